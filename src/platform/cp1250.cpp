@@ -1,0 +1,116 @@
+#include "platform/cp1250.h"
+
+#include <array>
+#include <cstdint>
+
+#include "core/errors.h"
+
+namespace ostrel {
+namespace {
+
+// Unicode code point of each byte 80..FF; 0 marks the five unassigned bytes.
+constexpr std::array<char16_t, 128> kHigh = {
+    0x20AC, 0x0000, 0x201A, 0x0000, 0x201E, 0x2026, 0x2020, 0x2021, 0x0000, 0x2030, 0x0160, 0x2039,
+    0x015A, 0x0164, 0x017D, 0x0179, 0x0000, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x0000, 0x2122, 0x0161, 0x203A, 0x015B, 0x0165, 0x017E, 0x017A, 0x00A0, 0x02C7, 0x02D8, 0x0141,
+    0x00A4, 0x0104, 0x00A6, 0x00A7, 0x00A8, 0x00A9, 0x015E, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x017B,
+    0x00B0, 0x00B1, 0x02DB, 0x0142, 0x00B4, 0x00B5, 0x00B6, 0x00B7, 0x00B8, 0x0105, 0x015F, 0x00BB,
+    0x013D, 0x02DD, 0x013E, 0x017C, 0x0154, 0x00C1, 0x00C2, 0x0102, 0x00C4, 0x0139, 0x0106, 0x00C7,
+    0x010C, 0x00C9, 0x0118, 0x00CB, 0x011A, 0x00CD, 0x00CE, 0x010E, 0x0110, 0x0143, 0x0147, 0x00D3,
+    0x00D4, 0x0150, 0x00D6, 0x00D7, 0x0158, 0x016E, 0x00DA, 0x0170, 0x00DC, 0x00DD, 0x0162, 0x00DF,
+    0x0155, 0x00E1, 0x00E2, 0x0103, 0x00E4, 0x013A, 0x0107, 0x00E7, 0x010D, 0x00E9, 0x0119, 0x00EB,
+    0x011B, 0x00ED, 0x00EE, 0x010F, 0x0111, 0x0144, 0x0148, 0x00F3, 0x00F4, 0x0151, 0x00F6, 0x00F7,
+    0x0159, 0x016F, 0x00FA, 0x0171, 0x00FC, 0x00FD, 0x0163, 0x02D9};
+
+char32_t CodePointOf(unsigned char byte) {
+  if (byte < 0x80) return byte;
+  char16_t cp = kHigh[byte - 0x80];
+  return cp ? cp : byte;  // unassigned: the C1 control of the same number
+}
+
+bool ByteOf(char32_t cp, char& out) {
+  if (cp < 0x80) {
+    out = static_cast<char>(cp);
+    return true;
+  }
+  for (unsigned i = 0; i < kHigh.size(); ++i) {
+    if (kHigh[i] == cp || (kHigh[i] == 0 && cp == 0x80 + i)) {
+      out = static_cast<char>(0x80 + i);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns false on a malformed one.
+bool NextCodePoint(std::string_view text, std::size_t& i, char32_t& cp) {
+  auto b0 = static_cast<unsigned char>(text[i]);
+  int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
+  if (extra < 0 || text.size() - i <= static_cast<std::size_t>(extra)) return false;
+  cp = extra == 0 ? b0 : b0 & (0x3F >> extra);
+  for (int k = 1; k <= extra; ++k) {
+    auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  i += extra + 1;
+  return true;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+bool TryUtf8ToCp1250(std::string_view utf8, std::string& out) {
+  std::string result;
+  result.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    char32_t cp;
+    char byte;
+    if (!NextCodePoint(utf8, i, cp) || !ByteOf(cp, byte)) return false;
+    result += byte;
+  }
+  out = std::move(result);
+  return true;
+}
+
+std::string Utf8ToCp1250(std::string_view utf8) {
+  std::string result;
+  result.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t at = i;
+    char32_t cp;
+    if (!NextCodePoint(utf8, i, cp)) {
+      throw EConvertError("Text is not valid UTF-8 at byte " + std::to_string(at + 1));
+    }
+    char byte;
+    if (!ByteOf(cp, byte)) {
+      throw EConvertError("Character \"" + std::string(utf8.substr(at, i - at)) +
+                          "\" cannot be written in code page 1250");
+    }
+    result += byte;
+  }
+  return result;
+}
+
+std::string Cp1250ToUtf8(std::string_view cp1250) {
+  std::string out;
+  out.reserve(cp1250.size() * 2);
+  for (char c : cp1250) AppendUtf8(out, CodePointOf(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace ostrel
