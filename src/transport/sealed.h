@@ -1,0 +1,74 @@
+#pragma once
+// Wrapped, sealed and two-part packets.
+//
+// Wrapped: the payload is the hex text of the RSA encryption of the message under the
+// recipient's public key (a session key travels so). Sealed: the body "text section, digest
+// section" (the digest section holding the hex text of the MD5 digest wrapped for the
+// recipient) encrypted with triple DES under the session key, as MIME Base 64, as hex text.
+// Two-part: two sealed payloads under two session keys, of which the second is opened.
+//
+// Each call makes its own RSA component, hash manager and cipher manager and frees them
+// before it returns; calls share nothing.
+//
+// Threads: free functions; callable from any thread.
+#include <cstddef>
+#include <string>
+
+#include "transport/datagram_sender.h"
+#include "transport/packet.h"
+
+namespace ostrel {
+
+// "*** Chyba: Message digest vypočtený a message digest ze zprávy není shodný !!!" in code
+// page 1250: what opening gives in place of a text whose digest does not match.
+const std::string& DigestMismatchText();
+
+// The length of the sealed packet of a text of TextLength characters (6 + 8 * ceil((180 + t)
+// / 3)); a text fits one datagram while this is at most kMaxDatagramSize (585 characters).
+std::size_t SealedPacketLength(std::size_t text_length);
+
+std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
+                              int message_id);
+void SendWrappedPacket(const std::string& text, const std::string& public_key,
+                       const std::string& host, int port, int message_id,
+                       DatagramSender& sender);
+void SendWrappedPacket(const std::string& text, const std::string& public_key,
+                       const std::string& host, int port, int message_id);
+
+// Sets Text empty first; on an error it stays empty.
+void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
+                       const std::string& private_key, std::string& text);
+std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,
+                              const std::string& private_key);
+
+std::string MakeSealedPacket(const std::string& text, int message_id,
+                             const std::string& public_key, const std::string& session_key);
+void SendSealedPacket(const std::string& host, int port, const std::string& text,
+                      int message_id, const std::string& public_key,
+                      const std::string& session_key, DatagramSender& sender);
+void SendSealedPacket(const std::string& host, int port, const std::string& text,
+                      int message_id, const std::string& public_key,
+                      const std::string& session_key);
+
+// The text of a sealed packet, or DigestMismatchText() when its digest does not match. Text
+// is set empty first and receives nothing unchecked: on an error it stays empty.
+void OpenSealedPacket(const std::string& packet, const std::string& session_key,
+                      const std::string& public_key, const std::string& private_key,
+                      std::string& text);
+std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
+                             const std::string& public_key, const std::string& private_key);
+
+// FirstSection receives the first section whole (length field included), unopened, before
+// the second section is opened with SessionKey into Text; so it is set when that fails.
+void OpenTwoPartPacket(const std::string& packet, const std::string& public_key,
+                       const std::string& private_key, const std::string& session_key,
+                       std::string& first_section, std::string& text);
+
+// A sealed packet without its message ID, opened as OpenSealedPacket does.
+void OpenSealedSection(const std::string& section, const std::string& session_key,
+                       const std::string& public_key, const std::string& private_key,
+                       std::string& text);
+std::string OpenSealedSection(const std::string& section, const std::string& session_key,
+                              const std::string& public_key, const std::string& private_key);
+
+}  // namespace ostrel
