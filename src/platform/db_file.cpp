@@ -1,0 +1,162 @@
+#include "platform/db_file.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/db_error.h"
+
+namespace ostrel {
+
+bool IsForeignDatabaseFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  char header[16] = {};
+  in.read(header, sizeof header);
+  std::streamsize got = in.gcount();
+  if (got == 0) return false;
+  return got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0;
+}
+
+TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
+  if (IsForeignDatabaseFile(path_)) {
+    throw EDatabaseError("The table file " + path_ +
+                         " is not an SQLite database; it was left as it is. Move it away or "
+                         "convert it, then start again.");
+  }
+  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw EDatabaseError("Cannot open the table file " + path_ + ": " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
+  try {
+    // journal_mode answers with a row; a file SQLite cannot read fails here.
+    TDbQuery wal(*this, "PRAGMA journal_mode=WAL");
+    wal.Step();
+    Exec("PRAGMA synchronous=FULL");
+  } catch (...) {
+    cache_.clear();
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+TDbFile::~TDbFile() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  sqlite3_close_v2(db_);
+}
+
+void TDbFile::Fail(int rc, std::string_view what) const {
+  std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+  if ((rc & 0xFF) == SQLITE_NOTADB) {
+    throw EDatabaseError("The table file " + path_ + " is not an SQLite database; it was left as it is.");
+  }
+  throw EDatabaseError(std::string(what) + " failed on " + path_ + ": " + message, rc);
+}
+
+void TDbFile::Exec(std::string_view sql) {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, std::string(sql).c_str(), nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    std::string message = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    if ((rc & 0xFF) == SQLITE_NOTADB) Fail(rc, "");
+    throw EDatabaseError("A table operation failed on " + path_ + ": " + message, rc);
+  }
+}
+
+void TDbFile::Begin() { Exec("BEGIN IMMEDIATE"); }
+void TDbFile::Commit() { Exec("COMMIT"); }
+void TDbFile::Rollback() {
+  if (InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+bool TDbFile::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t TDbFile::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
+int TDbFile::Changes() const { return sqlite3_changes(db_); }
+
+sqlite3_stmt* TDbFile::Take(std::string_view sql, bool& owned) {
+  auto [it, fresh] = cache_.try_emplace(std::string(sql));
+  Cached& c = it->second;
+  owned = !fresh && c.busy;
+  if (!owned && c.stmt) {
+    c.busy = true;
+    return c.stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (fresh) cache_.erase(it);
+    Fail(rc, "Preparing a statement");
+  }
+  if (!owned) {
+    c.stmt = stmt;
+    c.busy = true;
+  }
+  return stmt;
+}
+
+void TDbFile::Give(sqlite3_stmt* stmt, bool owned) {
+  if (owned) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  for (auto& [sql, c] : cache_) {
+    if (c.stmt == stmt) c.busy = false;
+  }
+}
+
+TDbQuery::TDbQuery(TDbFile& file, std::string_view sql) : file_(file), stmt_(file.Take(sql, owned_)) {}
+
+TDbQuery::~TDbQuery() { file_.Give(stmt_, owned_); }
+
+TDbQuery& TDbQuery::Bind(int index, std::string_view text) {
+  int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) file_.Fail(rc, "Binding a value");
+  return *this;
+}
+
+TDbQuery& TDbQuery::Bind(int index, std::int64_t value) {
+  int rc = sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) file_.Fail(rc, "Binding a value");
+  return *this;
+}
+
+TDbQuery& TDbQuery::BindNull(int index) {
+  int rc = sqlite3_bind_null(stmt_, index);
+  if (rc != SQLITE_OK) file_.Fail(rc, "Binding a value");
+  return *this;
+}
+
+bool TDbQuery::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  int code = sqlite3_extended_errcode(sqlite3_db_handle(stmt_));
+  sqlite3_reset(stmt_);
+  file_.Fail(code, "A table operation");
+}
+
+void TDbQuery::Run() {
+  while (Step()) {
+  }
+}
+
+bool TDbQuery::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+int TDbQuery::Type(int column) const { return sqlite3_column_type(stmt_, column); }
+
+std::string TDbQuery::Text(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
+  return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, column));
+}
+
+std::int64_t TDbQuery::Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+}  // namespace ostrel

@@ -1,0 +1,111 @@
+#pragma once
+// One SQLite database file and its connection. Every value reaches a statement as a bound
+// parameter; the statement texts are the program's own. The file runs in WAL mode with full
+// synchronous commits, so a committed transaction survives a crash of the process or the host.
+//
+// Threads: one thread at a time per TDbFile (the engine thread in the server).
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace ostrel {
+
+class TDbFile;
+
+// A prepared statement taken from the file's cache; reset and unbound when it goes out of scope.
+class TDbQuery {
+ public:
+  TDbQuery(TDbFile& file, std::string_view sql);
+  TDbQuery(const TDbQuery&) = delete;
+  TDbQuery& operator=(const TDbQuery&) = delete;
+  ~TDbQuery();
+
+  // Parameters count from 1, as in the statement text (?1, ?2, ...).
+  TDbQuery& Bind(int index, std::string_view text);
+  TDbQuery& Bind(int index, std::int64_t value);
+  TDbQuery& BindNull(int index);
+
+  // Runs to the next row: true when there is one, false when the statement is done.
+  bool Step();
+  // Runs a statement that returns no rows.
+  void Run();
+
+  bool IsNull(int column) const;
+  std::string Text(int column) const;
+  std::int64_t Integer(int column) const;
+  int Type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
+
+ private:
+  TDbFile& file_;
+  sqlite3_stmt* stmt_;
+  bool owned_;  // not from the cache (the cached one was in use)
+};
+
+class TDbFile {
+ public:
+  // Opens Path, creating an empty database when the file does not exist. A file that exists
+  // and is not an SQLite database is refused (EDatabaseError naming it) and left untouched.
+  explicit TDbFile(std::string path);
+  TDbFile(const TDbFile&) = delete;
+  TDbFile& operator=(const TDbFile&) = delete;
+  ~TDbFile();
+
+  const std::string& Path() const { return path_; }
+
+  // Runs statements without values (schema, pragmas).
+  void Exec(std::string_view sql);
+
+  // BEGIN IMMEDIATE: the write lock is taken at once, so a commit never fails for a reader.
+  void Begin();
+  void Commit();
+  void Rollback();  // safe to call when no transaction is open
+  bool InTransaction() const;
+
+  std::int64_t LastInsertRowId() const;
+  int Changes() const;
+
+  // Throws EDatabaseError for an SQLite result code that is not OK, with the file named.
+  [[noreturn]] void Fail(int rc, std::string_view what) const;
+
+ private:
+  friend class TDbQuery;
+  struct Cached {
+    sqlite3_stmt* stmt = nullptr;
+    bool busy = false;
+  };
+  sqlite3_stmt* Take(std::string_view sql, bool& owned);
+  void Give(sqlite3_stmt* stmt, bool owned);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Cached> cache_;
+};
+
+// A transaction that rolls back unless committed.
+class TDbTransaction {
+ public:
+  explicit TDbTransaction(TDbFile& file) : file_(file) { file_.Begin(); }
+  TDbTransaction(const TDbTransaction&) = delete;
+  TDbTransaction& operator=(const TDbTransaction&) = delete;
+  ~TDbTransaction() {
+    if (!done_) file_.Rollback();
+  }
+  void Commit() {
+    file_.Commit();
+    done_ = true;
+  }
+
+ private:
+  TDbFile& file_;
+  bool done_ = false;
+};
+
+// True when the file at Path exists and does not begin with the SQLite header (an empty file
+// counts as a fresh database).
+bool IsForeignDatabaseFile(const std::string& path);
+
+}  // namespace ostrel
