@@ -1,0 +1,321 @@
+#include "rsa/rsa.h"
+
+#include <string_view>
+
+namespace ostrel {
+
+namespace {
+
+constexpr char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr char kInvalidCharacter[] = "Error converting from Base64 - invalid character";
+
+int ValueOf(unsigned char ch) {
+  if (ch == '+') return 0;
+  if (ch == '-') return 1;
+  if (ch >= '0' && ch <= '9') return 2 + (ch - '0');
+  if (ch >= 'A' && ch <= 'Z') return 12 + (ch - 'A');
+  if (ch >= 'a' && ch <= 'z') return 38 + (ch - 'a');
+  return -1;
+}
+
+void WipeString(std::string& s) {
+  WipeBytes(s.data(), 0, s.size());
+  s.clear();
+}
+
+// A decoded secret that is cleared when it goes out of scope.
+struct WipedBytes {
+  std::string bytes;
+  ~WipedBytes() { WipeString(bytes); }
+};
+
+void Decode(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() * 3 / 4 + 1);
+  std::uint32_t bits = 0;
+  unsigned count = 0;
+  for (unsigned char ch : text) {
+    int value = ValueOf(ch);
+    if (value < 0) {
+      WipeString(out);
+      throw EConvertError(kInvalidCharacter);
+    }
+    bits = (bits << 6) | static_cast<std::uint32_t>(value);
+    ++count;
+    if (count == 4) {
+      out.push_back(static_cast<char>(bits >> 16));
+      out.push_back(static_cast<char>(bits >> 8));
+      out.push_back(static_cast<char>(bits));
+      bits = 0;
+      count = 0;
+    }
+  }
+  // A last group of 2 or 3 characters gives 1 or 2 bytes; leftover low bits are dropped.
+  if (count == 2) {
+    out.push_back(static_cast<char>(bits >> 4));
+  } else if (count == 3) {
+    out.push_back(static_cast<char>(bits >> 10));
+    out.push_back(static_cast<char>(bits >> 2));
+  }
+  bits = 0;
+}
+
+// Key numbers: words from the first four bytes up, each word's first byte most significant;
+// a short last group makes a word of its bytes alone.
+void ReadKeyNumber(TDigit* number, const std::string& bytes) {
+  NumZero(number, TRSA::kNumberDigits);
+  for (std::size_t i = 0; i < bytes.size(); i += 4) {
+    TDigit word = 0;
+    for (std::size_t j = i; j < i + 4 && j < bytes.size(); ++j) {
+      word = (word << 8) | static_cast<unsigned char>(bytes[j]);
+    }
+    number[i / 4] = word;
+  }
+}
+
+// Block numbers: the first byte is the least significant.
+void ReadBlockNumber(TDigit* number, const unsigned char* bytes, std::size_t count) {
+  NumZero(number, TRSA::kNumberDigits);
+  for (std::size_t i = 0; i < count; ++i) {
+    number[i / 4] |= static_cast<TDigit>(bytes[i]) << (8 * (i % 4));
+  }
+}
+
+void WriteBlockNumber(std::string& out, const TDigit* number, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(static_cast<char>(number[i / 4] >> (8 * (i % 4))));
+  }
+}
+
+}  // namespace
+
+TRSA::TRSA() = default;
+
+TRSA::~TRSA() {
+  WipeBytes(private_exponent_, 0, sizeof(private_exponent_));
+  WipeString(private_key_);
+}
+
+void TRSA::DoStatusUpdate() {
+  if (on_status_update_) on_status_update_(*this);
+}
+
+void TRSA::Report(const char* status) {
+  status_ = status;
+  DoStatusUpdate();
+}
+
+void TRSA::SetKeyBits(TKeyBits value) {
+  key_bits_ = value;
+  switch (value) {
+    case kb1024:
+      key_words_ = 32;
+      Report("TRSA using 1024 bit key");
+      break;
+    case kb2048:
+      key_words_ = 64;
+      Report("TRSA using 2048 bit key");
+      break;
+    case kb0512:
+    default:
+      key_bits_ = kb0512;
+      key_words_ = 16;
+      Report("TRSA using 512 bit key");
+      break;
+  }
+}
+
+void TRSA::SetPublicKey(const std::string& value) {
+  NumZero(public_exponent_, kNumberDigits);
+  NumZero(modulus_, kNumberDigits);
+  public_key_loaded_ = false;
+  const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
+
+  std::size_t colon = value.find(':');
+  if (colon == std::string::npos) Fail<EInvalidKey>("Public key not valid", "Public key not valid");
+  const std::string_view text(value);
+  std::string bytes;
+  try {
+    Decode(text.substr(0, colon), bytes);
+  } catch (const EConvertError&) {
+    Fail<EConvertError>("Public key not valid", "Public key not valid");
+  }
+  if (bytes.size() > cipher_bytes) {
+    Fail<EInvalidKey>("Public key has incorrect length", "Public key has incorrect length");
+  }
+  ReadKeyNumber(public_exponent_, bytes);
+
+  try {
+    Decode(text.substr(colon + 1), bytes);
+  } catch (const EConvertError&) {
+    NumZero(public_exponent_, kNumberDigits);
+    Fail<EConvertError>("Public key not valid", "Public key not valid");
+  }
+  if (bytes.size() != cipher_bytes) {
+    Fail<EInvalidKey>("Public key has incorrect length", "Public key has incorrect length");
+  }
+  ReadKeyNumber(modulus_, bytes);
+
+  public_key_loaded_ = true;
+  public_key_ = value;
+  Report("Public key loaded OK");
+}
+
+void TRSA::SetPrivateKey(const std::string& value) {
+  NumZero(modulus_, kNumberDigits);
+  NumZero(private_exponent_, kNumberDigits);
+  private_key_loaded_ = false;
+  const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
+
+  // The modulus part and a missing colon are reported in the public key's words.
+  std::size_t colon = value.find(':');
+  if (colon == std::string::npos) Fail<EInvalidKey>("Public key not valid", "Public key not valid");
+  const std::string_view text(value);
+  WipedBytes bytes;
+  try {
+    Decode(text.substr(0, colon), bytes.bytes);
+  } catch (const EConvertError&) {
+    Fail<EConvertError>("Public key not valid", "Public key not valid");
+  }
+  if (bytes.bytes.size() > cipher_bytes) {
+    Fail<EInvalidKey>("Public key has incorrect length", "Public key has incorrect length");
+  }
+  ReadKeyNumber(modulus_, bytes.bytes);
+
+  try {
+    Decode(text.substr(colon + 1), bytes.bytes);
+  } catch (const EConvertError&) {
+    Fail<EConvertError>("Private key not valid", "Private key not valid");
+  }
+  if (bytes.bytes.size() != cipher_bytes) {
+    Fail<EInvalidKey>("Private key has incorrect length", "Private key has incorrect length");
+  }
+  ReadKeyNumber(private_exponent_, bytes.bytes);
+
+  private_key_loaded_ = true;
+  WipeString(private_key_);
+  private_key_ = value;
+  Report("Private key loaded OK");
+}
+
+void TRSA::SetSignature(const std::string& value) {
+  signature_loaded_ = false;
+  const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
+  std::string bytes;
+  try {
+    Decode(value, bytes);
+  } catch (const EConvertError&) {
+    Fail<EConvertError>("Signature not valid", "Signature not valid");
+  }
+  if (bytes.size() != cipher_bytes) {
+    Fail<EConvertError>("Signature has incorrect length", "Signature has incorrect length");
+  }
+  ReadBlockNumber(signature_value_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                  bytes.size());
+  signature_ = value;
+  signature_loaded_ = true;
+}
+
+std::string TRSA::PublicEncrypt(const std::string& text) {
+  // Without a key size no key can be in use (and the block size would be meaningless).
+  if (!public_key_loaded_ || key_words_ <= 0) {
+    Fail<ENoKeyLoaded>("Public key not loaded", "Public key not loaded");
+  }
+  const std::size_t plain_bytes = 4 * static_cast<std::size_t>(key_words_) - 1;
+  const std::size_t cipher_bytes = plain_bytes + 1;
+
+  // Every text gains 1 to B pad bytes, each holding the pad length.
+  const std::size_t pad = plain_bytes - text.size() % plain_bytes;
+  WipedBytes padded;
+  padded.bytes.reserve(text.size() + pad);
+  padded.bytes = text;
+  padded.bytes.append(pad, static_cast<char>(pad));
+
+  std::string cipher;
+  cipher.reserve(padded.bytes.size() / plain_bytes * cipher_bytes);
+  TDigit block[kNumberDigits];
+  TDigit result[kNumberDigits];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(padded.bytes.data());
+  for (std::size_t at = 0; at < padded.bytes.size(); at += plain_bytes) {
+    ReadBlockNumber(block, bytes + at, plain_bytes);
+    NumModExp(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
+    WriteBlockNumber(cipher, result, cipher_bytes);
+  }
+  WipeBytes(block, 0, sizeof(block));
+  WipeBytes(result, 0, sizeof(result));
+  return EncodeRsaText(cipher);
+}
+
+std::string TRSA::PrivateDecrypt(const std::string& text) {
+  if (!private_key_loaded_ || key_words_ <= 0) {
+    Fail<ENoKeyLoaded>("Private key not loaded", "Private key not loaded");
+  }
+  const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
+  const std::size_t plain_bytes = cipher_bytes - 1;
+
+  std::string cipher;
+  try {
+    Decode(text, cipher);
+  } catch (const EConvertError&) {
+    Fail<EConvertError>("String not valid", "String not valid");
+  }
+  const std::size_t blocks = cipher.size() / cipher_bytes;
+  if (blocks == 0) Fail<EConvertError>("String not valid", "String has incorrect length");
+
+  std::string plain;
+  plain.reserve(blocks * plain_bytes);
+  TDigit block[kNumberDigits];
+  TDigit result[kNumberDigits];
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cipher.data());
+  for (std::size_t k = 0; k < blocks; ++k) {
+    ReadBlockNumber(block, bytes + k * cipher_bytes, cipher_bytes);
+    NumModExp(result, block, private_exponent_, kNumberDigits, modulus_, kNumberDigits);
+    WriteBlockNumber(plain, result, plain_bytes);
+  }
+  WipeBytes(block, 0, sizeof(block));
+  WipeBytes(result, 0, sizeof(result));
+
+  // The last byte says how many to drop; the pad bytes are not otherwise examined.
+  const std::size_t pad = static_cast<unsigned char>(plain.back());
+  if (pad >= plain.size()) {
+    WipeString(plain);
+  } else {
+    WipeBytes(plain.data() + plain.size() - pad, 0, pad);
+    plain.resize(plain.size() - pad);
+  }
+  return plain;
+}
+
+std::string TRSA::EncodeRsaText(const std::string& bytes) {
+  std::string out;
+  out.reserve((bytes.size() * 4 + 2) / 3);
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3) {
+    std::uint32_t group = (static_cast<std::uint32_t>(b[i]) << 16) | (b[i + 1] << 8) | b[i + 2];
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(kAlphabet[(group >> 6) & 63]);
+    out.push_back(kAlphabet[group & 63]);
+  }
+  if (n - i == 1) {
+    std::uint32_t group = static_cast<std::uint32_t>(b[i]) << 16;
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+  } else if (n - i == 2) {
+    std::uint32_t group = (static_cast<std::uint32_t>(b[i]) << 16) | (b[i + 1] << 8);
+    out.push_back(kAlphabet[(group >> 18) & 63]);
+    out.push_back(kAlphabet[(group >> 12) & 63]);
+    out.push_back(kAlphabet[(group >> 6) & 63]);
+  }
+  return out;
+}
+
+std::string TRSA::DecodeRsaText(const std::string& text) {
+  std::string out;
+  Decode(text, out);
+  return out;
+}
+
+}  // namespace ostrel
