@@ -28,8 +28,10 @@ class THash_MD4 : public THash {
   // Compresses count whole blocks; the classes override it to loop without a virtual call.
   virtual void TransformBlocks(const std::uint8_t* blocks, std::size_t count);
   virtual bool BigEndianLength() const { return false; }
-  // The ten starting words shared by the family.
-  void SetStartWords();
+  // The ten starting words shared by the family (RIPEMD-256 moves its second line's four).
+  virtual void SetStartWords();
+  // Pads, compresses the last block and zeroes the buffer.
+  void FinishBlocks();
 
   std::uint64_t count_ = 0;  // bytes fed since StartDigest
   std::uint8_t buffer_[64] = {};
@@ -66,16 +68,17 @@ class THash_RipeMD160 : public THash_MD4 {
 class THash_RipeMD256 : public THash_MD4 {
  public:
   using THash_MD4::THash_MD4;
-  void StartDigest() override;
   THashClass ClassType() const override { return Class(); }
   static THashClass Class();
   void TransformBlock(const std::uint8_t* block) override;
+
+ protected:
+  void SetStartWords() override;
 };
 
 class THash_RipeMD320 : public THash_MD4 {
  public:
   using THash_MD4::THash_MD4;
-  void StartDigest() override;
   THashClass ClassType() const override { return Class(); }
   static THashClass Class();
   void TransformBlock(const std::uint8_t* block) override;
