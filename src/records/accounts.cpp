@@ -1,0 +1,419 @@
+#include "records/accounts.h"
+
+#include <limits>
+
+#include "core/errors.h"
+#include "platform/cp1250.h"
+#include "platform/db_error.h"
+
+namespace ostrel {
+namespace {
+
+constexpr auto S = TFieldType::ftString;
+constexpr auto I = TFieldType::ftInteger;
+
+std::vector<TIndexDef> AccountIndexes(const std::string& table) {
+  return {
+      {table + "_hash", {"HASH"}, false, ""},
+      {table + "_c_konta", {"C_Konta"}, false, ""},
+      // Empty account numbers may repeat: a record being entered has none yet.
+      {table + "_c_konta_unique", {"C_Konta"}, true, "\"C_Konta\" <> ''"},
+  };
+}
+
+// A debit whose balance change is committed but whose payment record may not be: the
+// payment record's id and contents, kept in the customers' file so both commit together.
+const TTableDef& PendingDebitDef() {
+  static const TTableDef def{"ostrel_pending_debit",
+                             {{"PaymentId", I}, {"Customer", I}, {"HASH", S}, {"Datum", S}, {"Cas", S}, {"Suma", I}},
+                             {}};
+  return def;
+}
+
+std::string Cp(const std::string& utf8) { return Utf8ToCp1250(utf8); }
+std::string Utf(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+
+bool FitsInt32(std::int64_t v) {
+  return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
+}
+
+TCustomer ReadCustomer(const TTable& t) {
+  TCustomer c;
+  c.Id = t.RecordId();
+  c.Jmeno = Cp(t.FieldAsString("Jmeno"));
+  c.Prijmeni = Cp(t.FieldAsString("Prijmeni"));
+  c.Ulice = Cp(t.FieldAsString("Ulice"));
+  c.Obec = Cp(t.FieldAsString("Obec"));
+  c.PSC = Cp(t.FieldAsString("PSC"));
+  c.RC = Cp(t.FieldAsString("RC"));
+  c.Telefon = Cp(t.FieldAsString("Telefon"));
+  c.C_Konta = Cp(t.FieldAsString("C_Konta"));
+  c.Konto = t.FieldAsInteger("Konto");
+  c.Heslo = Cp(t.FieldAsString("Heslo"));
+  c.HASH = Cp(t.FieldAsString("HASH"));
+  return c;
+}
+
+TMerchant ReadMerchant(const TTable& t) {
+  TMerchant m;
+  m.Id = t.RecordId();
+  m.Nazev = Cp(t.FieldAsString("Nazev"));
+  m.ICO = Cp(t.FieldAsString("ICO"));
+  m.DIC = Cp(t.FieldAsString("DIC"));
+  m.C_Konta = Cp(t.FieldAsString("C_Konta"));
+  m.Konto = t.FieldAsInteger("Konto");
+  m.Ulice = Cp(t.FieldAsString("Ulice"));
+  m.Obec = Cp(t.FieldAsString("Obec"));
+  m.PSC = Cp(t.FieldAsString("PSC"));
+  m.Telefon = Cp(t.FieldAsString("Telefon"));
+  m.Fax = Cp(t.FieldAsString("Fax"));
+  m.HASH = Cp(t.FieldAsString("HASH"));
+  return m;
+}
+
+TPayment ReadPayment(const TTable& t) {
+  TPayment p;
+  p.Id = t.RecordId();
+  p.HASH = Cp(t.FieldAsString("HASH"));
+  p.Datum = t.FieldAsDateTime("Datum").DatePart();
+  p.Cas = t.FieldAsDateTime("Cas").TimePart();
+  p.Suma = t.FieldAsInteger("Suma");
+  p.C_Konta = Cp(t.FieldAsString("C_Konta"));
+  return p;
+}
+
+// Ends an edit in progress, as every lookup does first, and leaves the table unfiltered on
+// the first record when done, whatever happened in between.
+class Unfiltered {
+ public:
+  explicit Unfiltered(TTable& t) : t_(t) { t_.CheckBrowseMode(); }
+  ~Unfiltered() {
+    try {
+      if (t_.State() == TDataSetState::dsEdit || t_.State() == TDataSetState::dsInsert) t_.Cancel();
+      t_.SetFiltered(false);
+    } catch (const Exception&) {
+      // The table stays as it is; the next lookup starts by switching the condition off.
+    }
+  }
+
+ private:
+  TTable& t_;
+};
+
+// All matches of Field = Value (code page 1250), in table order, each read by Read.
+template <class Read>
+auto Matches(TTable& t, const char* field, const std::string& value, Read read, bool firstOnly) {
+  std::vector<decltype(read(t))> out;
+  Unfiltered scope(t);
+  t.SetFiltered(false);
+  t.SetExactMatch({{field, Utf(value)}});
+  t.SetFiltered(true);
+  if (t.RecordId() == 0) return out;
+  do {
+    out.push_back(read(t));
+  } while (!firstOnly && t.Next());
+  return out;
+}
+
+template <class Read>
+auto First(TTable& t, const char* field, const std::string& value, Read read) {
+  auto all = Matches(t, field, value, read, true);
+  return all.empty() ? std::nullopt : std::optional(std::move(all.front()));
+}
+
+template <class Read>
+auto All(TTable& t, Read read) {
+  std::vector<decltype(read(t))> out;
+  Unfiltered scope(t);
+  t.SetFiltered(false);
+  if (t.RecordId() == 0) return out;
+  do {
+    out.push_back(read(t));
+  } while (t.Next());
+  return out;
+}
+
+// The first record (rowid and balance) of Table whose C_Konta is Account.
+struct Balance {
+  std::int64_t id = 0;
+  std::int64_t konto = 0;
+};
+
+std::optional<Balance> FindBalance(TDbFile& file, const std::string& table, const std::string& account) {
+  TDbQuery q(file, "SELECT rowid, \"Konto\" FROM " + QuoteIdentifier(table) +
+                       " WHERE \"C_Konta\" = ?1 ORDER BY rowid LIMIT 1");
+  q.Bind(1, Utf(account));
+  if (!q.Step()) return std::nullopt;
+  Balance b{q.Integer(0), 0};
+  if (q.Type(1) == SQLITE_INTEGER) {
+    b.konto = q.Integer(1);
+  } else if (!q.IsNull(1)) {
+    throw EConvertError("The balance of account " + Utf(account) + " is not a whole number: '" + q.Text(1) + "'");
+  }
+  return b;
+}
+
+void SetBalance(TDbFile& file, const std::string& table, std::int64_t id, std::int64_t konto) {
+  TDbQuery q(file, "UPDATE " + QuoteIdentifier(table) + " SET \"Konto\" = ?2 WHERE rowid = ?1");
+  q.Bind(1, id).Bind(2, konto).Run();
+}
+
+}  // namespace
+
+const TTableDef& CustomerTableDef() {
+  static const TTableDef def{"zakaznik",
+                             {{"Jmeno", S},
+                              {"Prijmeni", S},
+                              {"Ulice", S},
+                              {"Obec", S},
+                              {"PSC", S},
+                              {"RC", S},
+                              {"Telefon", S},
+                              {"C_Konta", S},
+                              {"Konto", I},
+                              {"Heslo", S},
+                              {"HASH", S}},
+                             AccountIndexes("zakaznik")};
+  return def;
+}
+
+const TTableDef& MerchantTableDef() {
+  static const TTableDef def{"obchod",
+                             {{"Nazev", S},
+                              {"ICO", S},
+                              {"DIC", S},
+                              {"C_Konta", S},
+                              {"Konto", I},
+                              {"Ulice", S},
+                              {"Obec", S},
+                              {"PSC", S},
+                              {"Telefon", S},
+                              {"Fax", S},
+                              {"HASH", S}},
+                             AccountIndexes("obchod")};
+  return def;
+}
+
+const TTableDef& PaymentTableDef() {
+  static const TTableDef def{"platbyz",
+                             {{"HASH", S}, {"Datum", TFieldType::ftDate}, {"Cas", TFieldType::ftTime}, {"Suma", I}, {"C_Konta", S}},
+                             {{"platbyz_hash", {"HASH"}, false, ""}}};
+  return def;
+}
+
+TAccounts::TAccounts(TSession& session, const std::string& alias)
+    : session_(session),
+      alias_(alias),
+      customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
+      merchants_(session, alias, kMerchantTableFile, MerchantTableDef()),
+      payments_(session, alias, kPaymentTableFile, PaymentTableDef()),
+      pending_(session, alias, kCustomerTableFile, PendingDebitDef()) {
+  customers_.Open();
+  merchants_.Open();
+  payments_.Open();
+  pending_.Open();
+  RecoverDebits();
+}
+
+TAccounts::~TAccounts() = default;
+
+std::optional<TCustomer> TAccounts::FindCustomerByHash(const std::string& hash) {
+  return First(customers_, "HASH", hash, ReadCustomer);
+}
+
+std::optional<TCustomer> TAccounts::FindCustomerByAccount(const std::string& accountNumber) {
+  return First(customers_, "C_Konta", accountNumber, ReadCustomer);
+}
+
+std::optional<TMerchant> TAccounts::FindMerchantByHash(const std::string& hash) {
+  return First(merchants_, "HASH", hash, ReadMerchant);
+}
+
+std::optional<TMerchant> TAccounts::FindMerchantByAccount(const std::string& accountNumber) {
+  return First(merchants_, "C_Konta", accountNumber, ReadMerchant);
+}
+
+std::vector<TPayment> TAccounts::PaymentsByHash(const std::string& hash) {
+  return Matches(payments_, "HASH", hash, ReadPayment, false);
+}
+
+std::optional<TPayment> TAccounts::FindPayment(const std::string& hash, const LocalDateTime& date,
+                                               const LocalDateTime& time) {
+  Unfiltered scope(payments_);
+  payments_.SetFiltered(false);
+  payments_.SetExactMatch({{"HASH", Utf(hash)}, {"Datum", DateToStr(date)}, {"Cas", TimeToStr(time)}});
+  payments_.SetFiltered(true);
+  if (payments_.RecordId() == 0) return std::nullopt;
+  return ReadPayment(payments_);
+}
+
+bool TAccounts::SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) {
+  Unfiltered scope(payments_);
+  std::string account = Utf(merchantAccount);
+  TDbQuery q(payments_.File(), "UPDATE \"platbyz\" SET \"C_Konta\" = ?2 WHERE rowid = ?1");
+  q.Bind(1, paymentId).Bind(2, account).Run();
+  return payments_.File().Changes() > 0;
+}
+
+std::vector<TCustomer> TAccounts::AllCustomers() { return All(customers_, ReadCustomer); }
+std::vector<TMerchant> TAccounts::AllMerchants() { return All(merchants_, ReadMerchant); }
+std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayment); }
+
+TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+                              const LocalDateTime& when) {
+  TDebitResult r;
+  Unfiltered customersScope(customers_);
+  Unfiltered paymentsScope(payments_);
+  std::int64_t paymentId = 0;
+  std::string hash, datum = DateToIso(when), cas = TimeToIso(when);
+  try {
+    RecoverDebits();
+    hash = Utf(customerHash);
+    TDbFile& file = customers_.File();
+    TDbTransaction change(file);
+    auto found = FindBalance(file, "zakaznik", accountNumber);
+    if (!found) {
+      r.Status = TDebitStatus::NoCustomer;
+      r.Reason = "No customer has the account number " + Utf(accountNumber) + ".";
+      return r;
+    }
+    if (!FitsInt32(found->konto)) throw EConvertError("The balance of account " + Utf(accountNumber) + " is out of range");
+    r.Balance = static_cast<std::int32_t>(found->konto);
+    if (!(found->konto > debit)) {
+      r.Status = TDebitStatus::LowBalance;
+      return r;
+    }
+    std::int64_t after = found->konto - debit;
+    if (!FitsInt32(after) || !FitsInt32(debit)) {
+      r.Status = TDebitStatus::OutOfRange;
+      r.Reason = "The debit of " + std::to_string(debit) + " would take the balance of account " +
+                 Utf(accountNumber) + " out of range.";
+      return r;
+    }
+    {
+      TDbQuery q(payments_.File(), "SELECT max(rowid) FROM \"platbyz\"");
+      q.Step();
+      paymentId = q.Integer(0) + 1;
+    }
+    SetBalance(file, "zakaznik", found->id, after);
+    TDbQuery pending(file,
+                     "INSERT INTO \"ostrel_pending_debit\" (\"PaymentId\", \"Customer\", \"HASH\", \"Datum\", "
+                     "\"Cas\", \"Suma\") VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    pending.Bind(1, paymentId).Bind(2, found->id).Bind(3, hash).Bind(4, datum).Bind(5, cas).Bind(6, debit).Run();
+    change.Commit();
+    r.Balance = static_cast<std::int32_t>(after);
+    r.Status = TDebitStatus::Applied;
+    r.PaymentId = paymentId;
+  } catch (const Exception& e) {
+    r.Status = TDebitStatus::TableError;
+    r.Reason = e.Message();
+    return r;
+  }
+
+  // The balance is committed with a note of its payment record; write the record, then drop
+  // the note. A crash from here on is completed by RecoverDebits at the next start.
+  try {
+    TDbQuery q(payments_.File(),
+               "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
+               "VALUES (?1, ?2, ?3, ?4, ?5, '')");
+    q.Bind(1, paymentId).Bind(2, hash).Bind(3, datum).Bind(4, cas).Bind(5, debit).Run();
+  } catch (const Exception& e) {
+    // The record cannot be written: give the money back, in one transaction with the note.
+    try {
+      TDbFile& file = customers_.File();
+      TDbTransaction undo(file);
+      TDbQuery back(file,
+                    "UPDATE \"zakaznik\" SET \"Konto\" = \"Konto\" + (SELECT \"Suma\" FROM \"ostrel_pending_debit\" "
+                    "WHERE \"PaymentId\" = ?1) WHERE rowid = (SELECT \"Customer\" FROM \"ostrel_pending_debit\" "
+                    "WHERE \"PaymentId\" = ?1)");
+      back.Bind(1, paymentId).Run();
+      TDbQuery drop(file, "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
+      drop.Bind(1, paymentId).Run();
+      undo.Commit();
+      r.Balance = static_cast<std::int32_t>(r.Balance + debit);
+      r.Reason = "The payment record could not be written, so the debit was taken back: " + e.Message();
+    } catch (const Exception& again) {
+      r.Reason = "The payment record could not be written (" + e.Message() +
+                 ") and the debit could not be taken back (" + again.Message() +
+                 "); the payment record will be written at the next start.";
+    }
+    r.Status = TDebitStatus::TableError;
+    r.PaymentId = 0;
+    return r;
+  }
+  try {
+    TDbQuery drop(customers_.File(), "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
+    drop.Bind(1, paymentId).Run();
+  } catch (const Exception&) {
+    // Both changes are in; the note is dropped at the next start.
+  }
+  return r;
+}
+
+void TAccounts::RecoverDebits() {
+  struct Note {
+    std::int64_t id;
+    std::string hash, datum, cas;
+    std::int64_t suma;
+  };
+  std::vector<Note> notes;
+  {
+    TDbQuery q(customers_.File(),
+               "SELECT \"PaymentId\", \"HASH\", \"Datum\", \"Cas\", \"Suma\" FROM \"ostrel_pending_debit\" ORDER BY rowid");
+    while (q.Step()) notes.push_back({q.Integer(0), q.Text(1), q.Text(2), q.Text(3), q.Integer(4)});
+  }
+  for (const Note& n : notes) {
+    bool written = false, taken = false;
+    {
+      TDbQuery q(payments_.File(), "SELECT \"HASH\", \"Datum\", \"Cas\", \"Suma\" FROM \"platbyz\" WHERE rowid = ?1");
+      q.Bind(1, n.id);
+      if (q.Step()) {
+        taken = true;
+        written = q.Text(0) == n.hash && q.Text(1) == n.datum && q.Text(2) == n.cas && q.Integer(3) == n.suma;
+      }
+    }
+    if (!written) {
+      TDbQuery q(payments_.File(), taken ? "INSERT INTO \"platbyz\" (\"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
+                                           "VALUES (?2, ?3, ?4, ?5, '')"
+                                         : "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", "
+                                           "\"C_Konta\") VALUES (?1, ?2, ?3, ?4, ?5, '')");
+      if (!taken) q.Bind(1, n.id);
+      q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
+    }
+    TDbQuery drop(customers_.File(), "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
+    drop.Bind(1, n.id).Run();
+  }
+}
+
+TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount) {
+  TCreditResult r;
+  Unfiltered scope(merchants_);
+  try {
+    TDbFile& file = merchants_.File();
+    TDbTransaction change(file);
+    auto found = FindBalance(file, "obchod", accountNumber);
+    if (!found) {
+      r.Status = TCreditStatus::NoMerchant;
+      r.Reason = "No merchant has the account number " + Utf(accountNumber) + ".";
+      return r;
+    }
+    r.Balance = static_cast<std::int32_t>(FitsInt32(found->konto) ? found->konto : 0);
+    std::int64_t after = found->konto + amount;
+    if (!FitsInt32(found->konto) || !FitsInt32(amount) || !FitsInt32(after)) {
+      r.Status = TCreditStatus::OutOfRange;
+      r.Reason = "The credit of " + std::to_string(amount) + " would take the balance of account " +
+                 Utf(accountNumber) + " out of range.";
+      return r;
+    }
+    SetBalance(file, "obchod", found->id, after);
+    change.Commit();
+    r.Status = TCreditStatus::Applied;
+    r.Balance = static_cast<std::int32_t>(after);
+  } catch (const Exception& e) {
+    r.Status = TCreditStatus::TableError;
+    r.Reason = e.Message();
+  }
+  return r;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,150 @@
+#pragma once
+// The customer, merchant and payment tables and the operations the Issuer and the Acquirer
+// perform on them. Every text handed in or out is code page 1250 bytes (the tables keep UTF-8);
+// a text that code page 1250 cannot hold is refused with EConvertError, never replaced.
+//
+// Lookups are exact: the same bytes, case included, and no character of a value has any special
+// meaning. Where several records match, the first in the table's order (the order in which they
+// were added) is the one found. `C_Konta` is unique within the customers and within the
+// merchants; equal HASH codes are allowed.
+//
+// The debit and its payment record are one change: after a failure or a crash at any point
+// either both are in the tables or neither is. Each credit is one transaction as well.
+//
+// Threads: one thread at a time (the engine thread in the server); the window reaches the tables
+// only through the engine.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db_datetime.h"
+#include "platform/db_session.h"
+#include "platform/db_table.h"
+
+namespace ostrel {
+
+inline constexpr char kSessionName[] = "Pokus";
+inline constexpr char kAliasName[] = "TEMPDIPLOM";
+inline constexpr char kAliasDriver[] = "PARADOX";
+inline constexpr char kCustomerTableFile[] = "zakaznik.db";
+inline constexpr char kMerchantTableFile[] = "obchod.DB";
+inline constexpr char kPaymentTableFile[] = "platbyz.db";
+
+// The fields of each table, in the order of their files.
+const TTableDef& CustomerTableDef();
+const TTableDef& MerchantTableDef();
+const TTableDef& PaymentTableDef();
+
+struct TCustomer {
+  std::int64_t Id = 0;  // the record's place in the table
+  std::string Jmeno, Prijmeni, Ulice, Obec, PSC, RC, Telefon, C_Konta;
+  std::int32_t Konto = 0;
+  std::string Heslo;  // always empty: the password is never stored
+  std::string HASH;
+};
+
+struct TMerchant {
+  std::int64_t Id = 0;
+  std::string Nazev, ICO, DIC, C_Konta;
+  std::int32_t Konto = 0;
+  std::string Ulice, Obec, PSC, Telefon, Fax;
+  std::string HASH;
+};
+
+struct TPayment {
+  std::int64_t Id = 0;
+  std::string HASH;
+  LocalDateTime Datum;  // date part only
+  LocalDateTime Cas;    // time part only
+  std::int32_t Suma = 0;
+  std::string C_Konta;  // the merchant's account number, empty until it is filled in
+};
+
+enum class TDebitStatus {
+  Applied,     // balance decreased and the payment record added, together
+  LowBalance,  // the balance is not strictly greater than the debit: nothing changed
+  // Impossible, nothing changed:
+  NoCustomer,  // no customer has that account number
+  OutOfRange,  // the new balance would leave the 32-bit range
+  TableError,  // a table operation failed (Reason says which)
+};
+
+struct TDebitResult {
+  TDebitStatus Status = TDebitStatus::TableError;
+  std::int64_t PaymentId = 0;  // the new payment record when Applied, else 0
+  std::int32_t Balance = 0;    // the balance after an Applied debit, else the balance found
+  std::string Reason;          // for the impossible outcomes, a sentence for the log
+  bool Impossible() const { return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance; }
+};
+
+enum class TCreditStatus {
+  Applied,
+  NoMerchant,  // no merchant has that account number: nothing changed
+  OutOfRange,  // the new balance would leave the 32-bit range: nothing changed
+  TableError,
+};
+
+struct TCreditResult {
+  TCreditStatus Status = TCreditStatus::TableError;
+  std::int32_t Balance = 0;  // the balance after an Applied credit, else the balance found
+  std::string Reason;
+};
+
+class TAccounts {
+ public:
+  // Opens the three tables of the alias's folder (customers, merchants, payments, in that
+  // order), creating the ones that do not exist yet, and completes a debit that a crash cut
+  // short. Throws EDatabaseError naming the file when a file cannot be used.
+  TAccounts(TSession& session, const std::string& alias);
+  TAccounts(const TAccounts&) = delete;
+  TAccounts& operator=(const TAccounts&) = delete;
+  ~TAccounts();
+
+  // The tables themselves, for the grids and the record editors (Table1, Table2, Table3).
+  TTable& Customers() { return customers_; }
+  TTable& Merchants() { return merchants_; }
+  TTable& Payments() { return payments_; }
+
+  // Customers: the first in table order whose HASH, or C_Konta, equals the text.
+  std::optional<TCustomer> FindCustomerByHash(const std::string& hash);
+  std::optional<TCustomer> FindCustomerByAccount(const std::string& accountNumber);
+
+  // The Issuer's debit: the first customer whose C_Konta equals AccountNumber; when its balance
+  // is strictly greater than Debit, the balance decreases by Debit and a payment record is added
+  // with CustomerHash, the date and time of When and Suma = Debit, in one transaction.
+  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+                     const LocalDateTime& when);
+
+  // Payments: those whose HASH equals the text, in table order.
+  std::vector<TPayment> PaymentsByHash(const std::string& hash);
+  // The first payment record with that HASH, date (date part of Date) and time (time part).
+  std::optional<TPayment> FindPayment(const std::string& hash, const LocalDateTime& date, const LocalDateTime& time);
+  // Fills in the merchant's account number of the payment record Id; false when there is none.
+  bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount);
+
+  // Merchants: the first in table order whose HASH, or C_Konta, equals the text.
+  std::optional<TMerchant> FindMerchantByHash(const std::string& hash);
+  std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber);
+
+  // The Acquirer's credit: the first merchant whose C_Konta equals AccountNumber gets Amount
+  // added to its balance (no limit but the 32-bit range), in one transaction.
+  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount);
+
+  // Every record of a table, in table order (for listings).
+  std::vector<TCustomer> AllCustomers();
+  std::vector<TMerchant> AllMerchants();
+  std::vector<TPayment> AllPayments();
+
+ private:
+  void RecoverDebits();
+
+  TSession& session_;
+  std::string alias_;
+  TTable customers_;
+  TTable merchants_;
+  TTable payments_;
+  TTable pending_;  // debits whose payment record may not be written yet (in the customers' file)
+};
+
+}  // namespace ostrel
