@@ -1,0 +1,67 @@
+#include "records/record_editor.h"
+
+#include <sqlite3.h>
+
+#include "crypto/wipe.h"
+#include "platform/cp1250.h"
+#include "platform/db_error.h"
+#include "records/hash_code.h"
+
+namespace ostrel {
+
+std::string TRecordEditor::Field(const std::string& name) const { return table_.FieldAsString(name); }
+
+void TRecordEditor::SetField(const std::string& name, const std::string& text) {
+  std::string checked;
+  if (!TryUtf8ToCp1250(text, checked)) Utf8ToCp1250(text);  // throws, naming the character
+  table_.Edit();
+  table_.SetFieldAsString(name, text);
+}
+
+std::string TRecordEditor::Ok(const std::string& password) {
+  table_.Edit();
+  bool isNew = table_.State() == TDataSetState::dsInsert;
+  SetHashCode(password, isNew);
+  try {
+    table_.Post();
+  } catch (const EDatabaseError& e) {
+    if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
+    throw EDatabaseError("Another " + std::string(what_) + " already has the account number \"" +
+                             table_.FieldAsString("C_Konta") + "\"; the record was not saved.",
+                         e.ErrorCode());
+  }
+  insert_pending_ = false;
+  return table_.FieldAsString("HASH");
+}
+
+void TRecordEditor::New() {
+  table_.Insert();
+  insert_pending_ = true;
+}
+
+void TRecordEditor::Cancel() {
+  if (insert_pending_ && table_.State() == TDataSetState::dsInsert) table_.Cancel();
+  insert_pending_ = false;
+}
+
+bool TRecordEditor::Select(std::int64_t recordId) { return table_.GotoRecord(recordId); }
+
+void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
+  if (isNew || !password.empty()) {
+    std::string heslo = Utf8ToCp1250(password);
+    std::string code = CustomerHashCode(Utf8ToCp1250(table_.FieldAsString("Jmeno")),
+                                        Utf8ToCp1250(table_.FieldAsString("Prijmeni")),
+                                        Utf8ToCp1250(table_.FieldAsString("RC")), heslo);
+    WipeBytes(heslo.data(), heslo.size());
+    table_.SetFieldAsString("HASH", code);
+  }
+  table_.SetFieldAsString("Heslo", "");
+}
+
+void TMerchantEditor::SetHashCode(const std::string&, bool) {
+  table_.SetFieldAsString("HASH", MerchantHashCode(Utf8ToCp1250(table_.FieldAsString("Nazev")),
+                                                   Utf8ToCp1250(table_.FieldAsString("ICO")),
+                                                   Utf8ToCp1250(table_.FieldAsString("DIC"))));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,83 @@
+#pragma once
+// The customer and merchant editors without any window: what "OK", "Zrušit" and "Nový ..."
+// do to the tables, so a window only binds its edits and buttons to these operations.
+//
+// The edits are bound to the table's current record: setting a field puts the record into
+// editing, as typing into a bound edit does. Texts here are UTF-8 (what an edit shows); a text
+// that code page 1250 cannot hold is refused with EConvertError, since its HASH code would not
+// match the one the client programs compute.
+//
+// Threads: the thread that owns the tables (the engine thread in the server).
+#include <cstdint>
+#include <string>
+
+#include "platform/db_table.h"
+
+namespace ostrel {
+
+class TRecordEditor {
+ public:
+  TRecordEditor(const TRecordEditor&) = delete;
+  TRecordEditor& operator=(const TRecordEditor&) = delete;
+  virtual ~TRecordEditor() = default;
+
+  TTable& Table() { return table_; }
+
+  // The text of a field of the current record (UTF-8).
+  std::string Field(const std::string& name) const;
+  // Typing into a bound edit: the current record goes into editing (a new one when the table
+  // shows none) and the field takes the text; a whole-number field takes a decimal text.
+  void SetField(const std::string& name, const std::string& text);
+
+  // "OK": saves the current record with a new HASH code where the rules say so, then ends
+  // the pending insert. The password entry (customers only) enters the HASH code and is never
+  // stored. A refused save throws and leaves the record in editing as entered, HASH already
+  // set and the pending flag as it was. Returns the record's HASH code.
+  std::string Ok(const std::string& password = "");
+  // "Nový ...": a record in editing is saved as it stands if modified (its HASH code is not
+  // recomputed), dropped if not; then a new empty record is started. The insert is pending.
+  void New();
+  // "Zrušit": drops the new record while its insert is pending and it is still being entered;
+  // never undoes changes to an existing record. The insert is no longer pending.
+  void Cancel();
+  // Another tab was chosen: the insert is no longer pending (the record stays as it is until
+  // the operator moves off it).
+  void TabChanged() { insert_pending_ = false; }
+  // Moving to another record in the grid: a modified record is saved as it stands, an
+  // unmodified new one dropped. The pending flag stays.
+  bool Select(std::int64_t recordId);
+
+  bool InsertPending() const { return insert_pending_; }
+
+ protected:
+  TRecordEditor(TTable& table, const char* what) : table_(table), what_(what) {}
+  // Sets HASH on the record being saved; Password is UTF-8.
+  virtual void SetHashCode(const std::string& password, bool isNew) = 0;
+
+  TTable& table_;
+
+ private:
+  const char* what_;  // "customer" or "merchant", for messages
+  bool insert_pending_ = false;
+};
+
+// Customers (zakaznik.db): HASH from first name, surname, birth number and the password entry;
+// recomputed for a new record or when a password was typed, kept otherwise. Heslo stays empty.
+class TCustomerEditor : public TRecordEditor {
+ public:
+  explicit TCustomerEditor(TTable& customers) : TRecordEditor(customers, "customer") {}
+
+ protected:
+  void SetHashCode(const std::string& password, bool isNew) override;
+};
+
+// Merchants (obchod.DB): HASH from name, IČO and DIČ, recomputed on every save.
+class TMerchantEditor : public TRecordEditor {
+ public:
+  explicit TMerchantEditor(TTable& merchants) : TRecordEditor(merchants, "merchant") {}
+
+ protected:
+  void SetHashCode(const std::string& password, bool isNew) override;
+};
+
+}  // namespace ostrel
