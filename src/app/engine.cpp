@@ -1,0 +1,156 @@
+#include "app/engine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "transport/packet.h"
+
+namespace ostrel {
+namespace {
+
+constexpr Role kRoles[3] = {Role::kIssuer, Role::kAcquirer, Role::kGateway};
+
+int RoleIndex(Role role) { return static_cast<int>(role); }
+
+}  // namespace
+
+Engine::Engine(TForm1& form) : form_(form) {
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
+  }
+}
+
+Engine::~Engine() {
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void Engine::Bind() {
+  const Settings& s = form_.Config();
+  const std::string& address = s.listen_address;
+  UdpSocket bound[3];
+  const int ports[3] = {s.ports.issuer, s.ports.acquirer, s.ports.gateway};
+  for (int i = 0; i < 3; ++i) bound[i] = UdpSocket::Bind(address, ports[i]);
+  for (int i = 0; i < 3; ++i) sockets_[i] = std::move(bound[i]);
+}
+
+int Engine::Port(Role role) const { return sockets_[RoleIndex(role)].LocalPort(); }
+
+void Engine::Stop() {
+  stop_.store(true);
+  if (wake_[1] >= 0) {
+    char b = 1;
+    ssize_t ignored = ::write(wake_[1], &b, 1);  // async-signal-safe
+    (void)ignored;
+  }
+}
+
+void Engine::Post(Command command) {
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    queue_.push_back({std::chrono::system_clock::now(), std::move(command)});
+  }
+  char b = 0;
+  ssize_t ignored = ::write(wake_[1], &b, 1);
+  (void)ignored;
+}
+
+void Engine::Drain() {
+  for (Role role : kRoles) {
+    UdpSocket& socket = sockets_[RoleIndex(role)];
+    if (!socket.IsOpen()) continue;
+    while (auto d = socket.Receive()) pending_.push_back({role, std::move(*d)});
+  }
+}
+
+void Engine::Wait(int wait_ms) {
+  pollfd fds[4];
+  int n = 0;
+  for (const UdpSocket& socket : sockets_) {
+    if (socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
+  }
+  fds[n++] = {wake_[0], POLLIN, 0};
+  int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+  if (r > 0 && (fds[n - 1].revents & POLLIN)) {
+    char buffer[64];
+    while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+    }
+  }
+}
+
+bool Engine::Step(int wait_ms) {
+  Drain();
+  bool have_command;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    have_command = !queue_.empty();
+  }
+  if (pending_.empty() && !have_command && !stop_.load()) {
+    Wait(wait_ms);
+    Drain();
+  }
+  // The earliest of the waiting datagrams, by the time the kernel took each in.
+  auto first = std::min_element(pending_.begin(), pending_.end(),
+                                [](const Pending& a, const Pending& b) {
+                                  return a.datagram.received_at < b.datagram.received_at;
+                                });
+  std::optional<Queued> command;
+  {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    if (!queue_.empty() &&
+        (first == pending_.end() || queue_.front().at <= first->datagram.received_at)) {
+      command = std::move(queue_.front());
+      queue_.pop_front();
+    }
+  }
+  if (command) {
+    ++handled_;
+    try {
+      command->command(form_);
+    } catch (const std::exception& e) {
+      Report(Role::kGateway, e.what());
+    }
+    return true;
+  }
+  if (first == pending_.end()) return false;
+  Pending p = std::move(*first);
+  pending_.erase(first);
+  ++handled_;
+  Handle(p);
+  return true;
+}
+
+void Engine::Handle(Pending& p) {
+  try {
+    const ReceivedDatagram& d = p.datagram;
+    if (d.oversized) {
+      form_.OversizedReceived(p.role, d.length, d.from_address);
+    } else {
+      form_.DataReceived(p.role, d.data, static_cast<int>(d.length), d.from_address);
+    }
+  } catch (const std::exception& e) {
+    Report(p.role, e.what());
+  } catch (...) {
+    Report(p.role, "unknown error");
+  }
+}
+
+void Engine::Report(Role role, const std::string& message) {
+  try {
+    form_.Pane(role).Add(message);
+  } catch (...) {
+    // Nothing may stop the loop; the line is lost, the next datagram is handled.
+  }
+}
+
+void Engine::Run() {
+  while (!stop_.load()) Step(1000);
+}
+
+}  // namespace ostrel

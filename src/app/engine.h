@@ -1,0 +1,76 @@
+#pragma once
+// The serial engine: one loop on one thread takes the datagrams of the three role ports and
+// the operator's commands one at a time, in order of arrival (across the ports by the
+// kernel's receive time), and runs each to its end, pauses included. The top of this loop is
+// the one place that catches an error raised while a datagram is handled: its message goes
+// into the role's pane and the loop goes on with the next datagram.
+//
+// Threads: Run, Step and Bind on the engine thread. Post may be called from any thread (the
+// window's); Stop from any thread and from a signal handler.
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/form.h"
+#include "platform/udp_socket.h"
+
+namespace ostrel {
+
+class Engine {
+ public:
+  using Command = std::function<void(TForm1&)>;
+
+  explicit Engine(TForm1& form);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Binds the three listeners to their ports on the listen address. A port that is taken
+  // throws EUdpError naming it; nothing stays bound then.
+  void Bind();
+  int Port(Role role) const;
+
+  // Runs until Stop; the handling under way when Stop comes is ended first.
+  void Run();
+  // Handles at most one datagram or command, waiting up to WaitMs for one to come. Returns
+  // whether it handled something.
+  bool Step(int wait_ms);
+  void Stop();
+  bool Stopping() const { return stop_.load(); }
+
+  // Queues a command for the engine thread; it runs in order of arrival with the datagrams.
+  void Post(Command command);
+
+  // How many datagrams and commands have been handled so far.
+  std::uint64_t Handled() const { return handled_; }
+
+ private:
+  struct Pending {
+    Role role;
+    ReceivedDatagram datagram;
+  };
+  struct Queued {
+    std::chrono::system_clock::time_point at;
+    Command command;
+  };
+  void Drain();
+  void Wait(int wait_ms);
+  void Handle(Pending& p);
+  void Report(Role role, const std::string& message);
+
+  TForm1& form_;
+  UdpSocket sockets_[3];
+  std::vector<Pending> pending_;
+  std::mutex queue_mutex_;
+  std::deque<Queued> queue_;
+  int wake_[2] = {-1, -1};
+  std::atomic<bool> stop_{false};
+  std::uint64_t handled_ = 0;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,227 @@
+#include "app/form.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "crypto/string_format.h"
+#include "platform/host_address.h"
+#include "roles/acquirer.h"
+#include "roles/gateway.h"
+#include "roles/issuer.h"
+#include "roles/messages.h"
+#include "transport/packet.h"
+
+namespace ostrel {
+
+const char* RoleName(Role role) {
+  switch (role) {
+    case Role::kIssuer: return "Issuer";
+    case Role::kAcquirer: return "Acquirer";
+    case Role::kGateway: return "Gateway";
+  }
+  return "";
+}
+
+TForm1::TForm1(Settings settings, std::string data_dir, DatagramSender& sender)
+    : settings_(std::move(settings)), data_dir_(std::move(data_dir)), sender_(sender) {
+  CheckBox1 = settings_.issuer_on;
+  CheckBox2 = settings_.acquirer_on;
+  CheckBox3 = settings_.gateway_on;
+  Memo1.SetEnabled(CheckBox1);
+  Memo2.SetEnabled(CheckBox2);
+  Memo3.SetEnabled(CheckBox3);
+  Memo1.SetChangeCheck([this] { Memo1Change(); });
+  Memo2.SetChangeCheck([this] { Memo2Change(); });
+  Memo3.SetChangeCheck([this] { Memo3Change(); });
+}
+
+TForm1::~TForm1() = default;
+
+LogPane& TForm1::Pane(Role role) {
+  switch (role) {
+    case Role::kIssuer: return Memo1;
+    case Role::kAcquirer: return Memo2;
+    case Role::kGateway: break;
+  }
+  return Memo3;
+}
+
+void TForm1::FormCreate() {
+  // 1. The account tables.
+  Session1.AddStandardAlias(kAliasName, data_dir_, kAliasDriver);
+  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName);
+  // 2. The three addresses, each from its own lookup unless the settings name one.
+  auto address = [](const std::string& configured) {
+    return configured.empty() ? LocalAddress() : configured;
+  };
+  Edit1 = address(settings_.gateway_address);
+  Edit2 = address(settings_.issuer_address);
+  Edit3 = address(settings_.acquirer_address);
+  // 3. The key pairs, each wrapped in its announcement.
+  const KeySettings& k = settings_.keys;
+  AnnounceKeys(Memo1, state_.IssuerPublicKey, state_.IssuerPrivateKey, k.IssuerPublicKey,
+               k.IssuerPrivateKey);
+  AnnounceKeys(Memo2, state_.AcquirerPublicKey, state_.AcquirerPrivateKey,
+               k.AcquirerPublicKey, k.AcquirerPrivateKey);
+  AnnounceKeys(Memo3, state_.GatewayPublicKey, state_.GatewayPrivateKey, k.GatewayPublicKey,
+               k.GatewayPrivateKey);
+}
+
+void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
+                          Tracked<std::string>& private_item, const std::string& public_key,
+                          const std::string& private_key) {
+  StartLogEntry(pane);
+  pane.Add(txt::GeneratingKeys());
+  auto before = std::chrono::steady_clock::now();
+  public_item = public_key;
+  private_item = private_key;
+  auto took = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::steady_clock::now() - before).count();
+  pane.Add(txt::PublicKeyHeading());
+  pane.Add(role::KeyLine(public_item));
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(took / 3600 % 24),
+                static_cast<int>(took / 60 % 60), static_cast<int>(took % 60));
+  pane.Add(txt::KeysDone() + text);
+}
+
+void TForm1::FormDestroy() {
+  accounts_.reset();
+  Session1.DeleteAlias(kAliasName);
+}
+
+TAccounts& TForm1::Accounts() {
+  if (!accounts_) throw Exception("the account tables are not open");
+  return *accounts_;
+}
+
+void TForm1::ClearMemos1Click() {
+  Memo1.Clear();
+  Memo2.Clear();
+  Memo3.Clear();
+  Memo1.Add(txt::PublicKeyHeading());
+  Memo1.Add(role::KeyLine(state_.IssuerPublicKey));
+  Memo2.Add(txt::PublicKeyHeading());
+  Memo2.Add(role::KeyLine(state_.AcquirerPublicKey));
+  Memo3.Add(txt::PublicKeyHeading());
+  Memo3.Add(role::KeyLine(state_.GatewayPublicKey));
+}
+
+void TForm1::NMUDP1DataReceived(const std::string& packet, int number_bytes,
+                                const std::string& from_ip) {
+  DataReceived(Role::kIssuer, packet, number_bytes, from_ip);
+}
+void TForm1::NMUDP2DataReceived(const std::string& packet, int number_bytes,
+                                const std::string& from_ip) {
+  DataReceived(Role::kAcquirer, packet, number_bytes, from_ip);
+}
+void TForm1::NMUDP3DataReceived(const std::string& packet, int number_bytes,
+                                const std::string& from_ip) {
+  DataReceived(Role::kGateway, packet, number_bytes, from_ip);
+}
+
+void TForm1::DataReceived(Role role, const std::string& packet, int number_bytes,
+                          const std::string& from_ip) {
+  state_.GatewayAddress = Edit1;
+  state_.IssuerAddress = Edit2;
+  state_.AcquirerAddress = Edit3;
+  if (!RoleOn(role)) return;
+  LogPane& pane = Pane(role);
+  StartLogEntry(pane);
+  std::string line = txt::ReceivedFrom() + from_ip + txt::LengthLabel() +
+                     std::to_string(number_bytes) + txt::Bytes();
+  if (role == Role::kGateway) line += " ";
+  pane.Add(line);
+  switch (role) {
+    case Role::kIssuer: ProcessIssuerMessage(packet, from_ip); break;
+    case Role::kAcquirer: ProcessAcquirerMessage(packet, from_ip); break;
+    case Role::kGateway: ProcessGatewayMessage(packet, from_ip); break;
+  }
+}
+
+void TForm1::OversizedReceived(Role role, std::size_t number_bytes,
+                               const std::string& from_ip) {
+  state_.GatewayAddress = Edit1;
+  state_.IssuerAddress = Edit2;
+  state_.AcquirerAddress = Edit3;
+  if (!RoleOn(role)) return;
+  LogPane& pane = Pane(role);
+  StartLogEntry(pane);
+  std::string line = txt::ReceivedFrom() + from_ip + txt::LengthLabel() +
+                     std::to_string(number_bytes) + txt::Bytes();
+  if (role == Role::kGateway) line += " ";
+  pane.Add(line);
+  throw EDatagramTooLong("datagram of " + std::to_string(number_bytes) +
+                         " bytes is over the limit of " + std::to_string(kMaxDatagramSize) +
+                         " bytes; dropped");
+}
+
+RoleContext TForm1::MakeContext(Role role) {
+  RoleContext c{state_, Pane(role), sender_, {}, Edit1, settings_.after_session_key_ms, pause_};
+  const PortSettings& p = settings_.ports;
+  c.ports = RolePorts{p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
+  return c;
+}
+
+void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
+  IssuerContext c{MakeContext(Role::kIssuer), Accounts()};
+  ostrel::ProcessIssuerMessage(c, packet, from_ip);
+}
+
+void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
+  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts()};
+  ostrel::ProcessAcquirerMessage(c, packet, from_ip);
+}
+
+void TForm1::ProcessGatewayMessage(const std::string& packet, const std::string& from_ip) {
+  GatewayContext c{MakeContext(Role::kGateway)};
+  ostrel::ProcessGatewayMessage(c, packet, from_ip);
+}
+
+void TForm1::CheckBox1Click(bool checked) { SetRoleOn(Role::kIssuer, checked); }
+void TForm1::CheckBox2Click(bool checked) { SetRoleOn(Role::kAcquirer, checked); }
+void TForm1::CheckBox3Click(bool checked) { SetRoleOn(Role::kGateway, checked); }
+
+void TForm1::SetRoleOn(Role role, bool on) {
+  switch (role) {
+    case Role::kIssuer: CheckBox1 = on; break;
+    case Role::kAcquirer: CheckBox2 = on; break;
+    case Role::kGateway: CheckBox3 = on; break;
+  }
+  Pane(role).SetEnabled(on);
+}
+
+bool TForm1::RoleOn(Role role) const {
+  switch (role) {
+    case Role::kIssuer: return CheckBox1;
+    case Role::kAcquirer: return CheckBox2;
+    case Role::kGateway: break;
+  }
+  return CheckBox3;
+}
+
+void TForm1::Memo1Change() {
+  if (!Memo1.Empty() && IsEndLine(Memo1.LastLine())) state_.IssuerDone = true;
+  CheckConversationEnd();
+}
+void TForm1::Memo2Change() {
+  if (!Memo2.Empty() && IsEndLine(Memo2.LastLine())) state_.AcquirerDone = true;
+  CheckConversationEnd();
+}
+void TForm1::Memo3Change() {
+  if (!Memo3.Empty() && IsEndLine(Memo3.LastLine())) state_.GatewayDone = true;
+  CheckConversationEnd();
+}
+
+void TForm1::CheckConversationEnd() {
+  if (!CheckBox3) state_.GatewayDone = true;
+  if (!CheckBox1) state_.IssuerDone = true;
+  if (!CheckBox2) state_.AcquirerDone = true;
+  if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
+  ForEachPurchaseItem(state_, [](Tracked<std::string>& item) { item = std::string(); });
+  state_.IssuerDone = false;
+  state_.AcquirerDone = false;
+  state_.GatewayDone = false;
+}
+
+}  // namespace ostrel

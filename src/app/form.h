@@ -1,0 +1,100 @@
+#pragma once
+// TForm1: the server's form logic without any window toolkit. It holds the role state, the
+// three panes with their upkeep, the role switches and the three address settings as plain
+// values, and runs the start-up, the listeners' handlers and the shutdown. A window shows it
+// and forwards the operator's actions to it; headless mode uses it alone.
+//
+// Threads: every member is for the engine thread only. The window thread never calls it
+// directly: it posts commands to the engine (Engine::Post), which runs them here in order
+// with the datagrams, and watches the panes' lines through the watchers it registered at
+// start.
+#include <memory>
+#include <string>
+
+#include "app/settings.h"
+#include "platform/db_session.h"
+#include "records/accounts.h"
+#include "roles/log_pane.h"
+#include "roles/role_context.h"
+#include "roles/role_state.h"
+#include "transport/datagram_sender.h"
+
+namespace ostrel {
+
+enum class Role { kIssuer, kAcquirer, kGateway };
+const char* RoleName(Role role);  // "Issuer", "Acquirer", "Gateway"
+
+class TForm1 {
+ public:
+  TForm1(Settings settings, std::string data_dir, DatagramSender& sender);
+  ~TForm1();
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // Start-up, in this order: the account tables, the three addresses, the key pairs with
+  // their announcements. An error ends it at that step and passes to the caller.
+  void FormCreate();
+  // The account tables' shutdown step.
+  void FormDestroy();
+  // "Vymaž okna": clears the three panes and shows each role's public key again.
+  void ClearMemos1Click();
+
+  // The listeners: Packet is the datagram's bytes, NumberBytes their count, FromIP the
+  // sender's dotted address. Errors of the processors pass to the caller (the engine).
+  void NMUDP1DataReceived(const std::string& packet, int number_bytes, const std::string& from_ip);
+  void NMUDP2DataReceived(const std::string& packet, int number_bytes, const std::string& from_ip);
+  void NMUDP3DataReceived(const std::string& packet, int number_bytes, const std::string& from_ip);
+  void DataReceived(Role role, const std::string& packet, int number_bytes,
+                    const std::string& from_ip);
+  // A datagram over the 2048-byte limit, dropped whole by the socket: the listener logs its
+  // arrival as usual, then this throws, so the engine logs why nothing else happens.
+  void OversizedReceived(Role role, std::size_t number_bytes, const std::string& from_ip);
+
+  // The role switches ("Banka zákazníka zapnuta", ...): greys or enables the role's pane.
+  void CheckBox1Click(bool checked);
+  void CheckBox2Click(bool checked);
+  void CheckBox3Click(bool checked);
+  void SetRoleOn(Role role, bool on);
+  bool RoleOn(Role role) const;
+
+  // The pane upkeep: a last line beginning "---" marks the role done; then the check.
+  void Memo1Change();
+  void Memo2Change();
+  void Memo3Change();
+  void CheckConversationEnd();
+
+  void StartLogEntry(LogPane& pane) { ostrel::StartLogEntry(pane); }
+
+  RoleState& State() { return state_; }
+  LogPane& Pane(Role role);
+  LogPane Memo1, Memo2, Memo3;
+  // The address settings: "URL Platební brány", "URL Banky zákazníka", "URL Banky obchodníka".
+  std::string Edit1, Edit2, Edit3;
+
+  const Settings& Config() const { return settings_; }
+  const std::string& DataDir() const { return data_dir_; }
+  // The tables; throws when the start-up did not open them.
+  TAccounts& Accounts();
+  // Test seam: the gateway's wait after each session key goes through here.
+  void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+
+ private:
+  void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
+                    Tracked<std::string>& private_item, const std::string& public_key,
+                    const std::string& private_key);
+  RoleContext MakeContext(Role role);
+  void ProcessIssuerMessage(const std::string& packet, const std::string& from_ip);
+  void ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip);
+  void ProcessGatewayMessage(const std::string& packet, const std::string& from_ip);
+
+  Settings settings_;
+  std::string data_dir_;
+  DatagramSender& sender_;
+  RoleState state_;
+  TSession Session1{kSessionName};
+  std::unique_ptr<TAccounts> accounts_;
+  bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
+  std::function<void(int ms)> pause_;
+};
+
+}  // namespace ostrel

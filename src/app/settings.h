@@ -1,0 +1,81 @@
+#pragma once
+// The server's settings, read from ostrel.ini in the data folder. Every value has the
+// protocol's default, so a file that names only the keys runs the server as the protocol
+// has it; tests set other ports and no pauses.
+//
+//   [Keys]      IssuerPublicKey, IssuerPrivateKey, AcquirerPublicKey, AcquirerPrivateKey,
+//               GatewayPublicKey, GatewayPrivateKey
+//   [Ports]     Send (2000), Wallet (2000), Issuer (2001), Acquirer (2002), Gateway (2003),
+//               Shop (2004)
+//   [Pauses]    BeforeSendMs (1000), AfterSessionKeyMs (2000), DebitTimeoutMs (60000)
+//   [Network]   ListenAddress (all interfaces)
+//   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
+//   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
+//
+// Threads: plain values; read at start on the main thread.
+#include <string>
+
+#include "app/ini_file.h"
+
+namespace ostrel {
+
+class ESettings : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+inline const char kSettingsFileName[] = "ostrel.ini";
+
+struct KeySettings {
+  std::string IssuerPublicKey, IssuerPrivateKey;
+  std::string AcquirerPublicKey, AcquirerPrivateKey;
+  std::string GatewayPublicKey, GatewayPrivateKey;
+};
+
+struct PortSettings {
+  int send = 2000;  // every datagram leaves from it
+  int wallet = 2000;
+  int issuer = 2001;
+  int acquirer = 2002;
+  int gateway = 2003;
+  int shop = 2004;
+};
+
+struct Settings {
+  KeySettings keys;
+  PortSettings ports;
+  int before_send_ms = 1000;
+  int after_session_key_ms = 2000;
+  // How long the gateway waits for the outcome of a debit before it reverses it.
+  int debit_timeout_ms = 60000;
+  std::string listen_address;  // empty: all interfaces
+  std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
+  bool issuer_on = true, acquirer_on = true, gateway_on = true;
+};
+
+// Reads the settings; a value that is present but malformed (a port that is no number from
+// 0 to 65535, a pause below 0, a switch other than on/off) throws ESettings naming it.
+Settings ReadSettings(const IniFile& ini);
+
+// The [Keys] names, in the file's order, with pointers into a KeySettings.
+struct KeyName {
+  const char* name;
+  std::string KeySettings::*field;
+};
+inline constexpr KeyName kKeyNames[] = {
+    {"IssuerPublicKey", &KeySettings::IssuerPublicKey},
+    {"IssuerPrivateKey", &KeySettings::IssuerPrivateKey},
+    {"AcquirerPublicKey", &KeySettings::AcquirerPublicKey},
+    {"AcquirerPrivateKey", &KeySettings::AcquirerPrivateKey},
+    {"GatewayPublicKey", &KeySettings::GatewayPublicKey},
+    {"GatewayPrivateKey", &KeySettings::GatewayPrivateKey},
+};
+
+bool HasAnyKey(const KeySettings& keys);
+void WriteKeys(IniFile& ini, const KeySettings& keys);
+
+// The file a first run writes: the keys given and every other value at its default, with
+// the optional sections as comments.
+IniFile NewSettingsFile(const KeySettings& keys);
+
+}  // namespace ostrel

@@ -1,0 +1,126 @@
+#include "roles/acquirer.h"
+
+#include "roles/messages.h"
+#include "transport/transport.h"
+
+namespace ostrel {
+namespace {
+
+void SendToMerchant(AcquirerContext& c, int id, const std::string& text) {
+  RoleState& s = c.state;
+  SendSealedPacket(s.MerchantAddress, c.ports.shop, text, id, s.MerchantPublicKey,
+                   s.MerchantAcquirerSessionKey, c.sender);
+}
+
+void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
+  RoleState& s = c.state;
+  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey,
+                   s.AcquirerSessionKey, c.sender);
+}
+
+std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
+  return OpenSealedPacket(packet, session_key, c.state.AcquirerPublicKey,
+                          c.state.AcquirerPrivateKey);
+}
+
+void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.MerchantAddress = from;
+  s.MerchantPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::MerchantPublicKey());
+  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
+  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
+                  c.sender);
+}
+
+void OnGatewayPublicKey(AcquirerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  s.GatewayPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::GatewayPublicKey());
+  c.pane.Add(role::KeyLine(s.GatewayPublicKey));
+  SendPlainPacket(s.GatewayAddress, c.ports.gateway, s.AcquirerPublicKey,
+                  kMsgAcquirerPublicKey, c.sender);
+}
+
+void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {
+  std::string text = Open(c, packet, c.state.MerchantAcquirerSessionKey);
+  if (IsErrorText(text)) {
+    role::LogErrorEnd(c, text);
+    SendToMerchant(c, kMsgAcquirerError, text);
+    return;
+  }
+  c.pane.Add(txt::GatewayUrlRequest());
+  SendToMerchant(c, kMsgGatewayUrl, c.gateway_url);
+}
+
+void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string hash = Open(c, packet, s.AcquirerSessionKey);
+  if (IsErrorText(hash)) {
+    role::LogErrorEnd(c, hash);
+    SendToGateway(c, kMsgAcquirerError, hash);
+    return;
+  }
+  c.pane.Add(txt::MerchantHashHeading());
+  c.pane.Add("   " + hash);
+  std::optional<TMerchant> merchant = c.accounts.FindMerchantByHash(hash);
+  if (merchant) {
+    s.MerchantAccountNumber = merchant->C_Konta;
+    c.pane.Add(txt::MerchantName() + merchant->Nazev);
+    c.pane.Add(txt::AccountLinePurchase() + merchant->C_Konta);
+    c.pane.Add(txt::MerchantIco() + merchant->ICO);
+    c.pane.Add(txt::MerchantDic() + merchant->DIC);
+    SendToGateway(c, kMsgMerchantAccount, merchant->C_Konta);
+  } else {
+    c.pane.Add(txt::NoSuchMerchantLine());
+    SendToGateway(c, kMsgAcquirerError, txt::NoSuchMerchant());
+    role::LogEnd(c);
+  }
+}
+
+void OnCredit(AcquirerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
+  if (IsErrorText(amount_text)) {
+    role::LogErrorEnd(c, amount_text);
+    SendToGateway(c, kMsgAcquirerError, amount_text);
+    return;
+  }
+  c.pane.Add(txt::TransferHeading());
+  c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
+  c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
+  if (!c.accounts.FindMerchantByAccount(s.MerchantAccountNumber)) return;
+  std::int32_t amount = role::StrToInt(amount_text);
+  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, amount);
+  if (result.Status == TCreditStatus::Applied || result.Status == TCreditStatus::NoMerchant) return;
+  throw Exception(result.Reason);
+}
+
+}  // namespace
+
+void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
+                            const std::string& from) {
+  RoleState& s = c.state;
+  int id = role::BeginMessage(c, packet);
+  switch (id) {
+    case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+    case kMsgMerchantSessionKey:
+      s.MerchantAcquirerSessionKey =
+          OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+      c.pane.Add(txt::MerchantSessionKey());
+      break;
+    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+    case kMsgGatewayPublicKey: OnGatewayPublicKey(c, packet); break;
+    case kMsgBankSessionKey:
+      s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+      c.pane.Add(txt::GatewaySessionKey());
+      break;
+    case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
+    case kMsgTransfer: OnCredit(c, packet); break;
+    case kMsgPurchaseDone:
+    case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
+    default: break;
+  }
+}
+
+}  // namespace ostrel

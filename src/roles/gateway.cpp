@@ -1,0 +1,231 @@
+#include "roles/gateway.h"
+
+#include "roles/messages.h"
+#include "transport/transport.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kSessionKeyLength = 24;
+
+enum class Partner { kIssuer, kAcquirer, kMerchant, kCustomer };
+
+// Seals Text for the partner with its address, port, public key and session key as the role
+// state holds them at this moment.
+void SendTo(GatewayContext& c, Partner p, int id, const std::string& text) {
+  RoleState& s = c.state;
+  switch (p) {
+    case Partner::kIssuer:
+      SendSealedPacket(s.IssuerAddress, c.ports.issuer, text, id, s.IssuerPublicKey,
+                       s.IssuerSessionKey, c.sender);
+      break;
+    case Partner::kAcquirer:
+      SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, text, id, s.AcquirerPublicKey,
+                       s.AcquirerSessionKey, c.sender);
+      break;
+    case Partner::kMerchant:
+      SendSealedPacket(s.MerchantAddress, c.ports.shop, text, id, s.MerchantPublicKey,
+                       s.MerchantSessionKey, c.sender);
+      break;
+    case Partner::kCustomer:
+      SendSealedPacket(s.CustomerAddress, c.ports.wallet, text, id, s.CustomerPublicKey,
+                       s.CustomerSessionKey, c.sender);
+      break;
+  }
+}
+
+void PassOn(GatewayContext& c, const std::string& text, std::initializer_list<Partner> to) {
+  for (Partner p : to) SendTo(c, p, kMsgGatewayError, text);
+}
+
+std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
+  RoleState& s = c.state;
+  const std::string* session = nullptr;
+  switch (p) {
+    case Partner::kIssuer: session = &s.IssuerSessionKey.Get(); break;
+    case Partner::kAcquirer: session = &s.AcquirerSessionKey.Get(); break;
+    case Partner::kMerchant: session = &s.MerchantSessionKey.Get(); break;
+    case Partner::kCustomer: session = &s.CustomerSessionKey.Get(); break;
+  }
+  return OpenSealedPacket(packet, *session, s.GatewayPublicKey, s.GatewayPrivateKey);
+}
+
+void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.CustomerAddress = from;
+  s.CustomerPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::CustomerPublicKey());
+  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
+  SendPlainPacket(s.CustomerAddress, c.ports.wallet, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.MerchantPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::MerchantPublicKey());
+  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
+  s.MerchantAddress = from;
+  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+void OnTransferRequest(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string first, merchant_hash;
+  try {
+    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, s.MerchantSessionKey,
+                      first, merchant_hash);
+  } catch (...) {
+    // The first section is kept even when the second cannot be opened.
+    s.CustomerHash = first;
+    throw;
+  }
+  s.CustomerHash = first;
+  s.MerchantHash = merchant_hash;
+  if (IsErrorText(s.MerchantHash)) {
+    std::string text = s.MerchantHash;
+    role::LogErrorEnd(c, text);
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
+    return;
+  }
+  c.pane.Add(txt::TransferRequest());
+  c.pane.Add(txt::MerchantHashHeading());
+  c.pane.Add("   " + s.MerchantHash.Get());
+  s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
+                                     s.GatewayPrivateKey);
+  if (IsErrorText(s.CustomerHash)) {
+    std::string text = s.CustomerHash;
+    role::LogErrorEnd(c, text);
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
+    return;
+  }
+  c.pane.Add(txt::CustomerHashHeading());
+  c.pane.Add("   " + s.CustomerHash.Get());
+}
+
+void OnAmount(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string text = OpenFrom(c, Partner::kMerchant, packet);
+  if (IsErrorText(text)) {
+    role::LogErrorEnd(c, text);
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
+    return;
+  }
+  s.PaymentAmount = role::StrToInt(text);
+  c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
+  SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  s.IssuerPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::IssuerPublicKey());
+  c.pane.Add(role::KeyLine(s.IssuerPublicKey));
+  s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
+  SendWrappedPacket(s.IssuerSessionKey, s.IssuerPublicKey, s.IssuerAddress, c.ports.issuer,
+                    kMsgBankSessionKey, c.sender);
+  role::Pause(c, c.after_session_key_ms);
+  SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
+}
+
+void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  s.AcquirerPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::AcquirerPublicKey());
+  c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
+  s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
+  SendWrappedPacket(s.AcquirerSessionKey, s.AcquirerPublicKey, s.AcquirerAddress,
+                    c.ports.acquirer, kMsgBankSessionKey, c.sender);
+  role::Pause(c, c.after_session_key_ms);
+  SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
+}
+
+void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string account = OpenFrom(c, Partner::kIssuer, packet);
+  if (IsErrorText(account)) {
+    role::LogErrorEnd(c, account);
+    PassOn(c, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
+                        Partner::kMerchant});
+    return;
+  }
+  c.pane.Add(txt::DebitedFrom() + account);
+  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(s.PaymentAmount.Get()));
+  SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
+                  kMsgGatewayPublicKey, c.sender);
+}
+
+void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string account = OpenFrom(c, Partner::kAcquirer, packet);
+  if (IsErrorText(account)) {
+    role::LogErrorEnd(c, account);
+    PassOn(c, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
+                        Partner::kMerchant});
+    return;
+  }
+  c.pane.Add(txt::CreditedTo() + account);
+  std::string amount = std::to_string(s.PaymentAmount.Get());
+  SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
+  SendTo(c, Partner::kIssuer, kMsgMerchantAccount, account);
+  SendTo(c, Partner::kMerchant, kMsgMerchantNotice, amount);
+  SendTo(c, Partner::kCustomer, kMsgCustomerNotice, amount);
+  StartLogEntry(c.pane);
+  c.pane.Add(txt::PurchaseDone());
+  for (Partner p : {Partner::kAcquirer, Partner::kIssuer, Partner::kMerchant, Partner::kCustomer})
+    SendTo(c, p, kMsgPurchaseDone, txt::PurchaseDone());
+  role::LogEnd(c);
+}
+
+void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
+  Partner from = id == kMsgCustomerError   ? Partner::kCustomer
+                 : id == kMsgMerchantError ? Partner::kMerchant
+                 : id == kMsgIssuerError   ? Partner::kIssuer
+                                           : Partner::kAcquirer;
+  std::string text = OpenFrom(c, from, packet);
+  role::LogErrorEnd(c, text);
+  switch (id) {
+    case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
+    case kMsgIssuerError:
+      PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+      break;
+    case kMsgAcquirerError:
+      PassOn(c, text, {Partner::kIssuer, Partner::kMerchant, Partner::kCustomer});
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  int id = role::BeginMessage(c, packet);
+  switch (id) {
+    case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+    case kMsgCustomerSessionKey:
+      s.CustomerSessionKey = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      c.pane.Add(txt::CustomerSessionKey());
+      break;
+    case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+    case kMsgMerchantSessionKey:
+      s.MerchantSessionKey = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      c.pane.Add(txt::MerchantSessionKey());
+      break;
+    case kMsgTransferRequest: OnTransferRequest(c, packet); break;
+    case kMsgAmount: OnAmount(c, packet); break;
+    case kMsgIssuerPublicKey: OnIssuerPublicKey(c, packet); break;
+    case kMsgCustomerAccount: OnCustomerAccount(c, packet); break;
+    case kMsgAcquirerPublicKey: OnAcquirerPublicKey(c, packet); break;
+    case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
+    case kMsgCustomerError:
+    case kMsgMerchantError:
+    case kMsgIssuerError:
+    case kMsgAcquirerError: OnPartnerError(c, id, packet); break;
+    default: break;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,210 @@
+#include "roles/issuer.h"
+
+#include "roles/messages.h"
+#include "transport/transport.h"
+
+namespace ostrel {
+namespace {
+
+void SendToCustomer(IssuerContext& c, int id, const std::string& text) {
+  RoleState& s = c.state;
+  SendSealedPacket(s.CustomerAddress, c.ports.wallet, text, id, s.CustomerPublicKey,
+                   s.CustomerSessionKey, c.sender);
+}
+
+void SendToGateway(IssuerContext& c, int id, const std::string& text) {
+  RoleState& s = c.state;
+  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey,
+                   s.IssuerSessionKey, c.sender);
+}
+
+std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+  return OpenSealedPacket(packet, session_key, c.state.IssuerPublicKey, c.state.IssuerPrivateKey);
+}
+
+void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.CustomerPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::CustomerPublicKey());
+  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
+  SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
+}
+
+void OnGatewayPublicKey(IssuerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  s.GatewayPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::GatewayPublicKey());
+  c.pane.Add(role::KeyLine(s.GatewayPublicKey));
+  SendPlainPacket(s.GatewayAddress, c.ports.gateway, s.IssuerPublicKey, kMsgIssuerPublicKey,
+                  c.sender);
+}
+
+void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.CustomerAddress = from;
+  std::string hash = Open(c, packet, s.CustomerSessionKey);
+  if (IsErrorText(hash)) {
+    role::LogErrorEnd(c, hash);
+    SendToCustomer(c, kMsgIssuerError, hash);
+    return;
+  }
+  c.pane.Add(txt::BalanceRequest());
+  c.pane.Add(txt::CustomerHashHeading());
+  c.pane.Add("   " + hash);
+  std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
+  if (customer) {
+    std::string answer = std::to_string(customer->Konto);
+    c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
+    c.pane.Add(txt::AccountLineEnquiry() + customer->C_Konta);
+    SendToCustomer(c, kMsgBalance, answer);
+  } else {
+    c.pane.Add(txt::NoSuchCustomerLine());
+    SendToCustomer(c, kMsgIssuerError, txt::NoSuchCustomerForCustomer());
+    role::LogEnd(c);
+  }
+}
+
+void OnPaymentListing(IssuerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string hash = Open(c, packet, s.CustomerSessionKey);
+  if (IsErrorText(hash)) {
+    role::LogErrorEnd(c, hash);
+    SendToCustomer(c, kMsgAcquirerError, hash);
+    return;
+  }
+  c.pane.Add(txt::ListingRequest());
+  std::string listing;
+  for (const TPayment& payment : c.accounts.PaymentsByHash(hash)) {
+    listing += PaymentListingLine(payment);
+  }
+  SendToCustomer(c, kMsgPaymentListing, listing);
+  role::LogEnd(c);
+}
+
+void OnGatewayUrlRequest(IssuerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string text = Open(c, packet, s.CustomerSessionKey);
+  if (IsErrorText(text)) {
+    role::LogErrorEnd(c, text);
+    SendToCustomer(c, kMsgAcquirerError, text);
+    return;
+  }
+  c.pane.Add(txt::GatewayUrlRequest());
+  SendToCustomer(c, kMsgGatewayUrl, c.gateway_url);
+}
+
+void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  std::string hash = Open(c, packet, s.IssuerSessionKey);
+  if (IsErrorText(hash)) {
+    role::LogErrorEnd(c, hash);
+    SendSealedPacket(from, c.ports.gateway, hash, kMsgIssuerError, s.GatewayPublicKey,
+                     s.IssuerSessionKey, c.sender);
+    return;
+  }
+  c.pane.Add(txt::CustomerHashHeading());
+  c.pane.Add("   " + hash);
+  std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
+  if (customer) {
+    s.CustomerAccountNumber = customer->C_Konta;
+    c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
+    c.pane.Add(txt::AccountLinePurchase() + s.CustomerAccountNumber.Get());
+    SendToGateway(c, kMsgCustomerAccount, s.CustomerAccountNumber);
+  } else {
+    c.pane.Add(txt::NoSuchCustomerLine());
+    SendToGateway(c, kMsgIssuerError, txt::NoSuchCustomer());
+    role::LogEnd(c);
+  }
+}
+
+void OnDebit(IssuerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string amount_text = Open(c, packet, s.IssuerSessionKey);
+  if (IsErrorText(amount_text)) {
+    role::LogErrorEnd(c, amount_text);
+    SendToGateway(c, kMsgIssuerError, amount_text);
+    return;
+  }
+  c.pane.Add(txt::TransferHeading());
+  c.pane.Add(txt::TransferAccount() + s.CustomerAccountNumber.Get());
+  c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
+  if (!c.accounts.FindCustomerByAccount(s.CustomerAccountNumber)) return;
+  std::int32_t amount = role::StrToInt(amount_text);
+  std::int64_t debit = -static_cast<std::int64_t>(amount);
+  LocalDateTime now = LocalDateTime::Now();
+  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, s.CustomerHash, now);
+  switch (result.Status) {
+    case TDebitStatus::Applied:
+      s.PaymentTime = now;
+      s.PaymentDate = now;
+      return;
+    case TDebitStatus::LowBalance:
+      c.pane.Add(txt::LowBalanceLine());
+      SendToGateway(c, kMsgIssuerError, txt::LowBalance());
+      role::LogEnd(c);
+      return;
+    case TDebitStatus::NoCustomer: return;
+    default: throw Exception(result.Reason);
+  }
+}
+
+void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string account = Open(c, packet, s.IssuerSessionKey);
+  if (IsErrorText(account)) {
+    role::LogErrorEnd(c, account);
+    SendToGateway(c, kMsgIssuerError, account);
+    return;
+  }
+  c.pane.Add(txt::MerchantAccountForRecord() + account);
+  std::optional<TPayment> payment =
+      c.accounts.FindPayment(s.CustomerHash, s.PaymentDate, s.PaymentTime);
+  if (payment) c.accounts.SetPaymentMerchantAccount(payment->Id, account);
+}
+
+void OnNotice(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+  std::string text = Open(c, packet, session_key);
+  role::LogErrorEnd(c, text);
+}
+
+}  // namespace
+
+std::string PaymentListingLine(const TPayment& payment) {
+  // "%12s  %15s": widths count code page 1250 bytes ("250 Kč" is six); longer texts stay whole.
+  auto pad = [](const std::string& text, std::size_t width) {
+    return std::string(text.size() < width ? width - text.size() : 0, ' ') + text;
+  };
+  return "   " + FormatDateTime("dd.mm.yyyy", payment.Datum) + "  " +
+         FormatDateTime("hh.nn.ss", payment.Cas) + "  " +
+         pad(std::to_string(payment.Suma) + txt::Crowns(), 12) + "  " + pad(payment.C_Konta, 15) +
+         "\r\n";
+}
+
+void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  int id = role::BeginMessage(c, packet);
+  switch (id) {
+    case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+    case kMsgCustomerSessionKey:
+      s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+      c.pane.Add(txt::CustomerSessionKey());
+      break;
+    case kMsgGatewayPublicKey: OnGatewayPublicKey(c, packet); break;
+    case kMsgBankSessionKey:
+      s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+      c.pane.Add(txt::GatewaySessionKey());
+      break;
+    case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
+    case kMsgPaymentListing: OnPaymentListing(c, packet); break;
+    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+    case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
+    case kMsgTransfer: OnDebit(c, packet); break;
+    case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
+    case kMsgPurchaseDone:
+    case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
+    case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
+    default: break;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,24 @@
+#pragma once
+// The Issuer, the customer's bank: answers the customer's enquiries (balance, payment
+// listing, the gateway's address) and the Payment gateway's requests during a purchase (find
+// the customer, debit the account, complete the payment record).
+//
+// Threads: the engine thread only.
+#include <string>
+
+#include "records/accounts.h"
+#include "roles/role_context.h"
+
+namespace ostrel {
+
+struct IssuerContext : RoleContext {
+  TAccounts& accounts;
+};
+
+// Handles one datagram that reached the Issuer's port. Errors pass to the caller.
+void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std::string& from);
+
+// The payment listing of the answer 13: one line per payment, each ending in CR LF.
+std::string PaymentListingLine(const TPayment& payment);
+
+}  // namespace ostrel

@@ -1,0 +1,107 @@
+#pragma once
+// The message catalogue: the IDs the roles receive and send, and every text the roles log or
+// send, in code page 1250. Error texts begin with "***"; they end a role's conversation and
+// travel under the error IDs 21 to 25.
+#include <string>
+
+#include "platform/cp1250.h"
+
+namespace ostrel {
+
+enum MessageId : int {
+  kMsgBalanceEnquiry = 1,    // customer to Issuer: HASH code
+  kMsgBalance = 2,           // Issuer to customer
+  kMsgAmount = 3,            // merchant to gateway
+  kMsgMerchantLookup = 4,    // gateway to Acquirer: merchant's HASH code
+  kMsgCustomerLookup = 5,    // gateway to Issuer: customer's HASH code
+  kMsgMerchantAccount = 6,   // Acquirer to gateway, gateway to Issuer
+  kMsgCustomerAccount = 7,   // Issuer to gateway
+  kMsgTransfer = 8,          // gateway to Issuer (debit, reversal) and Acquirer (credit)
+  kMsgMerchantNotice = 9,    // gateway to merchant: the amount
+  kMsgCustomerNotice = 10,   // gateway to customer: the amount
+  kMsgDebitApplied = 11,     // Issuer to gateway: the debit was committed (own roles only)
+  kMsgPaymentListing = 13,   // customer to Issuer and back
+  kMsgPurchaseDone = 20,
+  kMsgCustomerError = 21,
+  kMsgMerchantError = 22,
+  kMsgIssuerError = 23,
+  kMsgAcquirerError = 24,
+  kMsgGatewayError = 25,
+  kMsgGatewayUrlRequest = 75,
+  kMsgGatewayUrl = 76,
+  kMsgTransferRequest = 79,  // merchant to gateway: two-part HASH codes
+  kMsgBankSessionKey = 87,
+  kMsgMerchantSessionKey = 88,
+  kMsgCustomerSessionKey = 89,
+  kMsgGatewayPublicKey = 95,
+  kMsgMerchantPublicKey = 96,
+  kMsgAcquirerPublicKey = 97,
+  kMsgIssuerPublicKey = 98,
+  kMsgCustomerPublicKey = 99,
+};
+
+// An error text begins with "***".
+inline bool IsErrorText(const std::string& text) { return text.compare(0, 3, "***") == 0; }
+
+#define OSTREL_TEXT(name, utf8)                    \
+  inline const std::string& name() {               \
+    static const std::string text = Utf8ToCp1250(utf8); \
+    return text;                                   \
+  }
+
+namespace txt {
+// Listeners and the processors' entry.
+OSTREL_TEXT(ReceivedFrom, "Přijata data od ")
+OSTREL_TEXT(LengthLabel, ", Délka: ")
+OSTREL_TEXT(Bytes, " bajtů")
+OSTREL_TEXT(MessageIdLabel, "   ID zprávy: ")
+// Key announcement.
+OSTREL_TEXT(GeneratingKeys, "Generuji veřejný a privátní klíč ...")
+OSTREL_TEXT(PublicKeyHeading, "   Veřejný klíč:")
+OSTREL_TEXT(KeysDone, "   Hotovo , doba generování: ")
+// Keys received.
+OSTREL_TEXT(CustomerPublicKey, "   Veřejný klíč zákazníka:")
+OSTREL_TEXT(CustomerSessionKey, "   Symetrický klíč zákazníka:")
+OSTREL_TEXT(GatewayPublicKey, "   Veřejný klíč platební brány:")
+OSTREL_TEXT(GatewaySessionKey, "   Symetrický klíč platební brány:")
+OSTREL_TEXT(MerchantPublicKey, "   Veřejný klíč obchodníka:")
+OSTREL_TEXT(MerchantSessionKey, "   Symetrický klíč obchodníka:")
+OSTREL_TEXT(IssuerPublicKey, "   Veřejný klíč banky zákazníka:")
+OSTREL_TEXT(AcquirerPublicKey, "   Veřejný klíč banky obchodníka:")
+// Issuer.
+OSTREL_TEXT(BalanceRequest, "   Žádost o informace o stavu účtu zákazníka.")
+OSTREL_TEXT(CustomerHashHeading, "   HASH kód zákazníka:")
+OSTREL_TEXT(CustomerName, "   Jméno zákazníka: ")
+OSTREL_TEXT(AccountLineEnquiry, "   Číslo konta    : ")
+OSTREL_TEXT(AccountLinePurchase, "   Číslo konta     : ")
+OSTREL_TEXT(NoSuchCustomerLine, "   Tento zákazník NEEXISTUJE !!!")
+OSTREL_TEXT(NoSuchCustomerForCustomer, "*** Chyba: Tento zákazník NEEXISTUJE !!!")
+OSTREL_TEXT(NoSuchCustomer, "*** Chyba: Zákazník NEEXISTUJE !!!")
+OSTREL_TEXT(ListingRequest, "   Žádost o výpis provedených plateb.")
+OSTREL_TEXT(GatewayUrlRequest, "   Žádost o URL platební brány.")
+OSTREL_TEXT(TransferHeading, "   Převod peněz na účet:")
+OSTREL_TEXT(TransferAccount, "   Číslo účtu: ")
+OSTREL_TEXT(TransferAmount, "   Částka    : ")
+OSTREL_TEXT(Crowns, " Kč")
+OSTREL_TEXT(LowBalanceLine, "   Tento zákazník nemá dostatečnou hotovost na účtu !!!")
+OSTREL_TEXT(LowBalance, "*** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!")
+OSTREL_TEXT(MerchantAccountForRecord, "   Číslo konta obchodníka: ")
+// Acquirer.
+OSTREL_TEXT(MerchantHashHeading, "   HASH kód obchodníka:")
+OSTREL_TEXT(MerchantName, "   Název obchodníka: ")
+OSTREL_TEXT(MerchantIco, "   IČO             : ")
+OSTREL_TEXT(MerchantDic, "   DIČ             : ")
+OSTREL_TEXT(NoSuchMerchantLine, "   Tento obchodník NEEXISTUJE !!!")
+OSTREL_TEXT(NoSuchMerchant, "*** Chyba: Obchodník NEEXISTUJE !!!")
+// Payment gateway.
+OSTREL_TEXT(TransferRequest, "   Žádost o převod peněz z účtu zákazníka na účet obchodníka.")
+OSTREL_TEXT(AmountToTransfer, "   Částka k převedení: ")
+OSTREL_TEXT(DebitedFrom, "   Peníze byly převedeny z účtu zákazníka: ")
+OSTREL_TEXT(CreditedTo, "   Peníze byly převedeny na účet obchodníka: ")
+OSTREL_TEXT(PurchaseDone, "   Nákup byl úspěšně proveden...")
+OSTREL_TEXT(InvalidAmount, "*** Chyba: Neplatná částka !!!")
+}  // namespace txt
+
+#undef OSTREL_TEXT
+
+}  // namespace ostrel

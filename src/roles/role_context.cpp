@@ -1,0 +1,50 @@
+#include "roles/role_context.h"
+
+#include <charconv>
+#include <chrono>
+#include <thread>
+
+#include "core/errors.h"
+#include "crypto/string_format.h"
+#include "roles/messages.h"
+#include "transport/packet.h"
+
+namespace ostrel::role {
+
+int BeginMessage(RoleContext& c, const std::string& packet) {
+  int id = ReadMessageID(packet);
+  c.pane.Add(txt::MessageIdLabel() + std::to_string(id));
+  return id;
+}
+
+std::string KeyLine(const std::string& key) { return "   " + BinaryToFormat(key, 16); }
+
+void LogEnd(RoleContext& c) { c.pane.Add(kEndOfConversation); }
+
+void LogErrorEnd(RoleContext& c, const std::string& text) {
+  c.pane.Add(text);
+  LogEnd(c);
+}
+
+std::int32_t StrToInt(const std::string& text) {
+  std::int32_t value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+') ++begin;
+  auto [p, ec] = std::from_chars(begin, end, value);
+  if (text.empty() || ec != std::errc() || p != end || begin == end) {
+    throw EConvertError("'" + text + "' is not a valid integer value");
+  }
+  return value;
+}
+
+void Pause(RoleContext& c, int ms) {
+  if (ms <= 0) return;
+  if (c.pause) {
+    c.pause(ms);
+  } else {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+}
+
+}  // namespace ostrel::role

@@ -1,0 +1,58 @@
+#pragma once
+// What a role processor sees: the role state, its own pane, a sender for its datagrams and the
+// few settings it reads. Never the window. Each role's context adds its tables.
+//
+// Threads: the engine thread only.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "roles/log_pane.h"
+#include "roles/role_state.h"
+#include "transport/datagram_sender.h"
+
+namespace ostrel {
+
+// The fixed ports at which each party is reached.
+struct RolePorts {
+  int wallet = 2000;
+  int issuer = 2001;
+  int acquirer = 2002;
+  int gateway = 2003;
+  int shop = 2004;
+};
+
+struct RoleContext {
+  RoleState& state;
+  LogPane& pane;
+  DatagramSender& sender;
+  RolePorts ports;
+  // The text of the address setting of the Payment gateway, as the banks answer it in 76.
+  std::string gateway_url;
+  // The gateway's wait after each session key it sends.
+  int after_session_key_ms = 2000;
+  // Waits Ms milliseconds; tests put a recorder here.
+  std::function<void(int ms)> pause;
+};
+
+// Shared pieces of the three processors.
+namespace role {
+
+// Reads the message ID and logs "   ID zprávy: " with it in decimal.
+int BeginMessage(RoleContext& c, const std::string& packet);
+
+// "   " followed by Key in the hexadecimal text format.
+std::string KeyLine(const std::string& key);
+
+// The error convention: logs Text and the end line.
+void LogErrorEnd(RoleContext& c, const std::string& text);
+void LogEnd(RoleContext& c);
+
+// Text read as a decimal whole number of 32 bits, with an optional sign. Throws EConvertError
+// quoting the text when it is none.
+std::int32_t StrToInt(const std::string& text);
+
+void Pause(RoleContext& c, int ms);
+
+}  // namespace role
+}  // namespace ostrel

@@ -1,0 +1,108 @@
+#pragma once
+// The role state: the one set of values that the Issuer, the Acquirer and the Payment gateway
+// of this process share while a purchase runs. Nothing of it is kept per peer; a new purchase
+// overwrites the values of the previous one.
+//
+// Threads: the engine thread only. The window reads what it shows through the engine.
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "platform/db_datetime.h"
+
+namespace ostrel {
+
+// A value that counts its writes, so the end-of-purchase clearing can tell an item written
+// since the purchase ended (it belongs to a new conversation) from one left over. Old text
+// contents are wiped on every write: most of these items are keys.
+template <class T>
+class Tracked {
+ public:
+  Tracked() = default;
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+  ~Tracked() { Wipe(); }
+
+  Tracked& operator=(T value) {
+    Wipe();
+    value_ = std::move(value);
+    ++writes_;
+    return *this;
+  }
+
+  const T& Get() const { return value_; }
+  operator const T&() const { return value_; }
+  const T* operator->() const { return &value_; }
+  std::uint64_t Writes() const { return writes_; }
+
+  friend bool operator==(const Tracked& a, const T& b) { return a.value_ == b; }
+
+ private:
+  void Wipe() {
+    if constexpr (std::is_same_v<T, std::string>) {
+      volatile char* p = value_.data();
+      for (std::size_t i = 0; i < value_.size(); ++i) p[i] = 0;
+    }
+  }
+
+  T value_{};
+  std::uint64_t writes_ = 0;
+};
+
+struct RoleState {
+  // Host addresses of the three roles, copied from the address settings on every datagram.
+  Tracked<std::string> IssuerAddress;
+  Tracked<std::string> AcquirerAddress;
+  Tracked<std::string> GatewayAddress;
+  // Sender addresses of the wallet and the shop.
+  Tracked<std::string> CustomerAddress;
+  Tracked<std::string> MerchantAddress;
+  // The roles' key pairs; a public key may be replaced by one received from another role.
+  Tracked<std::string> IssuerPublicKey;
+  Tracked<std::string> IssuerPrivateKey;
+  Tracked<std::string> AcquirerPublicKey;
+  Tracked<std::string> AcquirerPrivateKey;
+  Tracked<std::string> GatewayPublicKey;
+  Tracked<std::string> GatewayPrivateKey;
+  // The peers' public keys.
+  Tracked<std::string> CustomerPublicKey;
+  Tracked<std::string> MerchantPublicKey;
+  // Session keys of the conversations.
+  Tracked<std::string> CustomerSessionKey;
+  Tracked<std::string> MerchantSessionKey;
+  Tracked<std::string> MerchantAcquirerSessionKey;
+  Tracked<std::string> AcquirerSessionKey;
+  Tracked<std::string> IssuerSessionKey;
+  // The purchase under way.
+  Tracked<std::string> CustomerHash;
+  Tracked<std::string> MerchantHash;
+  Tracked<std::string> CustomerAccountNumber;
+  Tracked<std::string> MerchantAccountNumber;
+  Tracked<std::int32_t> PaymentAmount;
+  Tracked<LocalDateTime> PaymentDate;
+  Tracked<LocalDateTime> PaymentTime;
+  // Record editors: a new record is being entered.
+  Tracked<bool> CustomerInsertPending;
+  Tracked<bool> MerchantInsertPending;
+  // The role has finished its part of the purchase.
+  Tracked<bool> IssuerDone;
+  Tracked<bool> AcquirerDone;
+  Tracked<bool> GatewayDone;
+};
+
+// The items cleared when all three roles have ended a purchase, in the order they are cleared.
+template <class F>
+void ForEachPurchaseItem(RoleState& s, F&& f) {
+  f(s.CustomerSessionKey);
+  f(s.AcquirerSessionKey);
+  f(s.MerchantSessionKey);
+  f(s.IssuerSessionKey);
+  f(s.MerchantAcquirerSessionKey);
+  f(s.CustomerPublicKey);
+  f(s.MerchantPublicKey);
+  f(s.CustomerHash);
+  f(s.MerchantHash);
+}
+
+}  // namespace ostrel
