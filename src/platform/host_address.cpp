@@ -19,8 +19,8 @@ std::string LastIPv4Address(const std::string& host_name) {
   hostent* found = nullptr;
   int error = 0;
   std::vector<char> buffer(1024);
-  while (gethostbyname2_r(host_name.c_str(), AF_INET, &entry, buffer.data(), buffer.size(),
-                          &found, &error) == ERANGE) {
+  while (gethostbyname2_r(host_name.c_str(), AF_INET, &entry, buffer.data(), buffer.size(), &found,
+                          &error) == ERANGE) {
     if (buffer.size() >= (1u << 20)) return "";
     buffer.resize(buffer.size() * 2);
   }

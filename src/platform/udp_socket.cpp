@@ -36,8 +36,8 @@ in_addr ResolveToAddr(const std::string& host) {
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (rc != 0 || found == nullptr) {
-      throw EUdpError("Cannot resolve host \"" + host + "\": " +
-                      (rc != 0 ? gai_strerror(rc) : "no address"));
+      throw EUdpError("Cannot resolve host \"" + host +
+                      "\": " + (rc != 0 ? gai_strerror(rc) : "no address"));
     }
     addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
@@ -197,8 +197,7 @@ void UdpSocket::SendTo(const std::string& host, int port, const std::string& dat
   sockaddr_in to = SocketAddress(ResolveToAddr(host), port);
   ssize_t n;
   do {
-    n = sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+    n = sendto(fd_, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     throw EUdpError("Cannot send UDP datagram to " + host + ":" + std::to_string(port) + ": " +

@@ -56,8 +56,8 @@ class UdpSocket {
   static UdpSocket BindForSending(const std::string& local_address, int port);
 
   bool IsOpen() const { return fd_ >= 0; }
-  int Fd() const { return fd_; }      // for poll(); stays owned by the socket
-  int LocalPort() const;              // the bound port
+  int Fd() const { return fd_; }  // for poll(); stays owned by the socket
+  int LocalPort() const;          // the bound port
   void Close();
 
   // Takes one waiting datagram without blocking; nullopt when none waits. A datagram longer

@@ -19,9 +19,9 @@ class DatagramSender {
 };
 
 struct UdpSenderOptions {
-  int pause_ms = 1000;                 // the wait before every send
-  int local_port = kDefaultSendPort;   // the port datagrams leave from (2000)
-  std::string local_address;           // the address they leave from; empty: all interfaces
+  int pause_ms = 1000;                // the wait before every send
+  int local_port = kDefaultSendPort;  // the port datagrams leave from (2000)
+  std::string local_address;          // the address they leave from; empty: all interfaces
 };
 
 // Waits the pause, then sends from a socket of its own, bound to the send-from port (or a

@@ -57,9 +57,8 @@ int ParseHexField(const std::string& text) {
 }
 
 int ReadHexField(const std::string& text, std::size_t position, std::size_t width) {
-  std::string field = position >= 1 && position <= text.size()
-                          ? text.substr(position - 1, width)
-                          : std::string();
+  std::string field =
+      position >= 1 && position <= text.size() ? text.substr(position - 1, width) : std::string();
   return ParseHexField(field);
 }
 
@@ -114,8 +113,7 @@ void SendPlainPacket(const std::string& host, int port, const std::string& text,
   SendDatagram(host, port, MakePlainPacket(text, message_id), sender);
 }
 
-void SendPlainPacket(const std::string& host, int port, const std::string& text,
-                     int message_id) {
+void SendPlainPacket(const std::string& host, int port, const std::string& text, int message_id) {
   UdpDatagramSender sender;
   SendPlainPacket(host, port, text, message_id, sender);
 }

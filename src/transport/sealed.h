@@ -1,8 +1,7 @@
 #pragma once
-// Wrapped, sealed and two-part packets.
+// Sealed and two-part packets.
 //
-// Wrapped: the payload is the hex text of the RSA encryption of the message under the
-// recipient's public key (a session key travels so). Sealed: the body "text section, digest
+// Sealed: the body "text section, digest
 // section" (the digest section holding the hex text of the MD5 digest wrapped for the
 // recipient) encrypted with triple DES under the session key, as MIME Base 64, as hex text.
 // Two-part: two sealed payloads under two session keys, of which the second is opened.
@@ -16,6 +15,7 @@
 
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
+#include "transport/wrapped.h"  // IWYU pragma: export
 
 namespace ostrel {
 
@@ -27,28 +27,13 @@ const std::string& DigestMismatchText();
 // / 3)); a text fits one datagram while this is at most kMaxDatagramSize (585 characters).
 std::size_t SealedPacketLength(std::size_t text_length);
 
-std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
-                              int message_id);
-void SendWrappedPacket(const std::string& text, const std::string& public_key,
-                       const std::string& host, int port, int message_id,
-                       DatagramSender& sender);
-void SendWrappedPacket(const std::string& text, const std::string& public_key,
-                       const std::string& host, int port, int message_id);
-
-// Sets Text empty first; on an error it stays empty.
-void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
-                       const std::string& private_key, std::string& text);
-std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,
-                              const std::string& private_key);
-
-std::string MakeSealedPacket(const std::string& text, int message_id,
-                             const std::string& public_key, const std::string& session_key);
-void SendSealedPacket(const std::string& host, int port, const std::string& text,
-                      int message_id, const std::string& public_key,
-                      const std::string& session_key, DatagramSender& sender);
-void SendSealedPacket(const std::string& host, int port, const std::string& text,
-                      int message_id, const std::string& public_key,
-                      const std::string& session_key);
+std::string MakeSealedPacket(const std::string& text, int message_id, const std::string& public_key,
+                             const std::string& session_key);
+void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
+                      const std::string& public_key, const std::string& session_key,
+                      DatagramSender& sender);
+void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
+                      const std::string& public_key, const std::string& session_key);
 
 // The text of a sealed packet, or DigestMismatchText() when its digest does not match. Text
 // is set empty first and receives nothing unchecked: on an error it stays empty.

@@ -1,9 +1,8 @@
 #include "platform/host_address.h"
 
 #include <arpa/inet.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <climits>
 

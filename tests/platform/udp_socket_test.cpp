@@ -1,8 +1,7 @@
 #include "platform/udp_socket.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <string>
 
@@ -124,8 +123,8 @@ TEST(UdpSocket, BadTargetsRaiseAndSendNothing) {
       {"", listener.LocalPort()},
       {"0.0.0.0", listener.LocalPort()},
       {"no-such-host.invalid", listener.LocalPort()},
-      {"127.0.0.1", 0},        // remote port left at 0
-      {"127.0.0.1", 70000},    // not a port
+      {"127.0.0.1", 0},      // remote port left at 0
+      {"127.0.0.1", 70000},  // not a port
       {"127.0.0.1", -1},
   };
   for (const auto& c : cases) {

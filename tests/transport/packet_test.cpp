@@ -1,8 +1,7 @@
 #include "transport/packet.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <array>
 #include <chrono>
@@ -26,7 +25,9 @@ TEST(Packet, PlainPacketsAreFramedExactly) {
       {"", 98, "620000"},
       {"", 1, "010000"},
       {std::string("\x00\xFF\x1A", 3), 99, "63000600FF1A"},
-      {"K\xE8", 20, "140004" "4BE8"},  // code page 1250 bytes go out as they are
+      {"K\xE8", 20,
+       "140004"
+       "4BE8"},  // code page 1250 bytes go out as they are
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MakePlainPacket(c.text, c.id), c.packet);
@@ -49,12 +50,12 @@ TEST(Packet, OpeningReadsWhatIsThere) {
       {"620006616263FFFF and more", "abc"},  // characters after the payload are ignored
       {"000006616263", "abc"},               // the ID is not looked at
       {"zz0006616263", "abc"},
-      {"620008616263", "abc"},               // the field says more than is there
+      {"620008616263", "abc"},  // the field says more than is there
       {"6200ff61", "a"},
       {"620004", ""},
       {"620000", ""},
       {"6200066162", "ab"},
-      {"620006616", "a"},                    // an odd digit left over is dropped
+      {"620006616", "a"},  // an odd digit left over is dropped
   };
   for (const auto& c : cases) EXPECT_EQ(OpenPlainPacket(c.packet), c.text) << c.packet;
 }
@@ -65,7 +66,7 @@ TEST(Packet, LengthFieldsReadEitherCase) {
     std::size_t position;
     int value;
   } cases[] = {
-      {"00a0", 1, 160}, {"00A0", 1, 160}, {"FFFF", 1, 65535}, {"ffff", 1, 65535},
+      {"00a0", 1, 160}, {"00A0", 1, 160},  {"FFFF", 1, 65535}, {"ffff", 1, 65535},
       {"0000", 1, 0},   {"62000C", 3, 12}, {"xx0001y", 3, 1},  {"00aB", 1, 171},
   };
   for (const auto& c : cases) EXPECT_EQ(ReadLengthField(c.text, c.position), c.value) << c.text;
@@ -80,17 +81,20 @@ TEST(Packet, BadNumbersAreConversionErrorsQuotingTheText) {
     std::string packet;
     std::string quoted;  // the field text the message must show
   } cases[] = {
-      {"62", "''"},                 // only the ID: the length field is empty
+      {"62", "''"},  // only the ID: the length field is empty
       {"", "''"},
       {"6", "''"},
-      {"62 006616263", "' 006'"},   // a blank in the length field
+      {"62 006616263", "' 006'"},  // a blank in the length field
       {"6200 6616263", "'00 6'"},
       {"62+006616263", "'+006'"},
       {"62-006", "'-006'"},
       {"620x06", "'0x06'"},
       {"62$006", "'$006'"},
       {"62000G", "'000G'"},
-      {"62\x01" "006", "'\x01" "006'"},
+      {"62\x01"
+       "006",
+       "'\x01"
+       "006'"},
   };
   for (const auto& c : cases) {
     try {

@@ -89,13 +89,11 @@ std::string Encode6(const std::string& bytes, const char* alphabet, bool pad) {
 }  // namespace
 
 std::string RsaTextEncode(const std::string& bytes) {
-  return Encode6(bytes, "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
-                 false);
+  return Encode6(bytes, "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz", false);
 }
 
 std::string Base64Encode(const std::string& bytes) {
-  return Encode6(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
-                 true);
+  return Encode6(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
 std::string HexEncode(const std::string& bytes) {

@@ -1,0 +1,29 @@
+#pragma once
+// Helpers that the wrapped and the sealed packets share; not part of the transport's contract.
+#include <memory>
+#include <string>
+
+#include "rsa/rsa.h"
+
+namespace ostrel::transport_detail {
+
+inline constexpr int kHexFormat = 16;
+
+// Overwrites a text that held key material or a digest before it is released.
+inline void Wipe(std::string& secret) {
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  secret.clear();
+}
+
+// An RSA component for 512-bit keys with PublicKey loaded (and PrivateKey, when given).
+inline std::unique_ptr<TRSA> MakeRsa(const std::string& public_key,
+                                     const std::string* private_key) {
+  auto rsa = std::make_unique<TRSA>();
+  rsa->SetKeyBits(kb0512);
+  rsa->SetPublicKey(public_key);
+  if (private_key != nullptr) rsa->SetPrivateKey(*private_key);
+  return rsa;
+}
+
+}  // namespace ostrel::transport_detail

@@ -1,0 +1,46 @@
+#include "transport/wrapped.h"
+
+#include "crypto/string_format.h"
+#include "rsa/rsa.h"
+#include "transport/packet.h"
+#include "transport/transport_detail.h"
+
+namespace ostrel {
+
+using transport_detail::kHexFormat;
+using transport_detail::MakeRsa;
+
+std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
+                              int message_id) {
+  auto rsa = MakeRsa(public_key, nullptr);
+  std::string wrapped = rsa->PublicEncrypt(text);
+  return MakePacket(message_id, BinaryToFormat(wrapped, kHexFormat));
+}
+
+void SendWrappedPacket(const std::string& text, const std::string& public_key,
+                       const std::string& host, int port, int message_id, DatagramSender& sender) {
+  SendDatagram(host, port, MakeWrappedPacket(text, public_key, message_id), sender);
+}
+
+void SendWrappedPacket(const std::string& text, const std::string& public_key,
+                       const std::string& host, int port, int message_id) {
+  UdpDatagramSender sender;
+  SendWrappedPacket(text, public_key, host, port, message_id, sender);
+}
+
+void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
+                       const std::string& private_key, std::string& text) {
+  text.clear();
+  std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
+  auto rsa = MakeRsa(public_key, &private_key);
+  text = rsa->PrivateDecrypt(wrapped);
+}
+
+std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,
+                              const std::string& private_key) {
+  std::string text;
+  OpenWrappedPacket(packet, public_key, private_key, text);
+  return text;
+}
+
+}  // namespace ostrel
