@@ -1,0 +1,131 @@
+#include "transport/sealed.h"
+
+#include <algorithm>
+
+#include "crypto/cipher_manager.h"
+#include "crypto/hash_manager.h"
+#include "crypto/string_format.h"
+#include "platform/cp1250.h"
+#include "rsa/rsa.h"
+#include "transport/transport_detail.h"
+
+namespace ostrel {
+namespace {
+
+using transport_detail::kHexFormat;
+using transport_detail::MakeRsa;
+using transport_detail::Wipe;
+const char kDigestAlgorithm[] = "Message Digest 5";
+const char kCipherAlgorithm[] = "DES Triple 24byte";
+
+// The MD5 hash manager and the triple DES cipher manager of one sealed body;
+// the cipher is keyed on first use, so sealing can take its digest first, as
+// the order of the body has it.
+struct SealManagers {
+  THashManager hash;
+  TCipherManager cipher;
+
+  SealManagers() {
+    hash.SetAlgorithm(kDigestAlgorithm);
+    cipher.SetHashManager(&hash);
+    cipher.SetAlgorithm(kCipherAlgorithm);
+  }
+  void InitKey(const std::string& session_key) { cipher.InitKey(session_key, nullptr); }
+};
+
+}  // namespace
+
+const std::string& DigestMismatchText() {
+  static const std::string text =
+      "*** Chyba: Message digest vypočtený a message digest ze zprávy není shodný !!!"_cp;
+  return text;
+}
+
+std::size_t SealedPacketLength(std::size_t text_length) {
+  return 6 + 8 * ((180 + text_length + 2) / 3);
+}
+
+std::string MakeSealedPacket(const std::string& text, int message_id, const std::string& public_key,
+                             const std::string& session_key) {
+  std::string body = MakeSection(text);
+  SealManagers seal;
+  seal.hash.HashText(text);
+  std::string wrapped_digest = MakeRsa(public_key, nullptr)->PublicEncrypt(seal.hash.DigestValue());
+  body += MakeSection(BinaryToFormat(wrapped_digest, kHexFormat));
+  seal.InitKey(session_key);
+  std::string encrypted = seal.cipher.EncryptText(body);
+  Wipe(body);
+  return MakePacket(message_id, BinaryToFormat(encrypted, kHexFormat));
+}
+
+void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
+                      const std::string& public_key, const std::string& session_key,
+                      DatagramSender& sender) {
+  SendDatagram(host, port, MakeSealedPacket(text, message_id, public_key, session_key), sender);
+}
+
+void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
+                      const std::string& public_key, const std::string& session_key) {
+  UdpDatagramSender sender;
+  SendSealedPacket(host, port, text, message_id, public_key, session_key, sender);
+}
+
+void OpenSealedPacket(const std::string& packet, const std::string& session_key,
+                      const std::string& public_key, const std::string& private_key,
+                      std::string& text) {
+  text.clear();
+  SealManagers seal;
+  seal.InitKey(session_key);
+  std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
+  std::string body = seal.cipher.DecryptText(encrypted);
+  std::string opened = ReadSection(body, 1);
+  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body, 1));
+  std::string wrapped_digest = FormatToBinary(ReadSection(body, digest_at), kHexFormat);
+  Wipe(body);
+  std::string received = MakeRsa(public_key, &private_key)->PrivateDecrypt(wrapped_digest);
+  seal.hash.HashText(opened);
+  bool match = received == seal.hash.DigestValue();
+  Wipe(received);
+  if (match) {
+    text = std::move(opened);
+  } else {
+    Wipe(opened);
+    text = DigestMismatchText();
+  }
+}
+
+std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
+                             const std::string& public_key, const std::string& private_key) {
+  std::string text;
+  OpenSealedPacket(packet, session_key, public_key, private_key, text);
+  return text;
+}
+
+void OpenTwoPartPacket(const std::string& packet, const std::string& public_key,
+                       const std::string& private_key, const std::string& session_key,
+                       std::string& first_section, std::string& text) {
+  first_section.clear();
+  text.clear();
+  std::size_t first_length = static_cast<std::size_t>(ReadLengthField(packet, 3));
+  first_section = packet.substr(std::min<std::size_t>(2, packet.size()), first_length + 4);
+  std::size_t second_at = 3 + 4 + first_length;
+  std::size_t second_length = static_cast<std::size_t>(ReadLengthField(packet, second_at));
+  std::string second_section = packet.substr(second_at - 1, second_length + 4);
+  OpenSealedSection(second_section, session_key, public_key, private_key, text);
+}
+
+void OpenSealedSection(const std::string& section, const std::string& session_key,
+                       const std::string& public_key, const std::string& private_key,
+                       std::string& text) {
+  // The two characters stand where a message ID would, and nobody reads them.
+  OpenSealedPacket("xx" + section, session_key, public_key, private_key, text);
+}
+
+std::string OpenSealedSection(const std::string& section, const std::string& session_key,
+                              const std::string& public_key, const std::string& private_key) {
+  std::string text;
+  OpenSealedSection(section, session_key, public_key, private_key, text);
+  return text;
+}
+
+}  // namespace ostrel
