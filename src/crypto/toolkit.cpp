@@ -3,7 +3,9 @@
 #include <memory>
 #include <mutex>
 
+#include "crypto/cipher_registry.h"
 #include "crypto/hash_registry.h"
+#include "crypto/sample.h"
 #include "crypto/string_format.h"
 
 namespace ostrel {
@@ -19,7 +21,8 @@ void FillRegistries() {
                          std::make_shared<TStringFormat_MIME64>(),
                          std::make_shared<TStringFormat_UU>(), std::make_shared<TStringFormat_XX>()});
   RegisterHashClasses();
-  // cipher classes and samples are registered here
+  RegisterCipherClasses();
+  RegisterSampleAlgorithms();
 }
 
 }  // namespace

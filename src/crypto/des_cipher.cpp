@@ -1,0 +1,182 @@
+#include "crypto/des_cipher.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "crypto/blowfish.h"
+#include "crypto/des.h"
+#include "crypto/wipe.h"
+
+namespace ostrel {
+namespace {
+
+constexpr TCipherClassInfo k1DesInfo = MakeCipherClassInfo<TCipher_1DES>("TCipher_1DES", 8, 8, 256);
+constexpr TCipherClassInfo k2DesInfo = MakeCipherClassInfo<TCipher_2DES>("TCipher_2DES", 8, 16, 512);
+constexpr TCipherClassInfo k2DDesInfo =
+    MakeCipherClassInfo<TCipher_2DDES>("TCipher_2DDES", 16, 16, 512);
+constexpr TCipherClassInfo k3DesInfo = MakeCipherClassInfo<TCipher_3DES>("TCipher_3DES", 8, 24, 768);
+constexpr TCipherClassInfo k3DDesInfo =
+    MakeCipherClassInfo<TCipher_3DDES>("TCipher_3DDES", 16, 24, 768);
+constexpr TCipherClassInfo k3TDesInfo =
+    MakeCipherClassInfo<TCipher_3TDES>("TCipher_3TDES", 24, 24, 768);
+constexpr TCipherClassInfo kDesxInfo = MakeCipherClassInfo<TCipher_DESX>("TCipher_DESX", 8, 16, 272);
+
+constexpr int kDesxPreWhitening = 256;
+constexpr int kDesxPostWhitening = 264;
+
+inline std::uint8_t* Bytes(void* p) { return static_cast<std::uint8_t*>(p); }
+
+}  // namespace
+
+TCipherClass TCipher_1DES::Class() { return &k1DesInfo; }
+TCipherClass TCipher_2DES::Class() { return &k2DesInfo; }
+TCipherClass TCipher_2DDES::Class() { return &k2DDesInfo; }
+TCipherClass TCipher_3DES::Class() { return &k3DesInfo; }
+TCipherClass TCipher_3DDES::Class() { return &k3DDesInfo; }
+TCipherClass TCipher_3TDES::Class() { return &k3TDesInfo; }
+TCipherClass TCipher_DESX::Class() { return &kDesxInfo; }
+
+// ---- TCipher_1DES: also the Init of the double and triple classes ------------------------------
+
+void TCipher_1DES::Init(const void* key, int size, const void* init_vector) {
+  BeginInit(size);
+  std::uint8_t buffer[24] = {};
+  if (size > 0) std::memcpy(buffer, key, static_cast<std::size_t>(size));
+  BuildSchedules(buffer);
+  WipeBytes(buffer, sizeof buffer);
+  FinishInit(init_vector);
+}
+
+void TCipher_1DES::BuildSchedules(const std::uint8_t* key) {
+  BuildDesSchedule(key, false, Slot(0));
+  BuildDesSchedule(key, true, Slot(1));
+}
+
+void TCipher_1DES::EncryptBlock(void* block) { DesCryptBlock(Bytes(block), Slot(0)); }
+void TCipher_1DES::DecryptBlock(void* block) { DesCryptBlock(Bytes(block), Slot(1)); }
+
+// ---- TCipher_2DES, TCipher_2DDES -------------------------------------------------------------
+
+void TCipher_2DES::BuildSchedules(const std::uint8_t* key) {
+  BuildDesSchedule(key, false, Slot(0));
+  BuildDesSchedule(key + 8, true, Slot(1));
+  BuildDesSchedule(key, true, Slot(2));
+  BuildDesSchedule(key + 8, false, Slot(3));
+}
+
+void TCipher_2DES::EncryptBlock(void* block) {
+  DesCryptBlock3Stage(Bytes(block), Slot(0), Slot(1), Slot(0));
+}
+
+void TCipher_2DES::DecryptBlock(void* block) {
+  DesCryptBlock3Stage(Bytes(block), Slot(2), Slot(3), Slot(2));
+}
+
+void TCipher_2DDES::EncryptBlock(void* block) {
+  DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(0));
+}
+
+void TCipher_2DDES::DecryptBlock(void* block) {
+  DesCryptWide16(Bytes(block), Slot(2), Slot(3), Slot(2));
+}
+
+// ---- TCipher_3DES, TCipher_3DDES, TCipher_3TDES ----------------------------------------------
+
+void TCipher_3DES::BuildSchedules(const std::uint8_t* key) {
+  BuildDesSchedule(key, false, Slot(0));
+  BuildDesSchedule(key + 8, true, Slot(1));
+  BuildDesSchedule(key + 16, false, Slot(2));
+  BuildDesSchedule(key + 16, true, Slot(3));
+  BuildDesSchedule(key + 8, false, Slot(4));
+  BuildDesSchedule(key, true, Slot(5));
+}
+
+void TCipher_3DES::EncryptBlock(void* block) {
+  DesCryptBlock3Stage(Bytes(block), Slot(0), Slot(1), Slot(2));
+}
+
+void TCipher_3DES::DecryptBlock(void* block) {
+  DesCryptBlock3Stage(Bytes(block), Slot(3), Slot(4), Slot(5));
+}
+
+void TCipher_3DDES::EncryptBlock(void* block) {
+  DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(2));
+}
+
+void TCipher_3DDES::DecryptBlock(void* block) {
+  DesCryptWide16(Bytes(block), Slot(3), Slot(4), Slot(5));
+}
+
+void TCipher_3TDES::EncryptBlock(void* block) {
+  DesCryptWide24(Bytes(block), Slot(0), Slot(1), Slot(2), true);
+}
+
+void TCipher_3TDES::DecryptBlock(void* block) {
+  DesCryptWide24(Bytes(block), Slot(3), Slot(4), Slot(5), true);
+}
+
+// ---- TCipher_DESX ----------------------------------------------------------------------------
+
+// The table T is a permutation of the 256 byte values: the identity shuffled by Fisher-Yates,
+// position i (from 255 down to 1) trading places with position r mod (i + 1), where r runs
+// through the words of Blowfish's starting P-array and S-boxes, the hexadecimal digits of pi.
+// Any fixed table would do; this one can be rebuilt from a public constant by anyone.
+const std::uint8_t* DesxWhiteningTable() {
+  static const std::array<std::uint8_t, 256> table = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    const std::uint32_t* digits = &kBlowfishInitialKey.p[0];
+    const std::uint32_t* sbox_digits = &kBlowfishInitialKey.s[0][0];
+    int k = 0;
+    for (int i = 255; i > 0; --i, ++k) {
+      const std::uint32_t r = k < 18 ? digits[k] : sbox_digits[k - 18];
+      std::swap(t[i], t[r % static_cast<std::uint32_t>(i + 1)]);
+    }
+    return t;
+  }();
+  return table.data();
+}
+
+void TCipher_DESX::Init(const void* key, int size, const void* init_vector) {
+  std::uint8_t buffer[16] = {};
+  const int n = std::clamp(size, 0, 16);
+  if (n > 0) std::memcpy(buffer, key, static_cast<std::size_t>(n));
+  int whole = 16;
+  BeginInit(whole);
+  BuildDesSchedule(buffer, false, Slot(0));
+  BuildDesSchedule(buffer, true, Slot(1));
+  std::uint8_t* w1 = KeySchedule() + kDesxPreWhitening;
+  std::uint8_t* w2 = KeySchedule() + kDesxPostWhitening;
+  std::memcpy(w1, buffer + 8, 8);
+  std::memset(w2, 0, 8);
+  const std::uint8_t* t = DesxWhiteningTable();
+  for (int i = 0; i < 16; ++i) {
+    const std::uint8_t x = buffer[i];  // the DES key, then W1
+    const std::uint8_t t0 = w2[0], t1 = w2[1];
+    std::memmove(w2, w2 + 1, 7);
+    w2[7] = t[t0 ^ t1] ^ x;
+  }
+  WipeBytes(buffer, sizeof buffer);
+  FinishInit(init_vector);
+}
+
+void TCipher_DESX::EncryptBlock(void* block) {
+  std::uint8_t* b = Bytes(block);
+  const std::uint8_t* w1 = KeySchedule() + kDesxPreWhitening;
+  const std::uint8_t* w2 = KeySchedule() + kDesxPostWhitening;
+  for (int i = 0; i < 8; ++i) b[i] ^= w1[i];
+  DesCryptBlock(b, Slot(0));
+  for (int i = 0; i < 8; ++i) b[i] ^= w2[i];
+}
+
+void TCipher_DESX::DecryptBlock(void* block) {
+  std::uint8_t* b = Bytes(block);
+  const std::uint8_t* w1 = KeySchedule() + kDesxPreWhitening;
+  const std::uint8_t* w2 = KeySchedule() + kDesxPostWhitening;
+  for (int i = 0; i < 8; ++i) b[i] ^= w2[i];
+  DesCryptBlock(b, Slot(1));
+  for (int i = 0; i < 8; ++i) b[i] ^= w1[i];
+}
+
+}  // namespace ostrel
