@@ -1,0 +1,212 @@
+#include "peer_commands.h"
+
+#include <cstdio>
+#include <string>
+
+#include "peer_keys.h"
+#include "peer_party.h"
+#include "platform/cp1250.h"
+#include "transport/packet.h"
+#include "transport/sealed.h"
+
+namespace ostrel::peer {
+
+namespace {
+
+constexpr int kSessionKeyLength = 24;
+
+void Say(const std::string& utf8_line) { std::printf("%s\n", utf8_line.c_str()); }
+
+std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+
+std::string Where(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+struct Conversation {
+  const PeerOptions& options;
+  Clock::time_point deadline;
+};
+
+// The customer's conversation with the Issuer: public keys, then the session key; the
+// answers to 13 and 75 go where the Issuer last saw a 1 from, so the wallet opens with the
+// balance enquiry before those.
+class CustomerAtIssuer {
+ public:
+  CustomerAtIssuer(const Conversation& c, Party& wallet) : c_(c), wallet_(wallet) {
+    hash_ = CustomerHashOf(c.options.customer);
+  }
+
+  void Open() {
+    SendPlainPacket(Host(), Port(), wallet_.PublicKey(), kCustomerPublicKey, wallet_.Socket());
+    const Incoming in = wallet_.Await({kIssuerPublicKey}, c_.deadline,
+                                      "the Issuer's public key (98) from " + Where(Host(), Port()));
+    issuer_key_ = wallet_.OpenPlain(in);
+    session_key_ = MakeSessionKey(kSessionKeyLength);
+    SendWrappedPacket(session_key_, issuer_key_, Host(), Port(), kCustomerSessionKey, wallet_.Socket());
+  }
+
+  std::string Ask(int id, const std::string& text, std::initializer_list<int> answers, const std::string& what) {
+    SendSealedPacket(Host(), Port(), text, id, issuer_key_, session_key_, wallet_.Socket());
+    const Incoming in = wallet_.Await(answers, c_.deadline, what + " from the Issuer at " + Where(Host(), Port()));
+    return wallet_.OpenSealed(in, session_key_);
+  }
+
+  std::string Balance() { return Ask(kBalanceEnquiry, hash_, {kBalance}, "the balance (2)"); }
+  std::string Listing() { return Ask(kPaymentListing, hash_, {kPaymentListing}, "the payment listing (13)"); }
+  std::string GatewayUrl() { return Ask(kGatewayUrlRequest, "URL", {kGatewayUrl}, "the gateway's address (76)"); }
+
+ private:
+  const std::string& Host() const { return c_.options.issuer_host; }
+  int Port() const { return c_.options.issuer_port; }
+
+  const Conversation& c_;
+  Party& wallet_;
+  std::string hash_;
+  std::string issuer_key_;
+  std::string session_key_;
+};
+
+int Balance(const Conversation& c) {
+  Party wallet("wallet", c.options.wallet_address, c.options.wallet_port, c.options.verbose);
+  CustomerAtIssuer issuer(c, wallet);
+  issuer.Open();
+  Say("balance: " + Shown(issuer.Balance()) + " Kč");
+  return kDone;
+}
+
+int Payments(const Conversation& c) {
+  Party wallet("wallet", c.options.wallet_address, c.options.wallet_port, c.options.verbose);
+  CustomerAtIssuer issuer(c, wallet);
+  issuer.Open();
+  issuer.Balance();
+  const std::string listing = issuer.Listing();
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = listing.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  std::fputs(Shown(listing).c_str(), stdout);
+  Say("payments: " + std::to_string(lines) + " listed");
+  return kDone;
+}
+
+int GatewayAddressAsCustomer(const Conversation& c) {
+  Party wallet("wallet", c.options.wallet_address, c.options.wallet_port, c.options.verbose);
+  CustomerAtIssuer issuer(c, wallet);
+  issuer.Open();
+  issuer.Balance();
+  Say("gateway address: " + Shown(issuer.GatewayUrl()));
+  return kDone;
+}
+
+int GatewayAddressAsMerchant(const Conversation& c) {
+  const auto& o = c.options;
+  Party shop("shop", o.shop_address, o.shop_port, o.verbose);
+  SendPlainPacket(o.acquirer_host, o.acquirer_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
+  const Incoming in = shop.Await({kAcquirerPublicKey}, c.deadline,
+                                 "the Acquirer's public key (97) from " + Where(o.acquirer_host, o.acquirer_port));
+  const std::string acquirer_key = shop.OpenPlain(in);
+  const std::string session_key = MakeSessionKey(kSessionKeyLength);
+  SendWrappedPacket(session_key, acquirer_key, o.acquirer_host, o.acquirer_port, kMerchantSessionKey, shop.Socket());
+  SendSealedPacket(o.acquirer_host, o.acquirer_port, "URL", kGatewayUrlRequest, acquirer_key, session_key,
+                   shop.Socket());
+  const Incoming answer = shop.Await({kGatewayUrl}, c.deadline, "the gateway's address (76) from the Acquirer");
+  Say("gateway address: " + Shown(shop.OpenSealed(answer, session_key)));
+  return kDone;
+}
+
+// The typical purchase: the wallet and the shop each exchange keys with the gateway, the
+// shop sends the transfer request (the customer's sealed HASH code beside its own) and the
+// amount, and both wait for the gateway's notice and its word that the purchase is done.
+int Purchase(const Conversation& c) {
+  const auto& o = c.options;
+  const std::string customer_hash = CustomerHashOf(o.customer);
+  const std::string merchant_hash = MerchantHashOf(o.merchant);
+  Party wallet("wallet", o.wallet_address, o.wallet_port, o.verbose);
+  Party shop("shop", o.shop_address, o.shop_port, o.verbose);
+  const std::string gateway = Where(o.gateway_host, o.gateway_port);
+
+  SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
+  const std::string gateway_key_for_customer = wallet.OpenPlain(
+      wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
+  const std::string customer_session = MakeSessionKey(kSessionKeyLength);
+  SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
+                    kCustomerSessionKey, wallet.Socket());
+
+  SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
+  const std::string gateway_key_for_merchant =
+      shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
+  const std::string merchant_session = MakeSessionKey(kSessionKeyLength);
+  SendWrappedPacket(merchant_session, gateway_key_for_merchant, o.gateway_host, o.gateway_port,
+                    kMerchantSessionKey, shop.Socket());
+
+  // The customer seals its HASH code for the gateway and hands the section to the shop, which
+  // cannot open it; the shop puts its own sealed HASH code after it.
+  const std::string customer_section =
+      MakeSealedPacket(customer_hash, kTransferRequest, gateway_key_for_customer, customer_session).substr(2);
+  const std::string merchant_section =
+      MakeSealedPacket(merchant_hash, kTransferRequest, gateway_key_for_merchant, merchant_session).substr(2);
+  SendDatagram(o.gateway_host, o.gateway_port, FormatHexField(kTransferRequest, 2) + customer_section + merchant_section,
+               shop.Socket());
+  SendSealedPacket(o.gateway_host, o.gateway_port, Utf8ToCp1250(o.amount), kAmount, gateway_key_for_merchant, merchant_session,
+                   shop.Socket());
+
+  std::string merchant_notice, customer_notice;
+  bool merchant_done = false, customer_done = false;
+  while (!merchant_done || !customer_done) {
+    auto got = ReceiveAny({&wallet.Socket(), &shop.Socket()}, c.deadline);
+    if (!got) {
+      std::string missing = !merchant_done && !customer_done ? "the shop and the wallet were"
+                            : !merchant_done                 ? "the shop was"
+                                                             : "the wallet was";
+      throw NoAnswer("no answer in time: " + missing + " waiting for the gateway at " + gateway +
+                     " to complete the purchase (9, 10 and 20)");
+    }
+    const bool at_shop = got->first == &shop.Socket();
+    Party& party = at_shop ? shop : wallet;
+    const Incoming& in = got->second;
+    const int notice = at_shop ? kMerchantNotice : kCustomerNotice;
+    if (in.id != notice && in.id != kPurchaseDone && !IsErrorId(in.id)) continue;
+    const std::string text = party.OpenSealed(in, at_shop ? merchant_session : customer_session);
+    if (in.id == notice) {
+      (at_shop ? merchant_notice : customer_notice) = text;
+    } else {
+      (at_shop ? merchant_done : customer_done) = true;
+    }
+  }
+  Say("merchant notified: " + Shown(merchant_notice) + " Kč");
+  Say("customer notified: " + Shown(customer_notice) + " Kč");
+  Say("purchase done: " + o.amount + " Kč");
+  return kDone;
+}
+
+}  // namespace
+
+int RunPeerCommand(const PeerOptions& options) {
+  const Conversation c{options, Clock::now() + options.timeout};
+  try {
+    switch (options.command) {
+      case Command::kBalance:
+        return Balance(c);
+      case Command::kPayments:
+        return Payments(c);
+      case Command::kGatewayAddress:
+        return options.side == Side::kCustomer ? GatewayAddressAsCustomer(c) : GatewayAddressAsMerchant(c);
+      case Command::kPurchase:
+        return Purchase(c);
+      case Command::kHelp:
+      case Command::kVersion:
+        break;
+    }
+    return kDone;
+  } catch (const Refused& refusal) {
+    Say("refused: " + Shown(refusal.Text()));
+    return kRefusedStatus;
+  } catch (const NoAnswer& e) {
+    Say(e.what());
+    return kNoAnswerStatus;
+  } catch (const UsageError&) {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ostrel-peer: %s\n", e.what());
+    return kNoAnswerStatus;
+  }
+}
+
+}  // namespace ostrel::peer

@@ -1,0 +1,17 @@
+#pragma once
+// The peer's conversations with the bank, one per command.
+#include "peer_options.h"
+
+namespace ostrel::peer {
+
+// Exit statuses of ostrel-peer.
+inline constexpr int kDone = 0;
+inline constexpr int kRefusedStatus = 1;
+inline constexpr int kNoAnswerStatus = 2;  // also a local failure (a port taken, a bad answer)
+inline constexpr int kUsageStatus = 3;
+
+// Holds the conversation Options name, prints what came back and the outcome line on
+// standard output (failures on standard error) and returns the exit status.
+int RunPeerCommand(const PeerOptions& options);
+
+}  // namespace ostrel::peer

@@ -1,0 +1,52 @@
+#pragma once
+// One listening side of the peer (the wallet or the shop): a bound UDP socket that the bank
+// answers at, which also sends the peer's own datagrams, so the bank sees the address it
+// must answer to as the sender.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/udp_socket.h"
+#include "transport/datagram_sender.h"
+
+namespace ostrel::peer {
+
+using Clock = std::chrono::steady_clock;
+
+struct Incoming {
+  int id = -1;          // the message ID, -1 when the first two characters are not hex
+  std::string packet;   // the datagram's bytes
+  std::string from;     // the sender's dotted address
+};
+
+class Endpoint : public DatagramSender {
+ public:
+  // Binds Address:Port. Throws EUdpError naming them when that fails.
+  Endpoint(std::string name, const std::string& address, int port, bool verbose);
+
+  const std::string& Name() const { return name_; }
+
+  // Sends without a pause: the peer has no reason to wait before it speaks.
+  void Send(const std::string& host, int port, const std::string& packet) override;
+
+  // The next datagram, or nothing once Deadline has passed.
+  std::optional<Incoming> Receive(Clock::time_point deadline);
+
+  int Fd() const { return socket_.Fd(); }
+
+ private:
+  friend std::optional<std::pair<Endpoint*, Incoming>> ReceiveAny(const std::vector<Endpoint*>&,
+                                                                   Clock::time_point);
+  std::optional<Incoming> TakeWaiting();
+
+  std::string name_;
+  UdpSocket socket_;
+  bool verbose_;
+};
+
+// The next datagram at any of Endpoints, with the endpoint it reached.
+std::optional<std::pair<Endpoint*, Incoming>> ReceiveAny(const std::vector<Endpoint*>& endpoints,
+                                                         Clock::time_point deadline);
+
+}  // namespace ostrel::peer
