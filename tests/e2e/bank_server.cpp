@@ -1,0 +1,200 @@
+#include "e2e/bank_server.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace ostrel::e2e {
+
+namespace {
+
+int BindFreePort(const std::string& address, int& fd) {
+  fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind " + address);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  return ntohs(addr.sin_port);
+}
+
+std::string MakeDataDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+const char* OnOff(bool on) { return on ? "on" : "off"; }
+
+long long BalanceOf(const std::vector<JsonValue>& records, const std::string& c_konta, const char* what) {
+  const JsonValue* record = FindByAccount(records, c_konta);
+  if (!record) throw std::runtime_error(std::string("no ") + what + " with account " + c_konta);
+  return (*record)["Konto"].Integer();
+}
+
+}  // namespace
+
+RolePorts FreePorts(const std::string& address) {
+  int fds[6];
+  int ports[6];
+  for (int i = 0; i < 6; ++i) ports[i] = BindFreePort(address, fds[i]);
+  for (int fd : fds) ::close(fd);
+  return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
+}
+
+const char* RolePrefix(Role role) {
+  switch (role) {
+    case Role::kIssuer: return "[Issuer]";
+    case Role::kAcquirer: return "[Acquirer]";
+    case Role::kGateway: return "[Gateway]";
+  }
+  return "";
+}
+
+const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std::string& c_konta) {
+  for (const auto& record : records) {
+    if (record["C_Konta"].Text() == c_konta) return &record;
+  }
+  return nullptr;
+}
+
+BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeDataDir()) {
+  if (setup_.ports.issuer == 0) setup_.ports = FreePorts(setup_.listen_address);
+  const auto& p = setup_.ports;
+  const auto& issuer = TestKeyPair(0);
+  const auto& acquirer = TestKeyPair(1);
+  const auto& gateway = TestKeyPair(2);
+  std::ofstream ini(dir_ + "/ostrel.ini");
+  ini << "[Keys]\n"
+      << "IssuerPublicKey=" << issuer.public_key << "\n"
+      << "IssuerPrivateKey=" << issuer.private_key << "\n"
+      << "AcquirerPublicKey=" << acquirer.public_key << "\n"
+      << "AcquirerPrivateKey=" << acquirer.private_key << "\n"
+      << "GatewayPublicKey=" << gateway.public_key << "\n"
+      << "GatewayPrivateKey=" << gateway.private_key << "\n"
+      << "[Ports]\n"
+      << "Send=" << p.send << "\nWallet=" << p.wallet << "\nIssuer=" << p.issuer << "\nAcquirer=" << p.acquirer
+      << "\nGateway=" << p.gateway << "\nShop=" << p.shop << "\n"
+      << "[Pauses]\nBeforeSendMs=0\nAfterSessionKeyMs=0\n"
+      << "[Network]\nListenAddress=" << setup_.listen_address << "\n"
+      << "[Addresses]\nGateway=" << setup_.gateway_address << "\nIssuer=" << setup_.issuer_address
+      << "\nAcquirer=" << setup_.acquirer_address << "\n"
+      << "[Roles]\nIssuer=" << OnOff(setup_.issuer_on) << "\nAcquirer=" << OnOff(setup_.acquirer_on)
+      << "\nGateway=" << OnOff(setup_.gateway_on) << "\n"
+      << setup_.extra_settings;
+  ini.close();
+  std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |
+                                                        std::filesystem::perms::owner_write);
+}
+
+BankServer::~BankServer() {
+  Stop();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void BankServer::Start() {
+  process_.Start({BuiltProgram("ostrel"), "--headless", "--data-dir", dir_});
+  // The key announcement of the last role comes after the listeners are bound.
+  const int ready = process_.WaitForLine(
+      [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait);
+  if (ready < 0) {
+    std::string output;
+    for (const auto& line : process_.Lines()) output += line + "\n";
+    throw std::runtime_error("the server did not come up; its output:\n" + output + process_.Err());
+  }
+}
+
+int BankServer::Stop() { return process_.Stop(); }
+
+CommandResult BankServer::Ostrel(std::vector<std::string> args) const {
+  args.insert(args.begin(), BuiltProgram("ostrel"));
+  args.push_back("--data-dir");
+  args.push_back(dir_);
+  return RunCommand(args, kWait);
+}
+
+void BankServer::Add(const Customer& c) const {
+  const auto result = Ostrel({"customer", "add", "--jmeno", c.jmeno, "--prijmeni", c.prijmeni, "--rc", c.rc,
+                              "--heslo", c.heslo, "--c-konta", c.c_konta, "--konto", std::to_string(c.konto)});
+  if (result.status != 0) throw std::runtime_error("customer add failed: " + result.out + result.err);
+}
+
+void BankServer::Add(const Merchant& m) const {
+  const auto result = Ostrel({"merchant", "add", "--nazev", m.nazev, "--ico", m.ico, "--dic", m.dic, "--c-konta",
+                              m.c_konta, "--konto", std::to_string(m.konto)});
+  if (result.status != 0) throw std::runtime_error("merchant add failed: " + result.out + result.err);
+}
+
+std::vector<JsonValue> BankServer::List(const std::string& table) const {
+  const auto result = Ostrel({table, "list", "--json"});
+  if (result.status != 0) throw std::runtime_error(table + " list failed: " + result.out + result.err);
+  JsonValue value = ParseJson(result.out);
+  if (value.kind != JsonValue::Kind::kArray) throw std::runtime_error(table + " list --json is no array");
+  return value.items;
+}
+
+long long BankServer::CustomerBalance(const std::string& c_konta) const {
+  return BalanceOf(List("customer"), c_konta, "customer");
+}
+
+long long BankServer::MerchantBalance(const std::string& c_konta) const {
+  return BalanceOf(List("merchant"), c_konta, "merchant");
+}
+
+std::vector<JsonValue> BankServer::Payments() const { return List("payment"); }
+
+CommandResult BankServer::Peer(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
+  const auto& p = setup_.ports;
+  const double seconds = static_cast<double>(timeout.count()) / 1000.0;
+  std::vector<std::string> argv = {BuiltProgram("ostrel-peer")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::vector<std::string> common = {
+      "--issuer", setup_.issuer_address, "--acquirer", setup_.acquirer_address, "--gateway", setup_.gateway_address,
+      "--issuer-port", std::to_string(p.issuer), "--acquirer-port", std::to_string(p.acquirer),
+      "--gateway-port", std::to_string(p.gateway), "--wallet-port", std::to_string(p.wallet),
+      "--shop-port", std::to_string(p.shop), "--timeout", std::to_string(seconds)};
+  argv.insert(argv.end(), common.begin(), common.end());
+  return RunCommand(argv, timeout + std::chrono::seconds(5));
+}
+
+std::vector<std::string> BankServer::PeerArgs(const Customer& c) {
+  return {"--jmeno", c.jmeno, "--prijmeni", c.prijmeni, "--rc", c.rc, "--heslo", c.heslo};
+}
+
+std::vector<std::string> BankServer::PeerArgs(const Merchant& m) {
+  return {"--nazev", m.nazev, "--ico", m.ico, "--dic", m.dic};
+}
+
+std::vector<std::string> BankServer::Pane(Role role, std::size_t from) const {
+  const std::string prefix = RolePrefix(role);
+  std::vector<std::string> pane;
+  const auto lines = process_.Lines();
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == prefix) {
+      pane.emplace_back();
+    } else if (line.rfind(prefix + " ", 0) == 0) {
+      pane.push_back(line.substr(prefix.size() + 1));
+    }
+  }
+  return pane;
+}
+
+int BankServer::WaitPane(Role role, const std::string& text, std::size_t from, bool prefix,
+                         std::chrono::milliseconds timeout) {
+  const std::string want = std::string(RolePrefix(role)) + " " + text;
+  return process_.WaitForLine(
+      [&](const std::string& line) { return prefix ? line.rfind(want, 0) == 0 : line == want; }, timeout, from);
+}
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,109 @@
+#pragma once
+// The real server for the end-to-end tests: `ostrel --headless` in a data folder of its own
+// under /tmp, with an ostrel.ini of free loopback ports and no pauses, accounts set up with the
+// accounts command line, and its pane lines read from its standard output. The peer
+// (`ostrel-peer`) is run against it with matching ports.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "e2e/child_process.h"
+#include "e2e/json_reader.h"
+
+namespace ostrel::e2e {
+
+struct KeyPairText {
+  std::string public_key, private_key;
+};
+
+// Fresh 512-bit pairs, made once per test program: 0 Issuer, 1 Acquirer, 2 Payment gateway,
+// 3 and up for the tests' own wallets and shops.
+const KeyPairText& TestKeyPair(int index);
+
+struct RolePorts {
+  int send = 0, wallet = 0, issuer = 0, acquirer = 0, gateway = 0, shop = 0;
+};
+
+// Six UDP ports that were free on Address a moment ago.
+RolePorts FreePorts(const std::string& address = "127.0.0.1");
+
+struct Customer {
+  std::string jmeno, prijmeni, rc, heslo, c_konta;
+  long long konto = 0;
+  std::string Hash() const;  // as the bank computes it
+};
+
+struct Merchant {
+  std::string nazev, ico, dic, c_konta;
+  long long konto = 0;
+  std::string Hash() const;
+};
+
+enum class Role { kIssuer, kAcquirer, kGateway };
+const char* RolePrefix(Role role);  // "[Issuer]", "[Acquirer]", "[Gateway]"
+
+struct ServerSetup {
+  std::string listen_address = "127.0.0.1";
+  // The role addresses ([Addresses]); where the peer finds each role.
+  std::string issuer_address = "127.0.0.1";
+  std::string acquirer_address = "127.0.0.1";
+  std::string gateway_address = "127.0.0.1";
+  bool issuer_on = true, acquirer_on = true, gateway_on = true;
+  RolePorts ports;             // zero: free ones are picked
+  std::string extra_settings;  // further ini text, appended as it is
+};
+
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+
+class BankServer {
+ public:
+  explicit BankServer(ServerSetup setup = {});
+  ~BankServer();
+  BankServer(const BankServer&) = delete;
+  BankServer& operator=(const BankServer&) = delete;
+
+  // Starts the server and waits until every role has announced its keys.
+  void Start();
+  int Stop();
+
+  const ServerSetup& Setup() const { return setup_; }
+  const RolePorts& Ports() const { return setup_.ports; }
+  const std::string& DataDir() const { return dir_; }
+
+  // `ostrel ARGS --data-dir DIR`.
+  CommandResult Ostrel(std::vector<std::string> args) const;
+  void Add(const Customer& customer) const;
+  void Add(const Merchant& merchant) const;
+  // The balance of the record with account number CKonta, read with `... list --json`.
+  long long CustomerBalance(const std::string& c_konta) const;
+  long long MerchantBalance(const std::string& c_konta) const;
+  // `ostrel payment list --json`, as an array of records.
+  std::vector<JsonValue> Payments() const;
+
+  // `ostrel-peer ARGS` with the ports and addresses of this server and a bounded timeout.
+  CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds timeout = kWait) const;
+  static std::vector<std::string> PeerArgs(const Customer& customer);
+  static std::vector<std::string> PeerArgs(const Merchant& merchant);
+
+  // Pane lines (UTF-8, without the role's prefix) of one role, from output line From on.
+  std::vector<std::string> Pane(Role role, std::size_t from = 0) const;
+  // The number of output lines so far: a mark to read panes from.
+  std::size_t Mark() const { return process_.LineCount(); }
+  // Waits for a pane line of Role equal to Text (or starting with it, when Prefix) from line
+  // From on; returns its output line index, -1 after Timeout.
+  int WaitPane(Role role, const std::string& text, std::size_t from = 0, bool prefix = false,
+               std::chrono::milliseconds timeout = kWait);
+  ChildProcess& Process() { return process_; }
+
+ private:
+  std::vector<JsonValue> List(const std::string& table) const;
+
+  ServerSetup setup_;
+  std::string dir_;
+  ChildProcess process_;
+};
+
+// The balance records are looked up by account number in a `list --json` array.
+const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std::string& c_konta);
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,72 @@
+#pragma once
+// Child processes for the end-to-end tests: a command run to its end with its output, and a
+// long-running server whose standard output is read line by line while the test goes on.
+// Every wait is bounded; a child still running at the end is killed, never left behind.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ostrel::e2e {
+
+using namespace std::chrono_literals;
+
+// The path of a program built beside the tests (ostrel, ostrel-peer).
+std::string BuiltProgram(const std::string& name);
+
+struct CommandResult {
+  int status = -1;         // exit status; -1 when it was killed or did not start
+  bool timed_out = false;  // killed because it ran past its time
+  std::string out;
+  std::string err;
+};
+
+// Runs Argv (Argv[0] a path) with Input on its standard input and waits at most Timeout.
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const std::string& input = "");
+
+// A program that keeps running (the server): its standard output is collected line by line
+// by a reader thread; standard error is collected whole.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  void Start(const std::vector<std::string>& argv);
+  bool Running() const { return pid_ > 0; }
+
+  // Sends SIGTERM and waits up to Grace for the exit; then SIGKILL. Returns the exit status
+  // (-1 when it had to be killed or was not running).
+  int Stop(std::chrono::milliseconds grace = 5s);
+
+  // Waits until a line for which Match is true has been read, at or after line number From.
+  // Returns its index, or -1 when Timeout passed or the output ended first.
+  int WaitForLine(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout,
+                  std::size_t from = 0);
+  int WaitForLine(const std::string& text, std::chrono::milliseconds timeout, std::size_t from = 0);
+
+  std::vector<std::string> Lines() const;
+  std::size_t LineCount() const;
+  std::string Err() const;
+
+ private:
+  void ReadOutput(int out_fd, int err_fd);
+
+  pid_t pid_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  std::string partial_;
+  std::string err_;
+  bool ended_ = false;
+};
+
+}  // namespace ostrel::e2e
