@@ -2,6 +2,10 @@
 
 #include <cstdint>
 
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
 namespace ostrel {
 
 namespace {
@@ -11,6 +15,20 @@ using Wide = unsigned __int128;
 
 constexpr unsigned kMaxLimbs = (MaxDigits + 1) / 2;
 constexpr unsigned kMaxWindow = 6;
+
+// *out = x - y - borrow; returns the new borrow.
+inline unsigned char SubBorrow(unsigned char borrow, Limb x, Limb y, Limb* out) {
+#if defined(__x86_64__)
+  unsigned long long d;
+  borrow = _subborrow_u64(borrow, x, y, &d);
+  *out = d;
+  return borrow;
+#else
+  Wide d = static_cast<Wide>(x) - y - borrow;
+  *out = static_cast<Limb>(d);
+  return static_cast<unsigned char>((d >> 64) & 1);
+#endif
+}
 
 // Keeps the optimiser from turning a mask back into a branch.
 inline Limb Opaque(Limb x) {
@@ -36,7 +54,7 @@ inline unsigned ExponentBits(const TDigit* c, unsigned cn, unsigned pos, unsigne
 
 unsigned WindowFor(unsigned exponent_bits) {
   if (exponent_bits <= 64) return 3;
-  if (exponent_bits <= 512) return 4;
+  if (exponent_bits <= 256) return 4;
   if (exponent_bits <= 1536) return 5;
   return 6;
 }
@@ -60,7 +78,8 @@ struct Workspace {
   Limb table[1u << kMaxWindow][S::kCapacity];
   Limb acc[S::kCapacity];
   Limb pick[S::kCapacity];
-  Limb scratch[2 * S::kCapacity + 2];
+  Limb scratch[S::kCapacity + 1];
+  Limb quotient[S::kCapacity];
   TDigit power[2 * MaxDigits];  // 2^(64 N), then scratch digits
   TDigit r_mod[MaxDigits];
   TDigit r2_mod[MaxDigits];
@@ -70,105 +89,122 @@ struct Workspace {
 template <class S>
 inline void ReduceOnce(const S& s, Limb* r, const Limb* t, const Limb* m) {
   const unsigned n = s.Limbs();
-  Limb borrow = 0;
+  unsigned char borrow = 0;
 #pragma GCC unroll 32
-  for (unsigned j = 0; j < n; ++j) {
-    Wide d = static_cast<Wide>(t[j]) - m[j] - borrow;
-    r[j] = static_cast<Limb>(d);
-    borrow = static_cast<Limb>(d >> 64) & 1;
-  }
+  for (unsigned j = 0; j < n; ++j) borrow = SubBorrow(borrow, t[j], m[j], &r[j]);
   // Keep the difference unless it went below zero (a borrow not covered by t's top limb).
-  Limb keep_t = Opaque(0 - (borrow & (t[n] ^ 1)));
+  Limb keep_t = Opaque(0 - (static_cast<Limb>(borrow) & (t[n] ^ 1)));
 #pragma GCC unroll 32
   for (unsigned j = 0; j < n; ++j) r[j] = (r[j] & ~keep_t) | (t[j] & keep_t);
 }
 
+// (c2:c1:c0) += x * y. The product-scanning form below keeps its running sum in three
+// registers; mul and add-with-carry take the same time whatever the values are.
+inline void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
+#if defined(__x86_64__)
+  Limb lo, hi;
+  __asm__("mulq %[y]" : "=a"(lo), "=d"(hi) : "a"(x), [y] "rm"(y) : "cc");
+  __asm__("addq %[lo], %[c0]\n\tadcq %[hi], %[c1]\n\tadcq $0, %[c2]"
+          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2)
+          : [lo] "r"(lo), [hi] "r"(hi)
+          : "cc");
+#else
+  Wide p = static_cast<Wide>(x) * y;
+  Wide sum = ((static_cast<Wide>(c1) << 64) | c0) + p;
+  c2 += sum < p;
+  c0 = static_cast<Limb>(sum);
+  c1 = static_cast<Limb>(sum >> 64);
+#endif
+}
+
+// (c2:c1:c0) += 2 * (e2:e1:e0); the doubled cross products of a square.
+inline void AddTwice(Limb& c0, Limb& c1, Limb& c2, Limb e0, Limb e1, Limb e2) {
+#if defined(__x86_64__)
+  __asm__("addq %[e0], %[e0]\n\tadcq %[e1], %[e1]\n\tadcq %[e2], %[e2]\n\t"
+          "addq %[e0], %[c0]\n\tadcq %[e1], %[c1]\n\tadcq %[e2], %[c2]"
+          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [e0] "+r"(e0), [e1] "+r"(e1),
+            [e2] "+r"(e2)
+          :
+          : "cc");
+#else
+  Wide low = (static_cast<Wide>(e1) << 64) | e0;
+  Limb top = (e2 << 1) | (e1 >> 63);
+  low <<= 1;
+  Wide sum = ((static_cast<Wide>(c1) << 64) | c0) + low;
+  c2 += top + (sum < low);
+  c0 = static_cast<Limb>(sum);
+  c1 = static_cast<Limb>(sum >> 64);
+#endif
+}
+
+// One column k of the Montgomery reduction, shared by product and square: adds q[j] m[k - j],
+// then either makes the next q (k < n) or emits result limb k - n.
+template <class S>
+inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m, Limb m_inv,
+                         Limb& c0, Limb& c1, Limb& c2) {
+  const unsigned n = s.Limbs();
+  const unsigned from = k < n ? 0 : k - n + 1;
+  const unsigned to = k < n ? k : n;
+#pragma GCC unroll 8
+  for (unsigned j = from; j < to; ++j) MulAdd(c0, c1, c2, q[j], m[k - j]);
+  if (k < n) {
+    q[k] = c0 * m_inv;
+    MulAdd(c0, c1, c2, q[k], m[0]);  // clears c0
+  } else {
+    t[k - n] = c0;
+  }
+  c0 = c1;
+  c1 = c2;
+  c2 = 0;
+}
+
+// Runs column(k) for k = 0 .. 2n - 1; unrolled whole for the small sizes, where it pays.
+template <class S, class Column>
+inline void ForEachColumn(const S& s, Column&& column) {
+  const unsigned n = s.Limbs();
+  if constexpr (S::kCapacity <= 8) {
+#pragma GCC unroll 16
+    for (unsigned k = 0; k < 2 * n; ++k) column(k);
+  } else {
+    for (unsigned k = 0; k < 2 * n; ++k) column(k);
+  }
+}
+
 // r = a * b / R mod m (Montgomery product, operands below m); r may be a or b.
+// t needs n + 1 limbs and q n limbs.
 template <class S>
 inline void MontMul(const S& s, Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
-                    Limb* t) {
+                    Limb* t, Limb* q) {
   const unsigned n = s.Limbs();
-#pragma GCC unroll 34
-  for (unsigned j = 0; j < n + 2; ++j) t[j] = 0;
-#pragma GCC unroll 32
-  for (unsigned i = 0; i < n; ++i) {
-    const Limb ai = a[i];
-    Limb carry = 0;
-#pragma GCC unroll 32
-    for (unsigned j = 0; j < n; ++j) {
-      Wide p = static_cast<Wide>(ai) * b[j] + t[j] + carry;
-      t[j] = static_cast<Limb>(p);
-      carry = static_cast<Limb>(p >> 64);
-    }
-    Wide top = static_cast<Wide>(t[n]) + carry;
-    t[n] = static_cast<Limb>(top);
-    t[n + 1] = static_cast<Limb>(top >> 64);
-
-    const Limb q = t[0] * m_inv;
-    Wide p = static_cast<Wide>(q) * m[0] + t[0];
-    carry = static_cast<Limb>(p >> 64);
-#pragma GCC unroll 32
-    for (unsigned j = 1; j < n; ++j) {
-      p = static_cast<Wide>(q) * m[j] + t[j] + carry;
-      t[j - 1] = static_cast<Limb>(p);
-      carry = static_cast<Limb>(p >> 64);
-    }
-    top = static_cast<Wide>(t[n]) + carry;
-    t[n - 1] = static_cast<Limb>(top);
-    t[n] = t[n + 1] + static_cast<Limb>(top >> 64);
-  }
+  Limb c0 = 0, c1 = 0, c2 = 0;
+  ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
+    const unsigned from = k < n ? 0 : k - n + 1;
+    const unsigned to = k < n ? k : n - 1;
+#pragma GCC unroll 8
+    for (unsigned j = from; j <= to; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
+    ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
+  });
+  t[n] = c0;
   ReduceOnce(s, r, t, m);
 }
 
-// r = a * a / R mod m: the square first (each cross product once), then the reduction.
+// r = a * a / R mod m: each cross product once, doubled per column.
 template <class S>
-inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t) {
+inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t,
+                    Limb* q) {
   const unsigned n = s.Limbs();
-#pragma GCC unroll 66
-  for (unsigned j = 0; j < 2 * n + 1; ++j) t[j] = 0;
-#pragma GCC unroll 32
-  for (unsigned i = 0; i + 1 < n; ++i) {
-    const Limb ai = a[i];
-    Limb carry = 0;
-#pragma GCC unroll 32
-    for (unsigned j = i + 1; j < n; ++j) {
-      Wide p = static_cast<Wide>(ai) * a[j] + t[i + j] + carry;
-      t[i + j] = static_cast<Limb>(p);
-      carry = static_cast<Limb>(p >> 64);
-    }
-    t[i + n] = carry;
-  }
-  // Double the cross products (they are below 2^(128n - 1)), then add the squares.
-#pragma GCC unroll 64
-  for (unsigned j = 2 * n - 1; j > 0; --j) t[j] = (t[j] << 1) | (t[j - 1] >> 63);
-  t[0] <<= 1;
-  Limb carry = 0;
-#pragma GCC unroll 32
-  for (unsigned i = 0; i < n; ++i) {
-    Wide p = static_cast<Wide>(a[i]) * a[i] + t[2 * i] + carry;
-    t[2 * i] = static_cast<Limb>(p);
-    p = static_cast<Wide>(t[2 * i + 1]) + static_cast<Limb>(p >> 64);
-    t[2 * i + 1] = static_cast<Limb>(p);
-    carry = static_cast<Limb>(p >> 64);
-  }
-
-  Limb high = 0;
-#pragma GCC unroll 32
-  for (unsigned i = 0; i < n; ++i) {
-    const Limb q = t[i] * m_inv;
-    carry = 0;
-#pragma GCC unroll 32
-    for (unsigned j = 0; j < n; ++j) {
-      Wide p = static_cast<Wide>(q) * m[j] + t[i + j] + carry;
-      t[i + j] = static_cast<Limb>(p);
-      carry = static_cast<Limb>(p >> 64);
-    }
-    Wide p = static_cast<Wide>(t[i + n]) + carry + high;
-    t[i + n] = static_cast<Limb>(p);
-    high = static_cast<Limb>(p >> 64);
-  }
-  t[2 * n] = high;
-  ReduceOnce(s, r, t + n, m);
+  Limb c0 = 0, c1 = 0, c2 = 0;
+  ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
+    const unsigned from = k < n ? 0 : k - n + 1;
+    Limb e0 = 0, e1 = 0, e2 = 0;
+#pragma GCC unroll 8
+    for (unsigned j = from; j < k - j; ++j) MulAdd(e0, e1, e2, a[j], a[k - j]);
+    AddTwice(c0, c1, c2, e0, e1, e2);
+    if ((k & 1) == 0 && k / 2 < n) MulAdd(c0, c1, c2, a[k / 2], a[k / 2]);
+    ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
+  });
+  t[n] = c0;
+  ReduceOnce(s, r, t, m);
 }
 
 // out = table[index], reading every entry.
@@ -217,13 +253,13 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
   NumMod(w.power, b, NumDigits(b, digits), d, dn);
   DigitsToLimbs(w.acc, n, w.power, dn);
   DigitsToLimbs(w.pick, n, w.r2_mod, dn);
-  MontMul(s, w.table[1], w.acc, w.pick, w.modulus, m_inv, t);
+  MontMul(s, w.table[1], w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
 
   const unsigned total = cn * 32;
   const unsigned window = WindowFor(total);
   const unsigned entries = 1u << window;
   for (unsigned k = 2; k < entries; ++k) {
-    MontMul(s, w.table[k], w.table[k - 1], w.table[1], w.modulus, m_inv, t);
+    MontMul(s, w.table[k], w.table[k - 1], w.table[1], w.modulus, m_inv, t, w.quotient);
   }
 
   unsigned first = total % window;
@@ -232,15 +268,15 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
   Select(s, w.acc, w.table, entries, ExponentBits(c, cn, pos, first));
   while (pos > 0) {
     pos -= window;
-    for (unsigned k = 0; k < window; ++k) MontSqr(s, w.acc, w.acc, w.modulus, m_inv, t);
+    for (unsigned k = 0; k < window; ++k) MontSqr(s, w.acc, w.acc, w.modulus, m_inv, t, w.quotient);
     Select(s, w.pick, w.table, entries, ExponentBits(c, cn, pos, window));
-    MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t);
+    MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
   }
 
   // Out of Montgomery form: multiply by 1.
   for (unsigned j = 0; j < n; ++j) w.pick[j] = 0;
   w.pick[0] = 1;
-  MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t);
+  MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
 
   NumZero(a, digits);
   for (unsigned j = 0; j < n; ++j) {
