@@ -1,0 +1,105 @@
+#include "role_fixture.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kShopSession(24, 's');
+const std::string kAcquirerSession(24, 'a');
+
+class AcquirerTest : public RoleFixture {
+ protected:
+  void SetUp() override {
+    s.MerchantPublicKey = ShopKeys().pub;
+    s.MerchantAcquirerSessionKey = kShopSession;
+    s.MerchantAddress = kShopIp;
+    s.AcquirerSessionKey = kAcquirerSession;
+    hash = AddMerchant("Knihy Říčany", "9/0300", 5000);
+  }
+  std::string FromGateway(int id, const std::string& text) {
+    return Sealed(id, text, AcquirerKeys().pub, kAcquirerSession);
+  }
+  std::string ToGateway(std::size_t i) { return OpenSent(sender.sent.at(i), kAcquirerSession, GatewayKeys()); }
+  std::string ToShop(std::size_t i) { return OpenSent(sender.sent.at(i), kShopSession, ShopKeys()); }
+  std::string hash;
+};
+
+TEST_F(AcquirerTest, MerchantPublicKeyIsAnsweredAtTheShop) {
+  Acquirer(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.30");
+  EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.30");
+  EXPECT_EQ(s.MerchantPublicKey.Get(), "shop-key");
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 96", "   Veřejný klíč obchodníka:",
+                                   "   " + BinaryToFormat("shop-key", 16)));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.30");
+  EXPECT_EQ(sender.sent[0].port, 2004);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub));
+}
+
+TEST_F(AcquirerTest, KeysFromTheShopAndTheGateway) {
+  Acquirer(Wrapped(kMsgMerchantSessionKey, std::string(24, 'm'), AcquirerKeys().pub), kShopIp);
+  Acquirer(Plain(kMsgGatewayPublicKey, GatewayKeys().pub), kGatewayIp);
+  Acquirer(Wrapped(kMsgBankSessionKey, std::string(24, 'g'), AcquirerKeys().pub), kGatewayIp);
+  EXPECT_EQ(s.MerchantAcquirerSessionKey.Get(), std::string(24, 'm'));
+  EXPECT_EQ(s.AcquirerSessionKey.Get(), std::string(24, 'g'));
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 88", "   Symetrický klíč obchodníka:",
+                                   "   ID zprávy: 95", "   Veřejný klíč platební brány:",
+                                   "   " + BinaryToFormat(GatewayKeys().pub, 16), "   ID zprávy: 87",
+                                   "   Symetrický klíč platební brány:"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, kGatewayIp);
+  EXPECT_EQ(sender.sent[0].port, 2003);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub));
+}
+
+TEST_F(AcquirerTest, GatewayAddressForTheMerchant) {
+  Acquirer(Sealed(kMsgGatewayUrlRequest, "?", AcquirerKeys().pub, kShopSession), kShopIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgGatewayUrl);
+  EXPECT_EQ(ToShop(0), kGatewayIp);
+  sender.sent.clear();
+  Acquirer(Sealed(kMsgGatewayUrlRequest, "*** shop error", AcquirerKeys().pub, kShopSession), kShopIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgAcquirerError);
+  EXPECT_EQ(ToShop(0), "*** shop error");
+  EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
+}
+
+TEST_F(AcquirerTest, MerchantLookupForAPurchase) {
+  Acquirer(FromGateway(kMsgMerchantLookup, hash), kGatewayIp);
+  EXPECT_EQ(s.MerchantAccountNumber.Get(), "9/0300");
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 4", "   HASH kód obchodníka:", "   " + hash,
+                                   "   Název obchodníka: Knihy Říčany",
+                                   "   Číslo konta     : 9/0300", "   IČO             : 111",
+                                   "   DIČ             : CZ111"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgMerchantAccount);
+  EXPECT_EQ(ToGateway(0), "9/0300");
+}
+
+TEST_F(AcquirerTest, MerchantLookupOfAnUnknownMerchant) {
+  Acquirer(FromGateway(kMsgMerchantLookup, "nobody"), kGatewayIp);
+  EXPECT_THAT(Lines(3), ElementsAre("   Tento obchodník NEEXISTUJE !!!", "--- KONEC SPOJENÍ ---"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgAcquirerError);
+  EXPECT_EQ(ToGateway(0), Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"));
+}
+
+TEST_F(AcquirerTest, CreditAddsTheAmount) {
+  s.MerchantAccountNumber = "9/0300";
+  Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
+                                   "   Číslo účtu: 9/0300", "   Částka    : 250 Kč"));
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {
+  Acquirer(FromGateway(kMsgPurchaseDone, Utf8ToCp1250("   Nákup byl úspěšně proveden...")), kGatewayIp);
+  EXPECT_THAT(Lines(1), ElementsAre("   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"));
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing

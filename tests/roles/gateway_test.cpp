@@ -1,0 +1,209 @@
+#include "role_fixture.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kCustomerSession(24, 'c');
+const std::string kMerchantSession(24, 'm');
+const std::string kIssuerSession(24, 'i');
+const std::string kAcquirerSession(24, 'a');
+const std::string kCustomerHash(40, 'C');
+const std::string kMerchantHash(40, 'M');
+
+class GatewayTest : public RoleFixture {
+ protected:
+  void SetUp() override {
+    s.CustomerPublicKey = WalletKeys().pub;
+    s.CustomerSessionKey = kCustomerSession;
+    s.CustomerAddress = kWalletIp;
+    s.MerchantPublicKey = ShopKeys().pub;
+    s.MerchantSessionKey = kMerchantSession;
+    s.MerchantAddress = kShopIp;
+  }
+  // The purchase as far as the Issuer's and the Acquirer's session keys.
+  void WithBankSessions() {
+    s.IssuerSessionKey = kIssuerSession;
+    s.AcquirerSessionKey = kAcquirerSession;
+    s.CustomerHash = kCustomerHash;
+    s.MerchantHash = kMerchantHash;
+    s.PaymentAmount = 250;
+  }
+  std::string To(int id, const std::string& text, const std::string& session) {
+    return Sealed(id, text, GatewayKeys().pub, session);
+  }
+  std::string TransferRequest(const std::string& customer_recipient = GatewayKeys().pub,
+                              const std::string& merchant_recipient = GatewayKeys().pub) {
+    std::string p1 = Sealed(1, kCustomerHash, customer_recipient, kCustomerSession);
+    std::string p2 = Sealed(1, kMerchantHash, merchant_recipient, kMerchantSession);
+    return "4F" + p1.substr(2) + p2.substr(2);
+  }
+  // Who each sent datagram went to, as "id@port".
+  std::vector<std::string> Trace() {
+    std::vector<std::string> out;
+    for (const auto& d : sender.sent) out.push_back(std::to_string(d.Id()) + "@" + std::to_string(d.port));
+    return out;
+  }
+  std::string hash;
+};
+
+TEST_F(GatewayTest, PublicKeysOfTheWalletAndTheShop) {
+  Gateway(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.40");
+  Gateway(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.41");
+  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.40");
+  EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.41");
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
+                                   "   " + BinaryToFormat("wallet-key", 16), "   ID zprávy: 96",
+                                   "   Veřejný klíč obchodníka:",
+                                   "   " + BinaryToFormat("shop-key", 16)));
+  ASSERT_EQ(sender.sent.size(), 2u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.40");
+  EXPECT_EQ(sender.sent[0].port, 2000);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgGatewayPublicKey, GatewayKeys().pub));
+  EXPECT_EQ(sender.sent[1].host, "127.0.0.41");
+  EXPECT_EQ(sender.sent[1].port, 2004);
+}
+
+TEST_F(GatewayTest, SessionKeysOfTheWalletAndTheShop) {
+  Gateway(Wrapped(kMsgCustomerSessionKey, std::string(24, 'x'), GatewayKeys().pub), kWalletIp);
+  Gateway(Wrapped(kMsgMerchantSessionKey, std::string(24, 'y'), GatewayKeys().pub), kShopIp);
+  EXPECT_EQ(s.CustomerSessionKey.Get(), std::string(24, 'x'));
+  EXPECT_EQ(s.MerchantSessionKey.Get(), std::string(24, 'y'));
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
+                                   "   ID zprávy: 88", "   Symetrický klíč obchodníka:"));
+}
+
+TEST_F(GatewayTest, TransferRequestKeepsBothHashCodes) {
+  Gateway(TransferRequest(), kShopIp);
+  EXPECT_EQ(s.CustomerHash.Get(), kCustomerHash);
+  EXPECT_EQ(s.MerchantHash.Get(), kMerchantHash);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79",
+                                   "   Žádost o převod peněz z účtu zákazníka na účet obchodníka.",
+                                   "   HASH kód obchodníka:", "   " + kMerchantHash,
+                                   "   HASH kód zákazníka:", "   " + kCustomerHash));
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(GatewayTest, TransferRequestWithABadSectionGoesBackToTheMerchant) {
+  // The merchant's section fails: the customer's is not opened.
+  Gateway(TransferRequest(GatewayKeys().pub, ShopKeys().pub), kShopIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", Cp1250ToUtf8(DigestMismatchText()),
+                                   "--- KONEC SPOJENÍ ---"));
+  EXPECT_THAT(Trace(), ElementsAre("25@2004"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()), DigestMismatchText());
+  // The customer's section fails after the merchant's opened.
+  sender.sent.clear();
+  pane.Clear();
+  Gateway(TransferRequest(ShopKeys().pub, GatewayKeys().pub), kShopIp);
+  EXPECT_EQ(Lines().at(4), Cp1250ToUtf8(DigestMismatchText()));
+  EXPECT_THAT(Trace(), ElementsAre("25@2004"));
+}
+
+TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
+  Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
+  EXPECT_EQ(s.PaymentAmount.Get(), 250);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 3", "   Částka k převedení: 250 Kč"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, kIssuerIp);
+  EXPECT_EQ(sender.sent[0].port, 2001);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgGatewayPublicKey, GatewayKeys().pub));
+}
+
+TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
+  s.CustomerHash = kCustomerHash;
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+  std::string first = s.IssuerSessionKey;
+  EXPECT_EQ(first.size(), 24u);
+  EXPECT_THAT(Trace(), ElementsAre("87@2001", "5@2001"));
+  EXPECT_EQ(OpenWrappedPacket(sender.sent[0].packet, IssuerKeys().pub, IssuerKeys().priv), first);
+  EXPECT_EQ(OpenSent(sender.sent[1], first, IssuerKeys()), kCustomerHash);
+  ASSERT_EQ(pauses.size(), 1u);
+  EXPECT_EQ(pauses[0].after_sends, 1u);  // between 87 and 5
+  EXPECT_EQ(pauses[0].ms, 2000);
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+  EXPECT_NE(s.IssuerSessionKey.Get(), first);
+}
+
+TEST_F(GatewayTest, AcquirerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
+  s.MerchantHash = kMerchantHash;
+  Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
+  EXPECT_THAT(Trace(), ElementsAre("87@2002", "4@2002"));
+  EXPECT_EQ(sender.sent[1].host, kAcquirerIp);
+  EXPECT_EQ(OpenSent(sender.sent[1], s.AcquirerSessionKey, AcquirerKeys()), kMerchantHash);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 97", "   Veřejný klíč banky obchodníka:",
+                                   "   " + BinaryToFormat(AcquirerKeys().pub, 16)));
+}
+
+TEST_F(GatewayTest, CustomerAccountSendsTheDebitAndOpensTheAcquirer) {
+  WithBankSessions();
+  Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Lines(1), ElementsAre("   Peníze byly převedeny z účtu zákazníka: 111/0100"));
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "95@2002"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kIssuerSession, IssuerKeys()), "-250");
+  EXPECT_EQ(sender.sent[1].host, kAcquirerIp);
+}
+
+TEST_F(GatewayTest, MerchantAccountCompletesThePurchaseInOrder) {
+  WithBankSessions();
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2002", "6@2001", "9@2004", "10@2000", "20@2002", "20@2001",
+                                   "20@2004", "20@2000"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kAcquirerSession, AcquirerKeys()), "250");
+  EXPECT_EQ(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), "9/0300");
+  EXPECT_EQ(OpenSent(sender.sent[2], kMerchantSession, ShopKeys()), "250");
+  EXPECT_EQ(OpenSent(sender.sent[3], kCustomerSession, WalletKeys()), "250");
+  EXPECT_EQ(OpenSent(sender.sent[7], kCustomerSession, WalletKeys()),
+            Utf8ToCp1250("   Nákup byl úspěšně proveden..."));
+  std::vector<std::string> lines = Lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "   Peníze byly převedeny na účet obchodníka: 9/0300");
+  EXPECT_EQ(lines[2], "");
+  EXPECT_EQ(lines[4], "   Nákup byl úspěšně proveden...");
+  EXPECT_EQ(lines[5], "--- KONEC SPOJENÍ ---");
+}
+
+TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
+  WithBankSessions();
+  struct Case {
+    int id;
+    std::string session;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {kMsgCustomerAccount, kIssuerSession, {"25@2001", "25@2002", "25@2000", "25@2004"}},
+      {kMsgMerchantAccount, kAcquirerSession, {"25@2002", "25@2001", "25@2000", "25@2004"}},
+      {kMsgAmount, kMerchantSession, {"25@2004"}},
+      {kMsgCustomerError, kCustomerSession, {}},
+      {kMsgMerchantError, kMerchantSession, {"25@2004"}},
+      {kMsgIssuerError, kIssuerSession, {"25@2002", "25@2004", "25@2000"}},
+      {kMsgAcquirerError, kAcquirerSession, {"25@2001", "25@2004", "25@2000"}},
+  };
+  for (const Case& c : cases) {
+    sender.sent.clear();
+    pane.Clear();
+    Gateway(To(c.id, "*** Chyba: x", c.session), kIssuerIp);
+    EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: x", "--- KONEC SPOJENÍ ---")) << c.id;
+    EXPECT_EQ(Trace(), c.trace) << c.id;
+    for (const auto& d : sender.sent) {
+      const std::string& session = d.port == 2001   ? kIssuerSession
+                                   : d.port == 2002 ? kAcquirerSession
+                                   : d.port == 2004 ? kMerchantSession
+                                                    : kCustomerSession;
+      const KeyPair& keys = d.port == 2001   ? IssuerKeys()
+                            : d.port == 2002 ? AcquirerKeys()
+                            : d.port == 2004 ? ShopKeys()
+                                             : WalletKeys();
+      EXPECT_EQ(OpenSent(d, session, keys), "*** Chyba: x");
+    }
+  }
+}
+
+TEST_F(GatewayTest, AmountThatIsNoNumberSendsNothing) {
+  s.PaymentAmount = 7;
+  EXPECT_ANY_THROW(Gateway(To(kMsgAmount, "12x", kMerchantSession), kShopIp));
+  EXPECT_EQ(s.PaymentAmount.Get(), 7);
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing

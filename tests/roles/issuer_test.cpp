@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include "role_fixture.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kCustomerSession(24, 'c');
+const std::string kIssuerSession = std::string(23, 'i') + "\x01";
+
+class IssuerTest : public RoleFixture {
+ protected:
+  void SetUp() override {
+    s.CustomerPublicKey = WalletKeys().pub;
+    s.CustomerSessionKey = kCustomerSession;
+    s.CustomerAddress = kWalletIp;
+    s.IssuerSessionKey = kIssuerSession;
+    hash = AddCustomer("Jan", "Novák", "111-222/0100", 1000);
+  }
+  // A sealed message from the wallet or the gateway to the Issuer.
+  std::string FromWallet(int id, const std::string& text) {
+    return Sealed(id, text, IssuerKeys().pub, kCustomerSession);
+  }
+  std::string FromGateway(int id, const std::string& text) {
+    return Sealed(id, text, IssuerKeys().pub, kIssuerSession);
+  }
+  std::string ToWallet(std::size_t i) { return OpenSent(sender.sent.at(i), kCustomerSession, WalletKeys()); }
+  std::string ToGateway(std::size_t i) { return OpenSent(sender.sent.at(i), kIssuerSession, GatewayKeys()); }
+  std::string hash;
+};
+
+TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
+  Issuer(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.99");
+  EXPECT_EQ(s.CustomerPublicKey.Get(), "wallet-key");
+  EXPECT_EQ(s.CustomerAddress.Get(), kWalletIp);  // left as it was
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
+                                   "   " + BinaryToFormat("wallet-key", 16)));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.99");
+  EXPECT_EQ(sender.sent[0].port, 2000);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgIssuerPublicKey, IssuerKeys().pub));
+}
+
+TEST_F(IssuerTest, SessionKeysAreKeptAndNeverShown) {
+  std::string key = std::string("\x00\x1f", 2) + std::string(22, 'k');
+  Issuer(Wrapped(kMsgCustomerSessionKey, key, IssuerKeys().pub), kWalletIp);
+  Issuer(Wrapped(kMsgBankSessionKey, "G" + key.substr(1), IssuerKeys().pub), kGatewayIp);
+  EXPECT_EQ(s.CustomerSessionKey.Get(), key);
+  EXPECT_EQ(s.IssuerSessionKey.Get(), "G" + key.substr(1));
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
+                                   "   ID zprávy: 87", "   Symetrický klíč platební brány:"));
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(IssuerTest, GatewayPublicKeyIsAnsweredWith98ToTheGatewayAddress) {
+  Issuer(Plain(kMsgGatewayPublicKey, GatewayKeys().pub), kGatewayIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 95", "   Veřejný klíč platební brány:",
+                                   "   " + BinaryToFormat(GatewayKeys().pub, 16)));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, kGatewayIp);
+  EXPECT_EQ(sender.sent[0].port, 2003);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgIssuerPublicKey, IssuerKeys().pub));
+}
+
+TEST_F(IssuerTest, BalanceEnquiry) {
+  Issuer(FromWallet(kMsgBalanceEnquiry, hash), "127.0.0.20");
+  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.20");
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 1", "   Žádost o informace o stavu účtu zákazníka.",
+                                   "   HASH kód zákazníka:", "   " + hash,
+                                   "   Jméno zákazníka: Jan Novák",
+                                   "   Číslo konta    : 111-222/0100"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.20");
+  EXPECT_EQ(sender.sent[0].port, 2000);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgBalance);
+  EXPECT_EQ(ToWallet(0), "1000");
+}
+
+TEST_F(IssuerTest, BalanceEnquiryOfAnUnknownCustomer) {
+  Issuer(FromWallet(kMsgBalanceEnquiry, std::string(40, 'A')), kWalletIp);
+  EXPECT_THAT(Lines(3), ElementsAre("   " + std::string(40, 'A'), "   Tento zákazník NEEXISTUJE !!!",
+                                    "--- KONEC SPOJENÍ ---"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
+  EXPECT_EQ(ToWallet(0), Utf8ToCp1250("*** Chyba: Tento zákazník NEEXISTUJE !!!"));
+}
+
+TEST_F(IssuerTest, ErrorTextsComeBackUnderTheRightId) {
+  // The digest was wrapped for another key pair: the text opens as the mismatch text.
+  struct Case {
+    int id, answer_id;
+  } cases[] = {{kMsgBalanceEnquiry, kMsgIssuerError},
+               {kMsgPaymentListing, kMsgAcquirerError},
+               {kMsgGatewayUrlRequest, kMsgAcquirerError}};
+  for (const Case& c : cases) {
+    sender.sent.clear();
+    std::size_t before = pane.Lines().size();
+    Issuer(Sealed(c.id, hash, GatewayKeys().pub, kCustomerSession), kWalletIp);
+    EXPECT_THAT(Lines(before + 1), ElementsAre(Cp1250ToUtf8(DigestMismatchText()), "--- KONEC SPOJENÍ ---"))
+        << c.id;
+    ASSERT_EQ(sender.sent.size(), 1u) << c.id;
+    EXPECT_EQ(sender.sent[0].Id(), c.answer_id);
+    EXPECT_EQ(ToWallet(0), DigestMismatchText());
+  }
+}
+
+TEST_F(IssuerTest, PaymentListingFormatsEachRecordAndEndsTheConversation) {
+  LocalDateTime when{2026, 3, 7, 9, 5, 1};
+  ASSERT_EQ(accounts_->Debit("111-222/0100", 250, hash, when).Status, TDebitStatus::Applied);
+  TDebitResult second = accounts_->Debit("111-222/0100", 12, hash, when);
+  ASSERT_TRUE(accounts_->SetPaymentMerchantAccount(second.PaymentId, "9/0300"));
+  Issuer(FromWallet(kMsgPaymentListing, hash), kWalletIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 13", "   Žádost o výpis provedených plateb.",
+                                   "--- KONEC SPOJENÍ ---"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgPaymentListing);
+  EXPECT_EQ(Cp1250ToUtf8(ToWallet(0)),
+            "   07.03.2026  09.05.01        250 Kč                 \r\n"
+            "   07.03.2026  09.05.01         12 Kč           9/0300\r\n");
+}
+
+TEST_F(IssuerTest, PaymentListingOfACustomerWithoutPaymentsIsEmpty) {
+  Issuer(FromWallet(kMsgPaymentListing, hash), kWalletIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(ToWallet(0), "");
+  EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
+}
+
+TEST_F(IssuerTest, GatewayAddressRequestIsAnsweredWithTheSetting) {
+  Issuer(FromWallet(kMsgGatewayUrlRequest, "x"), kWalletIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 75", "   Žádost o URL platební brány."));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgGatewayUrl);
+  EXPECT_EQ(ToWallet(0), kGatewayIp);
+}
+
+TEST_F(IssuerTest, CustomerLookupForAPurchase) {
+  Issuer(FromGateway(kMsgCustomerLookup, hash), kGatewayIp);
+  EXPECT_EQ(s.CustomerAccountNumber.Get(), "111-222/0100");
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 5", "   HASH kód zákazníka:", "   " + hash,
+                                   "   Jméno zákazníka: Jan Novák",
+                                   "   Číslo konta     : 111-222/0100"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, kGatewayIp);
+  EXPECT_EQ(sender.sent[0].port, 2003);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgCustomerAccount);
+  EXPECT_EQ(ToGateway(0), "111-222/0100");
+}
+
+TEST_F(IssuerTest, CustomerLookupOfAnUnknownCustomer) {
+  Issuer(FromGateway(kMsgCustomerLookup, "nobody"), kGatewayIp);
+  EXPECT_THAT(Lines(3), ElementsAre("   Tento zákazník NEEXISTUJE !!!", "--- KONEC SPOJENÍ ---"));
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
+  EXPECT_EQ(ToGateway(0), Utf8ToCp1250("*** Chyba: Zákazník NEEXISTUJE !!!"));
+}
+
+TEST_F(IssuerTest, ErrorTextInALookupGoesBackToItsSender) {
+  Issuer(Sealed(kMsgCustomerLookup, hash, AcquirerKeys().pub, kIssuerSession), "127.0.0.77");
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.77");
+  EXPECT_EQ(sender.sent[0].port, 2003);
+  EXPECT_EQ(ToGateway(0), DigestMismatchText());
+}
+
+TEST_F(IssuerTest, NoticesAreLoggedUnchangedWithTheEndLine) {
+  struct Case {
+    int id;
+    std::string session;
+  } cases[] = {{kMsgPurchaseDone, kIssuerSession},
+               {kMsgGatewayError, kIssuerSession},
+               {kMsgCustomerError, kCustomerSession}};
+  for (const Case& c : cases) {
+    pane.Clear();
+    Issuer(Sealed(c.id, "*** any text", IssuerKeys().pub, c.session), kGatewayIp);
+    EXPECT_THAT(Lines(1), ElementsAre("*** any text", "--- KONEC SPOJENÍ ---")) << c.id;
+  }
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(IssuerTest, IdsAreReadAsHexAndUnknownOnesOnlyLogged) {
+  Issuer("FF0000", kWalletIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 255"));
+  pane.Clear();
+  Issuer("0d" + FromWallet(kMsgPaymentListing, hash).substr(2), kWalletIp);
+  EXPECT_EQ(Lines().at(0), "   ID zprávy: 13");
+  EXPECT_EQ(sender.sent.size(), 1u);
+}
+
+TEST_F(IssuerTest, MalformedPacketsRaise) {
+  for (const std::string packet : {"", "Z", "zz0000", "01zz"}) {
+    EXPECT_ANY_THROW(Issuer(packet, kWalletIp)) << packet;
+  }
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+class IssuerDebitTest : public IssuerTest {
+ protected:
+  void SetUp() override {
+    IssuerTest::SetUp();
+    s.CustomerAccountNumber = "111-222/0100";
+    s.CustomerHash = hash;
+  }
+};
+
+TEST_F(IssuerDebitTest, DebitAppliesAndWritesThePaymentRecord) {
+  Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
+                                   "   Číslo účtu: 111-222/0100", "   Částka    : -250 Kč"));
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+  std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].Suma, 250);
+  EXPECT_EQ(payments[0].Datum, s.PaymentDate.Get().DatePart());
+  EXPECT_EQ(payments[0].Cas, s.PaymentTime.Get().TimePart());
+
+  Issuer(FromGateway(kMsgMerchantAccount, "9/0300"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Číslo konta obchodníka: 9/0300");
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "9/0300");
+}
+
+TEST_F(IssuerDebitTest, DebitThatTheBalanceDoesNotCoverIsRefused) {
+  // The balance must be strictly greater than the debit.
+  Issuer(FromGateway(kMsgTransfer, "-1000"), kGatewayIp);
+  EXPECT_THAT(Lines(4), ElementsAre("   Tento zákazník nemá dostatečnou hotovost na účtu !!!",
+                                    "--- KONEC SPOJENÍ ---"));
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  EXPECT_TRUE(accounts_->PaymentsByHash(hash).empty());
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
+  EXPECT_EQ(ToGateway(0), Utf8ToCp1250("*** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!"));
+}
+
+TEST_F(IssuerDebitTest, AmountThatIsNoNumberChangesNothing) {
+  EXPECT_ANY_THROW(Issuer(FromGateway(kMsgTransfer, "-25x"), kGatewayIp));
+  EXPECT_EQ(Lines().size(), 4u);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,186 @@
+#pragma once
+// What the processor tests share: a capturing sender, real key pairs for the three roles and
+// for a wallet and a shop, real tables in a temporary folder, and a role state with the keys
+// installed as the start-up installs them. Packets are made and opened with the transport and
+// the other side's keys, as the peers would.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/string_format.h"
+#include "platform/cp1250.h"
+#include "platform/db_session.h"
+#include "records/accounts.h"
+#include "records/hash_code.h"
+#include "roles/acquirer.h"
+#include "roles/gateway.h"
+#include "roles/issuer.h"
+#include "roles/log_pane.h"
+#include "roles/messages.h"
+#include "roles/role_state.h"
+#include "rsa/keygen.h"
+#include "transport/transport.h"
+
+namespace ostrel::testing {
+
+class CapturingSender : public DatagramSender {
+ public:
+  struct Sent {
+    std::string host;
+    int port;
+    std::string packet;
+    int Id() const { return ReadMessageID(packet); }
+  };
+  void Send(const std::string& host, int port, const std::string& packet) override {
+    sent.push_back({host, port, packet});
+  }
+  std::vector<Sent> sent;
+};
+
+struct KeyPair {
+  std::string pub, priv;
+};
+
+// 0 Issuer, 1 Acquirer, 2 gateway, 3 wallet, 4 shop; made once per test program.
+inline const KeyPair& Keys(int index) {
+  static const std::vector<KeyPair> keys = [] {
+    std::vector<KeyPair> k;
+    for (int i = 0; i < 5; ++i) {
+      TRsaKeyTexts t = GenerateRsaKeyPair();
+      k.push_back({t.PublicKey, t.PrivateKey});
+    }
+    return k;
+  }();
+  return keys.at(static_cast<std::size_t>(index));
+}
+inline const KeyPair& IssuerKeys() { return Keys(0); }
+inline const KeyPair& AcquirerKeys() { return Keys(1); }
+inline const KeyPair& GatewayKeys() { return Keys(2); }
+inline const KeyPair& WalletKeys() { return Keys(3); }
+inline const KeyPair& ShopKeys() { return Keys(4); }
+
+inline const char kWalletIp[] = "127.0.0.10";
+inline const char kShopIp[] = "127.0.0.11";
+inline const char kGatewayIp[] = "127.0.0.3";
+inline const char kIssuerIp[] = "127.0.0.1";
+inline const char kAcquirerIp[] = "127.0.0.2";
+
+class RoleFixture : public ::testing::Test {
+ protected:
+  RoleFixture() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "ostrel-roles-XXXXXX").string();
+    folder_ = mkdtemp(pattern.data());
+    session_.AddStandardAlias(kAliasName, folder_, kAliasDriver);
+    accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
+    s.IssuerPublicKey = IssuerKeys().pub;
+    s.IssuerPrivateKey = IssuerKeys().priv;
+    s.AcquirerPublicKey = AcquirerKeys().pub;
+    s.AcquirerPrivateKey = AcquirerKeys().priv;
+    s.GatewayPublicKey = GatewayKeys().pub;
+    s.GatewayPrivateKey = GatewayKeys().priv;
+    s.IssuerAddress = kIssuerIp;
+    s.AcquirerAddress = kAcquirerIp;
+    s.GatewayAddress = kGatewayIp;
+  }
+  ~RoleFixture() override {
+    accounts_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  RoleContext Context() {
+    RoleContext c{s, pane, sender, RolePorts{}, kGatewayIp, 2000, {}};
+    c.pause = [this](int ms) { pauses.push_back({sender.sent.size(), ms}); };
+    return c;
+  }
+  void Issuer(const std::string& packet, const std::string& from) {
+    IssuerContext c{Context(), *accounts_};
+    ProcessIssuerMessage(c, packet, from);
+  }
+  void Acquirer(const std::string& packet, const std::string& from) {
+    AcquirerContext c{Context(), *accounts_};
+    ProcessAcquirerMessage(c, packet, from);
+  }
+  void Gateway(const std::string& packet, const std::string& from) {
+    GatewayContext c{Context()};
+    ProcessGatewayMessage(c, packet, from);
+  }
+
+  // Accounts, fields in UTF-8 as an operator types them.
+  std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni,
+                          const std::string& c_konta, int konto) {
+    std::string hash = CustomerHashCode(Utf8ToCp1250(jmeno), Utf8ToCp1250(prijmeni), "1", "");
+    TTable& t = accounts_->Customers();
+    t.Insert();
+    t.SetFieldAsString("Jmeno", jmeno);
+    t.SetFieldAsString("Prijmeni", prijmeni);
+    t.SetFieldAsString("RC", "1");
+    t.SetFieldAsString("C_Konta", c_konta);
+    t.SetFieldAsInteger("Konto", konto);
+    t.SetFieldAsString("HASH", hash);
+    t.Post();
+    return hash;
+  }
+  std::string AddMerchant(const std::string& nazev, const std::string& c_konta, int konto) {
+    std::string hash = MerchantHashCode(Utf8ToCp1250(nazev), "111", "CZ111");
+    TTable& t = accounts_->Merchants();
+    t.Insert();
+    t.SetFieldAsString("Nazev", nazev);
+    t.SetFieldAsString("ICO", "111");
+    t.SetFieldAsString("DIC", "CZ111");
+    t.SetFieldAsString("C_Konta", c_konta);
+    t.SetFieldAsInteger("Konto", konto);
+    t.SetFieldAsString("HASH", hash);
+    t.Post();
+    return hash;
+  }
+  int CustomerBalance(const std::string& c_konta) {
+    return accounts_->FindCustomerByAccount(c_konta).value().Konto;
+  }
+  int MerchantBalance(const std::string& c_konta) {
+    return accounts_->FindMerchantByAccount(c_konta).value().Konto;
+  }
+
+  // Packets as the other side makes them.
+  static std::string Sealed(int id, const std::string& text, const std::string& recipient_pub,
+                            const std::string& session) {
+    return MakeSealedPacket(text, id, recipient_pub, session);
+  }
+  static std::string Wrapped(int id, const std::string& text, const std::string& recipient_pub) {
+    return MakeWrappedPacket(text, recipient_pub, id);
+  }
+  static std::string Plain(int id, const std::string& text) { return MakePlainPacket(text, id); }
+
+  // Opens what a role sent, with the recipient's keys.
+  static std::string OpenSent(const CapturingSender::Sent& sent, const std::string& session,
+                              const KeyPair& recipient) {
+    return OpenSealedPacket(sent.packet, session, recipient.pub, recipient.priv);
+  }
+
+  // The pane's lines from Index on, as UTF-8.
+  std::vector<std::string> Lines(std::size_t from = 0) const {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < pane.Lines().size(); ++i) out.push_back(Cp1250ToUtf8(pane.Lines()[i]));
+    return out;
+  }
+
+  RoleState s;
+  LogPane pane;
+  CapturingSender sender;
+  struct PauseAt {
+    std::size_t after_sends;
+    int ms;
+  };
+  std::vector<PauseAt> pauses;
+  std::string folder_;
+  TSession session_{kSessionName};
+  std::unique_ptr<TAccounts> accounts_;
+};
+
+}  // namespace ostrel::testing
