@@ -23,7 +23,8 @@ inline std::uint32_t LoadBig32(const std::uint8_t* p) {
   return __builtin_bswap32(v);
 }
 
-// The portable compression; Rotate selects SHA-1's schedule, without it SHA-0's.
+// The portable compression; Rotate selects SHA-1's schedule, without it SHA-0's. Five
+// steps at a time with the roles of the words renamed instead of moved.
 template <bool Rotate>
 void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t count) {
   std::uint32_t w[16];
@@ -35,19 +36,27 @@ void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t co
       if constexpr (Rotate) x = std::rotl(x, 1);
       return w[t & 15] = x;
     };
-    auto step = [&](std::uint32_t f, std::uint32_t k, std::uint32_t wt) {
-      std::uint32_t temp = std::rotl(a, 5) + f + e + k + wt;
-      e = d;
-      d = c;
-      c = std::rotl(b, 30);
-      b = a;
-      a = temp;
-    };
-    for (int t = 0; t < 16; ++t) step(d ^ (b & (c ^ d)), 0x5A827999u, w[t]);
-    for (int t = 16; t < 20; ++t) step(d ^ (b & (c ^ d)), 0x5A827999u, schedule(t));
-    for (int t = 20; t < 40; ++t) step(b ^ c ^ d, 0x6ED9EBA1u, schedule(t));
-    for (int t = 40; t < 60; ++t) step((b & c) | (d & (b | c)), 0x8F1BBCDCu, schedule(t));
-    for (int t = 60; t < 80; ++t) step(b ^ c ^ d, 0xCA62C1D6u, schedule(t));
+#define OSTREL_SHA_STEP(a, b, c, d, e, f, k, t)                       \
+  e += std::rotl(a, 5) + (f) + (k) + (t < 16 ? w[t] : schedule(t)); \
+  b = std::rotl(b, 30)
+#define OSTREL_SHA_FIVE(f, k, t)                           \
+  OSTREL_SHA_STEP(a, b, c, d, e, f(b, c, d), k, (t));     \
+  OSTREL_SHA_STEP(e, a, b, c, d, f(a, b, c), k, (t) + 1); \
+  OSTREL_SHA_STEP(d, e, a, b, c, f(e, a, b), k, (t) + 2); \
+  OSTREL_SHA_STEP(c, d, e, a, b, f(d, e, a), k, (t) + 3); \
+  OSTREL_SHA_STEP(b, c, d, e, a, f(c, d, e), k, (t) + 4)
+#define OSTREL_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define OSTREL_PARITY(x, y, z) ((x) ^ (y) ^ (z))
+#define OSTREL_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+    for (int t = 0; t < 20; t += 5) { OSTREL_SHA_FIVE(OSTREL_CH, 0x5A827999u, t); }
+    for (int t = 20; t < 40; t += 5) { OSTREL_SHA_FIVE(OSTREL_PARITY, 0x6ED9EBA1u, t); }
+    for (int t = 40; t < 60; t += 5) { OSTREL_SHA_FIVE(OSTREL_MAJ, 0x8F1BBCDCu, t); }
+    for (int t = 60; t < 80; t += 5) { OSTREL_SHA_FIVE(OSTREL_PARITY, 0xCA62C1D6u, t); }
+#undef OSTREL_SHA_STEP
+#undef OSTREL_SHA_FIVE
+#undef OSTREL_CH
+#undef OSTREL_PARITY
+#undef OSTREL_MAJ
     h[0] += a;
     h[1] += b;
     h[2] += c;
@@ -68,6 +77,20 @@ bool CpuHasShaInstructions() {
   return ssse3 && sse41 && sha;
 }
 
+// The next four schedule words from the last sixteen (w16 oldest, w4 newest).
+template <bool Rotate>
+__attribute__((target("sha,sse4.1,ssse3"))) inline __m128i Schedule(__m128i w16, __m128i w12,
+                                                                      __m128i w8, __m128i w4) {
+  __m128i x = _mm_xor_si128(_mm_sha1msg1_epu32(w16, w12), w8);
+  if constexpr (Rotate) {
+    return _mm_sha1msg2_epu32(x, w4);
+  } else {
+    // No rotation: W[t..t+2] take W[t-3..t-1]; W[t+3] takes the W[t] just made.
+    x = _mm_xor_si128(x, _mm_slli_si128(w4, 4));
+    return _mm_xor_si128(x, _mm_srli_si128(x, 12));
+  }
+}
+
 // Four schedule words in a register hold W[t] in the top lane down to W[t+3] in the lowest,
 // the order the round instructions expect.
 template <bool Rotate>
@@ -79,26 +102,20 @@ __attribute__((target("sha,sse4.1,ssse3"))) void ShaCompressNative(std::uint32_t
   __m128i e0 = _mm_set_epi32(static_cast<int>(h[4]), 0, 0, 0);
   for (; count > 0; --count, p += 64) {
     const __m128i abcd_save = abcd, e_save = e0;
-    __m128i w[20];
+    // A window of the last four schedule groups, refilled as the rounds go; unrolled, so
+    // the window lives in registers.
+    __m128i w[4];
     for (int i = 0; i < 4; ++i) {
       w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)),
                               byte_swap);
     }
-    for (int i = 4; i < 20; ++i) {
-      __m128i x = _mm_xor_si128(_mm_sha1msg1_epu32(w[i - 4], w[i - 3]), w[i - 2]);
-      if constexpr (Rotate) {
-        w[i] = _mm_sha1msg2_epu32(x, w[i - 1]);
-      } else {
-        // No rotation: W[t..t+2] take W[t-3..t-1]; W[t+3] takes the W[t] just made.
-        x = _mm_xor_si128(x, _mm_slli_si128(w[i - 1], 4));
-        w[i] = _mm_xor_si128(x, _mm_srli_si128(x, 12));
-      }
-    }
     __m128i e = _mm_add_epi32(e0, w[0]);
     __m128i prev = abcd;
-#define OSTREL_SHA_ROUNDS(i, f)                 \
-  if ((i) > 0) e = _mm_sha1nexte_epu32(prev, w[i]); \
-  prev = abcd;                                   \
+#define OSTREL_SHA_ROUNDS(i, f)                                                   \
+  if ((i) >= 4) w[(i) & 3] = Schedule<Rotate>(w[(i) & 3], w[((i) + 1) & 3],        \
+                                              w[((i) + 2) & 3], w[((i) + 3) & 3]); \
+  if ((i) > 0) e = _mm_sha1nexte_epu32(prev, w[(i) & 3]);                          \
+  prev = abcd;                                                                     \
   abcd = _mm_sha1rnds4_epu32(abcd, e, f)
     OSTREL_SHA_ROUNDS(0, 0); OSTREL_SHA_ROUNDS(1, 0); OSTREL_SHA_ROUNDS(2, 0);
     OSTREL_SHA_ROUNDS(3, 0); OSTREL_SHA_ROUNDS(4, 0);
