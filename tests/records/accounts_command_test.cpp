@@ -1,0 +1,187 @@
+// The accounts command line, run as the built program on a temporary data folder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "records/hash_code.h"
+#include "records_fixture.h"
+
+namespace ostrel {
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs ostrel with Args and Input on standard input; at most 10 s.
+Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args, const std::string& input = "") {
+  const std::string program = std::string(OSTREL_BINARY_DIR) + "/ostrel";
+  const std::string in = scratch.File("stdin"), out = scratch.File("stdout"), err = scratch.File("stderr");
+  { std::ofstream(in, std::ios::binary) << input; }
+  args.insert(args.begin(), program);
+  pid_t child = fork();
+  if (child == 0) {
+    int fd_in = open(in.c_str(), O_RDONLY), fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+        fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd_in, 0), dup2(fd_out, 1), dup2(fd_err, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    unsetenv("OSTREL_DATA");
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Result r;
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = Slurp(out);
+  r.err = Slurp(err);
+  return r;
+}
+
+class AccountsCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(std::string(OSTREL_BINARY_DIR) + "/ostrel")) GTEST_SKIP() << "ostrel is not built";
+  }
+  Result Run(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin() + std::min<std::size_t>(2, args.size()), {"--data-dir", data.Path()});
+    return Ostrel(scratch, std::move(args), input);
+  }
+  std::vector<TCustomer> Customers() {
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, data.Path(), kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+    return accounts.AllCustomers();
+  }
+
+  testing::TempFolder scratch, data;
+};
+
+TEST_F(AccountsCommandTest, AddPrintsTheHashCodeOfTheEditorAndStoresNoPassword) {
+  Result r = Run({"customer", "add", "--jmeno", "Jiří", "--prijmeni", "Dvořák", "--rc", "7001011234", "--heslo",
+                  "tajne", "--c-konta", "1001", "--konto", "5000", "--obec", "Brno"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string expected = CustomerHashCode("Ji\xF8\xED", "Dvo\xF8\xE1k", "7001011234", "tajne");
+  EXPECT_EQ(r.out, expected + "\n");
+  // The password from standard input; a line end is not part of it.
+  r = Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "-", "--c-konta", "1002",
+           "--konto", "0"},
+          "from stdin\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, CustomerHashCode("A", "B", "C", "from stdin") + "\n");
+
+  auto all = Customers();
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Obec, "Brno");
+  EXPECT_EQ(all[0].Konto, 5000);
+  EXPECT_EQ(all[0].Heslo, "");
+  EXPECT_EQ(Slurp(data.File("zakaznik.db")).find("tajne"), std::string::npos);
+  EXPECT_EQ(Slurp(data.File("zakaznik.db-wal")).find("tajne"), std::string::npos);
+}
+
+TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
+  const std::vector<std::string> good = {"--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta", "1"};
+  struct Case {
+    std::vector<std::string> extra;
+    const char* message;
+  } cases[] = {
+      {{"--konto", "12x"}, "--konto must be a whole number"},
+      {{"--konto", "2147483648"}, "--konto must be a whole number"},
+      {{"--konto", ""}, "--konto must be a whole number"},
+      {{}, "--konto is required"},
+      {{"--konto", "1", "--obec", "日本"}, "code page 1250"},
+      {{"--konto", "1", "--fax", "1"}, "unknown option --fax"},
+      {{"--konto", "1", "--konto", "2"}, "given twice"},
+      {{"--konto"}, "needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"customer", "add"};
+    args.insert(args.end(), good.begin(), good.end());
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // No password and no terminal: refused rather than hashed without one.
+  Result r = Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--c-konta", "1", "--konto", "1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--heslo"), std::string::npos) << r.err;
+  EXPECT_TRUE(Customers().empty());
+
+  ASSERT_EQ(Run({"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta", "M", "--konto", "0"}).status, 0);
+  r = Run({"merchant", "add", "--nazev", "T", "--ico", "3", "--dic", "4", "--c-konta", "M", "--konto", "0"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("already has the account number \"M\""), std::string::npos) << r.err;
+}
+
+TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
+  ASSERT_EQ(Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta", "1",
+                 "--konto", "10"})
+                .status,
+            0);
+  Result r = Run({"customer", "set", "--c-konta", "1", "--prijmeni", "New"});
+  EXPECT_EQ(r.status, 2) << "the name changed without the password";
+  EXPECT_EQ(Customers().at(0).Prijmeni, "B");
+
+  r = Run({"customer", "set", "--c-konta", "1", "--konto", "20", "--obec", "Plzeň"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, CustomerHashCode("A", "B", "C", "p") + "\n");  // kept
+
+  r = Run({"customer", "set", "--c-konta", "1", "--prijmeni", "New", "--heslo", "q", "--new-c-konta", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, CustomerHashCode("A", "New", "C", "q") + "\n");
+  auto c = Customers().at(0);
+  EXPECT_EQ(c.C_Konta, "2");
+  EXPECT_EQ(c.Konto, 20);
+  EXPECT_EQ(c.Obec, "Plze\xF2");
+  EXPECT_EQ(c.HASH, CustomerHashCode("A", "New", "C", "q"));
+  EXPECT_EQ(Run({"customer", "set", "--c-konta", "1", "--konto", "5"}).status, 2);  // no such account now
+}
+
+TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
+  ASSERT_EQ(Run({"merchant", "add", "--nazev", "Obchod \"U Lípy\"", "--ico", "1", "--dic", "2", "--c-konta", "M1",
+                 "--konto", "-5"})
+                .status,
+            0);
+  Result r = Run({"merchant", "list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Nazev\": \"Obchod \\\"U Lípy\\\"\""), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Konto\": -5,"), std::string::npos) << r.out;
+  r = Run({"merchant", "list"});
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(0, 5), "Nazev");
+  EXPECT_NE(r.out.find("Obchod \"U Lípy\""), std::string::npos);
+
+  r = Run({"payment", "list", "--json"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "[]\n");
+  EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M2"}).status, 2);
+  EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M1"}).status, 0);
+  EXPECT_EQ(Run({"merchant", "list", "--json"}).out, "[]\n");
+}
+
+}  // namespace
+}  // namespace ostrel
