@@ -215,12 +215,23 @@ TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
   UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
   UdpDatagramSender sender = Sender(0, UdpSenderOptions().local_port);
   EXPECT_EQ(sender.Options().local_port, 2000);
+  EXPECT_EQ(UdpDatagramSender().Options().pause_ms, 1000);
+  bool port_2000_free = true;
+  try {
+    UdpSocket::Bind("", 2000);
+  } catch (const EUdpError&) {
+    port_2000_free = false;  // a wallet or another server on this host holds it
+  }
   SendPlainPacket("127.0.0.1", listener.LocalPort(), "abc", 98, sender);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "620006616263");
   EXPECT_EQ(got->from_address, "127.0.0.1");
-  EXPECT_GT(got->from_port, 0);  // 2000, unless something on this host holds it
+  if (port_2000_free) {
+    EXPECT_EQ(got->from_port, 2000);
+  } else {
+    EXPECT_GT(got->from_port, 0);
+  }
 
   // With the send-from port held (a wallet on this host), the datagram still goes out.
   UdpSocket wallet = UdpSocket::Bind("", 0);
