@@ -19,6 +19,7 @@ class Mpz {
     mpz_import(v_, count, -1, sizeof(TDigit), 0, 0, digits);
   }
   ~Mpz() { mpz_clear(v_); }
+  Mpz(Mpz&& other) noexcept { mpz_init(v_); mpz_swap(v_, other.v_); }
   Mpz(const Mpz&) = delete;
   Mpz& operator=(const Mpz&) = delete;
   mpz_ptr get() { return v_; }
