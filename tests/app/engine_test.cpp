@@ -1,0 +1,156 @@
+#include <poll.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/engine.h"
+#include "app_fixture.h"
+#include "platform/udp_socket.h"
+#include "roles/messages.h"
+
+namespace ostrel::testing {
+namespace {
+
+// The whole server on loopback: the engine's three listeners on free ports, a wallet and a
+// shop socket that take the answers.
+class EngineTest : public ::testing::Test {
+ protected:
+  EngineTest()
+      : wallet(UdpSocket::Bind("127.0.0.1", 0)),
+        shop(UdpSocket::Bind("127.0.0.1", 0)),
+        sender(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        form(Config(), dir.Path(), sender),
+        engine(form) {
+    engine.Bind();
+    form.FormCreate();
+  }
+  Settings Config() {
+    Settings s = TestSettings();
+    s.listen_address = "127.0.0.1";
+    s.ports.issuer = 0;
+    s.ports.acquirer = 0;
+    s.ports.gateway = 0;
+    s.ports.wallet = wallet.LocalPort();
+    s.ports.shop = shop.LocalPort();
+    return s;
+  }
+  void SendTo(Role role, const std::string& data) {
+    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, "127.0.0.1");
+  }
+  // Handles what has come, waiting a little for each datagram.
+  void HandleAll(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(2000)) << i;
+  }
+  std::optional<ReceivedDatagram> Answer(UdpSocket& socket) {
+    pollfd p{socket.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+    return socket.Receive();
+  }
+
+  TempDir dir;
+  UdpSocket wallet, shop;
+  UdpDatagramSender sender;
+  TForm1 form;
+  Engine engine;
+};
+
+TEST_F(EngineTest, MalformedDatagramsEndWithAPaneLineAndTheRoleStillAnswers) {
+  std::string sealed = MakeSealedPacket("x", 1, AppKeys(0).PublicKey, std::string(24, 'k'));
+  std::string random;
+  for (int i = 0; i < 300; ++i) random += static_cast<char>((i * 131 + 7) % 256 | 0x80);
+  const std::string cases[] = {
+      "",
+      "0",
+      random,
+      "01FFFF" + std::string(10, 'A'),       // a length far past the datagram
+      sealed.substr(0, sealed.size() / 2),   // a sealed packet cut short
+      sealed,                                // sealed under a session key the role lacks
+      "0500AC" + std::string(172, 'G'),      // a payload that is no hex text
+  };
+  const Role roles[] = {Role::kIssuer, Role::kAcquirer, Role::kGateway};
+  for (Role role : roles) {
+    for (const std::string& packet : cases) {
+      LogPane& pane = form.Pane(role);
+      std::size_t before = pane.Lines().size();
+      SendTo(role, packet);
+      HandleAll(1);
+      ASSERT_GT(pane.Lines().size(), before + 2) << RoleName(role) << " " << packet.size();
+      std::string last = Cp1250ToUtf8(pane.LastLine());
+      EXPECT_FALSE(last.empty()) << RoleName(role);
+      EXPECT_EQ(last.find("Přijata data od"), std::string::npos) << RoleName(role) << " " << packet.size();
+    }
+  }
+  // Each role answers a fresh opening of a conversation.
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kGateway, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kAcquirer, MakePlainPacket(AppKeys(3).PublicKey, kMsgMerchantPublicKey));
+  HandleAll(3);
+  std::vector<int> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto d = Answer(wallet);
+    ASSERT_TRUE(d);
+    ids.push_back(ReadMessageID(d->data));
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{kMsgGatewayPublicKey, kMsgIssuerPublicKey}));
+  auto d = Answer(shop);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->data, MakePlainPacket(AppKeys(1).PublicKey, kMsgAcquirerPublicKey));
+}
+
+TEST_F(EngineTest, DatagramOverTheLimitIsLoggedAndDropped) {
+  SendTo(Role::kGateway, std::string(3000, '0'));
+  HandleAll(1);
+  std::vector<std::string> lines = Utf8Lines(form.Memo3);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Přijata data od 127.0.0.1, Délka: 3000 bajtů ");
+  EXPECT_NE(lines.back().find("3000"), std::string::npos);
+}
+
+TEST_F(EngineTest, DatagramsOfSeveralPortsAreTakenInOrderOfArrival) {
+  std::vector<std::string> order;
+  for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+    form.Pane(role).AddLineWatcher([&order, role](const std::string& line) {
+      if (line.rfind("P", 0) == 0) order.push_back(RoleName(role));
+    });
+  }
+  // The Issuer's socket is read first; the gateway's datagram came first.
+  SendTo(Role::kGateway, "FF0000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SendTo(Role::kAcquirer, "FF0000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  SendTo(Role::kIssuer, "FF0000");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  HandleAll(3);
+  EXPECT_EQ(order, (std::vector<std::string>{"Gateway", "Acquirer", "Issuer"}));
+}
+
+TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
+  std::vector<int> ran;
+  engine.Post([&](TForm1& f) {
+    f.ClearMemos1Click();
+    ran.push_back(1);
+  });
+  engine.Post([&](TForm1& f) {
+    f.CheckBox2Click(false);
+    ran.push_back(2);
+  });
+  HandleAll(2);
+  EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+  EXPECT_EQ(form.Memo1.Lines().size(), 2u);
+  EXPECT_FALSE(form.RoleOn(Role::kAcquirer));
+  EXPECT_FALSE(engine.Step(0));
+}
+
+TEST_F(EngineTest, StopEndsRun) {
+  std::thread stopper([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    engine.Stop();
+  });
+  engine.Run();
+  stopper.join();
+  EXPECT_TRUE(engine.Stopping());
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,125 @@
+#include "app_fixture.h"
+#include "roles/messages.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+
+class FormTest : public ::testing::Test {
+ protected:
+  explicit FormTest(Settings settings = TestSettings())
+      : form(std::move(settings), dir.Path(), sender) {}
+  TempDir dir;
+  KeepingSender sender;
+  TForm1 form;
+};
+
+TEST_F(FormTest, StartUpAnnouncesEachRolesPublicKeyOnly) {
+  form.FormCreate();
+  EXPECT_EQ(form.Edit1, "127.0.0.1");
+  struct Case {
+    LogPane& pane;
+    const TRsaKeyTexts& keys;
+  } cases[] = {{form.Memo1, AppKeys(0)}, {form.Memo2, AppKeys(1)}, {form.Memo3, AppKeys(2)}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines = Utf8Lines(c.pane);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_THAT(lines[1], MatchesRegex("[0-9]{2}\\.[0-9]{2}\\.[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+    EXPECT_EQ(lines[2], "Generuji veřejný a privátní klíč ...");
+    EXPECT_EQ(lines[3], "   Veřejný klíč:");
+    EXPECT_EQ(lines[4], "   " + BinaryToFormat(c.keys.PublicKey, 16));
+    EXPECT_EQ(lines[5], "   Hotovo , doba generování: 00:00:00");
+    // The private text begins with the modulus, which the public key shows too.
+    std::string exponent = c.keys.PrivateKey.substr(c.keys.PrivateKey.find(':') + 1);
+    for (const std::string& line : lines) {
+      EXPECT_THAT(line, Not(HasSubstr(BinaryToFormat(exponent, 16).substr(0, 40))));
+    }
+  }
+  EXPECT_EQ(form.State().IssuerPrivateKey.Get(), AppKeys(0).PrivateKey);
+  form.FormDestroy();
+}
+
+TEST_F(FormTest, ClearingThePanesShowsTheKeysInTheRoleStateAgain) {
+  form.FormCreate();
+  form.State().GatewayPublicKey = "received";
+  form.ClearMemos1Click();
+  EXPECT_THAT(Utf8Lines(form.Memo1),
+              ElementsAre("   Veřejný klíč:", "   " + BinaryToFormat(AppKeys(0).PublicKey, 16)));
+  EXPECT_THAT(Utf8Lines(form.Memo3), ElementsAre("   Veřejný klíč:", "   " + BinaryToFormat("received", 16)));
+  EXPECT_FALSE(form.State().IssuerDone || form.State().AcquirerDone || form.State().GatewayDone);
+}
+
+TEST_F(FormTest, PurchaseItemsAreClearedOnlyWhenAllThreeRolesHaveEnded) {
+  RoleState& s = form.State();
+  s.CustomerSessionKey = "k";
+  s.CustomerHash = "h";
+  s.PaymentAmount = 5;
+  s.CustomerAccountNumber = "1";
+  form.Memo1.Add("--- KONEC SPOJENÍ ---");
+  EXPECT_TRUE(s.IssuerDone);
+  EXPECT_EQ(s.CustomerSessionKey.Get(), "k");
+  form.Memo2.Add("  --- not at the start");
+  EXPECT_FALSE(s.AcquirerDone);
+  form.Memo2.Add("---");
+  form.Memo1.Add("--- again");
+  EXPECT_EQ(s.CustomerHash.Get(), "h");
+  form.Memo3.Add("--- KONEC SPOJENÍ ---");
+  EXPECT_EQ(s.CustomerSessionKey.Get(), "");
+  EXPECT_EQ(s.CustomerHash.Get(), "");
+  EXPECT_EQ(s.PaymentAmount.Get(), 5);
+  EXPECT_EQ(s.CustomerAccountNumber.Get(), "1");
+  EXPECT_FALSE(s.IssuerDone || s.AcquirerDone || s.GatewayDone);
+}
+
+TEST_F(FormTest, SwitchedOffRolesCountAsDone) {
+  form.SetRoleOn(Role::kAcquirer, false);
+  form.SetRoleOn(Role::kGateway, false);
+  EXPECT_FALSE(form.Memo2.Enabled());
+  form.State().MerchantHash = "m";
+  form.Memo1.Add("--- KONEC SPOJENÍ ---");
+  EXPECT_EQ(form.State().MerchantHash.Get(), "");
+  EXPECT_FALSE(form.State().IssuerDone || form.State().AcquirerDone || form.State().GatewayDone);
+}
+
+TEST_F(FormTest, ListenerLogsTheArrivalAndRefreshesTheAddresses) {
+  form.FormCreate();
+  form.Edit1 = "10.0.0.3";
+  form.Memo1.Clear();
+  form.Memo3.Clear();
+  std::string packet = "FF0000" + std::string(30, '0');
+  form.NMUDP1DataReceived(packet, 36, "127.0.0.9");
+  EXPECT_EQ(form.State().GatewayAddress.Get(), "10.0.0.3");
+  std::vector<std::string> lines = Utf8Lines(form.Memo1);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[2], "Přijata data od 127.0.0.9, Délka: 36 bajtů");
+  EXPECT_EQ(lines[3], "   ID zprávy: 255");
+  form.NMUDP3DataReceived(packet, 36, "127.0.0.9");
+  EXPECT_EQ(Utf8Lines(form.Memo3).at(2), "Přijata data od 127.0.0.9, Délka: 36 bajtů ");
+}
+
+TEST_F(FormTest, SwitchedOffRoleLogsNothingButTheAddressesAreRefreshed) {
+  form.FormCreate();
+  form.CheckBox3Click(false);
+  std::size_t before = form.Memo3.Lines().size();
+  form.Edit2 = "127.0.0.5";
+  form.NMUDP3DataReceived(MakePlainPacket("key", 99), 12, "127.0.0.9");
+  EXPECT_EQ(form.Memo3.Lines().size(), before);
+  EXPECT_EQ(form.State().IssuerAddress.Get(), "127.0.0.5");
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(FormTest, MalformedPacketRaisesAfterTheArrivalLines) {
+  form.FormCreate();
+  form.Memo2.Clear();
+  EXPECT_ANY_THROW(form.NMUDP2DataReceived("", 0, "127.0.0.9"));
+  EXPECT_EQ(Utf8Lines(form.Memo2).back(), "Přijata data od 127.0.0.9, Délka: 0 bajtů");
+}
+
+}  // namespace
+}  // namespace ostrel::testing
