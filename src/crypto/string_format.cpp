@@ -325,6 +325,7 @@ TStringFormatPtr FindStringFormat(int format) {
 }
 
 void RegisterStringFormats(const std::vector<TStringFormatPtr>& formats) {
+  StartCryptoToolkit();  // the built-in formats come first
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mutex);
   r.exists = true;
