@@ -197,4 +197,17 @@ int BankServer::WaitPane(Role role, const std::string& text, std::size_t from, b
       [&](const std::string& line) { return prefix ? line.rfind(want, 0) == 0 : line == want; }, timeout, from);
 }
 
+int BankServer::WaitPaneSequence(Role role, const std::vector<std::string>& lines, std::size_t from,
+                                 std::string* missing) {
+  int at = static_cast<int>(from) - 1;
+  for (const auto& line : lines) {
+    at = WaitPane(role, line, static_cast<std::size_t>(at + 1));
+    if (at < 0) {
+      if (missing) *missing = line;
+      return -1;
+    }
+  }
+  return at;
+}
+
 }  // namespace ostrel::e2e

@@ -93,6 +93,10 @@ class BankServer {
   // From on; returns its output line index, -1 after Timeout.
   int WaitPane(Role role, const std::string& text, std::size_t from = 0, bool prefix = false,
                std::chrono::milliseconds timeout = kWait);
+  // Waits for the lines of Role in this order (others may stand between them); the output
+  // index of the last, or -1 with the first missing line in Missing.
+  int WaitPaneSequence(Role role, const std::vector<std::string>& lines, std::size_t from = 0,
+                       std::string* missing = nullptr);
   ChildProcess& Process() { return process_; }
 
  private:

@@ -67,6 +67,8 @@ const Junk kJunk[] = {
     {"over the datagram limit", [](const Target&) { return std::string(2049, '0'); }, false},
 };
 
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
 class MalformedDatagrams : public ::testing::TestWithParam<Target> {};
 
 TEST_P(MalformedDatagrams, EachEndsWithAPaneLineAndTheRoleStillAnswers) {
@@ -92,6 +94,9 @@ TEST_P(MalformedDatagrams, EachEndsWithAPaneLineAndTheRoleStillAnswers) {
     const auto answer = party.ReceiveId(t.answer_id);
     ASSERT_TRUE(answer) << "the role no longer answers";
     EXPECT_EQ(OpenPlainPacket(answer->packet), TestKeyPair(t.key_index).public_key);
+    // Once the fresh datagram's own line has been read, so have all lines about the junk.
+    ASSERT_GE(server.WaitPane(t.role, "   ID zprávy: " + std::to_string(t.fresh_id), static_cast<std::size_t>(arrival)),
+              0);
 
     // The lines between the junk's arrival line and the fresh datagram's entry header.
     const auto pane = server.Pane(t.role, static_cast<std::size_t>(arrival) + 1);

@@ -15,6 +15,8 @@ struct Switch {
   int probe_id;        // what the switched-off role is sent
 };
 
+void PrintTo(const Switch& s, std::ostream* os) { *os << s.name; }
+
 class SwitchedOff : public ::testing::TestWithParam<Switch> {};
 
 TEST_P(SwitchedOff, RoleLogsNothingAndAnswersNothing) {
@@ -38,9 +40,11 @@ TEST_P(SwitchedOff, RoleLogsNothingAndAnswersNothing) {
   if (s.issuer_on) {
     wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
     ASSERT_TRUE(wallet.ReceiveId(98));
+    ASSERT_GE(server.WaitPane(Role::kIssuer, "   ID zprávy: 99", mark), 0);
   } else {
     shop.SendPlain("127.0.0.1", p.acquirer, shop.PublicKey(), 96);
     ASSERT_TRUE(shop.ReceiveId(97));
+    ASSERT_GE(server.WaitPane(Role::kAcquirer, "   ID zprávy: 96", mark), 0);
   }
   EXPECT_TRUE(server.Pane(s.off, mark).empty()) << ::testing::PrintToString(server.Pane(s.off, mark));
   EXPECT_FALSE(wallet.Poll());
