@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "app/commands.h"
+#include "app/ini_file.h"
+#include "app/role_keys.h"
+#include "app/settings.h"
+#include "app_fixture.h"
+
+namespace ostrel::testing {
+namespace {
+
+TEST(KeygenCommand, WritesLoadableKeysAndRefusesToReplaceThemWithoutForce) {
+  TempDir dir;
+  std::string path = dir.Path() + "/ostrel.ini";
+  {
+    std::ofstream ini(path);
+    ini << "; mine\n[Ports]\nIssuer = 4001\n";
+  }
+  ASSERT_EQ(KeygenCommand({"--data-dir", dir.Path()}), 0);
+  Settings first = ReadSettings(IniFile::Load(path));
+  EXPECT_TRUE(CheckRoleKeys(first.keys).empty());
+  EXPECT_EQ(first.ports.issuer, 4001);  // the rest of the file is kept
+  EXPECT_EQ(first.keys.IssuerPublicKey.size(), 93u);
+  EXPECT_EQ(first.keys.IssuerPrivateKey.size(), 173u);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_EQ(KeygenCommand({"--data-dir", dir.Path()}), 2);
+  EXPECT_EQ(ReadSettings(IniFile::Load(path)).keys.GatewayPrivateKey, first.keys.GatewayPrivateKey);
+  ASSERT_EQ(KeygenCommand({"--data-dir", dir.Path(), "--force"}), 0);
+  EXPECT_NE(ReadSettings(IniFile::Load(path)).keys.GatewayPrivateKey, first.keys.GatewayPrivateKey);
+}
+
+TEST(KeygenCommand, MakesTheSettingsFileWhenThereIsNone) {
+  TempDir dir;
+  ASSERT_EQ(KeygenCommand({"--data-dir=" + dir.Path()}), 0);
+  Settings s = ReadSettings(IniFile::Load(dir.Path() + "/ostrel.ini"));
+  EXPECT_TRUE(CheckRoleKeys(s.keys).empty());
+  EXPECT_EQ(s.ports.gateway, 2003);
+}
+
+TEST(RoleKeys, KeyTextsThatCannotBeLoadedAreNamed) {
+  KeySettings keys;
+  keys.IssuerPublicKey = AppKeys(0).PublicKey;
+  keys.IssuerPrivateKey = AppKeys(0).PrivateKey;
+  keys.AcquirerPublicKey = "no key";
+  keys.AcquirerPrivateKey = AppKeys(1).PrivateKey;
+  keys.GatewayPublicKey = AppKeys(2).PublicKey;
+  std::vector<std::string> problems = CheckRoleKeys(keys);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].rfind("[Keys] AcquirerPublicKey cannot be loaded", 0), 0u) << problems[0];
+  EXPECT_EQ(problems[1], "[Keys] GatewayPrivateKey is not set");
+}
+
+}  // namespace
+}  // namespace ostrel::testing
