@@ -168,6 +168,27 @@ TEST(HashOracle, RandomLengthsMatchOpenSsl) {
   SetShaInstructionsAllowed(true);
 }
 
+// Past 2^29 bytes a 32-bit byte counter would write a wrong bit length into the padding.
+TEST(HashOracle, LongInputKeepsItsWholeLength) {
+  std::string piece(65536, '\0');
+  for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 13 + 1);
+  const int pieces = (1 << 29) / 65536 + 1;
+  THash_SHA1 ours;
+  ours.StartDigest();
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_sha1(), nullptr);
+  for (int i = 0; i < pieces; ++i) {
+    ours.AddData(piece.data(), static_cast<int>(piece.size()));
+    EVP_DigestUpdate(ctx, piece.data(), piece.size());
+  }
+  ours.FinishDigest();
+  unsigned char theirs[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_DigestFinal_ex(ctx, theirs, &n);
+  EVP_MD_CTX_free(ctx);
+  EXPECT_EQ(ours.Digest(), std::string(reinterpret_cast<char*>(theirs), n));
+}
+
 // SHA-0's two paths agree on random inputs (no oracle has SHA-0).
 TEST(HashOracle, Sha0PathsAgree) {
   std::mt19937 rng(7);
