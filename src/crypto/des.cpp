@@ -270,6 +270,31 @@ void DesCryptBlocks(std::uint8_t* data, long count, const std::uint8_t* schedule
   for (; count > 0; --count, data += 8) DesCryptBlock(data, schedule);
 }
 
+void DesCryptBlocks3Stage(std::uint8_t* data, long count, const std::uint8_t* first,
+                          const std::uint8_t* second, const std::uint8_t* third) {
+  for (; count >= 3; count -= 3, data += 24) {
+    u32 l0 = LoadBe(data), r0 = LoadBe(data + 4);
+    u32 l1 = LoadBe(data + 8), r1 = LoadBe(data + 12);
+    u32 l2 = LoadBe(data + 16), r2 = LoadBe(data + 20);
+    InitialPermutation(l0, r0);
+    InitialPermutation(l1, r1);
+    InitialPermutation(l2, r2);
+    Rounds3(l0, r0, l1, r1, l2, r2, first);
+    Rounds3(r0, l0, r1, l1, r2, l2, second);
+    Rounds3(l0, r0, l1, r1, l2, r2, third);
+    FinalPermutation(r0, l0);
+    FinalPermutation(r1, l1);
+    FinalPermutation(r2, l2);
+    StoreBe(data, r0);
+    StoreBe(data + 4, l0);
+    StoreBe(data + 8, r1);
+    StoreBe(data + 12, l1);
+    StoreBe(data + 16, r2);
+    StoreBe(data + 20, l2);
+  }
+  for (; count > 0; --count, data += 8) DesCryptBlock3Stage(data, first, second, third);
+}
+
 void DesCryptWide24(std::uint8_t* block, const std::uint8_t* first, const std::uint8_t* second,
                     const std::uint8_t* third, bool exchange) {
   u32 al = LoadBe(block), ar = LoadBe(block + 4);

@@ -26,6 +26,10 @@ void DesCryptBlock3Stage(std::uint8_t* block, const std::uint8_t* first, const s
 // blocks at a time so that their table lookups overlap.
 void DesCryptBlocks(std::uint8_t* data, long count, const std::uint8_t* schedule);
 
+// The same for three passes on each block (see DesCryptBlock3Stage).
+void DesCryptBlocks3Stage(std::uint8_t* data, long count, const std::uint8_t* first,
+                          const std::uint8_t* second, const std::uint8_t* third);
+
 // The wide 24-byte block of three DES blocks A, B, C: three passes with the schedules given,
 // each pass on A, B and C side by side; between passes bytes 4-7 and 8-11 change places when
 // exchange is set. With exchange clear this is three independent three-pass blocks.

@@ -65,6 +65,14 @@ void TCipher_2DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key + 8, false, Slot(3));
 }
 
+void TCipher_1DES::EncryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks(data, count, Slot(0));
+}
+
+void TCipher_1DES::DecryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks(data, count, Slot(1));
+}
+
 void TCipher_2DES::EncryptBlock(void* block) {
   DesCryptBlock3Stage(Bytes(block), Slot(0), Slot(1), Slot(0));
 }
@@ -73,12 +81,28 @@ void TCipher_2DES::DecryptBlock(void* block) {
   DesCryptBlock3Stage(Bytes(block), Slot(2), Slot(3), Slot(2));
 }
 
+void TCipher_2DES::EncryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks3Stage(data, count, Slot(0), Slot(1), Slot(0));
+}
+
+void TCipher_2DES::DecryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks3Stage(data, count, Slot(2), Slot(3), Slot(2));
+}
+
 void TCipher_2DDES::EncryptBlock(void* block) {
   DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(0));
 }
 
 void TCipher_2DDES::DecryptBlock(void* block) {
   DesCryptWide16(Bytes(block), Slot(2), Slot(3), Slot(2));
+}
+
+void TCipher_2DDES::EncryptBlocks(std::uint8_t* data, int count) {
+  TCipher::EncryptBlocks(data, count);
+}
+
+void TCipher_2DDES::DecryptBlocks(std::uint8_t* data, int count) {
+  TCipher::DecryptBlocks(data, count);
 }
 
 // ---- TCipher_3DES, TCipher_3DDES, TCipher_3TDES ----------------------------------------------
@@ -100,6 +124,14 @@ void TCipher_3DES::DecryptBlock(void* block) {
   DesCryptBlock3Stage(Bytes(block), Slot(3), Slot(4), Slot(5));
 }
 
+void TCipher_3DES::EncryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks3Stage(data, count, Slot(0), Slot(1), Slot(2));
+}
+
+void TCipher_3DES::DecryptBlocks(std::uint8_t* data, int count) {
+  DesCryptBlocks3Stage(data, count, Slot(3), Slot(4), Slot(5));
+}
+
 void TCipher_3DDES::EncryptBlock(void* block) {
   DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(2));
 }
@@ -108,12 +140,28 @@ void TCipher_3DDES::DecryptBlock(void* block) {
   DesCryptWide16(Bytes(block), Slot(3), Slot(4), Slot(5));
 }
 
+void TCipher_3DDES::EncryptBlocks(std::uint8_t* data, int count) {
+  TCipher::EncryptBlocks(data, count);
+}
+
+void TCipher_3DDES::DecryptBlocks(std::uint8_t* data, int count) {
+  TCipher::DecryptBlocks(data, count);
+}
+
 void TCipher_3TDES::EncryptBlock(void* block) {
   DesCryptWide24(Bytes(block), Slot(0), Slot(1), Slot(2), true);
 }
 
 void TCipher_3TDES::DecryptBlock(void* block) {
   DesCryptWide24(Bytes(block), Slot(3), Slot(4), Slot(5), true);
+}
+
+void TCipher_3TDES::EncryptBlocks(std::uint8_t* data, int count) {
+  TCipher::EncryptBlocks(data, count);
+}
+
+void TCipher_3TDES::DecryptBlocks(std::uint8_t* data, int count) {
+  TCipher::DecryptBlocks(data, count);
 }
 
 // ---- TCipher_DESX ----------------------------------------------------------------------------
@@ -177,6 +225,14 @@ void TCipher_DESX::DecryptBlock(void* block) {
   for (int i = 0; i < 8; ++i) b[i] ^= w2[i];
   DesCryptBlock(b, Slot(1));
   for (int i = 0; i < 8; ++i) b[i] ^= w1[i];
+}
+
+void TCipher_DESX::EncryptBlocks(std::uint8_t* data, int count) {
+  TCipher::EncryptBlocks(data, count);
+}
+
+void TCipher_DESX::DecryptBlocks(std::uint8_t* data, int count) {
+  TCipher::DecryptBlocks(data, count);
 }
 
 }  // namespace ostrel

@@ -33,13 +33,17 @@ class TCipher_1DES : public TCipher {
   void DecryptBlock(void* block) override;
 
  protected:
+  // Each class gives its own code-book loop: the 8-byte classes run several blocks at once,
+  // the others (whose blocks differ) the plain loop over EncryptBlock and DecryptBlock.
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
+
   TCipher_1DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
       : TCipher(cls, std::move(chained)) {}
   // Fills the slots from a key of KeyLength bytes.
   virtual void BuildSchedules(const std::uint8_t* key);
   const std::uint8_t* Slot(int n) const { return KeySchedule() + 128 * n; }
   std::uint8_t* Slot(int n) { return KeySchedule() + 128 * n; }
-
 };
 
 // Two-key triple DES on 8-byte blocks: encrypt K1, decrypt K2, encrypt K1.
@@ -54,6 +58,9 @@ class TCipher_2DES : public TCipher_1DES {
   void DecryptBlock(void* block) override;
 
  protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
+
   TCipher_2DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
       : TCipher_1DES(cls, std::move(chained)) {}
   void BuildSchedules(const std::uint8_t* key) override;
@@ -68,6 +75,10 @@ class TCipher_2DDES : public TCipher_2DES {
 
   void EncryptBlock(void* block) override;
   void DecryptBlock(void* block) override;
+
+ protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // Three-key triple DES on 8-byte blocks in encrypt-decrypt-encrypt form.
@@ -82,6 +93,9 @@ class TCipher_3DES : public TCipher_1DES {
   void DecryptBlock(void* block) override;
 
  protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
+
   TCipher_3DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
       : TCipher_1DES(cls, std::move(chained)) {}
   void BuildSchedules(const std::uint8_t* key) override;
@@ -96,6 +110,10 @@ class TCipher_3DDES : public TCipher_3DES {
 
   void EncryptBlock(void* block) override;
   void DecryptBlock(void* block) override;
+
+ protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // The cipher of the sealed messages: 24-byte blocks. Bytes 16-23 are three-key triple DES of
@@ -109,6 +127,10 @@ class TCipher_3TDES : public TCipher_3DES {
 
   void EncryptBlock(void* block) override;
   void DecryptBlock(void* block) override;
+
+ protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // DES with a pre-whitening key W1 (key bytes 8-15) and a post-whitening key W2 derived from
@@ -123,6 +145,10 @@ class TCipher_DESX : public TCipher_1DES {
   void Init(const void* key, int size, const void* init_vector = nullptr) override;
   void EncryptBlock(void* block) override;
   void DecryptBlock(void* block) override;
+
+ protected:
+  void EncryptBlocks(std::uint8_t* data, int count) override;
+  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // The 256-byte table of TCipher_DESX's post-whitening key.

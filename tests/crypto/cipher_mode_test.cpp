@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crypto/cipher_oracle.h"
+#include "crypto/blowfish_cipher.h"
 #include "crypto/des_cipher.h"
 
 namespace ostrel {
@@ -205,8 +206,10 @@ TEST_P(CipherModes, UnknownModeCodesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, CipherModes,
-                         ::testing::Values(TCipher_1DES::Class(), TCipher_3TDES::Class(),
-                                           TCipher_2DDES::Class()),
+                         ::testing::Values(TCipher_1DES::Class(), TCipher_2DES::Class(),
+                                           TCipher_3DES::Class(), TCipher_2DDES::Class(),
+                                           TCipher_3DDES::Class(), TCipher_3TDES::Class(),
+                                           TCipher_DESX::Class(), TCipher_Blowfish::Class()),
                          [](const auto& info) { return std::string(info.param->class_name); });
 
 }  // namespace

@@ -100,6 +100,14 @@ TEST(DesBlock, ThreeStagesEqualThreeSingleBlocks) {
     DesCryptBlock(expected.data(), s3.data());
     DesCryptBlock3Stage(block.data(), s1.data(), s2.data(), s3.data());
     ASSERT_EQ(ToHex(block), ToHex(expected)) << seed;
+    // Many blocks at once.
+    Bytes many = Pattern(8 * (seed % 8), seed), one_by_one = many;
+    for (std::size_t i = 0; i < many.size(); i += 8) {
+      DesCryptBlock3Stage(one_by_one.data() + i, s1.data(), s2.data(), s3.data());
+    }
+    DesCryptBlocks3Stage(many.data(), static_cast<long>(many.size() / 8), s1.data(), s2.data(),
+                         s3.data());
+    ASSERT_EQ(ToHex(many), ToHex(one_by_one)) << seed;
   }
 }
 
