@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "app/role_keys.h"
 #include "platform/cp1250.h"
 #include "platform/data_dir.h"
@@ -77,6 +79,12 @@ DemoAccounts AddDemoAccounts(TAccounts& accounts) {
 
 void PrintDemoGuide(const DemoAccounts& d, const Settings& settings) {
   std::string peer = ProgramFolder() + "/ostrel-peer";
+  // Shorter when the user stands above the build folder, as after scripts/run.
+  if (char* cwd = ::getcwd(nullptr, 0)) {
+    std::string here = std::string(cwd) + "/";
+    std::free(cwd);
+    if (peer.rfind(here, 0) == 0) peer = peer.substr(here.size());
+  }
   std::string customer = " --jmeno " + Quote(d.jmeno) + " --prijmeni " + Quote(d.prijmeni) +
                          " --rc " + Quote(d.rc) + " --heslo " + Quote(d.heslo);
   std::string merchant = " --nazev " + Quote(d.nazev) + " --ico " + Quote(d.ico) + " --dic " +
@@ -90,7 +98,7 @@ void PrintDemoGuide(const DemoAccounts& d, const Settings& settings) {
       "  " + peer + " balance" + customer + "\n"
       "  " + peer + " payments" + customer + "\n"
       "ostrel: a purchase takes about " +
-      std::to_string((23 * settings.before_send_ms + 2 * settings.after_session_key_ms) / 1000 + 6) +
+      std::to_string((20 * settings.before_send_ms + 2 * settings.after_session_key_ms) / 1000 + 1) +
       " seconds with the protocol's pauses; Ctrl+C ends the server\n";
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
