@@ -146,7 +146,10 @@ bool TDbQuery::Step() {
 void TDbQuery::Run() {
   while (Step()) {
   }
+  Reset();
 }
+
+void TDbQuery::Reset() { sqlite3_reset(stmt_); }
 
 bool TDbQuery::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
 int TDbQuery::Type(int column) const { return sqlite3_column_type(stmt_, column); }

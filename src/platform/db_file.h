@@ -31,8 +31,10 @@ class TDbQuery {
 
   // Runs to the next row: true when there is one, false when the statement is done.
   bool Step();
-  // Runs a statement that returns no rows.
+  // Runs a statement that returns no rows, then resets it so it can be bound and run again.
   void Run();
+  // Back to the start; the bound values stay.
+  void Reset();
 
   bool IsNull(int column) const;
   std::string Text(int column) const;

@@ -102,10 +102,12 @@ void TTable::CheckActive() const {
   if (!Active()) throw EDatabaseError("The table " + table_name_ + " is not open.");
 }
 
-std::string TTable::SelectList() const {
-  std::string list = "rowid";
-  for (const auto& field : def_.Fields) list += ", " + QuoteIdentifier(field.Name);
-  return list;
+const std::string& TTable::SelectList() const {
+  if (select_list_.empty()) {
+    select_list_ = "rowid";
+    for (const auto& field : def_.Fields) select_list_ += ", " + QuoteIdentifier(field.Name);
+  }
+  return select_list_;
 }
 
 void TTable::ClearRecord() {
@@ -271,6 +273,7 @@ void TTable::SetExactMatch(const std::vector<std::pair<std::string, std::string>
 
 void TTable::SetFiltered(bool on) {
   CheckBrowseMode();
+  if (on == filtered_) return;  // no switch: the current record stays
   filtered_ = on;
   First();
 }

@@ -80,7 +80,8 @@ class TTable {
   // a `Date` field takes a date text ("dd.mm.yyyy"), a `Time` field a time text ("hh:nn:ss").
   // Replaces the previous condition.
   void SetExactMatch(const std::vector<std::pair<std::string, std::string>>& fieldValues);
-  void SetFiltered(bool on);  // ends an edit in progress, then moves to the first shown record
+  // Ends an edit in progress; a switch (on to off or off to on) then moves to the first shown record.
+  void SetFiltered(bool on);
   bool Filtered() const { return filtered_; }
   // Move to the first or the next record that meets the condition (whether it is switched on
   // or not); false, staying where it was, when there is none.
@@ -125,7 +126,7 @@ class TTable {
   void Save();  // the INSERT or UPDATE of Post
   void ReadRow(TDbQuery& q);
   void ClearRecord();
-  std::string SelectList() const;
+  const std::string& SelectList() const;
 
   TSession& session_;
   std::string alias_;
@@ -133,6 +134,7 @@ class TTable {
   TTableDef def_;
   std::shared_ptr<TDbFile> file_;
   std::string quoted_name_;
+  mutable std::string select_list_;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::int64_t rowid_ = 0;

@@ -126,7 +126,7 @@ auto All(TTable& t, Read read) {
   std::vector<decltype(read(t))> out;
   Unfiltered scope(t);
   t.SetFiltered(false);
-  if (t.RecordId() == 0) return out;
+  if (!t.First()) return out;
   do {
     out.push_back(read(t));
   } while (t.Next());
