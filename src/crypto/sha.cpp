@@ -48,9 +48,13 @@ void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t co
 #define OSTREL_CH(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define OSTREL_PARITY(x, y, z) ((x) ^ (y) ^ (z))
 #define OSTREL_MAJ(x, y, z) (((x) & (y)) | ((z) & ((x) | (y))))
+#pragma GCC unroll 4
     for (int t = 0; t < 20; t += 5) { OSTREL_SHA_FIVE(OSTREL_CH, 0x5A827999u, t); }
+#pragma GCC unroll 4
     for (int t = 20; t < 40; t += 5) { OSTREL_SHA_FIVE(OSTREL_PARITY, 0x6ED9EBA1u, t); }
+#pragma GCC unroll 4
     for (int t = 40; t < 60; t += 5) { OSTREL_SHA_FIVE(OSTREL_MAJ, 0x8F1BBCDCu, t); }
+#pragma GCC unroll 4
     for (int t = 60; t < 80; t += 5) { OSTREL_SHA_FIVE(OSTREL_PARITY, 0xCA62C1D6u, t); }
 #undef OSTREL_SHA_STEP
 #undef OSTREL_SHA_FIVE
