@@ -97,6 +97,19 @@ TEST(ProtectionStream, PiecesOf4096AndInPlace) {
   EXPECT_EQ(r.log, (std::vector<std::string>{"begin 0", "end 0"}));
 }
 
+TEST(ProtectionStream, ProgressHookSeesEveryPieceAndTheEnd) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> calls;
+  SetProgressHook([&calls](const TProtection*, std::int64_t current, std::int64_t maximal) {
+    calls.emplace_back(current, maximal);
+  });
+  TMemoryStream stream(Pattern(5000));
+  TRecorder r;
+  r.ProcessStream(&stream, nullptr, -1, ActEncrypt);
+  SetProgressHook(nullptr);
+  using P = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(calls, (std::vector<P>{P{0, 5000}, P{4096, 5000}, P{5000, 5000}, P{0, 0}}));
+}
+
 TEST(ProtectionStream, GivenSizeStartsAtTheCurrentPositions) {
   TMemoryStream source(Pattern(300));
   TMemoryStream dest(std::string(10, 'z'));
