@@ -194,6 +194,24 @@ TEST(StringFormat, AlphabetsHaveTheirSizes) {
   EXPECT_EQ(std::strlen(TStringFormat_XX().Alphabet()), 74u);
 }
 
+// A format that only brings its own alphabet follows the same rules with it.
+class TStringFormat_Letters : public TStringFormat_HEX {
+ public:
+  std::string DisplayName() const override { return "Letters"; }
+  int FormatNumber() const override { return 9016; }
+  const char* Alphabet() const override { return "GHIJKLMNOPQRSTUV#@ ."; }
+};
+
+TEST(StringFormat, AlphabetDrivesADerivedFormat) {
+  TStringFormat_Letters f;
+  EXPECT_EQ(f.BinaryToText("\x00\xFF\x1A", 3), "GGVVHQ");
+  EXPECT_EQ(f.TextToBinary("gg VV.hq", 8), "\x00\xFF\x1A"s);
+  EXPECT_EQ(f.TextToBinary("HH@GH", 5), "\x01"s);  // "@" is its second marker
+  EXPECT_TRUE(f.CanConvert("GG VV", 5, true));
+  EXPECT_FALSE(f.CanConvert("gg", 2, true));  // validation is case-sensitive
+  EXPECT_FALSE(f.CanConvert("G0", 2, true));
+}
+
 // A format that refuses binary input, to reach the encoding's refusal.
 class TStringFormat_Refusing : public TStringFormat_HEX {
  public:
