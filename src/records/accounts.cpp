@@ -202,9 +202,7 @@ const TTableDef& PaymentTableDef() {
 }
 
 TAccounts::TAccounts(TSession& session, const std::string& alias)
-    : session_(session),
-      alias_(alias),
-      customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
+    : customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
       merchants_(session, alias, kMerchantTableFile, MerchantTableDef()),
       payments_(session, alias, kPaymentTableFile, PaymentTableDef()),
       pending_(session, alias, kCustomerTableFile, PendingDebitDef()) {

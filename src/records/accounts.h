@@ -139,8 +139,6 @@ class TAccounts {
  private:
   void RecoverDebits();
 
-  TSession& session_;
-  std::string alias_;
   TTable customers_;
   TTable merchants_;
   TTable payments_;
