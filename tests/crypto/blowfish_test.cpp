@@ -1,5 +1,7 @@
 #include "crypto/blowfish.h"
 
+#include "crypto/blowfish_cipher.h"
+
 #include <gtest/gtest.h>
 
 #include "crypto/cipher_test_support.h"
@@ -30,6 +32,29 @@ TEST(BlowfishBlock, StartsFromTheDigitsOfPi) {
   EXPECT_EQ(kBlowfishInitialKey.p[17], 0x8979FB1Bu);
   EXPECT_EQ(kBlowfishInitialKey.s[0][0], 0xD1310BA6u);
   EXPECT_EQ(kBlowfishInitialKey.s[3][255], 0x3AC372E6u);
+}
+
+TEST(BlowfishCipher, KeysLikeTheBlockFunctionAndKeepsItsByteOrder) {
+  TCipher_Blowfish c;
+  EXPECT_EQ(c.BlockLength(), 8);
+  EXPECT_EQ(c.KeyLength(), 56);
+  for (const auto& v : testing::ReadVectors("blowfish.vec")) {
+    c.Init(v.fields[0].data(), static_cast<int>(v.fields[0].size()));
+    Bytes block = v.fields[1];
+    c.EncryptBlock(block.data());
+    EXPECT_EQ(ToHex(block), ToHex(v.fields[2])) << "line " << v.line;
+    c.DecryptBlock(block.data());
+    EXPECT_EQ(ToHex(block), ToHex(v.fields[1])) << "line " << v.line;
+  }
+  // Keys beyond 56 bytes are cut.
+  const Bytes long_key = testing::Pattern(70, 1);
+  TCipher_Blowfish cut, exact;
+  cut.Init(long_key.data(), 70);
+  exact.Init(long_key.data(), 56);
+  Bytes a(8, 0), b(8, 0);
+  cut.EncryptBlock(a.data());
+  exact.EncryptBlock(b.data());
+  EXPECT_EQ(a, b);
 }
 
 }  // namespace

@@ -1,14 +1,18 @@
 // TCipher outside the modes: wiping, keying, the chain resets of a pass, the chained
 // protection and the errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 #include "crypto/cipher.h"
 #include "crypto/cipher_oracle.h"
 #include "crypto/des_cipher.h"
 #include "crypto/hash_md4.h"
 #include "crypto/hash_registry.h"
+#include "crypto/string_format.h"
 
 namespace ostrel {
 namespace {
@@ -235,6 +239,29 @@ TEST(CipherFramework, AFailedPassStillResetsTheChain) {
   Bytes data(20, 2);
   EXPECT_THROW(c.ProcessBuffer(data.data(), 20, ActEncrypt), EProtection);
   EXPECT_EQ(Area(c.ChainRegister(), 8), Area(c.StartVector(), 8));
+}
+
+// Streams and files go through the same 4096-byte pieces as texts.
+TEST(CipherFramework, StreamAndFilePassesMatchTheTextPass) {
+  TCipher_3TDES c;
+  c.InitKey("file key");
+  const std::string plain = PatternText(10000, 8);
+  const std::string by_text = FormatToBinary(c.ProcessText(plain, ActEncrypt, -1), -1);
+  TMemoryStream stream(plain);
+  c.ProcessStream(&stream, nullptr, -1, ActEncrypt);
+  EXPECT_EQ(stream.Bytes(), by_text);
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("ostrel_cipher_" + std::to_string(::getpid()) + ".bin");
+  std::ofstream(path, std::ios::binary) << plain;
+  c.ProcessFile(path.string(), "", ActEncrypt);
+  auto read = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(), by_text);
+  c.ProcessFile(path.string(), path.string(), ActDecrypt);
+  EXPECT_EQ(read(), plain);
+  std::filesystem::remove(path);
 }
 
 TEST(CipherFramework, DescriptorsMakeObjects) {
