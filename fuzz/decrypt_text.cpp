@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     const std::string plain = ciphers.DecryptText(text);
     // What decrypts must encrypt back to the same bytes.
-    if (!plain.empty() && ciphers.DecryptText(ciphers.EncryptText(plain)) != plain) __builtin_trap();
+    if (!plain.empty() && ciphers.DecryptText(ciphers.EncryptText(plain)) != plain)
+      __builtin_trap();
   } catch (const EStringFormat&) {
   }
   return 0;

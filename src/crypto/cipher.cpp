@@ -90,9 +90,9 @@ void TCipher::BeginInit(int& size) {
   if (size < 0) size = 0;
   if (size > key_length_) {
     if (CipherKeyLengthCheck()) {
-      throw ECipherException(kErrorKeyLength, "Length from Encryptionkey is invalid.\r\nKeysize for " +
-                                                  ClassName() + " must be to 0-" +
-                                                  std::to_string(key_length_) + " bytes");
+      throw ECipherException(kErrorKeyLength,
+                             "Length from Encryptionkey is invalid.\r\nKeysize for " + ClassName() +
+                                 " must be to 0-" + std::to_string(key_length_) + " bytes");
     }
     size = key_length_;
   }

@@ -31,9 +31,8 @@ std::string Trim(const std::string& s) {
 
 bool EqualIgnoringCase(const std::string& a, const std::string& b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
-           return lower(x) == lower(y);
-         });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::string TitleOf(const std::string& entry_text) {
@@ -65,8 +64,8 @@ bool AddCipherClass(TCipherClass cls, const std::string& description, const std:
 bool RemoveCipherClass(TCipherClass cls) {
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mutex);
-  const auto removed = std::erase_if(
-      r.entries, [cls](const TCipherClassEntry& e) { return e.cipher_class == cls; });
+  const auto removed =
+      std::erase_if(r.entries, [cls](const TCipherClassEntry& e) { return e.cipher_class == cls; });
   return removed > 0;
 }
 

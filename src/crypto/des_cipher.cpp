@@ -12,15 +12,18 @@ namespace ostrel {
 namespace {
 
 constexpr TCipherClassInfo k1DesInfo = MakeCipherClassInfo<TCipher_1DES>("TCipher_1DES", 8, 8, 256);
-constexpr TCipherClassInfo k2DesInfo = MakeCipherClassInfo<TCipher_2DES>("TCipher_2DES", 8, 16, 512);
+constexpr TCipherClassInfo k2DesInfo =
+    MakeCipherClassInfo<TCipher_2DES>("TCipher_2DES", 8, 16, 512);
 constexpr TCipherClassInfo k2DDesInfo =
     MakeCipherClassInfo<TCipher_2DDES>("TCipher_2DDES", 16, 16, 512);
-constexpr TCipherClassInfo k3DesInfo = MakeCipherClassInfo<TCipher_3DES>("TCipher_3DES", 8, 24, 768);
+constexpr TCipherClassInfo k3DesInfo =
+    MakeCipherClassInfo<TCipher_3DES>("TCipher_3DES", 8, 24, 768);
 constexpr TCipherClassInfo k3DDesInfo =
     MakeCipherClassInfo<TCipher_3DDES>("TCipher_3DDES", 16, 24, 768);
 constexpr TCipherClassInfo k3TDesInfo =
     MakeCipherClassInfo<TCipher_3TDES>("TCipher_3TDES", 24, 24, 768);
-constexpr TCipherClassInfo kDesxInfo = MakeCipherClassInfo<TCipher_DESX>("TCipher_DESX", 8, 16, 272);
+constexpr TCipherClassInfo kDesxInfo =
+    MakeCipherClassInfo<TCipher_DESX>("TCipher_DESX", 8, 16, 272);
 
 constexpr int kDesxPreWhitening = 256;
 constexpr int kDesxPostWhitening = 264;

@@ -132,9 +132,10 @@ std::string TStringFormat_Sample::BinaryToText(const char* data, int length) con
 }
 
 std::string TStringFormat_HEXVIEW::TextToBinary(const char* text, int length) const {
-  const void* comma = length > 0 ? std::memchr(text, ',', static_cast<std::size_t>(length)) : nullptr;
-  const int count = comma != nullptr ? static_cast<int>(static_cast<const char*>(comma) - text)
-                                     : length;
+  const void* comma =
+      length > 0 ? std::memchr(text, ',', static_cast<std::size_t>(length)) : nullptr;
+  const int count =
+      comma != nullptr ? static_cast<int>(static_cast<const char*>(comma) - text) : length;
   return FormatToBinary(text, count, 16);
 }
 

@@ -1,9 +1,8 @@
 #include "crypto/blowfish.h"
 
-#include "crypto/blowfish_cipher.h"
-
 #include <gtest/gtest.h>
 
+#include "crypto/blowfish_cipher.h"
 #include "crypto/cipher_test_support.h"
 
 namespace ostrel {

@@ -90,7 +90,8 @@ TEST(CipherFramework, StartVectorIsTheEncryptedFfBlockOrTheGivenVector) {
 
 TEST(CipherFramework, BeginInitClampsTheKeySize) {
   Exposed3TDES c;
-  for (auto [given, expected] : {std::pair{-7, 0}, {0, 0}, {16, 16}, {24, 24}, {25, 24}, {900, 24}}) {
+  for (auto [given, expected] :
+       {std::pair{-7, 0}, {0, 0}, {16, 16}, {24, 24}, {25, 24}, {900, 24}}) {
     int size = given;
     c.CallBeginInit(size);
     EXPECT_EQ(size, expected) << given;
@@ -213,9 +214,9 @@ TEST(CipherFramework, ChainedProtectionSeesPlainBytesInBothDirections) {
   c.ProcessBuffer(data.data(), static_cast<int>(data.size()), ActEncrypt);
   c.ProcessBuffer(data.data(), static_cast<int>(data.size()), ActDecrypt);
   EXPECT_EQ(data, "plain text for the chain");
-  EXPECT_EQ(recorder->log, (std::vector<std::string>{"begin 0", "plain text for the chain", "end 0",
-                                                     "begin 1", "plain text for the chain",
-                                                     "end 1"}));
+  EXPECT_EQ(recorder->log,
+            (std::vector<std::string>{"begin 0", "plain text for the chain", "end 0", "begin 1",
+                                      "plain text for the chain", "end 1"}));
 }
 
 TEST(CipherFramework, ActionsNotAllowedSkipOnlyTheCiphersOwnWork) {

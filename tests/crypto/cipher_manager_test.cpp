@@ -18,7 +18,8 @@ using namespace ostrel::testing;
 
 TEST(CipherRegistry, StartUpRegistrationsInOrder) {
   std::vector<std::string> texts;
-  for (const auto& e : GetCipherClasses()) texts.push_back(e.cipher_class->ClassName() + " " + e.text);
+  for (const auto& e : GetCipherClasses())
+    texts.push_back(e.cipher_class->ClassName() + " " + e.text);
   EXPECT_EQ(texts, (std::vector<std::string>{
                        "TCipher_Blowfish Blowfish=",
                        "TCipher_1DES DES Single 8byte=",
@@ -38,13 +39,20 @@ TEST(CipherRegistry, FindsByClassNameOrWholeTitle) {
     const char* name;
     TCipherClass expected;
   } cases[] = {
-      {"DES Triple 24byte", TCipher_3TDES::Class()}, {"des TRIPLE 24BYTE", TCipher_3TDES::Class()},
-      {"3TDES", TCipher_3TDES::Class()},             {"3tdes", TCipher_3TDES::Class()},
-      {"TCipher_3TDES", TCipher_3TDES::Class()},     {"anything_3TDES", TCipher_3TDES::Class()},
-      {"DES Single 8byte", TCipher_1DES::Class()},   {"DESX", TCipher_DESX::Class()},
-      {"Blowfish", TCipher_Blowfish::Class()},       {"Sample Cipher", TCipher_Sample::Class()},
-      {"DES Triple", nullptr},                       {"", nullptr},
-      {"Rijndael", nullptr},                         {"TCipher_", nullptr},
+      {"DES Triple 24byte", TCipher_3TDES::Class()},
+      {"des TRIPLE 24BYTE", TCipher_3TDES::Class()},
+      {"3TDES", TCipher_3TDES::Class()},
+      {"3tdes", TCipher_3TDES::Class()},
+      {"TCipher_3TDES", TCipher_3TDES::Class()},
+      {"anything_3TDES", TCipher_3TDES::Class()},
+      {"DES Single 8byte", TCipher_1DES::Class()},
+      {"DESX", TCipher_DESX::Class()},
+      {"Blowfish", TCipher_Blowfish::Class()},
+      {"Sample Cipher", TCipher_Sample::Class()},
+      {"DES Triple", nullptr},
+      {"", nullptr},
+      {"Rijndael", nullptr},
+      {"TCipher_", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(CipherClassByName(c.name), c.expected) << c.name;
   EXPECT_EQ(CipherClassTitle(TCipher_3TDES::Class()), "DES Triple 24byte");

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "crypto/cipher_oracle.h"
 #include "crypto/blowfish_cipher.h"
+#include "crypto/cipher_oracle.h"
 #include "crypto/des_cipher.h"
 
 namespace ostrel {
@@ -139,7 +139,8 @@ TEST_P(CipherModes, DecryptBufferRestoresEveryLengthInPlace) {
   for (TCipherMode mode : {cmCTS, cmCBC, cmCFB, cmOFB, cmECB}) {
     cipher->SetMode(mode);
     for (int size = 0; size <= 3 * b + 5; ++size) {
-      const Bytes plain = Pattern(static_cast<std::size_t>(size), static_cast<std::uint32_t>(size) + 9);
+      const Bytes plain =
+          Pattern(static_cast<std::size_t>(size), static_cast<std::uint32_t>(size) + 9);
       Bytes data = plain;
       cipher->EncryptBuffer(data.data(), data.data(), size);
       const Bytes after_encrypt = Vector(cipher->ChainRegister(), b);

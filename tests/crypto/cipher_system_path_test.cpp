@@ -46,8 +46,8 @@ TEST(CipherSystemPath, EncryptTextMatchesTheIndependentModel) {
 }
 
 TEST(CipherSystemPath, KeyTextsOfEveryShape) {
-  for (const std::string& key : {std::string(), std::string("a"), std::string(200, 'k'),
-                                 std::string("\x00\xFF\x9A", 3)}) {
+  for (const std::string& key :
+       {std::string(), std::string("a"), std::string(200, 'k'), std::string("\x00\xFF\x9A", 3)}) {
     SystemPath path(key);
     const std::string text = PatternText(77, 5);
     EXPECT_EQ(path.ciphers.EncryptText(text), OracleSeal(key, text)) << key.size();

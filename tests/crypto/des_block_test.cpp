@@ -1,11 +1,10 @@
-#include "crypto/des.h"
-
 #include <gtest/gtest.h>
 #include <openssl/des.h>
 
 #include <cstring>
 
 #include "crypto/cipher_test_support.h"
+#include "crypto/des.h"
 
 namespace ostrel {
 namespace {

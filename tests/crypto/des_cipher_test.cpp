@@ -31,10 +31,9 @@ Bytes EncryptBlock(TCipher& c, Bytes block) {
   return block;
 }
 
-const TCipherClass kFamily[] = {TCipher_1DES::Class(),  TCipher_2DES::Class(),
-                                TCipher_2DDES::Class(), TCipher_3DES::Class(),
-                                TCipher_3DDES::Class(), TCipher_3TDES::Class(),
-                                TCipher_DESX::Class()};
+const TCipherClass kFamily[] = {
+    TCipher_1DES::Class(),  TCipher_2DES::Class(),  TCipher_2DDES::Class(), TCipher_3DES::Class(),
+    TCipher_3DDES::Class(), TCipher_3TDES::Class(), TCipher_DESX::Class()};
 
 TEST(DesCipher, ClassSizes) {
   struct Case {
@@ -259,12 +258,11 @@ TEST(DesCipher, CbcTextsMatchTheIndependentModel) {
   struct Case {
     const char* algorithm;
     BlockFn e;
-  } cases[] = {{"DES Single 8byte", OracleSingle(digest.data())},
-               {"DES Triple 8byte", [&] {
-                  Bytes k = digest;
-                  k.resize(24, 0);
-                  return OracleEde(k.data());
-                }()}};
+  } cases[] = {{"DES Single 8byte", OracleSingle(digest.data())}, {"DES Triple 8byte", [&] {
+                                                                     Bytes k = digest;
+                                                                     k.resize(24, 0);
+                                                                     return OracleEde(k.data());
+                                                                   }()}};
   for (const Case& c : cases) {
     THashManager hashes;
     hashes.SetAlgorithm("Message Digest 5");

@@ -44,8 +44,9 @@ TEST(SampleHash, SumsLittleEndianWords) {
 TEST(SampleHash, IsRegisteredAndHashesThroughTheManager) {
   EXPECT_EQ(HashClassByName("Sample Hash"), THash_Sample::Class());
   EXPECT_EQ(HashClassEntryText(THash_Sample::Class()), "Sample Hash=see Unit \"Sample\"");
-  EXPECT_EQ(THash_Sample::Class()->DigestOfText(std::string("\x02\x00\x00\x00\x03", 5), nullptr, 16),
-            "0500000000000000");
+  EXPECT_EQ(
+      THash_Sample::Class()->DigestOfText(std::string("\x02\x00\x00\x00\x03", 5), nullptr, 16),
+      "0500000000000000");
 }
 
 std::unique_ptr<TCipher> SampleCipher(const Bytes& key) {
