@@ -49,6 +49,7 @@ TCustomer ReadCustomer(const TTable& t) {
   c.Telefon = Cp(t.FieldAsString("Telefon"));
   c.C_Konta = Cp(t.FieldAsString("C_Konta"));
   c.Konto = t.FieldAsInteger("Konto");
+  c.KontoText = t.FieldAsString("Konto");
   c.Heslo = Cp(t.FieldAsString("Heslo"));
   c.HASH = Cp(t.FieldAsString("HASH"));
   return c;
@@ -62,6 +63,7 @@ TMerchant ReadMerchant(const TTable& t) {
   m.DIC = Cp(t.FieldAsString("DIC"));
   m.C_Konta = Cp(t.FieldAsString("C_Konta"));
   m.Konto = t.FieldAsInteger("Konto");
+  m.KontoText = t.FieldAsString("Konto");
   m.Ulice = Cp(t.FieldAsString("Ulice"));
   m.Obec = Cp(t.FieldAsString("Obec"));
   m.PSC = Cp(t.FieldAsString("PSC"));

@@ -39,15 +39,17 @@ const TTableDef& PaymentTableDef();
 struct TCustomer {
   std::int64_t Id = 0;  // the record's place in the table
   std::string Jmeno, Prijmeni, Ulice, Obec, PSC, RC, Telefon, C_Konta;
-  std::int32_t Konto = 0;
-  std::string Heslo;  // always empty: the password is never stored
+  std::int32_t Konto = 0;  // 0 when the field was never set
+  std::string KontoText;   // the field's text: "" when it was never set
+  std::string Heslo;       // always empty: the password is never stored
   std::string HASH;
 };
 
 struct TMerchant {
   std::int64_t Id = 0;
   std::string Nazev, ICO, DIC, C_Konta;
-  std::int32_t Konto = 0;
+  std::int32_t Konto = 0;  // 0 when the field was never set
+  std::string KontoText;   // the field's text: "" when it was never set
   std::string Ulice, Obec, PSC, Telefon, Fax;
   std::string HASH;
 };

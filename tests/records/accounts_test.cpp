@@ -37,6 +37,7 @@ TEST_F(AccountsTest, LookupsAreExactAndFindTheFirst) {
   ASSERT_TRUE(found);
   EXPECT_EQ(found->C_Konta, "1001");
   EXPECT_EQ(found->Konto, 500);
+  EXPECT_EQ(found->KontoText, "500");
   EXPECT_EQ(found->Prijmeni, "Nov\xE1k");  // code page 1250 for the roles
   EXPECT_EQ(Accounts().FindCustomerByAccount("1003")->Jmeno, "jan");
 
