@@ -45,6 +45,12 @@ inline constexpr int kErrorKeyLength = 2;
 
 class TCipher;
 
+struct TCipherSizes {
+  int block_length;
+  int key_length;
+  int schedule_length;
+};
+
 struct TCipherClassInfo {
   const char* class_name;  // "TCipher_3TDES"
   int block_length;        // bytes
@@ -53,6 +59,7 @@ struct TCipherClassInfo {
   std::unique_ptr<TCipher> (*create)(std::shared_ptr<TProtection> chained);
 
   std::string ClassName() const { return class_name; }
+  TCipherSizes CipherSizes() const { return {block_length, key_length, schedule_length}; }
   // A new, wiped object of the class with chained as its chained protection; keyed through
   // InitKey when key_text is given.
   std::unique_ptr<TCipher> Create(const std::string* key_text = nullptr,
@@ -110,7 +117,8 @@ class TCipher : public TProtection {
   void EncryptBuffer(const void* source, void* dest, int size);
   void DecryptBuffer(const void* source, void* dest, int size);
 
-  bool HasStateFlag(int bit) const { return (state_flags_ >> bit) & 1u; }
+  bool HasStateFlag(int bit) const { return bit >= 0 && bit < 32 && (state_flags_ >> bit) & 1u; }
+  std::uint32_t StateFlags() const { return state_flags_; }
 
   // The work block (after a pass or ResetChain: the chain register as it stood before the
   // reset, which is the result of the MAC modes), the start vector and the chain register.

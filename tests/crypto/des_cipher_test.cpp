@@ -53,7 +53,11 @@ TEST(DesCipher, ClassSizes) {
     EXPECT_EQ(cipher->BlockLength(), c.block) << c.name;
     EXPECT_EQ(cipher->KeyLength(), c.key) << c.name;
     EXPECT_EQ(cipher->ScheduleLength(), c.schedule) << c.name;
-    EXPECT_FALSE(cipher->HasStateFlag(TCipher::kFlagInitialized)) << c.name;
+    EXPECT_EQ(cipher->StateFlags(), 0u) << c.name;
+    const TCipherSizes sizes = c.cls->CipherSizes();
+    EXPECT_EQ(sizes.block_length, c.block) << c.name;
+    EXPECT_EQ(sizes.key_length, c.key) << c.name;
+    EXPECT_EQ(sizes.schedule_length, c.schedule) << c.name;
   }
 }
 
