@@ -178,6 +178,24 @@ TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
   r = Run({"payment", "list", "--json"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "[]\n");
+  {
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, data.Path(), kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+    TCustomerEditor editor(accounts.Customers());
+    editor.New();
+    editor.SetField("C_Konta", "1");
+    editor.SetField("Konto", "1000");
+    std::string hash = editor.Ok("p");
+    ASSERT_EQ(accounts.Debit("1", 250, hash, {2026, 12, 22, 9, 5, 1}).Status, TDebitStatus::Applied);
+    ASSERT_EQ(accounts.Debit("1", 10, "OTHER", {2026, 12, 23, 10, 0, 0}).Status, TDebitStatus::Applied);
+    r = Run({"payment", "list", "--hash", hash, "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "[{\"Datum\": \"22.12.2026\", \"Cas\": \"09:05:01\", \"Suma\": 250, \"C_Konta\": \"\", \"HASH\": \"" +
+                         hash + "\"}]\n");
+    r = Run({"payment", "list"});
+    EXPECT_NE(r.out.find("23.12.2026  10:00:00    10"), std::string::npos) << r.out;
+  }
   EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M2"}).status, 2);
   EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M1"}).status, 0);
   EXPECT_EQ(Run({"merchant", "list", "--json"}).out, "[]\n");
