@@ -54,7 +54,7 @@ inline unsigned ExponentBits(const TDigit* c, unsigned cn, unsigned pos, unsigne
 
 unsigned WindowFor(unsigned exponent_bits) {
   if (exponent_bits <= 64) return 3;
-  if (exponent_bits <= 256) return 4;
+  if (exponent_bits <= 512) return 4;
   if (exponent_bits <= 1536) return 5;
   return 6;
 }
@@ -145,7 +145,7 @@ inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m
   const unsigned n = s.Limbs();
   const unsigned from = k < n ? 0 : k - n + 1;
   const unsigned to = k < n ? k : n;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
   for (unsigned j = from; j < to; ++j) MulAdd(c0, c1, c2, q[j], m[k - j]);
   if (k < n) {
     q[k] = c0 * m_inv;
@@ -162,8 +162,8 @@ inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m
 template <class S, class Column>
 inline void ForEachColumn(const S& s, Column&& column) {
   const unsigned n = s.Limbs();
-  if constexpr (S::kCapacity <= 8) {
-#pragma GCC unroll 16
+  if constexpr (S::kCapacity <= 16) {
+#pragma GCC unroll 32
     for (unsigned k = 0; k < 2 * n; ++k) column(k);
   } else {
     for (unsigned k = 0; k < 2 * n; ++k) column(k);
@@ -180,7 +180,7 @@ inline void MontMul(const S& s, Limb* r, const Limb* a, const Limb* b, const Lim
   ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
     const unsigned from = k < n ? 0 : k - n + 1;
     const unsigned to = k < n ? k : n - 1;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned j = from; j <= to; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
     ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
   });
@@ -197,7 +197,7 @@ inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_in
   ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
     const unsigned from = k < n ? 0 : k - n + 1;
     Limb e0 = 0, e1 = 0, e2 = 0;
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (unsigned j = from; j < k - j; ++j) MulAdd(e0, e1, e2, a[j], a[k - j]);
     AddTwice(c0, c1, c2, e0, e1, e2);
     if ((k & 1) == 0 && k / 2 < n) MulAdd(c0, c1, c2, a[k / 2], a[k / 2]);
@@ -207,16 +207,32 @@ inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_in
   ReduceOnce(s, r, t, m);
 }
 
-// out = table[index], reading every entry.
+// out = table[index], reading every entry; two limbs at a time where the size allows.
 template <class S>
 inline void Select(const S& s, Limb* out, const Limb (*table)[S::kCapacity], unsigned entries,
                    unsigned index) {
   const unsigned n = s.Limbs();
-  for (unsigned j = 0; j < n; ++j) out[j] = 0;
-  for (unsigned k = 0; k < entries; ++k) {
-    const Limb mask = EqualMask(k, index);
-#pragma GCC unroll 32
-    for (unsigned j = 0; j < n; ++j) out[j] |= table[k][j] & mask;
+  if constexpr (S::kCapacity % 2 == 0 && S::kCapacity <= 32) {
+    using Pair = Limb __attribute__((vector_size(16)));
+    Pair acc[S::kCapacity / 2] = {};
+    for (unsigned k = 0; k < entries; ++k) {
+      const Limb mask = EqualMask(k, index);
+      const Pair masks = {mask, mask};
+#pragma GCC unroll 16
+      for (unsigned j = 0; j < S::kCapacity / 2; ++j) {
+        Pair v;
+        __builtin_memcpy(&v, &table[k][2 * j], sizeof(v));
+        acc[j] |= v & masks;
+      }
+    }
+    __builtin_memcpy(out, acc, sizeof(acc));
+    WipeBytes(acc, 0, sizeof(acc));
+  } else {
+    for (unsigned j = 0; j < n; ++j) out[j] = 0;
+    for (unsigned k = 0; k < entries; ++k) {
+      const Limb mask = EqualMask(k, index);
+      for (unsigned j = 0; j < n; ++j) out[j] |= table[k][j] & mask;
+    }
   }
 }
 
