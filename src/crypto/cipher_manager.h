@@ -56,6 +56,8 @@ class TCipherManager {
   // loading selects the registered class of exactly that name, else keeps the selection.
   std::string StoredCipher() const;
   void LoadStoredCipher(const std::string& class_name);
+  // The mode is stored with a window only when it differs from the published default, cmCBC.
+  bool StoresMode() const { return mode_ != cmCBC; }
 
   const TProgressEvent& OnProgress() const { return on_progress_; }
   void SetOnProgress(TProgressEvent event) { on_progress_ = std::move(event); }

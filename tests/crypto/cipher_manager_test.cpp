@@ -139,6 +139,9 @@ TEST(CipherManager, StoredCipherProperty) {
   m.LoadStoredCipher("tcipher_1des");  // case matters
   m.LoadStoredCipher("TCipher_Rijndael");
   EXPECT_EQ(m.StoredCipher(), "TCipher_3TDES");
+  EXPECT_TRUE(m.StoresMode());  // a manager made at run time has cmCTS
+  m.SetMode(cmCBC);
+  EXPECT_FALSE(m.StoresMode());
 }
 
 TEST(CipherManager, HashManagerDestructionIsNoticed) {
