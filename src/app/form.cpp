@@ -174,7 +174,7 @@ void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string
 }
 
 void TForm1::ProcessGatewayMessage(const std::string& packet, const std::string& from_ip) {
-  GatewayContext c{MakeContext(Role::kGateway)};
+  GatewayContext c{MakeContext(Role::kGateway), purchase_};
   ostrel::ProcessGatewayMessage(c, packet, from_ip);
 }
 

@@ -14,6 +14,7 @@
 #include "app/settings.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
+#include "roles/gateway.h"
 #include "roles/log_pane.h"
 #include "roles/role_context.h"
 #include "roles/role_state.h"
@@ -93,6 +94,7 @@ class TForm1 {
   RoleState state_;
   TSession Session1{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
+  GatewayPurchase purchase_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
 };

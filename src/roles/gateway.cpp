@@ -50,6 +50,20 @@ std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
   return OpenSealedPacket(packet, *session, s.GatewayPublicKey, s.GatewayPrivateKey);
 }
 
+// A bank's message that needs a purchase under way: false, with the reason logged, when
+// there is none (a refused purchase's late messages are answered with nothing).
+bool NeedPurchase(GatewayContext& c) {
+  if (c.purchase.UnderWay()) return true;
+  bool refused = c.purchase.opened && c.purchase.debit == DebitOutcome::kRefused;
+  c.pane.Add(refused ? txt::OfRefusedPurchase() : txt::NoPurchase());
+  return false;
+}
+
+// Ends the purchase under way without completing it.
+void EndPurchase(GatewayContext& c) {
+  if (c.purchase.UnderWay()) c.purchase.ended = true;
+}
+
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.CustomerAddress = from;
@@ -113,6 +127,9 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     return;
   }
   s.PaymentAmount = role::StrToInt(text);
+  c.purchase = GatewayPurchase{};
+  c.purchase.opened = true;
+  c.purchase.amount = s.PaymentAmount;
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
                   c.sender);
@@ -120,6 +137,7 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
 
 void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (!NeedPurchase(c)) return;
   s.IssuerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerPublicKey));
@@ -132,6 +150,7 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
 
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (!NeedPurchase(c)) return;
   s.AcquirerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
@@ -144,39 +163,82 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
 
 void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (!NeedPurchase(c)) return;
   std::string account = OpenFrom(c, Partner::kIssuer, packet);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
+    EndPurchase(c);
     PassOn(c, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
                         Partner::kMerchant});
     return;
   }
   c.pane.Add(txt::DebitedFrom() + account);
-  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(s.PaymentAmount.Get()));
+  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(c.purchase.amount));
   SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
                   kMsgGatewayPublicKey, c.sender);
 }
 
+// The completion: credit, the merchant's account for the Issuer's record, the notices, the
+// success and the 20s, in the order the protocol gives them.
+void Complete(GatewayContext& c) {
+  GatewayPurchase& p = c.purchase;
+  p.complete = true;
+  p.ended = true;
+  std::string amount = std::to_string(p.amount);
+  SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
+  SendTo(c, Partner::kIssuer, kMsgMerchantAccount, p.merchant_account);
+  SendTo(c, Partner::kMerchant, kMsgMerchantNotice, amount);
+  SendTo(c, Partner::kCustomer, kMsgCustomerNotice, amount);
+  StartLogEntry(c.pane);
+  c.pane.Add(txt::PurchaseDone());
+  for (Partner to : {Partner::kAcquirer, Partner::kIssuer, Partner::kMerchant, Partner::kCustomer})
+    SendTo(c, to, kMsgPurchaseDone, txt::PurchaseDone());
+  role::LogEnd(c);
+}
+
+// Completes when both halves are in; otherwise says which one is awaited.
+void TryComplete(GatewayContext& c) {
+  GatewayPurchase& p = c.purchase;
+  if (p.debit == DebitOutcome::kApplied && p.merchant_account_in) {
+    Complete(c);
+  } else if (p.merchant_account_in) {
+    c.pane.Add(txt::AwaitingDebit());
+  } else {
+    c.pane.Add(txt::AwaitingMerchant());
+  }
+}
+
 void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
+  if (!NeedPurchase(c)) return;
   std::string account = OpenFrom(c, Partner::kAcquirer, packet);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
+    EndPurchase(c);
     PassOn(c, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
                         Partner::kMerchant});
     return;
   }
   c.pane.Add(txt::CreditedTo() + account);
-  std::string amount = std::to_string(s.PaymentAmount.Get());
-  SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
-  SendTo(c, Partner::kIssuer, kMsgMerchantAccount, account);
-  SendTo(c, Partner::kMerchant, kMsgMerchantNotice, amount);
-  SendTo(c, Partner::kCustomer, kMsgCustomerNotice, amount);
-  StartLogEntry(c.pane);
-  c.pane.Add(txt::PurchaseDone());
-  for (Partner p : {Partner::kAcquirer, Partner::kIssuer, Partner::kMerchant, Partner::kCustomer})
-    SendTo(c, p, kMsgPurchaseDone, txt::PurchaseDone());
-  role::LogEnd(c);
+  c.purchase.merchant_account_in = true;
+  c.purchase.merchant_account = account;
+  TryComplete(c);
+}
+
+// The Issuer's word that it committed the debit, with the amount debited.
+void OnDebitApplied(GatewayContext& c, const std::string& packet) {
+  std::string text = OpenFrom(c, Partner::kIssuer, packet);
+  if (IsErrorText(text)) {
+    role::LogErrorEnd(c, text);
+    return;
+  }
+  GatewayPurchase& p = c.purchase;
+  if (!p.UnderWay() || text != std::to_string(p.amount)) {
+    c.pane.Add(txt::NoPurchase());
+    return;
+  }
+  c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
+  p.debit = DebitOutcome::kApplied;
+  TryComplete(c);
 }
 
 void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
@@ -186,6 +248,8 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
                                            : Partner::kAcquirer;
   std::string text = OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
+  if (id == kMsgIssuerError && c.purchase.UnderWay()) c.purchase.debit = DebitOutcome::kRefused;
+  if (id == kMsgIssuerError || id == kMsgAcquirerError) EndPurchase(c);
   switch (id) {
     case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
     case kMsgIssuerError:
@@ -220,6 +284,7 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
     case kMsgCustomerAccount: OnCustomerAccount(c, packet); break;
     case kMsgAcquirerPublicKey: OnAcquirerPublicKey(c, packet); break;
     case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
+    case kMsgDebitApplied: OnDebitApplied(c, packet); break;
     case kMsgCustomerError:
     case kMsgMerchantError:
     case kMsgIssuerError:

@@ -3,13 +3,34 @@
 // Acquirer. It touches no table; the banks change the accounts on its messages.
 //
 // Threads: the engine thread only.
+#include <cstdint>
 #include <string>
 
 #include "roles/role_context.h"
 
 namespace ostrel {
 
-struct GatewayContext : RoleContext {};
+// The purchase under way, as the gateway follows it. Each 3 from the merchant opens one; it
+// completes only when the Issuer has applied the debit (its 11) and the merchant's account has
+// come (the Acquirer's 6), in whichever order the two arrive. A refused debit (the Issuer's
+// 23) ends it without completing.
+enum class DebitOutcome { kUnknown, kApplied, kRefused };
+
+struct GatewayPurchase {
+  bool opened = false;     // a 3 opened it
+  bool ended = false;      // completed, or ended without completing
+  bool complete = false;   // the success was announced
+  std::int32_t amount = 0;
+  DebitOutcome debit = DebitOutcome::kUnknown;
+  bool merchant_account_in = false;  // the Acquirer's 6 has come
+  std::string merchant_account;
+
+  bool UnderWay() const { return opened && !ended; }
+};
+
+struct GatewayContext : RoleContext {
+  GatewayPurchase& purchase;
+};
 
 // Handles one datagram that reached the gateway's port: Packet as received, From the
 // sender's dotted address. Errors of the transport pass to the caller.

@@ -137,6 +137,8 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
+      // Committed: the gateway completes the purchase only on this word.
+      SendToGateway(c, kMsgDebitApplied, std::to_string(debit));
       return;
     case TDebitStatus::LowBalance:
       c.pane.Add(txt::LowBalanceLine());

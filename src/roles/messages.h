@@ -100,6 +100,11 @@ OSTREL_TEXT(DebitedFrom, "   Peníze byly převedeny z účtu zákazníka: ")
 OSTREL_TEXT(CreditedTo, "   Peníze byly převedeny na účet obchodníka: ")
 OSTREL_TEXT(PurchaseDone, "   Nákup byl úspěšně proveden...")
 OSTREL_TEXT(InvalidAmount, "*** Chyba: Neplatná částka !!!")
+OSTREL_TEXT(DebitConfirmed, "   Peníze byly odepsány z účtu zákazníka: ")
+OSTREL_TEXT(AwaitingDebit, "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.")
+OSTREL_TEXT(AwaitingMerchant, "   Čeká se na číslo konta obchodníka.")
+OSTREL_TEXT(OfRefusedPurchase, "   Zpráva patří k odmítnutému nákupu, nic se neposílá.")
+OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 
 #undef OSTREL_TEXT

@@ -21,6 +21,8 @@ class GatewayTest : public RoleFixture {
     s.MerchantPublicKey = ShopKeys().pub;
     s.MerchantSessionKey = kMerchantSession;
     s.MerchantAddress = kShopIp;
+    purchase.opened = true;  // as after a 3
+    purchase.amount = 250;
   }
   // The purchase as far as the Issuer's and the Acquirer's session keys.
   void WithBankSessions() {
@@ -29,6 +31,9 @@ class GatewayTest : public RoleFixture {
     s.CustomerHash = kCustomerHash;
     s.MerchantHash = kMerchantHash;
     s.PaymentAmount = 250;
+    purchase = GatewayPurchase{};
+    purchase.opened = true;
+    purchase.amount = 250;
   }
   std::string To(int id, const std::string& text, const std::string& session) {
     return Sealed(id, text, GatewayKeys().pub, session);
@@ -144,8 +149,58 @@ TEST_F(GatewayTest, CustomerAccountSendsTheDebitAndOpensTheAcquirer) {
   EXPECT_EQ(sender.sent[1].host, kAcquirerIp);
 }
 
+TEST_F(GatewayTest, AmountOpensAPurchase) {
+  Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
+  EXPECT_TRUE(purchase.UnderWay());
+  EXPECT_EQ(purchase.amount, 250);
+  EXPECT_EQ(purchase.debit, DebitOutcome::kUnknown);
+}
+
+TEST_F(GatewayTest, BankMessagesWithoutAPurchaseChangeNothing) {
+  WithBankSessions();
+  purchase = GatewayPurchase{};
+  s.MerchantHash = kMerchantHash;
+  Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
+  Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(Lines().back(), "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.");
+}
+
+TEST_F(GatewayTest, RefusedDebitHoldsBackTheCreditAndTheSuccess) {
+  WithBankSessions();
+  Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("25@2002", "25@2004", "25@2000"));
+  sender.sent.clear();
+  std::size_t before = pane.Lines().size();
+  Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 97", "   Zpráva patří k odmítnutému nákupu, nic se neposílá.",
+                                         "   ID zprávy: 6", "   Zpráva patří k odmítnutému nákupu, nic se neposílá."));
+  EXPECT_FALSE(purchase.complete);
+}
+
+TEST_F(GatewayTest, CompletionWaitsForTheDebitWhenTheMerchantsAccountComesFirst) {
+  WithBankSessions();
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(Lines().back(), "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.");
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2002", "6@2001", "9@2004", "10@2000", "20@2002", "20@2001",
+                                   "20@2004", "20@2000"));
+  EXPECT_EQ(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), "9/0300");
+  EXPECT_TRUE(purchase.complete);
+}
+
 TEST_F(GatewayTest, MerchantAccountCompletesThePurchaseInOrder) {
   WithBankSessions();
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 11", "   Peníze byly odepsány z účtu zákazníka: 250 Kč",
+                                   "   Čeká se na číslo konta obchodníka."));
+  EXPECT_TRUE(sender.sent.empty());
+  pane.Clear();
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2002", "6@2001", "9@2004", "10@2000", "20@2002", "20@2001",
                                    "20@2004", "20@2000"));
@@ -181,6 +236,7 @@ TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
   for (const Case& c : cases) {
     sender.sent.clear();
     pane.Clear();
+    WithBankSessions();
     Gateway(To(c.id, "*** Chyba: x", c.session), kIssuerIp);
     EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: x", "--- KONEC SPOJENÍ ---")) << c.id;
     EXPECT_EQ(Trace(), c.trace) << c.id;

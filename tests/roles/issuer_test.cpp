@@ -222,6 +222,12 @@ TEST_F(IssuerDebitTest, DebitAppliesAndWritesThePaymentRecord) {
   EXPECT_EQ(payments[0].Datum, s.PaymentDate.Get().DatePart());
   EXPECT_EQ(payments[0].Cas, s.PaymentTime.Get().TimePart());
 
+  // The gateway hears of the committed debit, with the amount.
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgDebitApplied);
+  EXPECT_EQ(sender.sent[0].port, 2003);
+  EXPECT_EQ(ToGateway(0), "250");
+
   Issuer(FromGateway(kMsgMerchantAccount, "9/0300"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Číslo konta obchodníka: 9/0300");
   EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "9/0300");

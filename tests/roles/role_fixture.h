@@ -108,7 +108,7 @@ class RoleFixture : public ::testing::Test {
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
-    GatewayContext c{Context()};
+    GatewayContext c{Context(), purchase};
     ProcessGatewayMessage(c, packet, from);
   }
 
@@ -171,6 +171,7 @@ class RoleFixture : public ::testing::Test {
   }
 
   RoleState s;
+  GatewayPurchase purchase;
   LogPane pane;
   CapturingSender sender;
   struct PauseAt {
