@@ -40,7 +40,6 @@ class Bank {
     folder_ = mkdtemp(pattern.data());
     Open();
     Fill(accounts_->Customers().File());
-    accounts_->Customers().File().Exec("ANALYZE");
     Open();  // afresh, as the server starts on existing tables
   }
 
