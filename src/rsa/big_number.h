@@ -58,9 +58,11 @@ void NumMod(TDigit* r, const TDigit* b, unsigned b_digits, const TDigit* c, unsi
 // a = b * c mod d, all of digits digits; a is left as it was when d is zero.
 void NumModMul(TDigit* a, const TDigit* b, const TDigit* c, const TDigit* d, unsigned digits);
 // a (d_digits digits) = b^c mod d, b of d_digits digits. An exponent of 0 gives 1, and so does
-// a zero modulus. Takes the same time and touches the same memory whatever the exponent's bits
-// are (only its significant digit count shows), so it may be given a private exponent. Does
-// nothing when d_digits > 257.
+// a zero modulus. For an odd modulus (every RSA modulus) it takes the same time and touches the
+// same memory whatever the exponent's bits are (only its significant digit count shows), so it
+// may be given a private exponent; an even modulus takes a slower path by long division, with
+// the same fixed window but divisions whose steps depend on the values. Does nothing when
+// d_digits > 257.
 void NumModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, const TDigit* d,
                unsigned d_digits);
 

@@ -337,15 +337,17 @@ TEST(MultiPrecision, ModExpEdgeExponentsAndModuli) {
 
 TEST(MultiPrecision, ModExpMayWriteOverItsInputs) {
   DigitSource src(41);
-  Digits d = src.Number(16, 132);
-  d[0] |= 1;
-  Digits b = src.Number(16, 132), c = src.Number(16, 132);
-  Digits want = ExpectedModExp(b, c, d);
-  for (int which = 0; which < 3; ++which) {
-    Digits bb = b, cc = c, dd = d;
-    Digits* out = which == 0 ? &bb : which == 1 ? &cc : &dd;
-    NumModExp(out->data(), bb.data(), cc.data(), 132, dd.data(), 132);
-    EXPECT_EQ(*out, want) << which;
+  for (TDigit low_bit : {1u, 0u}) {  // the Montgomery and the long-division paths
+    Digits d = src.Number(16, 132);
+    d[0] = (d[0] & ~1u) | low_bit;
+    Digits b = src.Number(16, 132), c = src.Number(16, 132);
+    Digits want = ExpectedModExp(b, c, d);
+    for (int which = 0; which < 3; ++which) {
+      Digits bb = b, cc = c, dd = d;
+      Digits* out = which == 0 ? &bb : which == 1 ? &cc : &dd;
+      NumModExp(out->data(), bb.data(), cc.data(), 132, dd.data(), 132);
+      EXPECT_EQ(*out, want) << which << " odd " << low_bit;
+    }
   }
 }
 
