@@ -192,8 +192,14 @@ bool TryGenerate(TRsaKeyTexts& keys) {
   const bool exact = w.rest[0] == 0 && w.d[kModulusDigits] == 0 && k != 0;
 
   WipeBytes(keys.PrivateKey.data(), 0, keys.PrivateKey.size());
-  keys.PublicKey = KeyPart(w.e, 1) + ":" + KeyPart(w.n, kModulusDigits);
-  keys.PrivateKey = KeyPart(w.n, kModulusDigits) + ":" + KeyPart(w.d, kModulusDigits);
+  const std::string modulus = KeyPart(w.n, kModulusDigits);
+  keys.PublicKey = KeyPart(w.e, 1) + ":" + modulus;
+  // Built in place, so no temporary copy of the private part is left behind unwiped.
+  std::string exponent = KeyPart(w.d, kModulusDigits);
+  keys.PrivateKey.clear();
+  keys.PrivateKey.reserve(modulus.size() + 1 + exponent.size());
+  keys.PrivateKey.append(modulus).append(1, ':').append(exponent);
+  WipeBytes(exponent.data(), 0, exponent.size());
   WipeBytes(&w, 0, sizeof(w));
   return exact && RoundTrips(keys);
 }
