@@ -92,7 +92,9 @@ class Unfiltered {
   ~Unfiltered() {
     try {
       if (t_.State() == TDataSetState::dsEdit || t_.State() == TDataSetState::dsInsert) t_.Cancel();
+      bool was = t_.Filtered();
       t_.SetFiltered(false);
+      if (!was) t_.First();  // shows what the operation changed
     } catch (const Exception&) {
       // The table stays as it is; the next lookup starts by switching the condition off.
     }

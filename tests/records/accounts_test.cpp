@@ -66,6 +66,7 @@ TEST_F(AccountsTest, DebitAddsItsPaymentRecordAndTheMerchantAccountFillsIt) {
   TDebitResult r = Accounts().Debit("1001", 250, hash, kWhen);
   ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
   EXPECT_EQ(r.Balance, 750);
+  EXPECT_EQ(Accounts().Customers().FieldAsInteger("Konto"), 750);  // what the grid shows
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 750);
   auto payments = Accounts().PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 1u);
