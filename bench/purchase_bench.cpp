@@ -1,0 +1,435 @@
+// Whole purchases over loopback UDP against a server running in this process with no pauses,
+// the wallet and the shop included, beside the sum of the purchase's parts measured in the
+// same run: every RSA operation (one public-key operation to seal or wrap, one private-key
+// operation to open) and every database commit (the debit with its payment record, the
+// credit, the merchant's account number in the payment record), each times the number of
+// times a purchase performs it, counted from the datagrams the purchase sends. Also balance
+// enquiries per second against one server.
+#include <benchmark/benchmark.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/engine.h"
+#include "app/form.h"
+#include "app/settings.h"
+#include "platform/cp1250.h"
+#include "platform/db_datetime.h"
+#include "platform/udp_socket.h"
+#include "records/accounts.h"
+#include "records/hash_code.h"
+#include "rsa/keygen.h"
+#include "rsa/rsa.h"
+#include "transport/datagram_sender.h"
+#include "transport/packet.h"
+#include "transport/sealed.h"
+
+namespace ostrel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr char kCustomerAccount[] = "100-200/0100";
+constexpr char kMerchantAccount[] = "300-400/0300";
+constexpr std::int32_t kStartBalance = 2'000'000'000;
+
+bool IsPlainId(int id) { return id == 95 || id == 96 || id == 97 || id == 98 || id == 99; }
+
+std::string TempFolder(const char* name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// Six ports free a moment ago, all different (each probe is held until all are taken).
+PortSettings FreePorts() {
+  UdpSocket probes[6];
+  int ports[6];
+  for (int i = 0; i < 6; ++i) {
+    probes[i] = UdpSocket::Bind("127.0.0.1", 0);
+    ports[i] = probes[i].LocalPort();
+  }
+  return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
+}
+
+// What a purchase performs, counted from the packets sent: each sealed or wrapped packet costs
+// its sender one public-key operation and its receiver one private-key operation (a two-part
+// packet two of each); an 8 or a 6 to a bank is one commit there.
+struct Tally {
+  std::atomic<long> sealed{0};
+  std::atomic<long> debits{0}, credits{0}, record_updates{0};
+
+  void Count(int id, int port, int issuer_port, int acquirer_port, int sections = 1) {
+    if (IsPlainId(id)) return;
+    sealed += sections;
+    if (id == 8 && port == issuer_port) ++debits;
+    if (id == 8 && port == acquirer_port) ++credits;
+    if (id == 6 && port == issuer_port) ++record_updates;
+  }
+};
+
+// The server's sender: the real UDP one without pauses, counting what leaves.
+class CountingSender : public DatagramSender {
+ public:
+  CountingSender(UdpSenderOptions options, Tally& tally, const PortSettings& ports)
+      : udp_(std::move(options)), tally_(tally), ports_(ports) {}
+  void Send(const std::string& host, int port, const std::string& packet) override {
+    tally_.Count(ReadMessageID(packet), port, ports_.issuer, ports_.acquirer);
+    udp_.Send(host, port, packet);
+  }
+
+ private:
+  UdpDatagramSender udp_;
+  Tally& tally_;
+  PortSettings ports_;
+};
+
+// A wallet or a shop: a bound socket that sends its own packets, without a pause.
+class Party : public DatagramSender {
+ public:
+  Party(int port, Tally& tally, const PortSettings& ports)
+      : socket_(UdpSocket::Bind("127.0.0.1", port)), tally_(tally), ports_(ports) {
+    const TRsaKeyTexts pair = GenerateRsaKeyPair();
+    public_key_ = pair.PublicKey;
+    private_key_ = pair.PrivateKey;
+  }
+  void Send(const std::string& host, int port, const std::string& packet) override {
+    const int id = ReadMessageID(packet);
+    tally_.Count(id, port, ports_.issuer, ports_.acquirer, id == 79 ? 2 : 1);
+    socket_.SendTo(host, port, packet);
+  }
+  // The next datagram with one of Ids (others are passed over); throws after five seconds.
+  std::string Await(std::initializer_list<int> ids) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (;;) {
+      while (auto d = socket_.Receive()) {
+        const int id = ReadMessageID(d->data);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(d->data);
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) throw std::runtime_error("no answer from the server");
+      pollfd fd{socket_.Fd(), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+    }
+  }
+  std::string Open(const std::string& packet, const std::string& session) const {
+    return OpenSealedPacket(packet, session, public_key_, private_key_);
+  }
+  const std::string& PublicKey() const { return public_key_; }
+
+ private:
+  UdpSocket socket_;
+  Tally& tally_;
+  PortSettings ports_;
+  std::string public_key_, private_key_;
+};
+
+// One server (the three roles of one process, as `ostrel --headless` runs them) with a
+// customer and a merchant, its engine on a thread of its own, and the wallet and the shop.
+class Bench {
+ public:
+  static Bench& Get() {
+    static Bench bench;
+    return bench;
+  }
+
+  ~Bench() {
+    engine_->Stop();
+    thread_.join();
+    form_->FormDestroy();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // The typical purchase; returns when both banks have ended their part of it.
+  void Purchase(const std::string& amount) {
+    const long issuer_before = issuer_ends_.load(), acquirer_before = acquirer_ends_.load();
+    const std::string host = "127.0.0.1";
+    const int gw = settings_.ports.gateway;
+    SendPlainPacket(host, gw, wallet_->PublicKey(), 99, *wallet_);
+    const std::string gateway_key = OpenPlainPacket(wallet_->Await({95}));
+    const std::string customer_session = MakeSessionKey(24);
+    SendWrappedPacket(customer_session, gateway_key, host, gw, 89, *wallet_);
+    SendPlainPacket(host, gw, shop_->PublicKey(), 96, *shop_);
+    const std::string gateway_key_m = OpenPlainPacket(shop_->Await({95}));
+    const std::string merchant_session = MakeSessionKey(24);
+    SendWrappedPacket(merchant_session, gateway_key_m, host, gw, 88, *shop_);
+    const std::string first = MakeSealedPacket(customer_hash_, 79, gateway_key, customer_session).substr(2);
+    const std::string second = MakeSealedPacket(merchant_hash_, 79, gateway_key_m, merchant_session).substr(2);
+    SendDatagram(host, gw, "4F" + first + second, *shop_);
+    SendSealedPacket(host, gw, amount, 3, gateway_key_m, merchant_session, *shop_);
+    for (int seen = 0; seen < 2;) {  // 9, then 20
+      const std::string in = shop_->Await({9, 20, 25});
+      if (ReadMessageID(in) == 25) throw std::runtime_error("the purchase was refused");
+      shop_->Open(in, merchant_session);
+      ++seen;
+    }
+    for (int seen = 0; seen < 2;) {  // 10, then 20
+      const std::string in = wallet_->Await({10, 20, 25});
+      if (ReadMessageID(in) == 25) throw std::runtime_error("the purchase was refused");
+      wallet_->Open(in, customer_session);
+      ++seen;
+    }
+    WaitFor([&] { return issuer_ends_.load() > issuer_before && acquirer_ends_.load() > acquirer_before; });
+  }
+
+  // The customer's own session with the Issuer, for balance enquiries.
+  void OpenIssuerSession() {
+    SendPlainPacket("127.0.0.1", settings_.ports.issuer, wallet_->PublicKey(), 99, *wallet_);
+    issuer_key_ = OpenPlainPacket(wallet_->Await({98}));
+    issuer_session_ = MakeSessionKey(24);
+    SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
+  }
+  std::string Balance() {
+    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1, issuer_key_, issuer_session_, *wallet_);
+    return wallet_->Open(wallet_->Await({2, 23}), issuer_session_);
+  }
+
+  Tally& Counts() { return tally_; }
+  const Settings& Config() const { return settings_; }
+
+ private:
+  Bench() : folder_(TempFolder("ostrel-bench-purchase")) {
+    settings_.ports = FreePorts();
+    settings_.before_send_ms = 0;
+    settings_.after_session_key_ms = 0;
+    settings_.listen_address = "127.0.0.1";
+    settings_.gateway_address = settings_.issuer_address = settings_.acquirer_address = "127.0.0.1";
+    KeySettings& k = settings_.keys;
+    for (auto [pub, priv] : {std::pair{&k.IssuerPublicKey, &k.IssuerPrivateKey},
+                             std::pair{&k.AcquirerPublicKey, &k.AcquirerPrivateKey},
+                             std::pair{&k.GatewayPublicKey, &k.GatewayPrivateKey}}) {
+      const TRsaKeyTexts pair = GenerateRsaKeyPair();
+      *pub = pair.PublicKey;
+      *priv = pair.PrivateKey;
+    }
+    UdpSenderOptions send;
+    send.pause_ms = 0;
+    send.local_port = settings_.ports.send;
+    send.local_address = "127.0.0.1";
+    sender_ = std::make_unique<CountingSender>(send, tally_, settings_.ports);
+    form_ = std::make_unique<TForm1>(settings_, folder_, *sender_);
+    // OSTREL_BENCH_PANES=1 shows the panes on standard error, to see why a purchase fails.
+    if (std::getenv("OSTREL_BENCH_PANES")) {
+      for (LogPane* pane : {&form_->Memo1, &form_->Memo2, &form_->Memo3}) {
+        pane->AddLineWatcher(
+            [](const std::string& line) { std::fprintf(stderr, "%s\n", Cp1250ToUtf8(line).c_str()); });
+      }
+    }
+    form_->Memo1.AddLineWatcher([this](const std::string& line) {
+      if (IsEndLine(line)) ++issuer_ends_;
+    });
+    form_->Memo2.AddLineWatcher([this](const std::string& line) {
+      if (IsEndLine(line)) ++acquirer_ends_;
+    });
+    engine_ = std::make_unique<Engine>(*form_);
+    engine_->Bind();
+    form_->FormCreate();
+    AddAccounts();
+    wallet_ = std::make_unique<Party>(settings_.ports.wallet, tally_, settings_.ports);
+    shop_ = std::make_unique<Party>(settings_.ports.shop, tally_, settings_.ports);
+    thread_ = std::thread([this] { engine_->Run(); });
+  }
+
+  void AddAccounts() {
+    customer_hash_ = CustomerHashCode("Jan", Utf8ToCp1250("Novák"), "7001011234", "heslo");
+    merchant_hash_ = MerchantHashCode(Utf8ToCp1250("Knihkupectví"), "12345678", "CZ12345678");
+    TTable& customers = form_->Accounts().Customers();
+    customers.Insert();
+    customers.SetFieldAsString("Jmeno", "Jan");
+    customers.SetFieldAsString("Prijmeni", "Novák");  // the table takes UTF-8
+    customers.SetFieldAsString("RC", "7001011234");
+    customers.SetFieldAsString("C_Konta", kCustomerAccount);
+    customers.SetFieldAsInteger("Konto", kStartBalance);
+    customers.SetFieldAsString("HASH", customer_hash_);
+    customers.Post();
+    TTable& merchants = form_->Accounts().Merchants();
+    merchants.Insert();
+    merchants.SetFieldAsString("Nazev", "Knihkupectví");
+    merchants.SetFieldAsString("ICO", "12345678");
+    merchants.SetFieldAsString("DIC", "CZ12345678");
+    merchants.SetFieldAsString("C_Konta", kMerchantAccount);
+    merchants.SetFieldAsInteger("Konto", 0);
+    merchants.SetFieldAsString("HASH", merchant_hash_);
+    merchants.Post();
+    if (!form_->Accounts().FindMerchantByHash(merchant_hash_) || !form_->Accounts().FindCustomerByHash(customer_hash_)) {
+      throw std::runtime_error("the bench accounts were not stored");
+    }
+  }
+
+  template <class Done>
+  void WaitFor(Done done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (Clock::now() > deadline) throw std::runtime_error("the banks did not end the purchase");
+      std::this_thread::yield();
+    }
+  }
+
+  std::string folder_;
+  Settings settings_;
+  Tally tally_;
+  std::unique_ptr<CountingSender> sender_;
+  std::unique_ptr<TForm1> form_;
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Party> wallet_, shop_;
+  std::thread thread_;
+  std::atomic<long> issuer_ends_{0}, acquirer_ends_{0};
+  std::string customer_hash_, merchant_hash_;
+  std::string issuer_key_, issuer_session_;
+};
+
+template <class F>
+double MedianSeconds(int count, F f) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    f();
+    times.push_back(Seconds(Clock::now() - start).count());
+  }
+  std::nth_element(times.begin(), times.begin() + count / 2, times.end());
+  return times[static_cast<std::size_t>(count / 2)];
+}
+
+// The parts, each as the transport or the bank performs it: a fresh RSA component with its
+// keys loaded for every operation, and a commit on tables of their own in the same kind of
+// folder as the server's.
+struct Parts {
+  double public_op, private_op, debit, credit, record_update;
+};
+
+Parts MeasureParts() {
+  const TRsaKeyTexts pair = GenerateRsaKeyPair();
+  const std::string digest(16, '\x5A');
+  std::string wrapped;
+  Parts p{};
+  p.public_op = MedianSeconds(201, [&] {
+    TRSA rsa;
+    rsa.SetKeyBits(kb0512);
+    rsa.SetPublicKey(pair.PublicKey);
+    wrapped = rsa.PublicEncrypt(digest);
+  });
+  p.private_op = MedianSeconds(201, [&] {
+    TRSA rsa;
+    rsa.SetKeyBits(kb0512);
+    rsa.SetPublicKey(pair.PublicKey);
+    rsa.SetPrivateKey(pair.PrivateKey);
+    benchmark::DoNotOptimize(rsa.PrivateDecrypt(wrapped));
+  });
+
+  const std::string folder = TempFolder("ostrel-bench-parts");
+  {
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+    TTable& customers = accounts.Customers();
+    customers.Insert();
+    customers.SetFieldAsString("C_Konta", kCustomerAccount);
+    customers.SetFieldAsInteger("Konto", kStartBalance);
+    customers.SetFieldAsString("HASH", std::string(40, 'C'));
+    customers.Post();
+    TTable& merchants = accounts.Merchants();
+    merchants.Insert();
+    merchants.SetFieldAsString("C_Konta", kMerchantAccount);
+    merchants.SetFieldAsInteger("Konto", 0);
+    merchants.SetFieldAsString("HASH", std::string(40, 'M'));
+    merchants.Post();
+    std::vector<std::int64_t> payments;
+    p.debit = MedianSeconds(31, [&] {
+      payments.push_back(
+          accounts.Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now()).PaymentId);
+    });
+    p.credit = MedianSeconds(31, [&] { accounts.Credit(kMerchantAccount, 1); });
+    std::size_t next = 0;
+    p.record_update = MedianSeconds(31, [&] {
+      accounts.SetPaymentMerchantAccount(payments[next++ % payments.size()], kMerchantAccount);
+    });
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+  return p;
+}
+
+void WholePurchase(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  try {
+    bench.Purchase("1");  // the first one warms the tables and sockets up
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  Tally& t = bench.Counts();
+  const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    try {
+      bench.Purchase("1");
+    } catch (const std::exception& e) {
+      state.SkipWithError(e.what());
+      return;
+    }
+    const double took = Seconds(Clock::now() - start).count();
+    state.SetIterationTime(took);
+    times.push_back(took);
+  }
+  const double n = static_cast<double>(times.size());
+  const double rsa_ops = static_cast<double>(t.sealed - sealed0) / n;  // of each kind
+  const double debits = static_cast<double>(t.debits - debits0) / n;
+  const double credits = static_cast<double>(t.credits - credits0) / n;
+  const double updates = static_cast<double>(t.record_updates - updates0) / n;
+
+  const Parts parts = MeasureParts();
+  const double sum = rsa_ops * (parts.public_op + parts.private_op) + debits * parts.debit +
+                     credits * parts.credit + updates * parts.record_update;
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  const double median = times[times.size() / 2];
+
+  state.counters["median_ms"] = median * 1e3;
+  state.counters["parts_ms"] = sum * 1e3;
+  state.counters["ratio"] = median / sum;
+  state.counters["rsa_pub+priv"] = rsa_ops;
+  state.counters["commits"] = debits + credits + updates;
+  state.counters["rsa_pub_us"] = parts.public_op * 1e6;
+  state.counters["rsa_priv_us"] = parts.private_op * 1e6;
+  state.counters["debit_ms"] = parts.debit * 1e3;
+  state.counters["credit_ms"] = parts.credit * 1e3;
+  state.counters["record_ms"] = parts.record_update * 1e3;
+}
+BENCHMARK(WholePurchase)
+    ->Name("Purchase/loopback/ostrel")
+    ->UseManualTime()
+    ->Iterations(41)
+    ->Unit(benchmark::kMillisecond);
+
+void BalanceEnquiry(benchmark::State& state) {
+  Bench& bench = Bench::Get();
+  try {
+    bench.OpenIssuerSession();
+    for (auto _ : state) {
+      if (bench.Balance().compare(0, 3, "***") == 0) {
+        state.SkipWithError("the balance enquiry was refused");
+        break;
+      }
+    }
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BalanceEnquiry)->Name("BalanceEnquiry/loopback/ostrel")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace ostrel
