@@ -248,6 +248,8 @@ TEST(MultiPrecision, DivModAllowsAliasingAndRefusesZero) {
   EXPECT_EQ(gr, Digits({5, 6, 7}));
   NumMod(gr.data(), c.data(), 4, zero.data(), 3);
   EXPECT_EQ(gr, Digits({5, 6, 7}));
+  NumModMul(gr.data(), c.data(), c.data(), zero.data(), 3);
+  EXPECT_EQ(gr, Digits({5, 6, 7}));
 }
 
 TEST(MultiPrecision, ModMulAgreesWithGmp) {
