@@ -213,6 +213,16 @@ TEST(DesCipher, ShortKeysAreCompletedWithZerosAndLongKeysCut) {
   const Bytes expected = EncryptBlock(*Keyed(TCipher_3TDES::Class(), key24), plain);
   EXPECT_EQ(EncryptBlock(*Keyed(TCipher_3TDES::Class(), key16), plain), expected);
   EXPECT_EQ(EncryptBlock(*Keyed(TCipher_3TDES::Class(), key30), plain), expected);
+  // A negative size is an empty key; DESX takes at most 16 bytes whatever it is given.
+  const Bytes zeros(24, 0), block(plain.begin(), plain.begin() + 8);
+  for (TCipherClass cls : {TCipher_1DES::Class(), TCipher_DESX::Class()}) {
+    auto negative = cls->Create();
+    negative->Init(key24.data(), -3);
+    EXPECT_EQ(EncryptBlock(*negative, block), EncryptBlock(*Keyed(cls, zeros), block))
+        << cls->class_name;
+  }
+  EXPECT_EQ(EncryptBlock(*Keyed(TCipher_DESX::Class(), key30), block),
+            EncryptBlock(*Keyed(TCipher_DESX::Class(), key16), block));
 }
 
 TEST(DesCipher, ParityBitsMakeNoDifference) {
