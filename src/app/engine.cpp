@@ -84,7 +84,28 @@ void Engine::Wait(int wait_ms) {
   }
 }
 
+bool Engine::RunTimer() {
+  auto deadline = form_.NextDeadline();
+  if (!deadline || std::chrono::steady_clock::now() < *deadline) return false;
+  ++handled_;
+  try {
+    form_.OnTimer();
+  } catch (const std::exception& e) {
+    Report(Role::kGateway, e.what());
+  }
+  return true;
+}
+
+int Engine::WaitBound(int wait_ms) const {
+  auto deadline = form_.NextDeadline();
+  if (!deadline) return wait_ms;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  *deadline - std::chrono::steady_clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
+}
+
 bool Engine::Step(int wait_ms) {
+  if (RunTimer()) return true;
   Drain();
   bool have_command;
   {
@@ -92,7 +113,8 @@ bool Engine::Step(int wait_ms) {
     have_command = !queue_.empty();
   }
   if (pending_.empty() && !have_command && !stop_.load()) {
-    Wait(wait_ms);
+    Wait(WaitBound(wait_ms));
+    if (RunTimer()) return true;
     Drain();
   }
   // The earliest of the waiting datagrams, by the time the kernel took each in.

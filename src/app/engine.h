@@ -58,6 +58,8 @@ class Engine {
     std::chrono::system_clock::time_point at;
     Command command;
   };
+  bool RunTimer();
+  int WaitBound(int wait_ms) const;
   void Drain();
   void Wait(int wait_ms);
   void Handle(Pending& p);

@@ -160,11 +160,24 @@ RoleContext TForm1::MakeContext(Role role) {
   RoleContext c{state_, Pane(role), sender_, {}, Edit1, settings_.after_session_key_ms, pause_};
   const PortSettings& p = settings_.ports;
   c.ports = RolePorts{p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
+  c.debit_timeout_ms = settings_.debit_timeout_ms;
+  c.clock = clock_;
   return c;
 }
 
+void TForm1::OnTimer() {
+  if (!CheckBox3) return;
+  GatewayContext c{MakeContext(Role::kGateway), purchase_};
+  GatewayTimer(c);
+}
+
+std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() const {
+  if (!CheckBox3) return std::nullopt;
+  return NextGatewayDeadline(purchase_, settings_.debit_timeout_ms);
+}
+
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
-  IssuerContext c{MakeContext(Role::kIssuer), Accounts()};
+  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), ledger_};
   ostrel::ProcessIssuerMessage(c, packet, from_ip);
 }
 

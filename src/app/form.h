@@ -8,13 +8,16 @@
 // directly: it posts commands to the engine (Engine::Post), which runs them here in order
 // with the datagrams, and watches the panes' lines through the watchers it registered at
 // start.
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/settings.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
 #include "roles/gateway.h"
+#include "roles/issuer.h"
 #include "roles/log_pane.h"
 #include "roles/role_context.h"
 #include "roles/role_state.h"
@@ -66,6 +69,10 @@ class TForm1 {
 
   void StartLogEntry(LogPane& pane) { ostrel::StartLogEntry(pane); }
 
+  // The engine's timer: the gateway's wait for a debit's outcome. Errors pass to the caller.
+  void OnTimer();
+  std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
+
   RoleState& State() { return state_; }
   LogPane& Pane(Role role);
   LogPane Memo1, Memo2, Memo3;
@@ -78,6 +85,10 @@ class TForm1 {
   TAccounts& Accounts();
   // Test seam: the gateway's wait after each session key goes through here.
   void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
+  void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    clock_ = std::move(clock);
+  }
+  const GatewayPurchase& Purchase() const { return purchase_; }
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -95,8 +106,10 @@ class TForm1 {
   TSession Session1{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
   GatewayPurchase purchase_;
+  IssuerLedger ledger_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
+  std::function<std::chrono::steady_clock::time_point()> clock_;
 };
 
 }  // namespace ostrel

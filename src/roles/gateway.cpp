@@ -64,6 +64,20 @@ void EndPurchase(GatewayContext& c) {
   if (c.purchase.UnderWay()) c.purchase.ended = true;
 }
 
+// Sends the Issuer the amount back as a positive 8 under the key the debit went under. The
+// Issuer undoes only a debit it applied under that key and has not undone yet, so this may
+// be sent whenever the gateway is unsure.
+void Reverse(GatewayContext& c) {
+  GatewayPurchase& p = c.purchase;
+  if (!p.debit_sent || p.debit == DebitOutcome::kRefused) return;
+  RoleState& s = c.state;
+  std::string amount = std::to_string(p.amount);
+  c.pane.Add(txt::Reversing() + amount + txt::Crowns());
+  p.reversal_sent = true;
+  SendSealedPacket(s.IssuerAddress, c.ports.issuer, amount, kMsgTransfer, s.IssuerPublicKey,
+                   p.debit_session_key, c.sender);
+}
+
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.CustomerAddress = from;
@@ -127,6 +141,8 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     return;
   }
   s.PaymentAmount = role::StrToInt(text);
+  // A new purchase replaces one under way; a debit that one may have made is undone first.
+  if (c.purchase.UnderWay()) Reverse(c);
   c.purchase = GatewayPurchase{};
   c.purchase.opened = true;
   c.purchase.amount = s.PaymentAmount;
@@ -173,7 +189,11 @@ void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
     return;
   }
   c.pane.Add(txt::DebitedFrom() + account);
-  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(c.purchase.amount));
+  GatewayPurchase& p = c.purchase;
+  p.debit_sent = true;
+  p.debit_sent_at = role::Now(c);
+  p.debit_session_key = s.IssuerSessionKey;
+  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(p.amount));
   SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
                   kMsgGatewayPublicKey, c.sender);
 }
@@ -214,6 +234,7 @@ void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
     EndPurchase(c);
+    Reverse(c);
     PassOn(c, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
                         Partner::kMerchant});
     return;
@@ -232,6 +253,12 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
     return;
   }
   GatewayPurchase& p = c.purchase;
+  if (p.opened && p.ended && !p.complete && text == std::to_string(p.amount)) {
+    // The debit overtook the purchase's end: undo it again.
+    c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
+    Reverse(c);
+    return;
+  }
   if (!p.UnderWay() || text != std::to_string(p.amount)) {
     c.pane.Add(txt::NoPurchase());
     return;
@@ -249,7 +276,13 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   std::string text = OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
   if (id == kMsgIssuerError && c.purchase.UnderWay()) c.purchase.debit = DebitOutcome::kRefused;
-  if (id == kMsgIssuerError || id == kMsgAcquirerError) EndPurchase(c);
+  if (id == kMsgIssuerError) EndPurchase(c);
+  if (id == kMsgAcquirerError && c.purchase.opened && (c.purchase.UnderWay() || c.purchase.complete)) {
+    // The merchant's side failed after the debit (a refused credit may come after the
+    // completion): the debit is undone.
+    EndPurchase(c);
+    if (!c.purchase.reversal_sent) Reverse(c);
+  }
   switch (id) {
     case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
     case kMsgIssuerError:
@@ -263,6 +296,22 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
 }
 
 }  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
+    const GatewayPurchase& p, int debit_timeout_ms) {
+  if (!p.UnderWay() || !p.debit_sent || p.debit != DebitOutcome::kUnknown) return std::nullopt;
+  return p.debit_sent_at + std::chrono::milliseconds(debit_timeout_ms);
+}
+
+void GatewayTimer(GatewayContext& c) {
+  auto deadline = NextGatewayDeadline(c.purchase, c.debit_timeout_ms);
+  if (!deadline || role::Now(c) < *deadline) return;
+  StartLogEntry(c.pane);
+  role::LogErrorEnd(c, txt::DebitTimedOut());
+  EndPurchase(c);
+  Reverse(c);
+  PassOn(c, txt::DebitTimedOut(), {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+}
 
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;

@@ -3,7 +3,9 @@
 // Acquirer. It touches no table; the banks change the accounts on its messages.
 //
 // Threads: the engine thread only.
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "roles/role_context.h"
@@ -24,6 +26,12 @@ struct GatewayPurchase {
   DebitOutcome debit = DebitOutcome::kUnknown;
   bool merchant_account_in = false;  // the Acquirer's 6 has come
   std::string merchant_account;
+  // The debit (8) went out at DebitSentAt under DebitSessionKey; a reversal goes under the
+  // same key, so the Issuer can tell which debit it undoes.
+  bool debit_sent = false;
+  std::chrono::steady_clock::time_point debit_sent_at{};
+  std::string debit_session_key;
+  bool reversal_sent = false;
 
   bool UnderWay() const { return opened && !ended; }
 };
@@ -31,6 +39,13 @@ struct GatewayPurchase {
 struct GatewayContext : RoleContext {
   GatewayPurchase& purchase;
 };
+
+// The debit's outcome still unknown when the debit timeout has run out since the 8: the
+// gateway reverses the debit and ends the purchase. Call it whenever the clock may have
+// passed NextGatewayDeadline.
+void GatewayTimer(GatewayContext& c);
+std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
+    const GatewayPurchase& purchase, int debit_timeout_ms);
 
 // Handles one datagram that reached the gateway's port: Packet as received, From the
 // sender's dotted address. Errors of the transport pass to the caller.

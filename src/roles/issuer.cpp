@@ -117,6 +117,22 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
   }
 }
 
+// A positive 8 from the gateway undoes the debit of the purchase under the same session key,
+// when there is one not undone yet: a credit with a payment record of the negative amount.
+void OnReversal(IssuerContext& c, std::int32_t amount) {
+  IssuerDebit* applied = c.ledger.Find(c.state.IssuerSessionKey);
+  if (applied == nullptr || applied->reversed || applied->debit != amount) {
+    c.pane.Add(txt::NothingToReverse());
+    return;
+  }
+  TDebitResult result =
+      c.accounts.Debit(applied->account, -static_cast<std::int64_t>(amount), applied->hash,
+                       LocalDateTime::Now());
+  if (result.Status != TDebitStatus::Applied) throw Exception(result.Reason);
+  applied->reversed = true;
+  c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
+}
+
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string amount_text = Open(c, packet, s.IssuerSessionKey);
@@ -128,8 +144,12 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.CustomerAccountNumber.Get());
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
-  if (!c.accounts.FindCustomerByAccount(s.CustomerAccountNumber)) return;
   std::int32_t amount = role::StrToInt(amount_text);
+  if (amount > 0) {
+    OnReversal(c, amount);
+    return;
+  }
+  if (!c.accounts.FindCustomerByAccount(s.CustomerAccountNumber)) return;
   std::int64_t debit = -static_cast<std::int64_t>(amount);
   LocalDateTime now = LocalDateTime::Now();
   TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, s.CustomerHash, now);
@@ -137,6 +157,8 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
+      c.ledger.Add({s.IssuerSessionKey, s.CustomerAccountNumber, s.CustomerHash, debit,
+                    result.PaymentId, false});
       // Committed: the gateway completes the purchase only on this word.
       SendToGateway(c, kMsgDebitApplied, std::to_string(debit));
       return;
@@ -170,6 +192,26 @@ void OnNotice(IssuerContext& c, const std::string& packet, const std::string& se
 }
 
 }  // namespace
+
+IssuerDebit* IssuerLedger::Find(const std::string& session_key) {
+  for (auto it = debits.rbegin(); it != debits.rend(); ++it) {
+    if (it->session_key == session_key) return &*it;
+  }
+  return nullptr;
+}
+
+void IssuerLedger::Add(IssuerDebit debit) {
+  constexpr std::size_t kKept = 64;
+  if (debits.size() >= kKept) debits.erase(debits.begin());
+  debits.push_back(std::move(debit));
+}
+
+IssuerLedger::~IssuerLedger() {
+  for (IssuerDebit& d : debits) {
+    volatile char* p = d.session_key.data();
+    for (std::size_t i = 0; i < d.session_key.size(); ++i) p[i] = 0;
+  }
+}
 
 std::string PaymentListingLine(const TPayment& payment) {
   // "%12s  %15s": widths count code page 1250 bytes ("250 Kč" is six); longer texts stay whole.

@@ -4,15 +4,36 @@
 // the customer, debit the account, complete the payment record).
 //
 // Threads: the engine thread only.
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/accounts.h"
 #include "roles/role_context.h"
 
 namespace ostrel {
 
+// The debits the Issuer has applied, each with the session key of the purchase it belongs to,
+// so a reversal undoes exactly one debit of that purchase, once.
+struct IssuerDebit {
+  std::string session_key;
+  std::string account;
+  std::string hash;
+  std::int64_t debit = 0;
+  std::int64_t payment_id = 0;
+  bool reversed = false;
+};
+
+struct IssuerLedger {
+  std::vector<IssuerDebit> debits;  // newest last; only the last few purchases are kept
+  IssuerDebit* Find(const std::string& session_key);
+  void Add(IssuerDebit debit);
+  ~IssuerLedger();
+};
+
 struct IssuerContext : RoleContext {
   TAccounts& accounts;
+  IssuerLedger& ledger;
 };
 
 // Handles one datagram that reached the Issuer's port. Errors pass to the caller.

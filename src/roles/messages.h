@@ -104,6 +104,10 @@ OSTREL_TEXT(DebitConfirmed, "   Peníze byly odepsány z účtu zákazníka: ")
 OSTREL_TEXT(AwaitingDebit, "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.")
 OSTREL_TEXT(AwaitingMerchant, "   Čeká se na číslo konta obchodníka.")
 OSTREL_TEXT(OfRefusedPurchase, "   Zpráva patří k odmítnutému nákupu, nic se neposílá.")
+OSTREL_TEXT(Reversing, "   Odepsání peněz se ruší, částka se vrací zákazníkovi: ")
+OSTREL_TEXT(DebitTimedOut, "*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!")
+OSTREL_TEXT(Reversed, "   Peníze byly vráceny na účet zákazníka: ")
+OSTREL_TEXT(NothingToReverse, "   Není co vrátit, nic se nemění.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

@@ -47,4 +47,8 @@ void Pause(RoleContext& c, int ms) {
   }
 }
 
+std::chrono::steady_clock::time_point Now(const RoleContext& c) {
+  return c.clock ? c.clock() : std::chrono::steady_clock::now();
+}
+
 }  // namespace ostrel::role

@@ -3,6 +3,7 @@
 // few settings it reads. Never the window. Each role's context adds its tables.
 //
 // Threads: the engine thread only.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -33,6 +34,10 @@ struct RoleContext {
   int after_session_key_ms = 2000;
   // Waits Ms milliseconds; tests put a recorder here.
   std::function<void(int ms)> pause;
+  // How long the gateway waits for the outcome of a debit before it reverses it.
+  int debit_timeout_ms = 60000;
+  // The engine's clock; tests set their own.
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 // Shared pieces of the three processors.
@@ -53,6 +58,7 @@ void LogEnd(RoleContext& c);
 std::int32_t StrToInt(const std::string& text);
 
 void Pause(RoleContext& c, int ms);
+std::chrono::steady_clock::time_point Now(const RoleContext& c);
 
 }  // namespace role
 }  // namespace ostrel

@@ -263,3 +263,96 @@ TEST_F(GatewayTest, AmountThatIsNoNumberSendsNothing) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Reversals: the debit went out under the Issuer's session key of this purchase.
+class GatewayReversalTest : public GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    WithBankSessions();
+    Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
+    ASSERT_TRUE(purchase.debit_sent);
+    sender.sent.clear();
+    s.IssuerSessionKey = std::string(24, 'n');  // a later conversation's key
+  }
+  void ExpectReversalAt(std::size_t i) {
+    ASSERT_GT(sender.sent.size(), i);
+    EXPECT_EQ(sender.sent[i].port, 2001);
+    EXPECT_EQ(sender.sent[i].Id(), kMsgTransfer);
+    EXPECT_EQ(OpenSent(sender.sent[i], kIssuerSession, IssuerKeys()), "250");
+  }
+};
+
+TEST_F(GatewayReversalTest, AcquirersRefusalUndoesTheDebitBeforeTheNotices) {
+  Gateway(To(kMsgAcquirerError, "*** Chyba: Obchodník NEEXISTUJE !!!", kAcquirerSession), kAcquirerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
+  ExpectReversalAt(0);
+  EXPECT_EQ(Lines().back(), "   Odepsání peněz se ruší, částka se vrací zákazníkovi: 250 Kč");
+  EXPECT_TRUE(purchase.ended);
+}
+
+TEST_F(GatewayReversalTest, ErrorTextInTheMerchantsAccountUndoesTheDebit) {
+  Gateway(To(kMsgMerchantAccount, "*** Chyba: x", kAcquirerSession), kAcquirerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2001", "25@2000", "25@2004"));
+  ExpectReversalAt(0);
+}
+
+TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
+  now += std::chrono::milliseconds(59999);
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+  now += std::chrono::milliseconds(1);
+  GatewayClock();
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2004", "25@2000"));
+  ExpectReversalAt(0);
+  EXPECT_EQ(OpenSent(sender.sent[3], kCustomerSession, WalletKeys()),
+            Utf8ToCp1250("*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!"));
+  EXPECT_TRUE(purchase.ended);
+  // The debit's word comes late: it is undone again.
+  sender.sent.clear();
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001"));
+  ExpectReversalAt(0);
+  sender.sent.clear();
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(GatewayReversalTest, AppliedDebitStopsTheClock) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_FALSE(NextGatewayDeadline(purchase, 60000));
+}
+
+TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionIsUndoneToo) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  ASSERT_TRUE(purchase.complete);
+  sender.sent.clear();
+  Gateway(To(kMsgAcquirerError, "*** Chyba: Obchodník NEEXISTUJE !!!", kAcquirerSession), kAcquirerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
+  ExpectReversalAt(0);
+}
+
+TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("25@2002", "25@2004", "25@2000"));
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_EQ(sender.sent.size(), 3u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -253,3 +253,41 @@ TEST_F(IssuerDebitTest, AmountThatIsNoNumberChangesNothing) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
+  Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
+  ASSERT_EQ(CustomerBalance("111-222/0100"), 750);
+  sender.sent.clear();
+  Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  EXPECT_EQ(Lines().back(), "   Peníze byly vráceny na účet zákazníka: 250 Kč");
+  std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[1].Suma, -250);  // visible in the customer's listing
+  EXPECT_TRUE(sender.sent.empty());
+  // Again: nothing left to undo.
+  Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+}
+
+TEST_F(IssuerDebitTest, ReversalWithNothingToUndoChangesNothing) {
+  // No debit at all; then a debit under another purchase's key; then a different amount.
+  Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
+  s.IssuerSessionKey = std::string(24, 'z');
+  Issuer(Sealed(kMsgTransfer, "250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgTransfer, "999"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

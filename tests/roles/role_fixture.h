@@ -97,10 +97,12 @@ class RoleFixture : public ::testing::Test {
   RoleContext Context() {
     RoleContext c{s, pane, sender, RolePorts{}, kGatewayIp, 2000, {}};
     c.pause = [this](int ms) { pauses.push_back({sender.sent.size(), ms}); };
+    c.clock = [this] { return now; };
+    c.debit_timeout_ms = 60000;
     return c;
   }
   void Issuer(const std::string& packet, const std::string& from) {
-    IssuerContext c{Context(), *accounts_};
+    IssuerContext c{Context(), *accounts_, ledger};
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
@@ -110,6 +112,10 @@ class RoleFixture : public ::testing::Test {
   void Gateway(const std::string& packet, const std::string& from) {
     GatewayContext c{Context(), purchase};
     ProcessGatewayMessage(c, packet, from);
+  }
+  void GatewayClock() {
+    GatewayContext c{Context(), purchase};
+    GatewayTimer(c);
   }
 
   // Accounts, fields in UTF-8 as an operator types them.
@@ -172,6 +178,8 @@ class RoleFixture : public ::testing::Test {
 
   RoleState s;
   GatewayPurchase purchase;
+  IssuerLedger ledger;
+  std::chrono::steady_clock::time_point now{};
   LogPane pane;
   CapturingSender sender;
   struct PauseAt {
