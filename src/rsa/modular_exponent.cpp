@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__)
+// On x86-64 the innermost steps are a few instructions of assembly; elsewhere, or with
+// OSTREL_RSA_PORTABLE defined (to test that form here), they are plain C++.
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
 #include <x86intrin.h>
 #endif
 
@@ -18,7 +20,7 @@ constexpr unsigned kMaxWindow = 6;
 
 // *out = x - y - borrow; returns the new borrow.
 inline unsigned char SubBorrow(unsigned char borrow, Limb x, Limb y, Limb* out) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
   unsigned long long d;
   borrow = _subborrow_u64(borrow, x, y, &d);
   *out = d;
@@ -101,7 +103,7 @@ inline void ReduceOnce(const S& s, Limb* r, const Limb* t, const Limb* m) {
 // (c2:c1:c0) += x * y. The product-scanning form below keeps its running sum in three
 // registers; mul and add-with-carry take the same time whatever the values are.
 inline void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
   Limb lo, hi;
   __asm__("mulq %[y]" : "=a"(lo), "=d"(hi) : "a"(x), [y] "rm"(y) : "cc");
   __asm__("addq %[lo], %[c0]\n\tadcq %[hi], %[c1]\n\tadcq $0, %[c2]"
@@ -119,7 +121,7 @@ inline void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
 
 // (c2:c1:c0) += 2 * (e2:e1:e0); the doubled cross products of a square.
 inline void AddTwice(Limb& c0, Limb& c1, Limb& c2, Limb e0, Limb e1, Limb e2) {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
   __asm__("addq %[e0], %[e0]\n\tadcq %[e1], %[e1]\n\tadcq %[e2], %[e2]\n\t"
           "addq %[e0], %[c0]\n\tadcq %[e1], %[c1]\n\tadcq %[e2], %[c2]"
           : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [e0] "+r"(e0), [e1] "+r"(e1),
