@@ -78,6 +78,13 @@ void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
   }
 }
 
+// A credit that cannot be applied is answered, so the gateway undoes the debit.
+void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std::string& error) {
+  c.pane.Add(reason_line);
+  SendToGateway(c, kMsgAcquirerError, error);
+  role::LogEnd(c);
+}
+
 void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
@@ -89,11 +96,19 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
-  if (!c.accounts.FindMerchantByAccount(s.MerchantAccountNumber)) return;
-  std::int32_t amount = role::StrToInt(amount_text);
-  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, amount);
-  if (result.Status == TCreditStatus::Applied || result.Status == TCreditStatus::NoMerchant) return;
-  throw Exception(result.Reason);
+  std::optional<std::int32_t> amount = role::PositiveAmount(amount_text);
+  if (!amount) {
+    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
+    return;
+  }
+  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
+  switch (result.Status) {
+    case TCreditStatus::Applied: return;
+    case TCreditStatus::NoMerchant:
+      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
+      return;
+    default: RefuseCredit(c, role::ReasonLine(result.Reason), txt::CannotPay()); return;
+  }
 }
 
 }  // namespace

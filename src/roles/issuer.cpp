@@ -128,9 +128,20 @@ void OnReversal(IssuerContext& c, std::int32_t amount) {
   TDebitResult result =
       c.accounts.Debit(applied->account, -static_cast<std::int64_t>(amount), applied->hash,
                        LocalDateTime::Now());
-  if (result.Status != TDebitStatus::Applied) throw Exception(result.Reason);
+  if (result.Status != TDebitStatus::Applied) {
+    // The gateway may send the reversal again; nothing was changed.
+    c.pane.Add(role::ReasonLine(result.Reason));
+    return;
+  }
   applied->reversed = true;
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
+}
+
+// A debit that cannot be applied is answered, so the gateway holds the purchase back.
+void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::string& error) {
+  c.pane.Add(reason_line);
+  SendToGateway(c, kMsgIssuerError, error);
+  role::LogEnd(c);
 }
 
 void OnDebit(IssuerContext& c, const std::string& packet) {
@@ -144,13 +155,18 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.CustomerAccountNumber.Get());
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
-  std::int32_t amount = role::StrToInt(amount_text);
-  if (amount > 0) {
-    OnReversal(c, amount);
+  // A debit is "-" and the amount; a reversal the amount alone.
+  bool is_debit = amount_text.compare(0, 1, "-") == 0;
+  std::optional<std::int32_t> amount = role::PositiveAmount(is_debit ? amount_text.substr(1) : amount_text);
+  if (!amount) {
+    RefuseDebit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
     return;
   }
-  if (!c.accounts.FindCustomerByAccount(s.CustomerAccountNumber)) return;
-  std::int64_t debit = -static_cast<std::int64_t>(amount);
+  if (!is_debit) {
+    OnReversal(c, *amount);
+    return;
+  }
+  std::int64_t debit = *amount;
   LocalDateTime now = LocalDateTime::Now();
   TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, s.CustomerHash, now);
   switch (result.Status) {
@@ -167,8 +183,12 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
       SendToGateway(c, kMsgIssuerError, txt::LowBalance());
       role::LogEnd(c);
       return;
-    case TDebitStatus::NoCustomer: return;
-    default: throw Exception(result.Reason);
+    case TDebitStatus::NoCustomer:
+      RefuseDebit(c, txt::NoSuchCustomerLine(), txt::NoSuchCustomer());
+      return;
+    default:
+      RefuseDebit(c, role::ReasonLine(result.Reason), txt::CannotPay());
+      return;
   }
 }
 

@@ -108,6 +108,8 @@ OSTREL_TEXT(Reversing, "   Odepsání peněz se ruší, částka se vrací záka
 OSTREL_TEXT(DebitTimedOut, "*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!")
 OSTREL_TEXT(Reversed, "   Peníze byly vráceny na účet zákazníka: ")
 OSTREL_TEXT(NothingToReverse, "   Není co vrátit, nic se nemění.")
+OSTREL_TEXT(InvalidAmountLine, "   Neplatná částka: ")
+OSTREL_TEXT(CannotPay, "*** Chyba: Platbu nelze provést !!!")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "crypto/string_format.h"
+#include "platform/cp1250.h"
 #include "roles/messages.h"
 #include "transport/packet.h"
 
@@ -36,6 +37,23 @@ std::int32_t StrToInt(const std::string& text) {
     throw EConvertError("'" + text + "' is not a valid integer value");
   }
   return value;
+}
+
+std::optional<std::int32_t> PositiveAmount(const std::string& text) {
+  if (text.empty() || text.size() > 10) return std::nullopt;
+  std::int64_t value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + (ch - '0');
+  }
+  if (value < 1 || value > 2147483647) return std::nullopt;
+  return static_cast<std::int32_t>(value);
+}
+
+std::string ReasonLine(const std::string& reason) {
+  std::string line;
+  if (!TryUtf8ToCp1250(reason, line)) line = reason;
+  return "   " + line;
 }
 
 void Pause(RoleContext& c, int ms) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "roles/log_pane.h"
@@ -56,6 +57,13 @@ void LogEnd(RoleContext& c);
 // Text read as a decimal whole number of 32 bits, with an optional sign. Throws EConvertError
 // quoting the text when it is none.
 std::int32_t StrToInt(const std::string& text);
+
+// Text read as an amount of money: decimal digits only (no sign, no blanks), from 1 to
+// 2147483647; none otherwise.
+std::optional<std::int32_t> PositiveAmount(const std::string& text);
+
+// A sentence of the tables (UTF-8) as a pane line.
+std::string ReasonLine(const std::string& reason);
 
 void Pause(RoleContext& c, int ms);
 std::chrono::steady_clock::time_point Now(const RoleContext& c);

@@ -95,6 +95,34 @@ TEST_F(AcquirerTest, CreditAddsTheAmount) {
   EXPECT_TRUE(sender.sent.empty());
 }
 
+TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
+  AddMerchant("Full", "8/0300", 2147483000);
+  struct Case {
+    std::string amount, account, reason, error;
+  } cases[] = {
+      {"-250", "9/0300", "   Neplatná částka: -250", "*** Chyba: Neplatná částka !!!"},
+      {"0", "9/0300", "   Neplatná částka: 0", "*** Chyba: Neplatná částka !!!"},
+      {"25x", "9/0300", "   Neplatná částka: 25x", "*** Chyba: Neplatná částka !!!"},
+      {"250", "404/0300", "   Tento obchodník NEEXISTUJE !!!", "*** Chyba: Obchodník NEEXISTUJE !!!"},
+      {"1000", "8/0300", "", "*** Chyba: Platbu nelze provést !!!"},  // past the 32-bit range
+  };
+  for (const Case& c : cases) {
+    sender.sent.clear();
+    s.MerchantAccountNumber = c.account;
+    std::size_t before = pane.Lines().size();
+    Acquirer(FromGateway(kMsgTransfer, c.amount), kGatewayIp);
+    std::vector<std::string> lines = Lines(before + 4);
+    ASSERT_EQ(lines.size(), 2u) << c.amount;
+    if (!c.reason.empty()) EXPECT_EQ(lines[0], c.reason);
+    EXPECT_EQ(lines[1], "--- KONEC SPOJENÍ ---");
+    ASSERT_EQ(sender.sent.size(), 1u) << c.amount;
+    EXPECT_EQ(sender.sent[0].Id(), kMsgAcquirerError);
+    EXPECT_EQ(Cp1250ToUtf8(ToGateway(0)), c.error) << c.amount;
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5000);
+  EXPECT_EQ(MerchantBalance("8/0300"), 2147483000);
+}
+
 TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {
   Acquirer(FromGateway(kMsgPurchaseDone, Utf8ToCp1250("   Nákup byl úspěšně proveden...")), kGatewayIp);
   EXPECT_THAT(Lines(1), ElementsAre("   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"));

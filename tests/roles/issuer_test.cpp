@@ -245,10 +245,30 @@ TEST_F(IssuerDebitTest, DebitThatTheBalanceDoesNotCoverIsRefused) {
   EXPECT_EQ(ToGateway(0), Utf8ToCp1250("*** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!"));
 }
 
-TEST_F(IssuerDebitTest, AmountThatIsNoNumberChangesNothing) {
-  EXPECT_ANY_THROW(Issuer(FromGateway(kMsgTransfer, "-25x"), kGatewayIp));
-  EXPECT_EQ(Lines().size(), 4u);
+TEST_F(IssuerDebitTest, DebitThatCannotBeAppliedIsAnsweredWithTheReason) {
+  struct Case {
+    std::string amount, account, reason, error;
+  } cases[] = {
+      {"-25x", "111-222/0100", "   Neplatná částka: -25x", "*** Chyba: Neplatná částka !!!"},
+      {"-0", "111-222/0100", "   Neplatná částka: -0", "*** Chyba: Neplatná částka !!!"},
+      {"--5", "111-222/0100", "   Neplatná částka: --5", "*** Chyba: Neplatná částka !!!"},
+      {"-2147483648", "111-222/0100", "   Neplatná částka: -2147483648", "*** Chyba: Neplatná částka !!!"},
+      {"- 5", "111-222/0100", "   Neplatná částka: - 5", "*** Chyba: Neplatná částka !!!"},
+      {"", "111-222/0100", "   Neplatná částka: ", "*** Chyba: Neplatná částka !!!"},
+      {"-250", "404/0100", "   Tento zákazník NEEXISTUJE !!!", "*** Chyba: Zákazník NEEXISTUJE !!!"},
+  };
+  for (const Case& c : cases) {
+    sender.sent.clear();
+    s.CustomerAccountNumber = c.account;
+    std::size_t before = pane.Lines().size();
+    Issuer(FromGateway(kMsgTransfer, c.amount), kGatewayIp);
+    EXPECT_THAT(Lines(before + 4), ElementsAre(c.reason, "--- KONEC SPOJENÍ ---")) << c.amount;
+    ASSERT_EQ(sender.sent.size(), 1u) << c.amount;
+    EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
+    EXPECT_EQ(Cp1250ToUtf8(ToGateway(0)), c.error) << c.amount;
+  }
   EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  EXPECT_TRUE(accounts_->PaymentsByHash(hash).empty());
 }
 
 }  // namespace
