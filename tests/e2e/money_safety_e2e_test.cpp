@@ -88,5 +88,153 @@ TEST_F(MoneySafety, RefusedDebitMovesNoMoneyAndAnnouncesNoSuccess) {
   EXPECT_TRUE(server_.Payments().empty());
 }
 
+TEST_F(MoneySafety, UnknownMerchantGetsTheDebitReversed) {
+  const std::size_t mark = server_.Mark();
+  Start(kCustomer, kStrangeShop, "250");
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    const auto outcome = purchase_->AwaitOutcome(*party);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 25);
+    EXPECT_EQ(outcome->second, "*** Chyba: Obchodník NEEXISTUJE !!!"_cp);
+  }
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Peníze byly vráceny na účet zákazníka: 250 Kč", mark), 0);
+  Settle(mark);
+  ExpectNoSuccessAnywhere(mark);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
+
+  // The customer sees the debit and its reversal.
+  wallet_.reset();
+  shop_.reset();
+  const auto listing = server_.Peer({"payments", "--jmeno", kCustomer.jmeno, "--prijmeni", kCustomer.prijmeni, "--rc",
+                                     kCustomer.rc, "--heslo", kCustomer.heslo});
+  ASSERT_EQ(listing.status, 0) << listing.out << listing.err;
+  EXPECT_NE(listing.out.find("      250 Kč  "), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("     -250 Kč  "), std::string::npos) << listing.out;
+  EXPECT_NE(listing.out.find("payments: 2 listed"), std::string::npos) << listing.out;
+}
+
+// The test stands in for the Payment gateway, on an address of its own that the server's
+// settings name as the gateway's, so the banks' answers come to it.
+class FakeGateway {
+ public:
+  static constexpr const char* kAddress = "127.0.0.5";
+
+  explicit FakeGateway(const BankServer& server) : server_(server), party_(kAddress, server.Ports().gateway, 5) {}
+
+  // 95 to the bank, its public key back (98 or 97), then the session key (87).
+  bool Open(Role bank) {
+    const int port = Port(bank);
+    party_.SendPlain("127.0.0.1", port, party_.PublicKey(), 95);
+    const auto key = party_.ReceiveId(bank == Role::kIssuer ? 98 : 97);
+    if (!key) return false;
+    Keys& k = keys_[bank == Role::kIssuer];
+    k.bank_key = OpenPlainPacket(key->packet);
+    k.session = MakeSessionKey(24);
+    party_.SendWrapped("127.0.0.1", port, k.session, k.bank_key, 87);
+    return true;
+  }
+
+  // The sealed packet Text as ID to the bank; kept for a resend.
+  std::string Packet(Role bank, int id, const std::string& text) const {
+    const Keys& k = keys_[bank == Role::kIssuer];
+    return MakeSealedPacket(text, id, k.bank_key, k.session);
+  }
+  void SendPacket(Role bank, const std::string& packet) { party_.Send("127.0.0.1", Port(bank), packet); }
+  void Send(Role bank, int id, const std::string& text) { SendPacket(bank, Packet(bank, id, text)); }
+
+  // The next answer from the bank, opened; nothing within the wait.
+  std::optional<std::pair<int, std::string>> Answer(Role bank, std::chrono::milliseconds timeout = kWait) {
+    const auto in = party_.Receive(timeout);
+    if (!in) return std::nullopt;
+    return std::make_pair(in->id, party_.Open(*in, keys_[bank == Role::kIssuer].session));
+  }
+
+ private:
+  struct Keys {
+    std::string bank_key, session;
+  };
+  int Port(Role bank) const { return bank == Role::kIssuer ? server_.Ports().issuer : server_.Ports().acquirer; }
+
+  const BankServer& server_;
+  TestParty party_;
+  Keys keys_[2];  // [0] Acquirer, [1] Issuer
+};
+
+ServerSetup WithFakeGateway() {
+  ServerSetup setup;
+  setup.gateway_address = FakeGateway::kAddress;
+  setup.gateway_on = false;
+  return setup;
+}
+
+class BanksBehindAFakeGateway : public ::testing::Test {
+ protected:
+  BanksBehindAFakeGateway() : server_(WithFakeGateway()) {}
+  void SetUp() override {
+    server_.Add(kCustomer);
+    server_.Add(kMerchant);
+    server_.Start();
+    gateway_ = std::make_unique<FakeGateway>(server_);
+  }
+
+  // The customer's lookup (5): the Issuer answers 7 with the account number.
+  void LookUpCustomer() {
+    ASSERT_TRUE(gateway_->Open(Role::kIssuer));
+    gateway_->Send(Role::kIssuer, 5, kCustomer.Hash());
+    const auto account = gateway_->Answer(Role::kIssuer);
+    ASSERT_TRUE(account);
+    ASSERT_EQ(account->first, 7);
+    ASSERT_EQ(account->second, kCustomer.c_konta);
+  }
+
+  BankServer server_;
+  std::unique_ptr<FakeGateway> gateway_;
+};
+
+TEST_F(BanksBehindAFakeGateway, ReversalWithNothingToReverseChangesNothing) {
+  LookUpCustomer();
+  const std::size_t mark = server_.Mark();
+  gateway_->Send(Role::kIssuer, 8, "250");
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Není co vrátit, nic se nemění.", mark), 0);
+  EXPECT_FALSE(gateway_->Answer(Role::kIssuer, std::chrono::milliseconds(0)));
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_TRUE(server_.Payments().empty());
+}
+
+TEST_F(BanksBehindAFakeGateway, ReversalUndoesTheDebitOnce) {
+  LookUpCustomer();
+  gateway_->Send(Role::kIssuer, 8, "-300");
+  const auto applied = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->first, 11);
+  EXPECT_EQ(applied->second, "300");
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4700);
+
+  // A reversal of another amount than the debit's is not this purchase's.
+  std::size_t mark = server_.Mark();
+  gateway_->Send(Role::kIssuer, 8, "200");
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Není co vrátit, nic se nemění.", mark), 0);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4700);
+
+  mark = server_.Mark();
+  const std::string reversal = gateway_->Packet(Role::kIssuer, 8, "300");
+  gateway_->SendPacket(Role::kIssuer, reversal);
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Peníze byly vráceny na účet zákazníka: 300 Kč", mark), 0);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+
+  // The same reversal again, as a datagram that came twice: nothing more is given back.
+  mark = server_.Mark();
+  gateway_->SendPacket(Role::kIssuer, reversal);
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   ID zprávy: 8", mark), 0);
+  gateway_->Send(Role::kIssuer, 8, "250");  // a marker: handled after the repeat
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Částka    : 250 Kč", mark), 0);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  const auto payments = server_.Payments();
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[0]["Suma"].Integer(), 300);
+  EXPECT_EQ(payments[1]["Suma"].Integer(), -300);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
