@@ -43,6 +43,7 @@ std::string TitleOf(const std::string& entry_text) {
 
 bool AddCipherClass(TCipherClass cls, const std::string& description, const std::string& kind) {
   if (cls == nullptr) return false;
+  StartCryptoToolkit();  // the start-up registrations come first
   std::string title = Trim(description);
   if (title.empty()) {
     std::string name = cls->ClassName();
@@ -62,6 +63,7 @@ bool AddCipherClass(TCipherClass cls, const std::string& description, const std:
 }
 
 bool RemoveCipherClass(TCipherClass cls) {
+  StartCryptoToolkit();
   Registry& r = TheRegistry();
   std::unique_lock lock(r.mutex);
   const auto removed =
