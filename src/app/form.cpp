@@ -182,7 +182,7 @@ void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& 
 }
 
 void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
-  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts()};
+  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts(), credits_};
   ostrel::ProcessAcquirerMessage(c, packet, from_ip);
 }
 

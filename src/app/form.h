@@ -107,6 +107,7 @@ class TForm1 {
   std::unique_ptr<TAccounts> accounts_;
   GatewayPurchase purchase_;
   IssuerLedger ledger_;
+  AppliedPackets credits_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
   std::function<std::chrono::steady_clock::time_point()> clock_;

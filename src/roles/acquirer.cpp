@@ -87,6 +87,10 @@ void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std:
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (c.credits.Contains(s.AcquirerSessionKey, packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
   if (IsErrorText(amount_text)) {
     role::LogErrorEnd(c, amount_text);
@@ -103,7 +107,7 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   }
   TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
   switch (result.Status) {
-    case TCreditStatus::Applied: return;
+    case TCreditStatus::Applied: c.credits.Add(s.AcquirerSessionKey, packet); return;
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;

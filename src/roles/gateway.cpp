@@ -59,6 +59,17 @@ bool NeedPurchase(GatewayContext& c) {
   return false;
 }
 
+// As NeedPurchase, for a step that comes once a purchase: Done says whether it has come.
+bool NeedStep(GatewayContext& c, bool done) {
+  GatewayPurchase& p = c.purchase;
+  bool refused = p.opened && p.debit == DebitOutcome::kRefused;
+  if (done && !refused) {
+    c.pane.Add(txt::Repeat());
+    return false;
+  }
+  return NeedPurchase(c);
+}
+
 // Ends the purchase under way without completing it.
 void EndPurchase(GatewayContext& c) {
   if (c.purchase.UnderWay()) c.purchase.ended = true;
@@ -134,6 +145,10 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
 
 void OnAmount(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (c.purchase.UnderWay() && packet == c.purchase.opening_packet) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   std::string text = OpenFrom(c, Partner::kMerchant, packet);
   if (IsErrorText(text)) {
     role::LogErrorEnd(c, text);
@@ -145,6 +160,7 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   if (c.purchase.UnderWay()) Reverse(c);
   c.purchase = GatewayPurchase{};
   c.purchase.opened = true;
+  c.purchase.opening_packet = packet;
   c.purchase.amount = s.PaymentAmount;
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
@@ -153,7 +169,8 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
 
 void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (!NeedPurchase(c)) return;
+  if (!NeedStep(c, c.purchase.issuer_key_made)) return;
+  c.purchase.issuer_key_made = true;
   s.IssuerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerPublicKey));
@@ -166,7 +183,8 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
 
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (!NeedPurchase(c)) return;
+  if (!NeedStep(c, c.purchase.acquirer_key_made)) return;
+  c.purchase.acquirer_key_made = true;
   s.AcquirerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
@@ -179,7 +197,7 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
 
 void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (!NeedPurchase(c)) return;
+  if (!NeedStep(c, c.purchase.debit_sent)) return;
   std::string account = OpenFrom(c, Partner::kIssuer, packet);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
@@ -229,7 +247,7 @@ void TryComplete(GatewayContext& c) {
 }
 
 void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
-  if (!NeedPurchase(c)) return;
+  if (!NeedStep(c, c.purchase.merchant_account_in)) return;
   std::string account = OpenFrom(c, Partner::kAcquirer, packet);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
@@ -253,6 +271,10 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
     return;
   }
   GatewayPurchase& p = c.purchase;
+  if (p.debit == DebitOutcome::kApplied) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   if (p.opened && p.ended && !p.complete && text == std::to_string(p.amount)) {
     // The debit overtook the purchase's end: undo it again.
     c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());

@@ -20,6 +20,7 @@ enum class DebitOutcome { kUnknown, kApplied, kRefused };
 
 struct GatewayPurchase {
   bool opened = false;     // a 3 opened it
+  std::string opening_packet;  // that 3, to know it again when UDP delivers it twice
   bool ended = false;      // completed, or ended without completing
   bool complete = false;   // the success was announced
   std::int32_t amount = 0;
@@ -32,6 +33,9 @@ struct GatewayPurchase {
   std::chrono::steady_clock::time_point debit_sent_at{};
   std::string debit_session_key;
   bool reversal_sent = false;
+  // The steps already taken, so a repeated datagram changes nothing.
+  bool issuer_key_made = false;    // 98
+  bool acquirer_key_made = false;  // 97
 
   bool UnderWay() const { return opened && !ended; }
 };

@@ -119,7 +119,7 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
 
 // A positive 8 from the gateway undoes the debit of the purchase under the same session key,
 // when there is one not undone yet: a credit with a payment record of the negative amount.
-void OnReversal(IssuerContext& c, std::int32_t amount) {
+void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet) {
   IssuerDebit* applied = c.ledger.Find(c.state.IssuerSessionKey);
   if (applied == nullptr || applied->reversed || applied->debit != amount) {
     c.pane.Add(txt::NothingToReverse());
@@ -134,6 +134,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount) {
     return;
   }
   applied->reversed = true;
+  c.ledger.transfers.Add(c.state.IssuerSessionKey, packet);
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
 }
 
@@ -146,6 +147,10 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
+  if (c.ledger.transfers.Contains(s.IssuerSessionKey, packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   std::string amount_text = Open(c, packet, s.IssuerSessionKey);
   if (IsErrorText(amount_text)) {
     role::LogErrorEnd(c, amount_text);
@@ -163,7 +168,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     return;
   }
   if (!is_debit) {
-    OnReversal(c, *amount);
+    OnReversal(c, *amount, packet);
     return;
   }
   std::int64_t debit = *amount;
@@ -175,6 +180,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
       s.PaymentDate = now;
       c.ledger.Add({s.IssuerSessionKey, s.CustomerAccountNumber, s.CustomerHash, debit,
                     result.PaymentId, false});
+      c.ledger.transfers.Add(s.IssuerSessionKey, packet);
       // Committed: the gateway completes the purchase only on this word.
       SendToGateway(c, kMsgDebitApplied, std::to_string(debit));
       return;
@@ -212,6 +218,26 @@ void OnNotice(IssuerContext& c, const std::string& packet, const std::string& se
 }
 
 }  // namespace
+
+bool AppliedPackets::Contains(const std::string& session_key, const std::string& packet) const {
+  for (const auto& [key, applied_packet] : applied) {
+    if (key == session_key && applied_packet == packet) return true;
+  }
+  return false;
+}
+
+void AppliedPackets::Add(const std::string& session_key, const std::string& packet) {
+  constexpr std::size_t kKept = 256;
+  if (applied.size() >= kKept) applied.erase(applied.begin());
+  applied.emplace_back(session_key, packet);
+}
+
+AppliedPackets::~AppliedPackets() {
+  for (auto& entry : applied) {
+    volatile char* p = entry.first.data();
+    for (std::size_t i = 0; i < entry.first.size(); ++i) p[i] = 0;
+  }
+}
 
 IssuerDebit* IssuerLedger::Find(const std::string& session_key) {
   for (auto it = debits.rbegin(); it != debits.rend(); ++it) {

@@ -6,6 +6,7 @@
 // Threads: the engine thread only.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/accounts.h"
@@ -24,7 +25,16 @@ struct IssuerDebit {
   bool reversed = false;
 };
 
+// The 8s applied, each under its session key: UDP may deliver a datagram twice.
+struct AppliedPackets {
+  std::vector<std::pair<std::string, std::string>> applied;  // session key, packet
+  bool Contains(const std::string& session_key, const std::string& packet) const;
+  void Add(const std::string& session_key, const std::string& packet);
+  ~AppliedPackets();
+};
+
 struct IssuerLedger {
+  AppliedPackets transfers;
   std::vector<IssuerDebit> debits;  // newest last; only the last few purchases are kept
   IssuerDebit* Find(const std::string& session_key);
   void Add(IssuerDebit debit);

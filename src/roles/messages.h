@@ -110,6 +110,7 @@ OSTREL_TEXT(Reversed, "   Peníze byly vráceny na účet zákazníka: ")
 OSTREL_TEXT(NothingToReverse, "   Není co vrátit, nic se nemění.")
 OSTREL_TEXT(InvalidAmountLine, "   Neplatná částka: ")
 OSTREL_TEXT(CannotPay, "*** Chyba: Platbu nelze provést !!!")
+OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

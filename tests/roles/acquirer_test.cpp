@@ -123,6 +123,15 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
   EXPECT_EQ(MerchantBalance("8/0300"), 2147483000);
 }
 
+TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
+  s.MerchantAccountNumber = "9/0300";
+  std::string credit = FromGateway(kMsgTransfer, "250");
+  Acquirer(credit, kGatewayIp);
+  Acquirer(credit, kGatewayIp);
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+}
+
 TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {
   Acquirer(FromGateway(kMsgPurchaseDone, Utf8ToCp1250("   Nákup byl úspěšně proveden...")), kGatewayIp);
   EXPECT_THAT(Lines(1), ElementsAre("   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"));

@@ -126,8 +126,43 @@ TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   ASSERT_EQ(pauses.size(), 1u);
   EXPECT_EQ(pauses[0].after_sends, 1u);  // between 87 and 5
   EXPECT_EQ(pauses[0].ms, 2000);
+  // The same purchase again: a repeat. A new purchase: a fresh key.
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+  EXPECT_EQ(s.IssuerSessionKey.Get(), first);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  EXPECT_EQ(sender.sent.size(), 2u);
+  purchase = GatewayPurchase{};
+  purchase.opened = true;
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   EXPECT_NE(s.IssuerSessionKey.Get(), first);
+}
+
+TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
+  purchase = GatewayPurchase{};
+  std::string amount = To(kMsgAmount, "250", kMerchantSession);
+  Gateway(amount, kShopIp);
+  Gateway(amount, kShopIp);
+  EXPECT_THAT(Trace(), ElementsAre("95@2001"));
+  s.IssuerSessionKey = kIssuerSession;
+  s.AcquirerSessionKey = kAcquirerSession;
+  std::string account = To(kMsgCustomerAccount, "111/0100", kIssuerSession);
+  Gateway(account, kIssuerIp);
+  Gateway(account, kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("95@2001", "8@2001", "95@2002"));  // one debit
+  std::string applied = To(kMsgDebitApplied, "250", kIssuerSession);
+  std::string merchant = To(kMsgMerchantAccount, "9/0300", kAcquirerSession);
+  Gateway(applied, kIssuerIp);
+  Gateway(merchant, kAcquirerIp);
+  ASSERT_EQ(sender.sent.size(), 11u);
+  Gateway(applied, kIssuerIp);
+  Gateway(merchant, kAcquirerIp);
+  Gateway(account, kIssuerIp);
+  EXPECT_EQ(sender.sent.size(), 11u);  // one completion, one credit
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  // A different 3 opens a new purchase.
+  Gateway(To(kMsgAmount, "251", kMerchantSession), kShopIp);
+  EXPECT_EQ(purchase.amount, 251);
+  EXPECT_EQ(Trace().back(), "95@2001");
 }
 
 TEST_F(GatewayTest, AcquirerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {

@@ -288,10 +288,26 @@ TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Suma, -250);  // visible in the customer's listing
   EXPECT_TRUE(sender.sent.empty());
-  // Again: nothing left to undo.
+  // The same datagram again is a repeat; another reversal finds nothing left to undo.
   Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
-  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+}
+
+TEST_F(IssuerDebitTest, RepeatedDebitChangesNothing) {
+  std::string debit = FromGateway(kMsgTransfer, "-250");
+  Issuer(debit, kGatewayIp);
+  Issuer(debit, kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).size(), 1u);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  EXPECT_EQ(sender.sent.size(), 1u);  // one 11
+  // The same text under another purchase's key is a new debit.
+  s.IssuerSessionKey = std::string(24, 'q');
+  Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 500);
 }
 
 TEST_F(IssuerDebitTest, ReversalWithNothingToUndoChangesNothing) {

@@ -106,7 +106,7 @@ class RoleFixture : public ::testing::Test {
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
-    AcquirerContext c{Context(), *accounts_};
+    AcquirerContext c{Context(), *accounts_, credits};
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
@@ -179,6 +179,7 @@ class RoleFixture : public ::testing::Test {
   RoleState s;
   GatewayPurchase purchase;
   IssuerLedger ledger;
+  AppliedPackets credits;
   std::chrono::steady_clock::time_point now{};
   LogPane pane;
   CapturingSender sender;
