@@ -236,5 +236,63 @@ TEST_F(BanksBehindAFakeGateway, ReversalUndoesTheDebitOnce) {
   EXPECT_EQ(payments[1]["Suma"].Integer(), -300);
 }
 
+TEST_F(BanksBehindAFakeGateway, CustomerRemovedBeforeTheDebitIsRefused) {
+  LookUpCustomer();
+  ASSERT_EQ(server_.Ostrel({"customer", "remove", "--c-konta", kCustomer.c_konta}).status, 0);
+  const std::size_t mark = server_.Mark();
+  gateway_->Send(Role::kIssuer, 8, "-250");
+  const auto answer = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 23);
+  EXPECT_EQ(answer->second, "*** Chyba: Zákazník NEEXISTUJE !!!"_cp);
+  EXPECT_GE(server_.WaitPane(Role::kIssuer, "--- KONEC SPOJENÍ ---", mark), 0);
+  EXPECT_TRUE(server_.Payments().empty());
+}
+
+TEST_F(BanksBehindAFakeGateway, MerchantRemovedBeforeTheCreditIsRefused) {
+  ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
+  gateway_->Send(Role::kAcquirer, 4, kMerchant.Hash());
+  const auto account = gateway_->Answer(Role::kAcquirer);
+  ASSERT_TRUE(account);
+  ASSERT_EQ(account->first, 6);
+  ASSERT_EQ(account->second, kMerchant.c_konta);
+  ASSERT_EQ(server_.Ostrel({"merchant", "remove", "--c-konta", kMerchant.c_konta}).status, 0);
+
+  const std::size_t mark = server_.Mark();
+  gateway_->Send(Role::kAcquirer, 8, "250");
+  const auto answer = gateway_->Answer(Role::kAcquirer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 24);
+  EXPECT_EQ(answer->second, "*** Chyba: Obchodník NEEXISTUJE !!!"_cp);
+  EXPECT_GE(server_.WaitPane(Role::kAcquirer, "--- KONEC SPOJENÍ ---", mark), 0);
+}
+
+TEST_F(BanksBehindAFakeGateway, CreditBeyondTheBalanceRangeIsRefused) {
+  ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
+  gateway_->Send(Role::kAcquirer, 4, kMerchant.Hash());
+  ASSERT_TRUE(gateway_->Answer(Role::kAcquirer));
+  // 1000 + 2147483000 is past the largest 32-bit balance.
+  gateway_->Send(Role::kAcquirer, 8, "2147483000");
+  const auto answer = gateway_->Answer(Role::kAcquirer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 24);
+  EXPECT_EQ(answer->second.compare(0, 3, "***"), 0) << Cp1250ToUtf8(answer->second);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
+}
+
+TEST_F(BanksBehindAFakeGateway, DebitThatIsNoWholeNumberIsRefused) {
+  LookUpCustomer();
+  for (const char* amount : {"-12x", "-99999999999"}) {
+    SCOPED_TRACE(amount);
+    gateway_->Send(Role::kIssuer, 8, amount);
+    const auto answer = gateway_->Answer(Role::kIssuer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->first, 23);
+    EXPECT_EQ(answer->second.compare(0, 3, "***"), 0) << Cp1250ToUtf8(answer->second);
+  }
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_TRUE(server_.Payments().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
