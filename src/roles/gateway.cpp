@@ -155,7 +155,13 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
     return;
   }
-  s.PaymentAmount = role::StrToInt(text);
+  std::optional<std::int32_t> amount = role::PositiveAmount(text);
+  if (!amount) {
+    role::LogErrorEnd(c, txt::InvalidAmount());
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::InvalidAmount());
+    return;
+  }
+  s.PaymentAmount = *amount;
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   if (c.purchase.UnderWay()) Reverse(c);
   c.purchase = GatewayPurchase{};

@@ -289,11 +289,24 @@ TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
   }
 }
 
-TEST_F(GatewayTest, AmountThatIsNoNumberSendsNothing) {
+TEST_F(GatewayTest, AmountOutsideOneTo2147483647OpensNoPurchase) {
+  purchase = GatewayPurchase{};
   s.PaymentAmount = 7;
-  EXPECT_ANY_THROW(Gateway(To(kMsgAmount, "12x", kMerchantSession), kShopIp));
+  for (const std::string amount : {"0", "-5", "12x", "2147483648", "+5", " 5", "", "99999999999"}) {
+    sender.sent.clear();
+    pane.Clear();
+    Gateway(To(kMsgAmount, amount, kMerchantSession), kShopIp);
+    EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: Neplatná částka !!!", "--- KONEC SPOJENÍ ---")) << amount;
+    ASSERT_EQ(sender.sent.size(), 1u) << amount;
+    EXPECT_EQ(sender.sent[0].port, 2004);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgGatewayError);
+    EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()), Utf8ToCp1250("*** Chyba: Neplatná částka !!!"));
+  }
+  EXPECT_FALSE(purchase.opened);
   EXPECT_EQ(s.PaymentAmount.Get(), 7);
-  EXPECT_TRUE(sender.sent.empty());
+  sender.sent.clear();
+  Gateway(To(kMsgAmount, "2147483647", kMerchantSession), kShopIp);
+  EXPECT_EQ(purchase.amount, 2147483647);
 }
 
 }  // namespace
