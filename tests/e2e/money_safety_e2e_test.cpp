@@ -23,6 +23,8 @@ bool Contains(const std::vector<std::string>& lines, const std::string& line) {
 
 class MoneySafety : public ::testing::Test {
  protected:
+  explicit MoneySafety(ServerSetup setup = {}) : server_(std::move(setup)) {}
+
   void SetUp() override {
     server_.Add(kCustomer);
     server_.Add(kPoorCustomer);
@@ -292,6 +294,114 @@ TEST_F(BanksBehindAFakeGateway, DebitThatIsNoWholeNumberIsRefused) {
   }
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
   EXPECT_TRUE(server_.Payments().empty());
+}
+
+TEST_F(BanksBehindAFakeGateway, RepeatedTransfersAreAppliedOnce) {
+  LookUpCustomer();
+  const std::string debit = gateway_->Packet(Role::kIssuer, 8, "-300");
+  std::size_t mark = server_.Mark();
+  gateway_->SendPacket(Role::kIssuer, debit);
+  gateway_->SendPacket(Role::kIssuer, debit);
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
+  const auto applied = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->first, 11);
+  EXPECT_FALSE(gateway_->Answer(Role::kIssuer, std::chrono::milliseconds(0))) << "a second word for one debit";
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4700);
+  EXPECT_EQ(server_.Payments().size(), 1u);
+
+  ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
+  gateway_->Send(Role::kAcquirer, 4, kMerchant.Hash());
+  ASSERT_TRUE(gateway_->Answer(Role::kAcquirer));
+  const std::string credit = gateway_->Packet(Role::kAcquirer, 8, "300");
+  mark = server_.Mark();
+  gateway_->SendPacket(Role::kAcquirer, credit);
+  gateway_->SendPacket(Role::kAcquirer, credit);
+  ASSERT_GE(server_.WaitPane(Role::kAcquirer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1300);
+}
+
+TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {
+  const std::size_t mark = server_.Mark();
+  Start(kCustomer, kMerchant, "250");
+  purchase_->Resend(purchase_->AmountPacket());
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    const auto outcome = purchase_->AwaitOutcome(*party);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 20);
+  }
+  ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 3", "   Opakovaná zpráva, nic se nemění."}, mark),
+            0);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"}, mark),
+            0);
+  Settle(mark);
+  while (auto in = shop_->Poll()) EXPECT_NE(in->id, 20) << "a second purchase was completed";
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1250);
+  EXPECT_EQ(server_.Payments().size(), 1u);
+}
+
+// The test stands in for the Acquirer, on an address of its own, so it can deliver the
+// Acquirer's answers twice.
+ServerSetup WithFakeAcquirer() {
+  ServerSetup setup;
+  setup.acquirer_address = "127.0.0.6";
+  setup.acquirer_on = false;
+  return setup;
+}
+
+class GatewayWithAFakeAcquirer : public MoneySafety {
+ protected:
+  GatewayWithAFakeAcquirer() : MoneySafety(WithFakeAcquirer()) {}
+};
+
+TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
+  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 6);
+  const int gw = server_.Ports().gateway;
+  const std::size_t mark = server_.Mark();
+  Start(kCustomer, kMerchant, "250");
+
+  const auto opening = acquirer.ReceiveId(95);
+  ASSERT_TRUE(opening);
+  const std::string gateway_key = OpenPlainPacket(opening->packet);
+  const std::string key_answer = MakePlainPacket(acquirer.PublicKey(), 97);
+  acquirer.Send("127.0.0.1", gw, key_answer);
+  const auto wrapped = acquirer.ReceiveId(87);
+  ASSERT_TRUE(wrapped);
+  const std::string session = OpenWrappedPacket(wrapped->packet, acquirer.PublicKey(), acquirer.PrivateKey());
+  const auto lookup = acquirer.ReceiveId(4);
+  ASSERT_TRUE(lookup);
+  EXPECT_EQ(acquirer.Open(*lookup, session), kMerchant.Hash());
+
+  // 97 again: no second session key.
+  acquirer.Send("127.0.0.1", gw, key_answer);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 97", "   ID zprávy: 97",
+                                                      "   Opakovaná zpráva, nic se nemění."},
+                                     mark),
+            0);
+
+  const std::string account = MakeSealedPacket(kMerchant.c_konta, 6, gateway_key, session);
+  acquirer.Send("127.0.0.1", gw, account);
+  const auto credit = acquirer.ReceiveId(8);
+  ASSERT_TRUE(credit);
+  EXPECT_EQ(acquirer.Open(*credit, session), "250");
+  ASSERT_TRUE(acquirer.ReceiveId(20));
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    const auto outcome = purchase_->AwaitOutcome(*party);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 20);
+  }
+
+  // 6 again: no second credit, no second completion.
+  const std::size_t again = server_.Mark();
+  acquirer.Send("127.0.0.1", gw, account);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 6", "   Opakovaná zpráva, nic se nemění."}, again),
+            0);
+  Settle(again);
+  while (auto in = acquirer.Poll()) ADD_FAILURE() << "the fake Acquirer got message " << in->id;
+  while (auto in = shop_->Poll()) EXPECT_NE(in->id, 20);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
+  EXPECT_EQ(server_.Payments().size(), 1u);
 }
 
 }  // namespace
