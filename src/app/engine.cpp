@@ -19,7 +19,7 @@ int RoleIndex(Role role) { return static_cast<int>(role); }
 
 }  // namespace
 
-Engine::Engine(TForm1& form) : form_(form) {
+Engine::Engine(TForm1& form, OwnTraffic* own) : form_(form), own_(own) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
   }
@@ -38,6 +38,29 @@ void Engine::Bind() {
   const int ports[3] = {s.ports.issuer, s.ports.acquirer, s.ports.gateway};
   for (int i = 0; i < 3; ++i) bound[i] = UdpSocket::Bind(address, ports[i]);
   for (int i = 0; i < 3; ++i) sockets_[i] = std::move(bound[i]);
+  if (own_) {
+    own_->SetListeners(address, {sockets_[0].LocalPort(), sockets_[1].LocalPort(),
+                                 sockets_[2].LocalPort()});
+  }
+}
+
+void Engine::MaybeClear() {
+  if (!form_.ClearingPending()) return;
+  if (own_) {
+    // A datagram that has not come within this time after its send was lost on the way.
+    own_->Expire(std::chrono::steady_clock::now(), std::chrono::seconds(2),
+                 [this](int port, const std::string& packet) {
+                   for (const Pending& p : pending_) {
+                     if (Port(p.role) == port && p.datagram.data == packet) return true;
+                   }
+                   return false;
+                 });
+    if (!own_->Empty()) return;
+  }
+  try {
+    form_.CarryOutClearing();
+  } catch (...) {
+  }
 }
 
 int Engine::Port(Role role) const { return sockets_[RoleIndex(role)].LocalPort(); }
@@ -105,6 +128,13 @@ int Engine::WaitBound(int wait_ms) const {
 }
 
 bool Engine::Step(int wait_ms) {
+  bool handled = StepOnce(wait_ms);
+  Drain();
+  MaybeClear();
+  return handled;
+}
+
+bool Engine::StepOnce(int wait_ms) {
   if (RunTimer()) return true;
   Drain();
   bool have_command;
@@ -161,6 +191,7 @@ void Engine::Handle(Pending& p) {
   } catch (...) {
     Report(p.role, "unknown error");
   }
+  if (own_) own_->Handled(Port(p.role), p.datagram.data);
 }
 
 void Engine::Report(Role role, const std::string& message) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/form.h"
+#include "app/own_traffic.h"
 #include "platform/udp_socket.h"
 
 namespace ostrel {
@@ -25,7 +26,9 @@ class Engine {
  public:
   using Command = std::function<void(TForm1&)>;
 
-  explicit Engine(TForm1& form);
+  // Own: the sender the form sends through, when it notes the messages of this process's
+  // roles to each other; the end-of-purchase clearing then waits for them.
+  explicit Engine(TForm1& form, OwnTraffic* own = nullptr);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -58,6 +61,7 @@ class Engine {
     std::chrono::system_clock::time_point at;
     Command command;
   };
+  bool StepOnce(int wait_ms);
   bool RunTimer();
   int WaitBound(int wait_ms) const;
   void Drain();
@@ -65,7 +69,10 @@ class Engine {
   void Handle(Pending& p);
   void Report(Role role, const std::string& message);
 
+  void MaybeClear();
+
   TForm1& form_;
+  OwnTraffic* own_;
   UdpSocket sockets_[3];
   std::vector<Pending> pending_;
   std::mutex queue_mutex_;

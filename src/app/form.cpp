@@ -165,6 +165,16 @@ RoleContext TForm1::MakeContext(Role role) {
   return c;
 }
 
+void TForm1::CarryOutClearing() {
+  if (!pending_clearing_) return;
+  std::vector<std::uint64_t> writes = std::move(*pending_clearing_);
+  pending_clearing_.reset();
+  std::size_t i = 0;
+  ForEachPurchaseItem(state_, [&](Tracked<std::string>& item) {
+    if (item.Writes() == writes[i++]) item = std::string();
+  });
+}
+
 void TForm1::OnTimer() {
   if (!CheckBox3) return;
   GatewayContext c{MakeContext(Role::kGateway), purchase_};
@@ -231,7 +241,9 @@ void TForm1::CheckConversationEnd() {
   if (!CheckBox1) state_.IssuerDone = true;
   if (!CheckBox2) state_.AcquirerDone = true;
   if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
-  ForEachPurchaseItem(state_, [](Tracked<std::string>& item) { item = std::string(); });
+  std::vector<std::uint64_t> writes;
+  ForEachPurchaseItem(state_, [&](Tracked<std::string>& item) { writes.push_back(item.Writes()); });
+  pending_clearing_ = std::move(writes);
   state_.IssuerDone = false;
   state_.AcquirerDone = false;
   state_.GatewayDone = false;

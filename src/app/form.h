@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/settings.h"
 #include "platform/db_session.h"
@@ -67,6 +68,17 @@ class TForm1 {
   void Memo3Change();
   void CheckConversationEnd();
 
+  // The end-of-purchase clearing, carried out after the fact. CheckConversationEnd keeps its
+  // condition and resets the done flags at once, but the clearing waits: the handling that
+  // met the condition may still send (every error path logs its end line first), and the
+  // messages this process's roles sent each other under the purchase's keys (20, 25, 11, a
+  // reversal) may still be on their way, and so may what those cause in turn. The engine
+  // calls CarryOutClearing once no handling is under way and no such message is left. Only
+  // the items nobody has written since the condition was met are cleared: one written since
+  // belongs to a conversation that began meanwhile.
+  bool ClearingPending() const { return pending_clearing_.has_value(); }
+  void CarryOutClearing();
+
   void StartLogEntry(LogPane& pane) { ostrel::StartLogEntry(pane); }
 
   // The engine's timer: the gateway's wait for a debit's outcome. Errors pass to the caller.
@@ -111,6 +123,8 @@ class TForm1 {
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
   std::function<std::chrono::steady_clock::time_point()> clock_;
+  // The write counts of the purchase items when the condition was last met.
+  std::optional<std::vector<std::uint64_t>> pending_clearing_;
 };
 
 }  // namespace ostrel

@@ -16,6 +16,7 @@
 #include "app/demo.h"
 #include "app/engine.h"
 #include "app/form.h"
+#include "app/own_traffic.h"
 #include "app/role_keys.h"
 #include "app/settings.h"
 #include "crypto/toolkit.h"
@@ -127,12 +128,13 @@ int ServerCommand(const Args& args) {
   send_options.pause_ms = settings.before_send_ms;
   send_options.local_port = settings.ports.send;
   send_options.local_address = settings.listen_address;
-  UdpDatagramSender sender(send_options);
+  UdpDatagramSender udp(send_options);
+  OwnTraffic sender(udp);
   TForm1 form(settings, data_dir, sender);
   WatchPane(form.Memo1, Role::kIssuer);
   WatchPane(form.Memo2, Role::kAcquirer);
   WatchPane(form.Memo3, Role::kGateway);
-  Engine engine(form);
+  Engine engine(form, &sender);
   g_engine.store(&engine);
   struct sigaction action {};
   action.sa_handler = OnSignal;

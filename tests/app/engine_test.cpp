@@ -18,9 +18,10 @@ class EngineTest : public ::testing::Test {
   EngineTest()
       : wallet(UdpSocket::Bind("127.0.0.1", 0)),
         shop(UdpSocket::Bind("127.0.0.1", 0)),
-        sender(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        sender(udp),
         form(Config(), dir.Path(), sender),
-        engine(form) {
+        engine(form, &sender) {
     engine.Bind();
     form.FormCreate();
   }
@@ -49,7 +50,8 @@ class EngineTest : public ::testing::Test {
 
   TempDir dir;
   UdpSocket wallet, shop;
-  UdpDatagramSender sender;
+  UdpDatagramSender udp;
+  OwnTraffic sender;
   TForm1 form;
   Engine engine;
 };
@@ -140,6 +142,58 @@ TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
   EXPECT_EQ(form.Memo1.Lines().size(), 2u);
   EXPECT_FALSE(form.RoleOn(Role::kAcquirer));
   EXPECT_FALSE(engine.Step(0));
+}
+
+TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
+  // With the other roles off, the Issuer's end line meets the clearing's condition; the
+  // 23 it sends afterwards must still be sealed under the customer's session key.
+  const std::string session(24, 'c');
+  engine.Post([&](TForm1& f) {
+    f.CheckBox2Click(false);
+    f.CheckBox3Click(false);
+    f.State().CustomerSessionKey = session;
+    f.State().CustomerPublicKey = AppKeys(3).PublicKey;
+  });
+  HandleAll(1);
+  // Sealed for the wrong key pair: the Issuer opens the digest mismatch text.
+  SendTo(Role::kIssuer, MakeSealedPacket("hash", kMsgBalanceEnquiry, AppKeys(1).PublicKey, session));
+  HandleAll(1);
+  EXPECT_EQ(Cp1250ToUtf8(form.Memo1.LastLine()), "--- KONEC SPOJENÍ ---");
+  auto d = Answer(wallet);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ReadMessageID(d->data), kMsgIssuerError);
+  EXPECT_EQ(OpenSealedPacket(d->data, session, AppKeys(3).PublicKey, AppKeys(3).PrivateKey),
+            DigestMismatchText());
+  EXPECT_EQ(form.State().CustomerSessionKey.Get(), "");  // cleared once the handling ended
+}
+
+TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
+  const std::string session(24, 'i');
+  engine.Post([&](TForm1& f) {
+    RoleState& s = f.State();
+    s.IssuerSessionKey = session;
+    // The gateway's last 20 to our own Issuer, then the end lines of all three roles.
+    SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
+                     s.IssuerPublicKey, s.IssuerSessionKey, sender);
+    f.Memo2.Add("--- KONEC SPOJENÍ ---");
+    f.Memo3.Add("--- KONEC SPOJENÍ ---");
+    f.Memo1.Add("--- KONEC SPOJENÍ ---");
+  });
+  HandleAll(1);
+  EXPECT_TRUE(form.ClearingPending());
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), session);
+  EXPECT_EQ(sender.InFlight(), 1u);
+  HandleAll(1);  // the 20 reaches the Issuer and opens under the key it was sealed with
+  EXPECT_THAT(Utf8Lines(form.Memo1, form.Memo1.Lines().size() - 2),
+              ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
+  EXPECT_FALSE(form.ClearingPending());
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+}
+
+TEST_F(EngineTest, OnlyOurOwnListenersCountAsOwnTraffic) {
+  EXPECT_TRUE(sender.IsOwn("127.0.0.1", engine.Port(Role::kGateway)));
+  EXPECT_FALSE(sender.IsOwn("127.0.0.2", engine.Port(Role::kGateway)));  // another server
+  EXPECT_FALSE(sender.IsOwn("127.0.0.1", wallet.LocalPort()));
 }
 
 TEST_F(EngineTest, StopEndsRun) {

@@ -69,11 +69,33 @@ TEST_F(FormTest, PurchaseItemsAreClearedOnlyWhenAllThreeRolesHaveEnded) {
   form.Memo1.Add("--- again");
   EXPECT_EQ(s.CustomerHash.Get(), "h");
   form.Memo3.Add("--- KONEC SPOJENÍ ---");
+  // The condition is met; the clearing comes once the handling is over.
+  EXPECT_FALSE(s.IssuerDone || s.AcquirerDone || s.GatewayDone);
+  EXPECT_TRUE(form.ClearingPending());
+  EXPECT_EQ(s.CustomerSessionKey.Get(), "k");
+  form.CarryOutClearing();
   EXPECT_EQ(s.CustomerSessionKey.Get(), "");
   EXPECT_EQ(s.CustomerHash.Get(), "");
   EXPECT_EQ(s.PaymentAmount.Get(), 5);
   EXPECT_EQ(s.CustomerAccountNumber.Get(), "1");
   EXPECT_FALSE(s.IssuerDone || s.AcquirerDone || s.GatewayDone);
+}
+
+TEST_F(FormTest, ClearingSparesWhatWasWrittenSinceTheConditionWasMet) {
+  RoleState& s = form.State();
+  s.CustomerSessionKey = "old customer";
+  s.IssuerSessionKey = "old issuer";
+  s.MerchantHash = "old merchant";
+  form.Memo1.Add("---");
+  form.Memo2.Add("---");
+  form.Memo3.Add("---");
+  s.CustomerSessionKey = "new customer";  // a conversation begun meanwhile
+  s.MerchantHash = "old merchant";        // written again, even with the same value
+  form.CarryOutClearing();
+  EXPECT_EQ(s.CustomerSessionKey.Get(), "new customer");
+  EXPECT_EQ(s.MerchantHash.Get(), "old merchant");
+  EXPECT_EQ(s.IssuerSessionKey.Get(), "");
+  EXPECT_FALSE(form.ClearingPending());
 }
 
 TEST_F(FormTest, SwitchedOffRolesCountAsDone) {
@@ -82,6 +104,7 @@ TEST_F(FormTest, SwitchedOffRolesCountAsDone) {
   EXPECT_FALSE(form.Memo2.Enabled());
   form.State().MerchantHash = "m";
   form.Memo1.Add("--- KONEC SPOJENÍ ---");
+  form.CarryOutClearing();
   EXPECT_EQ(form.State().MerchantHash.Get(), "");
   EXPECT_FALSE(form.State().IssuerDone || form.State().AcquirerDone || form.State().GatewayDone);
 }

@@ -1,0 +1,61 @@
+#include "app/own_traffic.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "platform/udp_socket.h"
+
+namespace ostrel {
+
+bool IsLocalIPv4(const std::string& dotted) {
+  in_addr a{};
+  if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return false;
+  if ((ntohl(a.s_addr) >> 24) == 127) return true;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
+  }
+  ::freeifaddrs(list);
+  return found;
+}
+
+void OwnTraffic::SetListeners(std::string listen_address, std::vector<int> ports) {
+  listen_address_ = std::move(listen_address);
+  ports_ = std::move(ports);
+  host_is_local_.clear();
+}
+
+bool OwnTraffic::IsOwn(const std::string& host, int port) {
+  if (std::find(ports_.begin(), ports_.end(), port) == ports_.end()) return false;
+  auto cached = host_is_local_.find(host);
+  if (cached != host_is_local_.end()) return cached->second;
+  bool own = false;
+  try {
+    std::string address = ResolveIPv4(host);
+    own = listen_address_.empty() ? IsLocalIPv4(address) : address == ResolveIPv4(listen_address_);
+  } catch (const std::exception&) {
+    own = false;
+  }
+  host_is_local_[host] = own;
+  return own;
+}
+
+void OwnTraffic::Send(const std::string& host, int port, const std::string& packet) {
+  inner_.Send(host, port, packet);
+  if (IsOwn(host, port)) in_flight_.push_back({port, packet, Clock::now()});
+}
+
+void OwnTraffic::Handled(int port, const std::string& packet) {
+  auto it = std::find_if(in_flight_.begin(), in_flight_.end(), [&](const Entry& e) {
+    return e.port == port && e.packet == packet;
+  });
+  if (it != in_flight_.end()) in_flight_.erase(it);
+}
+
+}  // namespace ostrel

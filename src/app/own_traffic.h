@@ -1,0 +1,62 @@
+#pragma once
+// The datagrams that this process's roles send each other. The end-of-purchase clearing
+// waits until every one of them has been handled (they are sealed under the purchase's keys),
+// so the engine's sender notes each datagram addressed to one of this process's own listeners
+// and the engine crosses it off once its handling has ended.
+//
+// Threads: the engine thread only.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "transport/datagram_sender.h"
+
+namespace ostrel {
+
+class OwnTraffic : public DatagramSender {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit OwnTraffic(DatagramSender& inner) : inner_(inner) {}
+
+  // The listeners of this process: their address (empty: all interfaces) and ports.
+  void SetListeners(std::string listen_address, std::vector<int> ports);
+
+  void Send(const std::string& host, int port, const std::string& packet) override;
+
+  // A datagram that reached our port Port has been handled.
+  void Handled(int port, const std::string& packet);
+  // Forgets datagrams sent more than Grace ago that Arrived says are not waiting: lost.
+  template <class Arrived>
+  void Expire(Clock::time_point now, Clock::duration grace, Arrived arrived);
+  bool Empty() const { return in_flight_.empty(); }
+  std::size_t InFlight() const { return in_flight_.size(); }
+
+  // Whether Host:Port is one of our own listeners.
+  bool IsOwn(const std::string& host, int port);
+
+ private:
+  struct Entry {
+    int port;
+    std::string packet;
+    Clock::time_point sent_at;
+  };
+  DatagramSender& inner_;
+  std::string listen_address_;
+  std::vector<int> ports_;
+  std::map<std::string, bool> host_is_local_;
+  std::vector<Entry> in_flight_;
+};
+
+template <class Arrived>
+void OwnTraffic::Expire(Clock::time_point now, Clock::duration grace, Arrived arrived) {
+  std::erase_if(in_flight_, [&](const Entry& e) {
+    return now - e.sent_at > grace && !arrived(e.port, e.packet);
+  });
+}
+
+// This host's IPv4 addresses (every 127.0.0.0/8 address counts as one of them).
+bool IsLocalIPv4(const std::string& dotted);
+
+}  // namespace ostrel
