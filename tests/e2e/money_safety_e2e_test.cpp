@@ -341,6 +341,33 @@ TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {
   EXPECT_EQ(server_.Payments().size(), 1u);
 }
 
+TEST_F(MoneySafety, AmountsThatAreNoWholePositiveNumberOpenNoPurchase) {
+  wallet_.reset();
+  shop_.reset();
+  for (const char* amount : {"0", "-5", "12x", "2147483648", "+5", ""}) {
+    SCOPED_TRACE(std::string("amount '") + amount + "'");
+    const std::size_t mark = server_.Mark();
+    std::vector<std::string> args = {"purchase", "--amount", amount};
+    for (const auto& a : BankServer::PeerArgs(kCustomer)) args.push_back(a);
+    for (const auto& a : BankServer::PeerArgs(kMerchant)) args.push_back(a);
+    const auto result = server_.Peer(args);
+    EXPECT_EQ(result.status, 1) << result.out << result.err;
+    EXPECT_EQ(result.out, "refused: *** Chyba: Neplatná částka !!!\n");
+    ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"*** Chyba: Neplatná částka !!!", "--- KONEC SPOJENÍ ---"},
+                                       mark),
+              0);
+    EXPECT_TRUE(server_.Pane(Role::kIssuer, mark).empty()) << "the Issuer was asked";
+  }
+  // The largest amount is a purchase like any other.
+  const auto result = server_.Peer({"purchase", "--amount", "2147483647", "--customer-hash", kCustomer.Hash(),
+                                    "--merchant-hash", kMerchant.Hash()});
+  EXPECT_EQ(result.status, 1) << result.out;
+  EXPECT_EQ(result.out, "refused: *** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!\n");
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
+  EXPECT_TRUE(server_.Payments().empty());
+}
+
 // The test stands in for the Acquirer, on an address of its own, so it can deliver the
 // Acquirer's answers twice.
 ServerSetup WithFakeAcquirer() {
