@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "crypto/string_format.h"
+#include "app/own_traffic.h"
 #include "platform/host_address.h"
+#include "platform/udp_socket.h"
 #include "roles/acquirer.h"
 #include "roles/gateway.h"
 #include "roles/issuer.h"
@@ -162,7 +164,31 @@ RoleContext TForm1::MakeContext(Role role) {
   c.ports = RolePorts{p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
   c.debit_timeout_ms = settings_.debit_timeout_ms;
   c.clock = clock_;
+  c.from_partner = [this](BankRole partner, const std::string& from) {
+    return FromPartner(partner, from);
+  };
   return c;
+}
+
+bool TForm1::FromPartner(BankRole partner, const std::string& from) {
+  Role as_role = partner == BankRole::kIssuer     ? Role::kIssuer
+                 : partner == BankRole::kAcquirer ? Role::kAcquirer
+                                                  : Role::kGateway;
+  if (RoleOn(as_role) && IsLocalIPv4(from)) return true;
+  const std::string& setting = partner == BankRole::kIssuer     ? Edit2
+                               : partner == BankRole::kAcquirer ? Edit3
+                                                                : Edit1;
+  Resolved& r = resolved_[static_cast<int>(as_role)];
+  if (!r.done || r.setting != setting) {
+    r.setting = setting;
+    r.done = true;
+    try {
+      r.address = ResolveIPv4(setting);
+    } catch (const std::exception&) {
+      r.address.clear();
+    }
+  }
+  return !r.address.empty() && from == r.address;
 }
 
 void TForm1::CarryOutClearing() {

@@ -107,6 +107,14 @@ class TForm1 {
                     Tracked<std::string>& private_item, const std::string& public_key,
                     const std::string& private_key);
   RoleContext MakeContext(Role role);
+  // Whether From may send what only Partner sends: its configured address (resolved once per
+  // change of the setting), or any address of this host when Partner runs here too.
+  bool FromPartner(BankRole partner, const std::string& from);
+  struct Resolved {
+    std::string setting;
+    std::string address;  // empty when the setting does not resolve
+    bool done = false;
+  };
   void ProcessIssuerMessage(const std::string& packet, const std::string& from_ip);
   void ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip);
   void ProcessGatewayMessage(const std::string& packet, const std::string& from_ip);
@@ -125,6 +133,7 @@ class TForm1 {
   std::function<std::chrono::steady_clock::time_point()> clock_;
   // The write counts of the purchase items when the condition was last met.
   std::optional<std::vector<std::uint64_t>> pending_clearing_;
+  Resolved resolved_[3];  // Issuer, Acquirer, gateway
 };
 
 }  // namespace ostrel

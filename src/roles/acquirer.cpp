@@ -122,6 +122,17 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
   switch (id) {
+    case kMsgGatewayPublicKey:
+    case kMsgBankSessionKey:
+    case kMsgMerchantLookup:
+    case kMsgTransfer:
+    case kMsgPurchaseDone:
+    case kMsgGatewayError:
+      if (!role::FromPartner(c, BankRole::kGateway, from)) return;
+      break;
+    default: break;
+  }
+  switch (id) {
     case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
     case kMsgMerchantSessionKey:
       s.MerchantAcquirerSessionKey =

@@ -345,6 +345,20 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
   switch (id) {
+    case kMsgIssuerPublicKey:
+    case kMsgCustomerAccount:
+    case kMsgDebitApplied:
+    case kMsgIssuerError:
+      if (!role::FromPartner(c, BankRole::kIssuer, from)) return;
+      break;
+    case kMsgAcquirerPublicKey:
+    case kMsgMerchantAccount:
+    case kMsgAcquirerError:
+      if (!role::FromPartner(c, BankRole::kAcquirer, from)) return;
+      break;
+    default: break;
+  }
+  switch (id) {
     case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
     case kMsgCustomerSessionKey:
       s.CustomerSessionKey = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);

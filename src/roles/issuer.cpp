@@ -274,6 +274,18 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
   switch (id) {
+    case kMsgGatewayPublicKey:
+    case kMsgBankSessionKey:
+    case kMsgCustomerLookup:
+    case kMsgTransfer:
+    case kMsgMerchantAccount:
+    case kMsgPurchaseDone:
+    case kMsgGatewayError:
+      if (!role::FromPartner(c, BankRole::kGateway, from)) return;
+      break;
+    default: break;
+  }
+  switch (id) {
     case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
     case kMsgCustomerSessionKey:
       s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);

@@ -111,6 +111,8 @@ OSTREL_TEXT(NothingToReverse, "   Není co vrátit, nic se nemění.")
 OSTREL_TEXT(InvalidAmountLine, "   Neplatná částka: ")
 OSTREL_TEXT(CannotPay, "*** Chyba: Platbu nelze provést !!!")
 OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
+OSTREL_TEXT(RefusedSender, "   Zpráva odmítnuta: odesílatel ")
+OSTREL_TEXT(RefusedSenderEnd, " není adresa partnerské role.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

@@ -18,6 +18,12 @@ int BeginMessage(RoleContext& c, const std::string& packet) {
   return id;
 }
 
+bool FromPartner(RoleContext& c, BankRole partner, const std::string& from) {
+  if (!c.from_partner || c.from_partner(partner, from)) return true;
+  c.pane.Add(txt::RefusedSender() + from + txt::RefusedSenderEnd());
+  return false;
+}
+
 std::string KeyLine(const std::string& key) { return "   " + BinaryToFormat(key, 16); }
 
 void LogEnd(RoleContext& c) { c.pane.Add(kEndOfConversation); }

@@ -24,6 +24,9 @@ struct RolePorts {
   int shop = 2004;
 };
 
+// The three roles, as partners of one another.
+enum class BankRole { kIssuer, kAcquirer, kGateway };
+
 struct RoleContext {
   RoleState& state;
   LogPane& pane;
@@ -37,6 +40,8 @@ struct RoleContext {
   std::function<void(int ms)> pause;
   // How long the gateway waits for the outcome of a debit before it reverses it.
   int debit_timeout_ms = 60000;
+  // Whether From is where the partner role's messages may come from; unset: anywhere.
+  std::function<bool(BankRole partner, const std::string& from)> from_partner;
   // The engine's clock; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -46,6 +51,10 @@ namespace role {
 
 // Reads the message ID and logs "   ID zprávy: " with it in decimal.
 int BeginMessage(RoleContext& c, const std::string& packet);
+
+// A message that only Partner sends: true when From may send it; otherwise the refusal is
+// logged with the sender's address and the message is to be dropped.
+bool FromPartner(RoleContext& c, BankRole partner, const std::string& from);
 
 // "   " followed by Key in the hexadecimal text format.
 std::string KeyLine(const std::string& key);

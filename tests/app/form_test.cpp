@@ -146,3 +146,32 @@ TEST_F(FormTest, MalformedPacketRaisesAfterTheArrivalLines) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+TEST_F(FormTest, PartnerMessagesAreTakenFromThePartnersAddressOrFromThisHostWhenItRunsHere) {
+  form.FormCreate();
+  std::string packet = MakePlainPacket(AppKeys(2).PublicKey, 95);
+  // The gateway runs here: any address of this host is one of its own.
+  form.NMUDP1DataReceived(packet, 12, "127.0.0.1");
+  EXPECT_EQ(sender.sent.size(), 1u);
+  // Switched off here, it is reached at its setting only (a host name is resolved).
+  form.CheckBox3Click(false);
+  form.Edit1 = "127.0.0.3";
+  form.NMUDP1DataReceived(packet, 12, "127.0.0.1");
+  EXPECT_EQ(Utf8Lines(form.Memo1).back(),
+            "   Zpráva odmítnuta: odesílatel 127.0.0.1 není adresa partnerské role.");
+  EXPECT_EQ(sender.sent.size(), 1u);
+  form.NMUDP1DataReceived(packet, 12, "127.0.0.3");
+  EXPECT_EQ(sender.sent.size(), 2u);
+  form.Edit1 = "localhost";
+  form.NMUDP1DataReceived(packet, 12, "127.0.0.1");
+  EXPECT_EQ(sender.sent.size(), 3u);
+  form.Edit1 = "no-such-host.invalid";
+  form.NMUDP1DataReceived(packet, 12, "127.0.0.1");
+  EXPECT_EQ(sender.sent.size(), 3u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing
