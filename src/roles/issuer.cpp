@@ -104,6 +104,8 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
   }
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
+  c.ledger.lookup_session_key = s.IssuerSessionKey;
+  c.ledger.lookup_hash = hash;
   std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
   if (customer) {
     s.CustomerAccountNumber = customer->C_Konta;
@@ -173,12 +175,17 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   }
   std::int64_t debit = *amount;
   LocalDateTime now = LocalDateTime::Now();
-  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, s.CustomerHash, now);
+  // The record names the customer this Issuer found for the purchase, not a value another
+  // role of the process happens to hold.
+  const std::string& hash = c.ledger.lookup_session_key == s.IssuerSessionKey.Get()
+                                ? c.ledger.lookup_hash
+                                : s.CustomerHash.Get();
+  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash, now);
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
-      c.ledger.Add({s.IssuerSessionKey, s.CustomerAccountNumber, s.CustomerHash, debit,
+      c.ledger.Add({s.IssuerSessionKey, s.CustomerAccountNumber, hash, debit,
                     result.PaymentId, false});
       c.ledger.transfers.Add(s.IssuerSessionKey, packet);
       // Committed: the gateway completes the purchase only on this word.
@@ -207,9 +214,10 @@ void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
     return;
   }
   c.pane.Add(txt::MerchantAccountForRecord() + account);
-  std::optional<TPayment> payment =
-      c.accounts.FindPayment(s.CustomerHash, s.PaymentDate, s.PaymentTime);
-  if (payment) c.accounts.SetPaymentMerchantAccount(payment->Id, account);
+  // Exactly the record this purchase's debit created (two payments within one second share
+  // their HASH, Datum and Cas).
+  const IssuerDebit* applied = c.ledger.Find(s.IssuerSessionKey);
+  if (applied != nullptr) c.accounts.SetPaymentMerchantAccount(applied->payment_id, account);
 }
 
 void OnNotice(IssuerContext& c, const std::string& packet, const std::string& session_key) {

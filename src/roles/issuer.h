@@ -35,6 +35,9 @@ struct AppliedPackets {
 
 struct IssuerLedger {
   AppliedPackets transfers;
+  // The HASH code the gateway's 5 named, under its session key: the payment record's HASH.
+  std::string lookup_session_key;
+  std::string lookup_hash;
   std::vector<IssuerDebit> debits;  // newest last; only the last few purchases are kept
   IssuerDebit* Find(const std::string& session_key);
   void Add(IssuerDebit debit);

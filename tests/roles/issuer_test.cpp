@@ -327,3 +327,35 @@ TEST_F(IssuerDebitTest, ReversalWithNothingToUndoChangesNothing) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+TEST_F(IssuerDebitTest, PaymentRecordNamesTheCustomerOfTheLookupAndGetsItsOwnMerchantAccount) {
+  s.CustomerHash = "";  // as on an Issuer without the gateway
+  Issuer(FromGateway(kMsgCustomerLookup, hash), kGatewayIp);
+  Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
+  // A second purchase within the same second, under a new session key.
+  s.IssuerSessionKey = std::string(24, 'j');
+  Issuer(Sealed(kMsgCustomerLookup, hash, IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  Issuer(Sealed(kMsgTransfer, "-200", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgMerchantAccount, "1/0300"), kGatewayIp);
+  std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[0].Suma, 100);
+  EXPECT_EQ(payments[0].C_Konta, "1/0300");
+  EXPECT_EQ(payments[1].Suma, 200);
+  EXPECT_EQ(payments[1].C_Konta, "2/0300");
+}
+
+TEST_F(IssuerDebitTest, MerchantAccountWithoutADebitOfThePurchaseChangesNothing) {
+  Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
+  s.IssuerSessionKey = std::string(24, 'j');
+  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "");
+}
+
+}  // namespace
+}  // namespace ostrel::testing
