@@ -73,9 +73,18 @@ void OnPaymentListing(IssuerContext& c, const std::string& packet) {
     return;
   }
   c.pane.Add(txt::ListingRequest());
+  std::vector<TPayment> payments = c.accounts.PaymentsByHash(hash);
+  // One datagram holds what it holds: the newest lines that fit, in the table's order.
   std::string listing;
-  for (const TPayment& payment : c.accounts.PaymentsByHash(hash)) {
-    listing += PaymentListingLine(payment);
+  std::size_t kept = 0;
+  for (auto it = payments.rbegin(); it != payments.rend(); ++it) {
+    std::string line = PaymentListingLine(*it);
+    if (SealedPacketLength(listing.size() + line.size()) > kMaxDatagramSize) break;
+    listing.insert(0, line);
+    ++kept;
+  }
+  if (kept < payments.size()) {
+    c.pane.Add(txt::ListingCut() + std::to_string(payments.size() - kept));
   }
   SendToCustomer(c, kMsgPaymentListing, listing);
   role::LogEnd(c);

@@ -113,6 +113,7 @@ OSTREL_TEXT(CannotPay, "*** Chyba: Platbu nelze provést !!!")
 OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
 OSTREL_TEXT(RefusedSender, "   Zpráva odmítnuta: odesílatel ")
 OSTREL_TEXT(RefusedSenderEnd, " není adresa partnerské role.")
+OSTREL_TEXT(ListingCut, "   Výpis zkrácen na jeden datagram, vynechané starší platby: ")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

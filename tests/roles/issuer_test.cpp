@@ -359,3 +359,36 @@ TEST_F(IssuerDebitTest, MerchantAccountWithoutADebitOfThePurchaseChangesNothing)
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+TEST_F(IssuerTest, ListingLongerThanADatagramBringsTheNewestLines) {
+  LocalDateTime when{2026, 3, 7, 9, 5, 1};
+  for (int i = 1; i <= 14; ++i) {
+    ASSERT_EQ(accounts_->Debit("111-222/0100", i, hash, when).Status, TDebitStatus::Applied);
+  }
+  Issuer(FromWallet(kMsgPaymentListing, hash), kWalletIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_LE(sender.sent[0].packet.size(), 2048u);
+  std::string listing = ToWallet(0);
+  // 56 characters a line: ten fit in 585.
+  ASSERT_EQ(listing.size(), 10u * 56u);
+  EXPECT_EQ(listing.substr(0, 56), PaymentListingLine(accounts_->PaymentsByHash(hash)[4]));
+  EXPECT_NE(listing.find("         14 K"), std::string::npos);
+  EXPECT_THAT(Lines(2), ElementsAre("   Výpis zkrácen na jeden datagram, vynechané starší platby: 4",
+                                    "--- KONEC SPOJENÍ ---"));
+}
+
+TEST_F(IssuerTest, SealedAnswerOverTheLimitIsRefusedNotCut) {
+  // A gateway address of 600 characters cannot be answered in one datagram.
+  RoleContext c = Context();
+  c.gateway_url = std::string(600, 'g');
+  IssuerContext ic{c, *accounts_, ledger};
+  EXPECT_THROW(ProcessIssuerMessage(ic, FromWallet(kMsgGatewayUrlRequest, "x"), kWalletIp),
+               EDatagramTooLong);
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
