@@ -160,6 +160,13 @@ int ServerCommand(const Args& args) {
        std::to_string(engine.Port(Role::kGateway)) + "; data folder " + data_dir);
 
   engine.Run();
+  const GatewayPurchase& open = form.Purchase();
+  if (open.UnderWay()) {
+    // Purchase records live in memory: this one cannot be finished or undone after a restart.
+    Note("a purchase of " + std::to_string(open.amount) + " Kč was left open" +
+         (open.debit_sent ? std::string(" after its debit was sent; check the customer's payments")
+                          : std::string(" before any debit")));
+  }
   form.FormDestroy();
   g_engine.store(nullptr);
   Note("stopped");
