@@ -113,7 +113,9 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
     Acquirer(FromGateway(kMsgTransfer, c.amount), kGatewayIp);
     std::vector<std::string> lines = Lines(before + 4);
     ASSERT_EQ(lines.size(), 2u) << c.amount;
-    if (!c.reason.empty()) EXPECT_EQ(lines[0], c.reason);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(lines[0], c.reason);
+    }
     EXPECT_EQ(lines[1], "--- KONEC SPOJENÍ ---");
     ASSERT_EQ(sender.sent.size(), 1u) << c.amount;
     EXPECT_EQ(sender.sent[0].Id(), kMsgAcquirerError);

@@ -95,7 +95,7 @@ class RoleFixture : public ::testing::Test {
   }
 
   RoleContext Context() {
-    RoleContext c{s, pane, sender, RolePorts{}, kGatewayIp, 2000, {}};
+    RoleContext c{s, pane, sender, RolePorts{}, kGatewayIp, 2000, {}, 60000, {}, {}};
     c.pause = [this](int ms) { pauses.push_back({sender.sent.size(), ms}); };
     c.clock = [this] { return now; };
     c.debit_timeout_ms = 60000;
