@@ -84,7 +84,7 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
       << "[Ports]\n"
       << "Send=" << p.send << "\nWallet=" << p.wallet << "\nIssuer=" << p.issuer << "\nAcquirer=" << p.acquirer
       << "\nGateway=" << p.gateway << "\nShop=" << p.shop << "\n"
-      << "[Pauses]\nBeforeSendMs=0\nAfterSessionKeyMs=0\n"
+      << "[Pauses]\nBeforeSendMs=" << setup_.before_send_ms << "\nAfterSessionKeyMs=0\n"
       << "[Network]\nListenAddress=" << setup_.listen_address << "\n"
       << "[Addresses]\nGateway=" << setup_.gateway_address << "\nIssuer=" << setup_.issuer_address
       << "\nAcquirer=" << setup_.acquirer_address << "\n"
@@ -198,10 +198,10 @@ int BankServer::WaitPane(Role role, const std::string& text, std::size_t from, b
 }
 
 int BankServer::WaitPaneSequence(Role role, const std::vector<std::string>& lines, std::size_t from,
-                                 std::string* missing) {
+                                 std::string* missing, std::chrono::milliseconds timeout) {
   int at = static_cast<int>(from) - 1;
   for (const auto& line : lines) {
-    at = WaitPane(role, line, static_cast<std::size_t>(at + 1));
+    at = WaitPane(role, line, static_cast<std::size_t>(at + 1), false, timeout);
     if (at < 0) {
       if (missing) *missing = line;
       return -1;

@@ -50,6 +50,7 @@ struct ServerSetup {
   std::string gateway_address = "127.0.0.1";
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   RolePorts ports;             // zero: free ones are picked
+  int before_send_ms = 0;      // the pause before every send
   std::string extra_settings;  // further ini text, appended as it is
 };
 
@@ -96,7 +97,7 @@ class BankServer {
   // Waits for the lines of Role in this order (others may stand between them); the output
   // index of the last, or -1 with the first missing line in Missing.
   int WaitPaneSequence(Role role, const std::vector<std::string>& lines, std::size_t from = 0,
-                       std::string* missing = nullptr);
+                       std::string* missing = nullptr, std::chrono::milliseconds timeout = kWait);
   ChildProcess& Process() { return process_; }
 
  private:

@@ -77,5 +77,30 @@ TEST_F(ThreeHosts, CompleteAPurchaseTogether) {
   EXPECT_EQ(payments[0]["C_Konta"].Text(), kMerchant.c_konta);
 }
 
+TEST_F(ThreeHosts, RefusedPurchaseLeavesBothBalancesUnchanged) {
+  const std::size_t gateway_mark = gateway_->Mark();
+  const std::size_t acquirer_mark = acquirer_->Mark();
+  const auto result = Purchase(kPoorCustomer, "250");
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.out, "refused: *** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!\n");
+  // The Acquirer's conversation, opened before the refusal came, goes no further than its 97,
+  // and the Acquirer still gets the notice.
+  ASSERT_GE(gateway_->WaitPaneSequence(
+                Role::kGateway, {"   ID zprávy: 97", "   Zpráva patří k odmítnutému nákupu, nic se neposílá."},
+                gateway_mark),
+            0);
+  ASSERT_GE(acquirer_->WaitPaneSequence(Role::kAcquirer,
+                                        {"*** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!",
+                                         "--- KONEC SPOJENÍ ---"},
+                                        acquirer_mark),
+            0);
+  for (const auto& line : acquirer_->Pane(Role::kAcquirer, acquirer_mark)) {
+    EXPECT_NE(line, "   Převod peněz na účet:") << "the merchant was credited";
+  }
+  EXPECT_EQ(issuer_->CustomerBalance(kPoorCustomer.c_konta), 50);
+  EXPECT_EQ(acquirer_->MerchantBalance(kMerchant.c_konta), 200);
+  EXPECT_TRUE(issuer_->Payments().empty());
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
