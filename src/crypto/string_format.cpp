@@ -17,14 +17,14 @@ constexpr int kNotFound = -1;
 // Position of each byte in an alphabet (kNotFound for bytes outside it). Alphabets are
 // zero-terminated, so a zero byte is never in one.
 struct AlphabetIndex {
-  std::array<int, 256> position;
+  std::array<std::int16_t, 256> position;
   explicit AlphabetIndex(const char* alphabet, std::size_t first = 0,
                          std::size_t count = SIZE_MAX) {
     position.fill(kNotFound);
     std::size_t n = std::strlen(alphabet);
     std::size_t end = count == SIZE_MAX || first + count > n ? n : first + count;
     for (std::size_t i = end; i-- > first;) {  // the first occurrence wins
-      position[static_cast<unsigned char>(alphabet[i])] = static_cast<int>(i);
+      position[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int16_t>(i);
     }
   }
   int operator[](char c) const { return position[static_cast<unsigned char>(c)]; }
@@ -154,58 +154,62 @@ const char* TStringFormat_MIME64::Alphabet() const {
 std::string TStringFormat_MIME64::BinaryToText(const char* data, int length) const {
   const char* digits = Alphabet();
   const char pad = digits[64];
-  std::string out;
-  out.reserve((static_cast<std::size_t>(length) + 2) / 3 * 4);
+  std::string out((static_cast<std::size_t>(length) + 2) / 3 * 4, '\0');
+  char* w = out.data();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
   int i = 0;
-  for (; i + 3 <= length; i += 3) {
+  for (; i + 3 <= length; i += 3, w += 4) {
     std::uint32_t v = (std::uint32_t(p[i]) << 16) | (std::uint32_t(p[i + 1]) << 8) | p[i + 2];
-    out += digits[v >> 18];
-    out += digits[(v >> 12) & 63];
-    out += digits[(v >> 6) & 63];
-    out += digits[v & 63];
+    w[0] = digits[v >> 18];
+    w[1] = digits[(v >> 12) & 63];
+    w[2] = digits[(v >> 6) & 63];
+    w[3] = digits[v & 63];
   }
   int rest = length - i;
   if (rest > 0) {
     std::uint32_t v = std::uint32_t(p[i]) << 16;
     if (rest == 2) v |= std::uint32_t(p[i + 1]) << 8;
-    out += digits[v >> 18];
-    out += digits[(v >> 12) & 63];
-    out += rest == 2 ? digits[(v >> 6) & 63] : pad;
-    out += pad;
+    w[0] = digits[v >> 18];
+    w[1] = digits[(v >> 12) & 63];
+    w[2] = rest == 2 ? digits[(v >> 6) & 63] : pad;
+    w[3] = pad;
   }
   return out;
 }
 
 std::string TStringFormat_MIME64::TextToBinary(const char* text, int length) const {
   AlphabetIndex index(Alphabet(), 0, 65);
-  std::string kept;
-  kept.reserve(static_cast<std::size_t>(length) + 3);
+  // The 6-bit values of the characters that count, "=" as 64, filled up to whole groups.
+  std::string kept(static_cast<std::size_t>(length) + 3, '\0');
+  std::uint8_t* values = reinterpret_cast<std::uint8_t*>(kept.data());
+  std::size_t m = 0;
   for (int i = 0; i < length; ++i) {
     int v = index[text[i]];
-    if (v != kNotFound) kept += static_cast<char>(v);
+    if (v != kNotFound) values[m++] = static_cast<std::uint8_t>(v);
   }
-  while (kept.size() % 4 != 0) kept += static_cast<char>(64);
+  while (m % 4 != 0) values[m++] = 64;
   // The expected byte count shrinks by one for every "=", wherever it stands.
-  long long expected = static_cast<long long>(kept.size()) * 3 / 4;
-  std::string out;
-  out.reserve(static_cast<std::size_t>(expected));
-  for (std::size_t g = 0; g < kept.size() && expected > 0; g += 4) {
+  long long expected = static_cast<long long>(m) * 3 / 4;
+  std::string out(static_cast<std::size_t>(expected), '\0');
+  char* w = out.data();
+  for (std::size_t g = 0; g < m && expected > 0; g += 4) {
     std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = kept[g + k];
+    for (std::size_t k = g; k < g + 4; ++k) {
+      std::uint32_t d = values[k];
       if (d == 64) {
         d = 0;
         --expected;
       }
-      v = (v << 6) | static_cast<std::uint32_t>(d);
+      v = (v << 6) | d;
     }
-    const char bytes[3] = {static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    long long keep = expected > 3 ? 3 : (expected > 0 ? expected : 0);
-    out.append(bytes, static_cast<std::size_t>(keep));
+    const long long keep = expected > 3 ? 3 : expected;
+    if (keep > 0) w[0] = static_cast<char>(v >> 16);
+    if (keep > 1) w[1] = static_cast<char>(v >> 8);
+    if (keep > 2) w[2] = static_cast<char>(v);
+    if (keep > 0) w += keep;
     expected -= 3;
   }
+  out.resize(static_cast<std::size_t>(w - out.data()));
   return out;
 }
 

@@ -76,6 +76,9 @@ TEST(StringFormat, MimeReadingIsTolerant) {
   EXPECT_EQ(ToBinary("YQ", 4196), "a");
   EXPECT_EQ(ToBinary("Y", 4196), "");  // six bits make no byte
   EXPECT_EQ(ToBinary("====", 4196), "");
+  // Each "=" lowers the expected count where it stands, so an early one keeps its group whole.
+  EXPECT_EQ(ToBinary("YQ==YWJj", 4196), "a\0\0a"s);
+  EXPECT_EQ(ToBinary("YWJj=", 4196), "abc");
 }
 
 TEST(StringFormat, RoundTripsEveryLengthAndByte) {
