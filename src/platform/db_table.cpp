@@ -16,7 +16,9 @@ const char* SqlType(TFieldType type) { return type == TFieldType::ftInteger ? "I
 bool ParseInteger(std::string_view text, std::int64_t& out) {
   if (text.empty()) return false;
   const char* begin = text.data();
+  // One sign at most: from_chars would take the '-' of "+-5".
   if (*begin == '+') ++begin;
+  if (begin != text.data() && begin != text.data() + text.size() && *begin == '-') return false;
   auto [end, ec] = std::from_chars(begin, text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size() && begin != end;
 }

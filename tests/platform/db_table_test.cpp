@@ -140,9 +140,13 @@ TEST_F(DbTableTest, FieldsReadAsTextNumberAndRefuseBadNumbers) {
   EXPECT_EQ(table->FieldAsInteger("Amount"), 0);
   table->SetFieldAsString("Amount", "-2147483648");
   EXPECT_EQ(table->FieldAsInteger("Amount"), INT32_MIN);
-  for (const char* bad : {"12a", "2147483648", " 5", "0x10", "-"}) {
+  for (const char* bad : {"12a", "2147483648", " 5", "0x10", "-", "+", "+-5", "-+5", "++5"}) {
     EXPECT_THROW(table->SetFieldAsString("Amount", bad), EConvertError) << bad;
   }
+  table->SetFieldAsString("Amount", "+7");
+  EXPECT_EQ(table->FieldAsInteger("Amount"), 7);
+  EXPECT_THROW(table->SetExactMatch({{"Amount", "+-7"}}), EConvertError);
+  table->SetFieldAsString("Amount", "-2147483648");
   table->SetFieldAsInteger("Name", 42);
   table->Post();
   EXPECT_EQ(table->FieldAsString("Name"), "42");
