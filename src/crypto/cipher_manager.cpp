@@ -1,6 +1,7 @@
 #include "crypto/cipher_manager.h"
 
 #include "crypto/cipher_registry.h"
+#include "crypto/class_registry.h"
 #include "crypto/toolkit.h"
 
 namespace ostrel {
@@ -43,13 +44,7 @@ void TCipherManager::SetAlgorithm(const std::string& name) {
 
 std::string TCipherManager::Description() {
   TCipherClass cls = SelectedCipher();
-  std::string entry = CipherClassEntryText(cls);
-  const char* blanks = " \t\r\n";
-  std::size_t b = entry.find_first_not_of(blanks);
-  entry = b == std::string::npos ? std::string()
-                                 : entry.substr(b, entry.find_last_not_of(blanks) - b + 1);
-  std::size_t eq = entry.find('=');
-  std::string kind = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+  std::string kind = EntryKind(CipherClassEntryText(cls));
   std::string text = kind.empty() ? kind : kind + ", ";
   return text + std::to_string(cls->key_length * 8) + "bit Key";
 }

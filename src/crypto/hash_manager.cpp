@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "crypto/class_registry.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
 #include "crypto/toolkit.h"
@@ -33,11 +34,7 @@ void THashManager::SetAlgorithm(const std::string& name) { SelectHash(HashClassB
 
 std::string THashManager::Description() {
   THashClass cls = SelectedHash();
-  std::string entry = HashClassEntryText(cls);
-  std::size_t b = entry.find_first_not_of(" \t\r\n");
-  entry = b == std::string::npos ? std::string() : entry.substr(b, entry.find_last_not_of(" \t\r\n") - b + 1);
-  std::size_t eq = entry.find('=');
-  std::string kind = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
+  std::string kind = EntryKind(HashClassEntryText(cls));
   std::string text = kind.empty() ? kind : kind + ", ";
   return text + std::to_string(cls->digest_length * 8) + "bit Digestsize";
 }
