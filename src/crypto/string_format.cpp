@@ -92,7 +92,8 @@ const char* TStringFormat_HEXL::Alphabet() const {
 std::string TStringFormat_HEX::BinaryToText(const char* data, int length) const {
   const char* digits = Alphabet();
   std::string out(static_cast<std::size_t>(length) * 2, '\0');
-  for (int i = 0; i < length; ++i) {
+  // Positions counted in size_t: twice a length of 2^30 or more does not fit an int.
+  for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
     unsigned char b = static_cast<unsigned char>(data[i]);
     out[2 * i] = digits[b >> 4];
     out[2 * i + 1] = digits[b & 15];
