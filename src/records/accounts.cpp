@@ -285,13 +285,14 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
       r.Status = TDebitStatus::LowBalance;
       return r;
     }
-    std::int64_t after = found->konto - debit;
-    if (!FitsInt32(after) || !FitsInt32(debit)) {
+    // The debit's range first, so the difference cannot overflow.
+    if (!FitsInt32(debit) || !FitsInt32(found->konto - debit)) {
       r.Status = TDebitStatus::OutOfRange;
       r.Reason = "The debit of " + std::to_string(debit) + " would take the balance of account " +
                  Utf(accountNumber) + " out of range.";
       return r;
     }
+    std::int64_t after = found->konto - debit;
     {
       TDbQuery q(payments_.File(), "SELECT max(rowid) FROM \"platbyz\"");
       q.Step();
@@ -400,13 +401,14 @@ TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t a
       return r;
     }
     r.Balance = static_cast<std::int32_t>(FitsInt32(found->konto) ? found->konto : 0);
-    std::int64_t after = found->konto + amount;
-    if (!FitsInt32(found->konto) || !FitsInt32(amount) || !FitsInt32(after)) {
+    // Each part's range first, so the sum cannot overflow.
+    if (!FitsInt32(found->konto) || !FitsInt32(amount) || !FitsInt32(found->konto + amount)) {
       r.Status = TCreditStatus::OutOfRange;
       r.Reason = "The credit of " + std::to_string(amount) + " would take the balance of account " +
                  Utf(accountNumber) + " out of range.";
       return r;
     }
+    std::int64_t after = found->konto + amount;
     SetBalance(file, "obchod", found->id, after);
     change.Commit();
     r.Status = TCreditStatus::Applied;

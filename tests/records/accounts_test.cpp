@@ -1,6 +1,7 @@
 // The operations the Issuer and the Acquirer perform on the tables, on real files.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -102,6 +103,8 @@ TEST_F(AccountsTest, RefusedAndImpossibleDebitsChangeNothing) {
       {"1", 250, TDebitStatus::LowBalance},   {"1", 251, TDebitStatus::LowBalance},
       {"1", 9999999999, TDebitStatus::LowBalance}, {"9", 1, TDebitStatus::NoCustomer},
       {"2", -1000, TDebitStatus::OutOfRange},
+      {"1", INT64_MIN, TDebitStatus::OutOfRange},  // no overflow on the way
+      {"1", -9999999999, TDebitStatus::OutOfRange},
   };
   for (const auto& c : cases) {
     TDebitResult r = Accounts().Debit(c.account, c.debit, hash, kWhen);
@@ -164,6 +167,8 @@ TEST_F(AccountsTest, CreditAddsToTheFirstMerchantOfThatAccount) {
   EXPECT_EQ(r.Balance, 5250);
   EXPECT_EQ(Accounts().Credit("nobody", 250).Status, TCreditStatus::NoMerchant);
   EXPECT_EQ(Accounts().Credit("M2", 1000).Status, TCreditStatus::OutOfRange);
+  EXPECT_EQ(Accounts().Credit("M2", INT64_MAX).Status, TCreditStatus::OutOfRange);
+  EXPECT_EQ(Accounts().Credit("M1", INT64_MIN).Status, TCreditStatus::OutOfRange);
   EXPECT_EQ(Accounts().FindMerchantByAccount("M2")->Konto, 2147483000);
   Close();
   Open();
