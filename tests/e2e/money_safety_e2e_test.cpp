@@ -321,6 +321,33 @@ TEST_F(BanksBehindAFakeGateway, RepeatedTransfersAreAppliedOnce) {
   EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1300);
 }
 
+TEST_F(BanksBehindAFakeGateway, ListingLongerThanADatagramBringsTheNewestLines) {
+  LookUpCustomer();
+  for (int amount = 1; amount <= 12; ++amount) {
+    gateway_->Send(Role::kIssuer, 8, "-" + std::to_string(amount));
+    const auto applied = gateway_->Answer(Role::kIssuer);
+    ASSERT_TRUE(applied);
+    ASSERT_EQ(applied->first, 11);
+  }
+  const std::size_t mark = server_.Mark();
+  const auto listing = server_.Peer({"payments", "--customer-hash", kCustomer.Hash()});
+  ASSERT_EQ(listing.status, 0) << listing.out << listing.err;
+  // Ten lines of 56 characters fit a sealed datagram (585 characters of text); eleven do not.
+  std::vector<std::string> lines;
+  for (std::size_t start = 0, end; (end = listing.out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(listing.out.substr(start, end - start));
+  }
+  ASSERT_EQ(lines.size(), 11u) << listing.out;
+  for (int i = 0; i < 10; ++i) {  // "   dd.mm.yyyy  hh.nn.ss  " then the amount in 12
+    const std::string amount = std::to_string(i + 3) + " K\xE8";
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)].find(Cp1250ToUtf8(std::string(12 - amount.size(), ' ') + amount)), 25u)
+        << lines[static_cast<std::size_t>(i)];
+  }
+  EXPECT_EQ(lines[10], "payments: 10 listed");
+  EXPECT_GE(server_.WaitPane(Role::kIssuer, "   Výpis zkrácen na jeden datagram, vynechané starší platby: 2", mark),
+            0);
+}
+
 TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {
   const std::size_t mark = server_.Mark();
   Start(kCustomer, kMerchant, "250");
