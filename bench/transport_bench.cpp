@@ -10,19 +10,13 @@
 #include "crypto/string_format.h"
 #include "rsa/rsa.h"
 #include "transport/sealed.h"
+#include "../tests/fixed_key_pair.h"
 
 namespace ostrel {
 namespace {
 
-const std::string kPublicKey =
-    "++2++E:gzscNEOBxu8vSf7x2GaNo8ZfWtDyGg2kQ6BNSrJdHCW6gRZTIUrKat0RzqFynrX+e-"
-    "BCVV0Nn5f+pdTMoe-"
-    "0n+";
-const std::string kPrivateKey =
-    "gzscNEOBxu8vSf7x2GaNo8ZfWtDyGg2kQ6BNSrJdHCW6gR"
-    "ZTIUrKat0RzqFynrX+e-BCVV0Nn5f+pdTMoe-0n+:"
-    "TwsuUNY3xgfWY7qH+w0w7vqXzrNhM0Tz91JsbIA-iyyE5-"
-    "9+isnupsGrmlCDYQolzYDoE5FIqyTEbqNv4DtxXU";
+using fixed_key_pair::kPrivateKey;
+using fixed_key_pair::kPublicKey;
 const std::string kSessionKey = "bench session key 24 ch.";
 const std::string kText = "3C8F1E6B0D2A94C7E5B8F0A1D3C6E9B2A4F7D0C3";
 

@@ -13,18 +13,12 @@
 #include "crypto/string_format.h"
 #include "rsa/rsa_errors.h"
 #include "transport/packet.h"
+#include "../tests/fixed_key_pair.h"
 
 namespace ostrel::fuzz {
 
-inline const std::string kPublicKey =
-    "++2++E:gzscNEOBxu8vSf7x2GaNo8ZfWtDyGg2kQ6BNSrJdHCW6gRZTIUrKat0RzqFynrX+e-"
-    "BCVV0Nn5f+pdTMoe-"
-    "0n+";
-inline const std::string kPrivateKey =
-    "gzscNEOBxu8vSf7x2GaNo8ZfWtDyGg2kQ6BNSrJdHCW6gRZTIUrKat0RzqFynrX+e-"
-    "BCVV0Nn5f+pdTMoe-0n+:"
-    "TwsuUNY3xgfWY7qH+w0w7vqXzrNhM0Tz91JsbIA-iyyE5-9+"
-    "isnupsGrmlCDYQolzYDoE5FIqyTEbqNv4DtxXU";
+using fixed_key_pair::kPrivateKey;
+using fixed_key_pair::kPublicKey;
 inline const std::string kSessionKey = "fuzzing session key 24ch";
 inline const std::string kOtherSessionKey = "the merchant's own key!!";
 
