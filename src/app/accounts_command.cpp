@@ -143,16 +143,17 @@ void CheckText(const std::string& option, const std::string& text) {
   throw ERefused("--" + option + " holds a character code page 1250 cannot hold");
 }
 
-// Reads a line from standard input; without echo when it is a terminal.
-std::string ReadPassword(bool prompt) {
+// Reads a line from standard input; on a terminal it asks for it and does not echo it.
+std::string ReadPassword() {
   struct termios saved {};
-  bool tty = prompt && isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (tty) {
-    std::fputs("Heslo: ", stderr);
-    std::fflush(stderr);
+    // Echo off before the prompt, so nothing typed after the prompt is shown.
     struct termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("Heslo: ", stderr);
+    std::fflush(stderr);
   }
   std::string line;
   bool got = static_cast<bool>(std::getline(std::cin, line));
@@ -168,9 +169,9 @@ std::string ReadPassword(bool prompt) {
 // The password from --heslo, from standard input ("-"), or asked for on a terminal; none when
 // it is left out and not Required.
 std::optional<std::string> Password(const Options& o, bool required, const char* why) {
-  if (auto given = o.Get("heslo")) return *given == "-" ? ReadPassword(false) : *given;
+  if (auto given = o.Get("heslo")) return *given == "-" ? ReadPassword() : *given;
   if (!required) return std::nullopt;
-  if (isatty(STDIN_FILENO)) return ReadPassword(true);
+  if (isatty(STDIN_FILENO)) return ReadPassword();
   throw ERefused(std::string(why) + " ('--heslo -' reads it from standard input)");
 }
 

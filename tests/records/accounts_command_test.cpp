@@ -1,6 +1,8 @@
 // The accounts command line, run as the built program on a temporary data folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,46 @@ Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args,
   return r;
 }
 
+// Runs ostrel with Args on a terminal of its own; once it asks for the password (or after 3 s)
+// Typed is entered. Returns everything the terminal showed; at most 10 s.
+Result OstrelOnTerminal(std::vector<std::string> args, const std::string& typed) {
+  const std::string program = std::string(OSTREL_BINARY_DIR) + "/ostrel";
+  args.insert(args.begin(), program);
+  int master = -1;
+  pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    unsetenv("OSTREL_DATA");
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  Result r;
+  if (child < 0) return r;
+  auto start = std::chrono::steady_clock::now();
+  bool entered = false;
+  for (;;) {
+    auto waited = std::chrono::steady_clock::now() - start;
+    if (!entered && (r.out.find("Heslo: ") != std::string::npos || waited > std::chrono::seconds(3))) {
+      entered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+    if (waited > std::chrono::seconds(10)) break;
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // the program has ended and closed the terminal
+    r.out.append(buf, static_cast<std::size_t>(n));
+  }
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 class AccountsCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,6 +143,23 @@ TEST_F(AccountsCommandTest, AddPrintsTheHashCodeOfTheEditorAndStoresNoPassword) 
   EXPECT_EQ(all[0].Heslo, "");
   EXPECT_EQ(Slurp(data.File("zakaznik.db")).find("tajne"), std::string::npos);
   EXPECT_EQ(Slurp(data.File("zakaznik.db-wal")).find("tajne"), std::string::npos);
+}
+
+TEST_F(AccountsCommandTest, PasswordTypedOnATerminalIsNotShown) {
+  const std::vector<std::string> base = {"customer", "add", "--data-dir", data.Path(), "--jmeno", "A", "--prijmeni",
+                                         "B", "--rc", "C", "--konto", "0"};
+  struct Case {
+    std::vector<std::string> extra;
+  } cases[] = {{{"--c-konta", "1", "--heslo", "-"}}, {{"--c-konta", "2"}}};
+  for (const auto& c : cases) {
+    std::vector<std::string> args = base;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Result r = OstrelOnTerminal(args, "tajne123\n");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("tajne123"), std::string::npos) << "the password was shown: " << r.out;
+    EXPECT_NE(r.out.find("Heslo: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(CustomerHashCode("A", "B", "C", "tajne123")), std::string::npos) << r.out;
+  }
 }
 
 TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
