@@ -40,7 +40,7 @@ TCipherClass TCipher_3DDES::Class() { return &k3DDesInfo; }
 TCipherClass TCipher_3TDES::Class() { return &k3TDesInfo; }
 TCipherClass TCipher_DESX::Class() { return &kDesxInfo; }
 
-// ---- TCipher_1DES: also the Init of the double and triple classes ------------------------------
+// ---- TCipher_1DES: the Init and block code of the whole family ------------------------------
 
 void TCipher_1DES::Init(const void* key, int size, const void* init_vector) {
   BeginInit(size);
@@ -56,10 +56,48 @@ void TCipher_1DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, true, Slot(1));
 }
 
-void TCipher_1DES::EncryptBlock(void* block) { DesCryptBlock(Bytes(block), Slot(0)); }
-void TCipher_1DES::DecryptBlock(void* block) { DesCryptBlock(Bytes(block), Slot(1)); }
+void TCipher_1DES::EncryptBlock(void* block) { Crypt(Bytes(block), encrypt_); }
+void TCipher_1DES::DecryptBlock(void* block) { Crypt(Bytes(block), decrypt_); }
 
-// ---- TCipher_2DES, TCipher_2DDES -------------------------------------------------------------
+void TCipher_1DES::EncryptBlocks(std::uint8_t* data, int count) {
+  CryptBlocks(data, count, encrypt_);
+}
+
+void TCipher_1DES::DecryptBlocks(std::uint8_t* data, int count) {
+  CryptBlocks(data, count, decrypt_);
+}
+
+void TCipher_1DES::Crypt(std::uint8_t* block, const TDesPasses& passes) const {
+  const int* s = passes.slots;
+  switch (BlockLength()) {
+    case 8:
+      if (passes.count == 1) {
+        DesCryptBlock(block, Slot(s[0]));
+      } else {
+        DesCryptBlock3Stage(block, Slot(s[0]), Slot(s[1]), Slot(s[2]));
+      }
+      break;
+    case 16:
+      DesCryptWide16(block, Slot(s[0]), Slot(s[1]), Slot(s[2]));
+      break;
+    case 24:
+      DesCryptWide24(block, Slot(s[0]), Slot(s[1]), Slot(s[2]), true);
+      break;
+  }
+}
+
+void TCipher_1DES::CryptBlocks(std::uint8_t* data, int count, const TDesPasses& passes) const {
+  const int* s = passes.slots;
+  if (BlockLength() != 8) {
+    for (int i = 0; i < count; ++i, data += BlockLength()) Crypt(data, passes);
+  } else if (passes.count == 1) {
+    DesCryptBlocks(data, count, Slot(s[0]));
+  } else {
+    DesCryptBlocks3Stage(data, count, Slot(s[0]), Slot(s[1]), Slot(s[2]));
+  }
+}
+
+// ---- TCipher_2DES, TCipher_3DES: the schedules ----------------------------------------------
 
 void TCipher_2DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, false, Slot(0));
@@ -68,48 +106,6 @@ void TCipher_2DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key + 8, false, Slot(3));
 }
 
-void TCipher_1DES::EncryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks(data, count, Slot(0));
-}
-
-void TCipher_1DES::DecryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks(data, count, Slot(1));
-}
-
-void TCipher_2DES::EncryptBlock(void* block) {
-  DesCryptBlock3Stage(Bytes(block), Slot(0), Slot(1), Slot(0));
-}
-
-void TCipher_2DES::DecryptBlock(void* block) {
-  DesCryptBlock3Stage(Bytes(block), Slot(2), Slot(3), Slot(2));
-}
-
-void TCipher_2DES::EncryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks3Stage(data, count, Slot(0), Slot(1), Slot(0));
-}
-
-void TCipher_2DES::DecryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks3Stage(data, count, Slot(2), Slot(3), Slot(2));
-}
-
-void TCipher_2DDES::EncryptBlock(void* block) {
-  DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(0));
-}
-
-void TCipher_2DDES::DecryptBlock(void* block) {
-  DesCryptWide16(Bytes(block), Slot(2), Slot(3), Slot(2));
-}
-
-void TCipher_2DDES::EncryptBlocks(std::uint8_t* data, int count) {
-  TCipher::EncryptBlocks(data, count);
-}
-
-void TCipher_2DDES::DecryptBlocks(std::uint8_t* data, int count) {
-  TCipher::DecryptBlocks(data, count);
-}
-
-// ---- TCipher_3DES, TCipher_3DDES, TCipher_3TDES ----------------------------------------------
-
 void TCipher_3DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, false, Slot(0));
   BuildDesSchedule(key + 8, true, Slot(1));
@@ -117,54 +113,6 @@ void TCipher_3DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key + 16, true, Slot(3));
   BuildDesSchedule(key + 8, false, Slot(4));
   BuildDesSchedule(key, true, Slot(5));
-}
-
-void TCipher_3DES::EncryptBlock(void* block) {
-  DesCryptBlock3Stage(Bytes(block), Slot(0), Slot(1), Slot(2));
-}
-
-void TCipher_3DES::DecryptBlock(void* block) {
-  DesCryptBlock3Stage(Bytes(block), Slot(3), Slot(4), Slot(5));
-}
-
-void TCipher_3DES::EncryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks3Stage(data, count, Slot(0), Slot(1), Slot(2));
-}
-
-void TCipher_3DES::DecryptBlocks(std::uint8_t* data, int count) {
-  DesCryptBlocks3Stage(data, count, Slot(3), Slot(4), Slot(5));
-}
-
-void TCipher_3DDES::EncryptBlock(void* block) {
-  DesCryptWide16(Bytes(block), Slot(0), Slot(1), Slot(2));
-}
-
-void TCipher_3DDES::DecryptBlock(void* block) {
-  DesCryptWide16(Bytes(block), Slot(3), Slot(4), Slot(5));
-}
-
-void TCipher_3DDES::EncryptBlocks(std::uint8_t* data, int count) {
-  TCipher::EncryptBlocks(data, count);
-}
-
-void TCipher_3DDES::DecryptBlocks(std::uint8_t* data, int count) {
-  TCipher::DecryptBlocks(data, count);
-}
-
-void TCipher_3TDES::EncryptBlock(void* block) {
-  DesCryptWide24(Bytes(block), Slot(0), Slot(1), Slot(2), true);
-}
-
-void TCipher_3TDES::DecryptBlock(void* block) {
-  DesCryptWide24(Bytes(block), Slot(3), Slot(4), Slot(5), true);
-}
-
-void TCipher_3TDES::EncryptBlocks(std::uint8_t* data, int count) {
-  TCipher::EncryptBlocks(data, count);
-}
-
-void TCipher_3TDES::DecryptBlocks(std::uint8_t* data, int count) {
-  TCipher::DecryptBlocks(data, count);
 }
 
 // ---- TCipher_DESX ----------------------------------------------------------------------------

@@ -21,10 +21,19 @@
 
 namespace ostrel {
 
+// The DES passes of one block direction: the schedule slots in the order they run.
+struct TDesPasses {
+  int slots[3];
+  int count;  // 1 or 3
+};
+
+// Single DES, and the code that the whole family shares: each class names its passes, and the
+// block length (8, 16 or 24) says whether they run on one DES block or on A, B (and C) side by
+// side with the exchanges between passes.
 class TCipher_1DES : public TCipher {
  public:
   explicit TCipher_1DES(std::shared_ptr<TProtection> chained = nullptr)
-      : TCipher_1DES(Class(), std::move(chained)) {}
+      : TCipher_1DES(Class(), {{0}, 1}, {{1}, 1}, std::move(chained)) {}
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
 
@@ -33,17 +42,23 @@ class TCipher_1DES : public TCipher {
   void DecryptBlock(void* block) override;
 
  protected:
-  // Each class gives its own code-book loop: the 8-byte classes run several blocks at once,
-  // the others (whose blocks differ) the plain loop over EncryptBlock and DecryptBlock.
+  TCipher_1DES(TCipherClass cls, TDesPasses encrypt, TDesPasses decrypt,
+               std::shared_ptr<TProtection> chained)
+      : TCipher(cls, std::move(chained)), encrypt_(encrypt), decrypt_(decrypt) {}
+  // 8-byte blocks run several at once; the wide blocks one at a time.
   void EncryptBlocks(std::uint8_t* data, int count) override;
   void DecryptBlocks(std::uint8_t* data, int count) override;
-
-  TCipher_1DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
-      : TCipher(cls, std::move(chained)) {}
   // Fills the slots from a key of KeyLength bytes.
   virtual void BuildSchedules(const std::uint8_t* key);
   const std::uint8_t* Slot(int n) const { return KeySchedule() + 128 * n; }
   std::uint8_t* Slot(int n) { return KeySchedule() + 128 * n; }
+
+ private:
+  void Crypt(std::uint8_t* block, const TDesPasses& passes) const;
+  void CryptBlocks(std::uint8_t* data, int count, const TDesPasses& passes) const;
+
+  TDesPasses encrypt_;
+  TDesPasses decrypt_;
 };
 
 // Two-key triple DES on 8-byte blocks: encrypt K1, decrypt K2, encrypt K1.
@@ -54,15 +69,9 @@ class TCipher_2DES : public TCipher_1DES {
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
 
-  void EncryptBlock(void* block) override;
-  void DecryptBlock(void* block) override;
-
  protected:
-  void EncryptBlocks(std::uint8_t* data, int count) override;
-  void DecryptBlocks(std::uint8_t* data, int count) override;
-
   TCipher_2DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
-      : TCipher_1DES(cls, std::move(chained)) {}
+      : TCipher_1DES(cls, {{0, 1, 0}, 3}, {{2, 3, 2}, 3}, std::move(chained)) {}
   void BuildSchedules(const std::uint8_t* key) override;
 };
 
@@ -72,13 +81,6 @@ class TCipher_2DDES : public TCipher_2DES {
       : TCipher_2DES(Class(), std::move(chained)) {}
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
-
-  void EncryptBlock(void* block) override;
-  void DecryptBlock(void* block) override;
-
- protected:
-  void EncryptBlocks(std::uint8_t* data, int count) override;
-  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // Three-key triple DES on 8-byte blocks in encrypt-decrypt-encrypt form.
@@ -89,15 +91,9 @@ class TCipher_3DES : public TCipher_1DES {
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
 
-  void EncryptBlock(void* block) override;
-  void DecryptBlock(void* block) override;
-
  protected:
-  void EncryptBlocks(std::uint8_t* data, int count) override;
-  void DecryptBlocks(std::uint8_t* data, int count) override;
-
   TCipher_3DES(TCipherClass cls, std::shared_ptr<TProtection> chained)
-      : TCipher_1DES(cls, std::move(chained)) {}
+      : TCipher_1DES(cls, {{0, 1, 2}, 3}, {{3, 4, 5}, 3}, std::move(chained)) {}
   void BuildSchedules(const std::uint8_t* key) override;
 };
 
@@ -107,13 +103,6 @@ class TCipher_3DDES : public TCipher_3DES {
       : TCipher_3DES(Class(), std::move(chained)) {}
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
-
-  void EncryptBlock(void* block) override;
-  void DecryptBlock(void* block) override;
-
- protected:
-  void EncryptBlocks(std::uint8_t* data, int count) override;
-  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // The cipher of the sealed messages: 24-byte blocks. Bytes 16-23 are three-key triple DES of
@@ -124,13 +113,6 @@ class TCipher_3TDES : public TCipher_3DES {
       : TCipher_3DES(Class(), std::move(chained)) {}
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
-
-  void EncryptBlock(void* block) override;
-  void DecryptBlock(void* block) override;
-
- protected:
-  void EncryptBlocks(std::uint8_t* data, int count) override;
-  void DecryptBlocks(std::uint8_t* data, int count) override;
 };
 
 // DES with a pre-whitening key W1 (key bytes 8-15) and a post-whitening key W2 derived from
@@ -138,7 +120,7 @@ class TCipher_3TDES : public TCipher_3DES {
 class TCipher_DESX : public TCipher_1DES {
  public:
   explicit TCipher_DESX(std::shared_ptr<TProtection> chained = nullptr)
-      : TCipher_1DES(Class(), std::move(chained)) {}
+      : TCipher_1DES(Class(), {{0}, 1}, {{1}, 1}, std::move(chained)) {}
   static TCipherClass Class();
   TCipherClass ClassType() const override { return Class(); }
 
@@ -147,6 +129,7 @@ class TCipher_DESX : public TCipher_1DES {
   void DecryptBlock(void* block) override;
 
  protected:
+  // The whitening keeps blocks one at a time.
   void EncryptBlocks(std::uint8_t* data, int count) override;
   void DecryptBlocks(std::uint8_t* data, int count) override;
 };
