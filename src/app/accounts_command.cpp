@@ -133,7 +133,9 @@ void CheckWholeNumber(const std::string& option, const std::string& text) {
 
 void CheckText(const std::string& option, const std::string& text) {
   std::string cp;
-  if (TryUtf8ToCp1250(text, cp)) return;
+  bool fits = TryUtf8ToCp1250(text, cp);
+  WipeBytes(cp.data(), cp.size());  // it may be the password
+  if (fits) return;
   try {
     Utf8ToCp1250(text);
   } catch (const Exception& e) {
@@ -466,10 +468,11 @@ class AccountsCli {
     if (auto v = o.Get("new-c-konta")) editor->SetField("C_Konta", *v);
     if (password) {
       // The password given again: the HASH code is recomputed, even for an empty password.
-      editor->SetField("HASH", Cp1250ToUtf8(CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")),
-                                                             Utf8ToCp1250(editor->Field("Prijmeni")),
-                                                             Utf8ToCp1250(editor->Field("RC")),
-                                                             Utf8ToCp1250(*password))));
+      std::string heslo = Utf8ToCp1250(*password);
+      std::string code = CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")), Utf8ToCp1250(editor->Field("Prijmeni")),
+                                          Utf8ToCp1250(editor->Field("RC")), heslo);
+      WipeBytes(heslo.data(), heslo.size());
+      editor->SetField("HASH", Cp1250ToUtf8(code));
     }
     std::string hash;
     try {
