@@ -458,9 +458,9 @@ class AccountsCli {
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
                                    : IdOf(t.accounts->FindMerchantByAccount(account));
-    if (!id) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
-    editor->Select(id);
+    // Another program may have removed it meanwhile; never change some other record instead.
+    if (!id || !editor->Select(id)) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     for (const auto& f : Fields()) {
       if (f.option == std::string("c-konta")) continue;
       if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
