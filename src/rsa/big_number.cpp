@@ -67,34 +67,35 @@ TDigit NumSub(TDigit* a, const TDigit* b, const TDigit* c, unsigned digits) {
   return borrow;
 }
 
-TDigit NumShiftLeft(TDigit* a, const TDigit* b, unsigned bits, unsigned digits) {
+namespace {
+
+// Both shifts: 32 bits or more do nothing, 0 copies. The left shift walks up from the least
+// significant digit and the right shift down from the most, so a may be b either way.
+template <bool kLeft>
+TDigit Shift(TDigit* a, const TDigit* b, unsigned bits, unsigned digits) {
   if (bits >= 32) return 0;
   if (bits == 0) {
     NumCopy(a, b, digits);
     return 0;
   }
   TDigit carry = 0;
-  for (unsigned i = 0; i < digits; ++i) {
-    TDigit x = b[i];
-    a[i] = (x << bits) | carry;
-    carry = x >> (32 - bits);
+  for (unsigned k = 0; k < digits; ++k) {
+    const unsigned i = kLeft ? k : digits - 1 - k;
+    const TDigit x = b[i];
+    a[i] = (kLeft ? x << bits : x >> bits) | carry;
+    carry = kLeft ? x >> (32 - bits) : x << (32 - bits);
   }
   return carry;
 }
 
+}  // namespace
+
+TDigit NumShiftLeft(TDigit* a, const TDigit* b, unsigned bits, unsigned digits) {
+  return Shift<true>(a, b, bits, digits);
+}
+
 TDigit NumShiftRight(TDigit* a, const TDigit* b, unsigned bits, unsigned digits) {
-  if (bits >= 32) return 0;
-  if (bits == 0) {
-    NumCopy(a, b, digits);
-    return 0;
-  }
-  TDigit carry = 0;
-  for (unsigned i = digits; i-- > 0;) {
-    TDigit x = b[i];
-    a[i] = (x >> bits) | carry;
-    carry = x << (32 - bits);
-  }
-  return carry;
+  return Shift<false>(a, b, bits, digits);
 }
 
 TDigit NumAddDigitMul(TDigit* a, const TDigit* b, TDigit c, const TDigit* d, unsigned digits) {

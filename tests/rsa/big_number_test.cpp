@@ -119,9 +119,12 @@ TEST(DigitArrays, ShiftsMoveBitsAndReturnWhatFellOut) {
     ExpectGuardIntact(out, 3);
     EXPECT_EQ(NumShiftRight(out.data(), b.data(), c.bits, 3), c.right_out) << c.bits;
     EXPECT_EQ(Digits(out.begin(), out.begin() + 3), c.right) << c.bits;
-    Digits same = b;  // in place
-    NumShiftLeft(same.data(), same.data(), c.bits, 3);
+    Digits same = b;  // in place, both ways
+    EXPECT_EQ(NumShiftLeft(same.data(), same.data(), c.bits, 3), c.left_out) << c.bits;
     EXPECT_EQ(same, c.left) << c.bits;
+    same = b;
+    EXPECT_EQ(NumShiftRight(same.data(), same.data(), c.bits, 3), c.right_out) << c.bits;
+    EXPECT_EQ(same, c.right) << c.bits;
   }
   for (unsigned bits : {32u, 33u, 1000u}) {
     Digits out = {7, 8, 9};
