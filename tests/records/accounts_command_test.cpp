@@ -197,6 +197,18 @@ TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
   EXPECT_NE(r.err.find("already has the account number \"M\""), std::string::npos) << r.err;
 }
 
+TEST_F(AccountsCommandTest, TableThatCannotBeUsedExitsWith1) {
+  { std::ofstream(data.File("obchod.DB"), std::ios::binary) << "Paradox table, not SQLite"; }
+  for (std::vector<std::string> args : {std::vector<std::string>{"customer", "list"},
+                                        {"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta",
+                                         "M", "--konto", "0"}}) {
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("obchod.DB"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(Slurp(data.File("obchod.DB")), "Paradox table, not SQLite");
+}
+
 TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
   ASSERT_EQ(Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta", "1",
                  "--konto", "10"})

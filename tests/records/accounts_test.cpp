@@ -188,6 +188,28 @@ TEST_F(AccountsTest, ForeignTableFileStopsTheStartAndIsKept) {
   EXPECT_EQ(std::filesystem::file_size(Folder().File("obchod.DB")), 34u);
 }
 
+TEST_F(AccountsTest, FileWithARepeatedAccountNumberStopsTheStart) {
+  AddCustomer("A", "B", "C", "D", "", 1);
+  AddCustomer("E", "F", "G", "H", "", 2);  // empty numbers may repeat
+  Close();
+  Open();
+  Close();
+  // A file from before the numbers were unique.
+  RawExec("zakaznik.db",
+          "DROP INDEX zakaznik_c_konta_unique; INSERT INTO zakaznik (C_Konta, Konto) VALUES ('7', 1), ('7', 2);");
+  try {
+    Open();
+    FAIL() << "opened";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(e.Message().find("zakaznik.db"), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("C_Konta"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(RawQuery("zakaznik.db", "SELECT count(*) FROM zakaznik"), "4");  // nothing dropped
+  RawExec("zakaznik.db", "UPDATE zakaznik SET C_Konta = '8' WHERE Konto = 2 AND C_Konta = '7';");
+  Open();
+  EXPECT_EQ(Accounts().FindCustomerByAccount("8")->Konto, 2);
+}
+
 TEST_F(AccountsTest, LookupsUseTheIndexes) {
   // The query plan rather than a timing: a lookup costs the same with a thousand records and
   // with a million (the benchmark measures it).

@@ -18,18 +18,24 @@ namespace {
 constexpr int kCustomers = 4;
 constexpr int kStart = 1000000;
 
+// In the forked child: never returns into the test framework, which would go on to run the
+// other tests in the child.
 [[noreturn]] void DebitForever(const std::string& folder, unsigned seed) {
   alarm(10);  // never outlive the test
-  TSession session(kSessionName);
-  session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-  TAccounts accounts(session, kAliasName);
-  std::vector<TCustomer> customers = accounts.AllCustomers();
-  std::mt19937 random(seed);
-  for (;;) {
-    const TCustomer& c = customers[random() % customers.size()];
-    TDebitResult r = accounts.Debit(c.C_Konta, 1 + random() % 50, c.HASH, LocalDateTime::Now());
-    if (r.Status == TDebitStatus::Applied) accounts.SetPaymentMerchantAccount(r.PaymentId, "M1");
+  try {
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+    std::vector<TCustomer> customers = accounts.AllCustomers();
+    std::mt19937 random(seed);
+    for (;;) {
+      const TCustomer& c = customers[random() % customers.size()];
+      TDebitResult r = accounts.Debit(c.C_Konta, 1 + random() % 50, c.HASH, LocalDateTime::Now());
+      if (r.Status == TDebitStatus::Applied) accounts.SetPaymentMerchantAccount(r.PaymentId, "M1");
+    }
+  } catch (...) {
   }
+  _exit(3);
 }
 
 TEST(CrashTest, KilledDebitsLeaveBalancesAndPaymentRecordsInStep) {
