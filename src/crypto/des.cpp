@@ -187,6 +187,43 @@ inline void Rounds2(u32& l0, u32& r0, u32& l1, u32& r1, const std::uint8_t* ks) 
   }
 }
 
+// count consecutive 8-byte blocks through one or three passes, three blocks side by side while
+// three remain. Between passes the inner final and initial permutations cancel and leave the
+// halves swapped.
+template <int Passes>
+void CryptBlocks(std::uint8_t* data, long count, const std::uint8_t* const (&passes)[Passes]) {
+  static_assert(Passes == 1 || Passes == 3);
+  for (; count >= 3; count -= 3, data += 24) {
+    u32 l0 = LoadBe(data), r0 = LoadBe(data + 4);
+    u32 l1 = LoadBe(data + 8), r1 = LoadBe(data + 12);
+    u32 l2 = LoadBe(data + 16), r2 = LoadBe(data + 20);
+    InitialPermutation(l0, r0);
+    InitialPermutation(l1, r1);
+    InitialPermutation(l2, r2);
+    Rounds3(l0, r0, l1, r1, l2, r2, passes[0]);
+    if constexpr (Passes == 3) {
+      Rounds3(r0, l0, r1, l1, r2, l2, passes[1]);
+      Rounds3(l0, r0, l1, r1, l2, r2, passes[2]);
+    }
+    FinalPermutation(r0, l0);
+    FinalPermutation(r1, l1);
+    FinalPermutation(r2, l2);
+    StoreBe(data, r0);
+    StoreBe(data + 4, l0);
+    StoreBe(data + 8, r1);
+    StoreBe(data + 12, l1);
+    StoreBe(data + 16, r2);
+    StoreBe(data + 20, l2);
+  }
+  for (; count > 0; --count, data += 8) {
+    if constexpr (Passes == 1) {
+      DesCryptBlock(data, passes[0]);
+    } else {
+      DesCryptBlock3Stage(data, passes[0], passes[1], passes[2]);
+    }
+  }
+}
+
 // The six-bit group g (1 to 8) of a 48-bit subkey held in the low bits of k.
 inline u32 Group(std::uint64_t k, int g) { return u32(k >> (48 - 6 * g)) & 0x3f; }
 
@@ -244,50 +281,12 @@ void DesCryptBlock3Stage(std::uint8_t* block, const std::uint8_t* first, const s
 }
 
 void DesCryptBlocks(std::uint8_t* data, long count, const std::uint8_t* schedule) {
-  for (; count >= 3; count -= 3, data += 24) {
-    u32 l0 = LoadBe(data), r0 = LoadBe(data + 4);
-    u32 l1 = LoadBe(data + 8), r1 = LoadBe(data + 12);
-    u32 l2 = LoadBe(data + 16), r2 = LoadBe(data + 20);
-    InitialPermutation(l0, r0);
-    InitialPermutation(l1, r1);
-    InitialPermutation(l2, r2);
-    Rounds3(l0, r0, l1, r1, l2, r2, schedule);
-    FinalPermutation(r0, l0);
-    FinalPermutation(r1, l1);
-    FinalPermutation(r2, l2);
-    StoreBe(data, r0);
-    StoreBe(data + 4, l0);
-    StoreBe(data + 8, r1);
-    StoreBe(data + 12, l1);
-    StoreBe(data + 16, r2);
-    StoreBe(data + 20, l2);
-  }
-  for (; count > 0; --count, data += 8) DesCryptBlock(data, schedule);
+  CryptBlocks(data, count, {schedule});
 }
 
 void DesCryptBlocks3Stage(std::uint8_t* data, long count, const std::uint8_t* first,
                           const std::uint8_t* second, const std::uint8_t* third) {
-  for (; count >= 3; count -= 3, data += 24) {
-    u32 l0 = LoadBe(data), r0 = LoadBe(data + 4);
-    u32 l1 = LoadBe(data + 8), r1 = LoadBe(data + 12);
-    u32 l2 = LoadBe(data + 16), r2 = LoadBe(data + 20);
-    InitialPermutation(l0, r0);
-    InitialPermutation(l1, r1);
-    InitialPermutation(l2, r2);
-    Rounds3(l0, r0, l1, r1, l2, r2, first);
-    Rounds3(r0, l0, r1, l1, r2, l2, second);
-    Rounds3(l0, r0, l1, r1, l2, r2, third);
-    FinalPermutation(r0, l0);
-    FinalPermutation(r1, l1);
-    FinalPermutation(r2, l2);
-    StoreBe(data, r0);
-    StoreBe(data + 4, l0);
-    StoreBe(data + 8, r1);
-    StoreBe(data + 12, l1);
-    StoreBe(data + 16, r2);
-    StoreBe(data + 20, l2);
-  }
-  for (; count > 0; --count, data += 8) DesCryptBlock3Stage(data, first, second, third);
+  CryptBlocks(data, count, {first, second, third});
 }
 
 void DesCryptWide24(std::uint8_t* block, const std::uint8_t* first, const std::uint8_t* second,
