@@ -69,11 +69,19 @@ int ReadLengthField(const std::string& text, std::size_t position) {
 int ReadMessageID(const std::string& packet) { return ReadHexField(packet, 1, 2); }
 
 std::string MakeSection(const std::string& content) {
+  std::string section;
+  AppendSection(section, content);
+  return section;
+}
+
+void AppendSection(std::string& out, const std::string& content) {
   if (content.size() > 0xFFFF) {
     throw ETransportError("A section of " + std::to_string(content.size()) +
                           " characters does not fit its four-digit length field");
   }
-  return FormatHexField(static_cast<int>(content.size()), 4) + content;
+  out.reserve(out.size() + 4 + content.size());
+  out += FormatHexField(static_cast<int>(content.size()), 4);
+  out += content;
 }
 
 std::string ReadSection(const std::string& text, std::size_t position) {

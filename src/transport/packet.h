@@ -47,6 +47,9 @@ int ReadMessageID(const std::string& packet);
 
 // Content's length as four hex digits, then Content.
 std::string MakeSection(const std::string& content);
+// The same, appended to Out (which callers size beforehand when it holds secrets, so that no
+// copy is left behind by a reallocation).
+void AppendSection(std::string& out, const std::string& content);
 
 // The content of the section whose length field is at Position: the characters the field
 // names, fewer when Text ends sooner. Throws EConvertError on a bad length field.

@@ -14,9 +14,11 @@ namespace {
 
 using transport_detail::kHexFormat;
 using transport_detail::MakeRsa;
-using transport_detail::Wipe;
+using transport_detail::WipedText;
 const char kDigestAlgorithm[] = "Message Digest 5";
 const char kCipherAlgorithm[] = "DES Triple 24byte";
+// The hex text of one 512-bit RSA block in the RSA text encoding (86 characters).
+constexpr std::size_t kDigestSectionLength = 2 * 86;
 
 // The MD5 hash manager and the triple DES cipher manager of one sealed body;
 // the cipher is keyed on first use, so sealing can take its digest first, as
@@ -47,14 +49,16 @@ std::size_t SealedPacketLength(std::size_t text_length) {
 
 std::string MakeSealedPacket(const std::string& text, int message_id, const std::string& public_key,
                              const std::string& session_key) {
-  std::string body = MakeSection(text);
+  // Sized for the text and the one-block digest section, so it is never reallocated.
+  WipedText body;
+  body.text.reserve(4 + text.size() + 4 + kDigestSectionLength);
+  AppendSection(body.text, text);
   SealManagers seal;
   seal.hash.HashText(text);
   std::string wrapped_digest = MakeRsa(public_key, nullptr)->PublicEncrypt(seal.hash.DigestValue());
-  body += MakeSection(BinaryToFormat(wrapped_digest, kHexFormat));
+  AppendSection(body.text, BinaryToFormat(wrapped_digest, kHexFormat));
   seal.InitKey(session_key);
-  std::string encrypted = seal.cipher.EncryptText(body);
-  Wipe(body);
+  std::string encrypted = seal.cipher.EncryptText(body.text);
   return MakePacket(message_id, BinaryToFormat(encrypted, kHexFormat));
 }
 
@@ -77,19 +81,16 @@ void OpenSealedPacket(const std::string& packet, const std::string& session_key,
   SealManagers seal;
   seal.InitKey(session_key);
   std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
-  std::string body = seal.cipher.DecryptText(encrypted);
-  std::string opened = ReadSection(body, 1);
-  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body, 1));
-  std::string wrapped_digest = FormatToBinary(ReadSection(body, digest_at), kHexFormat);
-  Wipe(body);
-  std::string received = MakeRsa(public_key, &private_key)->PrivateDecrypt(wrapped_digest);
-  seal.hash.HashText(opened);
-  bool match = received == seal.hash.DigestValue();
-  Wipe(received);
-  if (match) {
-    text = std::move(opened);
+  WipedText body, opened, received;
+  body.text = seal.cipher.DecryptText(encrypted);
+  opened.text = ReadSection(body.text, 1);
+  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
+  std::string wrapped_digest = FormatToBinary(ReadSection(body.text, digest_at), kHexFormat);
+  received.text = MakeRsa(public_key, &private_key)->PrivateDecrypt(wrapped_digest);
+  seal.hash.HashText(opened.text);
+  if (received.text == seal.hash.DigestValue()) {
+    text = std::move(opened.text);
   } else {
-    Wipe(opened);
     text = DigestMismatchText();
   }
 }

@@ -16,6 +16,15 @@ inline void Wipe(std::string& secret) {
   secret.clear();
 }
 
+// A text that holds a message, a digest or key material; overwritten however its scope ends.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() { Wipe(text); }
+};
+
 // An RSA component for 512-bit keys with PublicKey loaded (and PrivateKey, when given).
 inline std::unique_ptr<TRSA> MakeRsa(const std::string& public_key,
                                      const std::string* private_key) {

@@ -1,0 +1,84 @@
+#pragma once
+// Whether a secret was left in memory that the program gave back. Include this header from one
+// source file of a test program only: it replaces that program's global operator new and
+// delete, which keep each block's size in front of it so that every block can be looked at
+// whole as it is freed, however it is freed (sized or not).
+#include <atomic>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace ostrel::testing {
+
+namespace freed_memory_detail {
+
+inline constexpr std::size_t kHeader = alignof(std::max_align_t);
+inline std::atomic<const std::string*> watched{nullptr};
+inline std::atomic<bool> seen{false};
+
+inline void* Allocate(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  return block + kHeader;
+}
+
+inline void Release(void* p) {
+  if (p == nullptr) return;
+  auto* block = static_cast<unsigned char*>(p) - kHeader;
+  if (const std::string* secret = watched.load()) {
+    std::size_t size;
+    std::memcpy(&size, block, sizeof size);
+    if (!secret->empty() && memmem(p, size, secret->data(), secret->size()) != nullptr) {
+      seen = true;
+    }
+  }
+  std::free(block);
+}
+
+}  // namespace freed_memory_detail
+
+// While one lives, every block freed is searched for Secret (which the caller keeps alive).
+class FreedMemoryWatch {
+ public:
+  explicit FreedMemoryWatch(const std::string& secret) {
+    freed_memory_detail::seen = false;
+    freed_memory_detail::watched = &secret;
+  }
+  ~FreedMemoryWatch() { freed_memory_detail::watched = nullptr; }
+  FreedMemoryWatch(const FreedMemoryWatch&) = delete;
+  FreedMemoryWatch& operator=(const FreedMemoryWatch&) = delete;
+
+  // Whether a block freed since the watch began still held the secret.
+  bool SawSecret() const { return freed_memory_detail::seen; }
+};
+
+}  // namespace ostrel::testing
+
+void* operator new(std::size_t size) {
+  if (void* p = ostrel::testing::freed_memory_detail::Allocate(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return ostrel::testing::freed_memory_detail::Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return ostrel::testing::freed_memory_detail::Allocate(size);
+}
+void operator delete(void* p) noexcept { ostrel::testing::freed_memory_detail::Release(p); }
+void operator delete[](void* p) noexcept { ostrel::testing::freed_memory_detail::Release(p); }
+void operator delete(void* p, std::size_t) noexcept {
+  ostrel::testing::freed_memory_detail::Release(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  ostrel::testing::freed_memory_detail::Release(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  ostrel::testing::freed_memory_detail::Release(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  ostrel::testing::freed_memory_detail::Release(p);
+}

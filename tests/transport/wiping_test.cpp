@@ -1,0 +1,104 @@
+// What the transport frees holds no message text it sealed or opened, on the error paths too.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "crypto/string_format.h"
+#include "freed_memory_watch.h"
+#include "transport/sealed.h"
+#include "transport/sealed_oracle.h"
+#include "transport/test_keys.h"
+#include "transport/wrapped.h"
+
+namespace ostrel {
+namespace {
+
+using testing::FreedMemoryWatch;
+using testing::KeyPairA;
+
+const std::string kSessionKey = "wiping test session key.";
+// Long enough to live on the heap wherever it is copied.
+const std::string kSecret = "5E1F0A7C3B9D2E4F6A8C0B1D3E5F7A9C2B4D6E8F";
+
+TEST(FreedMemoryWatch, SeesAnUnwipedFreeAndNotAWipedOne) {
+  std::string needle = "needle of the freed memory watch";
+  {
+    FreedMemoryWatch watch(needle);
+    delete new std::string(needle);
+    EXPECT_TRUE(watch.SawSecret());
+  }
+  {
+    FreedMemoryWatch watch(needle);
+    auto* copy = new std::string(needle);
+    std::fill(copy->begin(), copy->end(), '\0');
+    delete copy;
+    EXPECT_FALSE(watch.SawSecret());
+  }
+}
+
+TEST(Wiping, SealingAndOpeningLeaveNoTextBehind) {
+  const auto& a = KeyPairA();
+  std::string packet = MakeSealedPacket(kSecret, 1, a.public_key, kSessionKey);
+  {
+    FreedMemoryWatch watch(kSecret);
+    std::string again = MakeSealedPacket(kSecret, 1, a.public_key, kSessionKey);
+    EXPECT_FALSE(watch.SawSecret()) << "sealing";
+  }
+  std::string text;
+  {
+    FreedMemoryWatch watch(kSecret);
+    OpenSealedPacket(packet, kSessionKey, a.public_key, a.private_key, text);
+    EXPECT_FALSE(watch.SawSecret()) << "opening";
+  }
+  EXPECT_EQ(text, kSecret);
+}
+
+TEST(Wiping, WrappingAndUnwrappingLeaveNoSessionKeyBehind) {
+  const auto& a = KeyPairA();
+  const std::string session_key = MakeSessionKey(24);
+  std::string packet = MakeWrappedPacket(session_key, a.public_key, 87);
+  {
+    FreedMemoryWatch watch(session_key);
+    std::string again = MakeWrappedPacket(session_key, a.public_key, 87);
+    EXPECT_FALSE(watch.SawSecret()) << "wrapping";
+  }
+  std::string text;
+  {
+    FreedMemoryWatch watch(session_key);
+    OpenWrappedPacket(packet, a.public_key, a.private_key, text);
+    EXPECT_FALSE(watch.SawSecret()) << "unwrapping";
+  }
+  EXPECT_EQ(text, session_key);
+}
+
+TEST(Wiping, FailuresLeaveNoTextBehind) {
+  const auto& a = KeyPairA();
+  {
+    // The recipient's key cannot be loaded once the body already holds the text.
+    FreedMemoryWatch watch(kSecret);
+    EXPECT_THROW(MakeSealedPacket(kSecret, 1, "not a key", kSessionKey), Exception);
+    EXPECT_FALSE(watch.SawSecret()) << "sealing under a bad key";
+  }
+  // A body whose text decrypts but whose digest section is no RSA text.
+  std::string body = "0028" + kSecret + "0004" + "3D3D";
+  std::string bad_digest = MakePacket(
+      1, testing::HexEncode(testing::Base64Encode(testing::OracleSealCipher(body, kSessionKey))));
+  {
+    FreedMemoryWatch watch(kSecret);
+    std::string text = "stale";
+    EXPECT_THROW(OpenSealedPacket(bad_digest, kSessionKey, a.public_key, a.private_key, text),
+                 Exception);
+    EXPECT_FALSE(watch.SawSecret()) << "opening a body whose digest cannot be read";
+  }
+  {
+    FreedMemoryWatch watch(kSecret);
+    std::string text = "stale";
+    EXPECT_THROW(OpenSealedPacket(MakeSealedPacket(kSecret, 1, a.public_key, kSessionKey),
+                                  kSessionKey, a.public_key, "", text),
+                 Exception);
+    EXPECT_FALSE(watch.SawSecret()) << "opening without a private key";
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
