@@ -149,6 +149,20 @@ TEST_F(AccountsE2E, PurchaseMovesTheMoneyAndListsThePayment) {
   EXPECT_EQ(none.out, "payments: 0 listed\n");
 }
 
+TEST_F(AccountsE2E, SigtermEndsTheServerAndKeepsWhatWasCommitted) {
+  const std::size_t mark = server_.Mark();
+  ASSERT_EQ(Purchase(kCustomer, kMerchant, "700").status, 0);
+  AwaitBanksDone(mark);
+  EXPECT_EQ(server_.Stop(), 0);
+  EXPECT_NE(server_.Process().Err().find("ostrel: stopped"), std::string::npos) << server_.Process().Err();
+
+  server_.Start();
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4300);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1700);
+  const auto balance = server_.Peer(Concat({"balance"}, BankServer::PeerArgs(kCustomer)));
+  EXPECT_EQ(balance.out, "balance: 4300 Kč\n") << balance.err;
+}
+
 TEST_F(AccountsE2E, ListingHasOneLinePerPaymentInTableOrder) {
   for (const char* amount : {"100", "2000"}) {
     const std::size_t mark = server_.Mark();

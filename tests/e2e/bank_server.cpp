@@ -103,10 +103,12 @@ BankServer::~BankServer() {
 }
 
 void BankServer::Start() {
+  const std::size_t from = process_.LineCount();
   process_.Start({BuiltProgram("ostrel"), "--headless", "--data-dir", dir_});
   // The key announcement of the last role comes after the listeners are bound.
   const int ready = process_.WaitForLine(
-      [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait);
+      [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait,
+      from);
   if (ready < 0) {
     std::string output;
     for (const auto& line : process_.Lines()) output += line + "\n";

@@ -131,6 +131,11 @@ CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::mill
 ChildProcess::~ChildProcess() { Stop(2s); }
 
 void ChildProcess::Start(const std::vector<std::string>& argv) {
+  {
+    // A restart goes on after the lines of the run before.
+    std::lock_guard lock(mutex_);
+    ended_ = false;
+  }
   Pipe in = MakePipe(), out = MakePipe(), err = MakePipe();
   pid_ = Spawn(argv, in.read, out.write, err.write);
   CloseFd(in.read);
