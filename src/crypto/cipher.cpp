@@ -179,11 +179,17 @@ void TCipher::CodeTail(const std::uint8_t* in, std::uint8_t* out, int n, bool wr
 }
 
 void TCipher::EncryptBuffer(const void* source, void* dest, int size) {
+  Code(static_cast<const std::uint8_t*>(source), static_cast<std::uint8_t*>(dest), size, false);
+}
+
+void TCipher::DecryptBuffer(const void* source, void* dest, int size) {
+  Code(static_cast<const std::uint8_t*>(source), static_cast<std::uint8_t*>(dest), size, true);
+}
+
+void TCipher::Code(const std::uint8_t* in, std::uint8_t* out, int size, bool decrypt) {
   CheckInitialized();
   const int b = block_length_;
   if (size <= 0 || b <= 0) return;
-  const auto* in = static_cast<const std::uint8_t*>(source);
-  auto* out = static_cast<std::uint8_t*>(dest);
   const int whole = size / b;
   const int tail = size % b;
   const std::size_t bs = static_cast<std::size_t>(b);
@@ -191,29 +197,35 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int size) {
     case cmCTS:
     case cmCBC:
       for (int i = 0; i < whole; ++i, in += b, out += b) {
-        for (int j = 0; j < b; ++j) out[j] = in[j] ^ chain_[j];
-        EncryptBlock(out);
-        if (mode_ == cmCTS) {
-          XorInto(chain_, out, b);
+        if (decrypt) {
+          std::memcpy(work_, in, bs);  // the cipher block, before in-place decryption
+          if (out != in) std::memcpy(out, in, bs);
+          DecryptBlock(out);
+          XorInto(out, chain_, b);
         } else {
-          std::memcpy(chain_, out, bs);
+          for (int j = 0; j < b; ++j) out[j] = in[j] ^ chain_[j];
+          EncryptBlock(out);
+        }
+        const std::uint8_t* cipher_block = decrypt ? work_ : out;
+        if (mode_ == cmCTS) {
+          XorInto(chain_, cipher_block, b);
+        } else {
+          std::memcpy(chain_, cipher_block, bs);
         }
       }
       if (tail > 0) CodeTail(in, out, tail, true);
       break;
     case cmCFB:
     case cmOFB:
-      for (int i = 0; i < size; ++i) {
-        std::memcpy(scratch_, chain_, bs);
-        EncryptBlock(scratch_);
-        const std::uint8_t c = in[i] ^ scratch_[0];
-        ShiftIn(chain_, b, mode_ == cmCFB ? c : scratch_[0]);
-        out[i] = c;
-      }
+      CodeBytes(in, out, size, decrypt);
       break;
     case cmECB:
       if (out != in) std::memmove(out, in, static_cast<std::size_t>(whole) * bs);
-      EncryptBlocks(out, whole);
+      if (decrypt) {
+        DecryptBlocks(out, whole);
+      } else {
+        EncryptBlocks(out, whole);
+      }
       // A short last block is coded like the tail of the chaining modes, so that decryption
       // gives it back.
       if (tail > 0) CodeTail(in + whole * b, out + whole * b, tail, true);
@@ -221,72 +233,30 @@ void TCipher::EncryptBuffer(const void* source, void* dest, int size) {
     case cmCTSMAC:
     case cmCBCMAC:
     case cmCFBMAC:
-      Authenticate(in, size);
+      Authenticate(in, size);  // alike in both directions
       break;
     default:
       break;
   }
 }
 
-void TCipher::DecryptBuffer(const void* source, void* dest, int size) {
-  CheckInitialized();
+void TCipher::CodeBytes(const std::uint8_t* in, std::uint8_t* out, int size, bool decrypt) {
   const int b = block_length_;
-  if (size <= 0 || b <= 0) return;
-  const auto* in = static_cast<const std::uint8_t*>(source);
-  auto* out = static_cast<std::uint8_t*>(dest);
-  const int whole = size / b;
-  const int tail = size % b;
-  const std::size_t bs = static_cast<std::size_t>(b);
-  switch (mode_) {
-    case cmCTS:
-    case cmCBC:
-      for (int i = 0; i < whole; ++i, in += b, out += b) {
-        std::memcpy(work_, in, bs);
-        if (out != in) std::memcpy(out, in, bs);
-        DecryptBlock(out);
-        XorInto(out, chain_, b);
-        if (mode_ == cmCTS) {
-          XorInto(chain_, work_, b);
-        } else {
-          std::memcpy(chain_, work_, bs);
-        }
-      }
-      if (tail > 0) CodeTail(in, out, tail, true);
-      break;
-    case cmCFB:
-    case cmOFB:
-      for (int i = 0; i < size; ++i) {
-        std::memcpy(scratch_, chain_, bs);
-        EncryptBlock(scratch_);
-        const std::uint8_t c = in[i];
-        ShiftIn(chain_, b, mode_ == cmCFB ? c : scratch_[0]);
-        out[i] = c ^ scratch_[0];
-      }
-      break;
-    case cmECB:
-      if (out != in) std::memmove(out, in, static_cast<std::size_t>(whole) * bs);
-      DecryptBlocks(out, whole);
-      if (tail > 0) CodeTail(in + whole * b, out + whole * b, tail, true);
-      break;
-    case cmCTSMAC:
-    case cmCBCMAC:
-    case cmCFBMAC:
-      Authenticate(in, size);
-      break;
-    default:
-      break;
+  for (int i = 0; i < size; ++i) {
+    std::memcpy(scratch_, chain_, static_cast<std::size_t>(b));
+    EncryptBlock(scratch_);
+    const std::uint8_t key = scratch_[0];
+    const std::uint8_t coded = in[i] ^ key;
+    const std::uint8_t cipher = decrypt ? in[i] : coded;
+    ShiftIn(chain_, b, mode_ == cmOFB ? key : cipher);
+    if (out != nullptr) out[i] = coded;
   }
 }
 
 void TCipher::Authenticate(const std::uint8_t* in, int size) {
   const int b = block_length_;
-  const std::size_t bs = static_cast<std::size_t>(b);
   if (mode_ == cmCFBMAC) {
-    for (int i = 0; i < size; ++i) {
-      std::memcpy(scratch_, chain_, bs);
-      EncryptBlock(scratch_);
-      ShiftIn(chain_, b, in[i] ^ scratch_[0]);
-    }
+    CodeBytes(in, nullptr, size, false);
     return;
   }
   const int whole = size / b;
@@ -296,7 +266,7 @@ void TCipher::Authenticate(const std::uint8_t* in, int size) {
     if (mode_ == cmCTSMAC) {
       XorInto(chain_, scratch_, b);
     } else {
-      std::memcpy(chain_, scratch_, bs);
+      std::memcpy(chain_, scratch_, static_cast<std::size_t>(b));
     }
   }
   if (size % b > 0) CodeTail(in, nullptr, 0, false);

@@ -167,6 +167,10 @@ class TCipher : public TProtection {
 
  private:
   void CheckInitialized() const;
+  // EncryptBuffer and DecryptBuffer: one loop per mode, the direction chosen inside.
+  void Code(const std::uint8_t* in, std::uint8_t* out, int size, bool decrypt);
+  // The 8-bit feedback of cmCFB, cmOFB and cmCFBMAC; out none writes nothing.
+  void CodeBytes(const std::uint8_t* in, std::uint8_t* out, int size, bool decrypt);
   // The MAC modes: the chain register runs over the data, which is left as it is.
   void Authenticate(const std::uint8_t* in, int size);
   // The tail of n < BlockLength bytes: XOR with the encryption of the chain register.
