@@ -18,14 +18,15 @@ inline constexpr std::size_t kHeader = alignof(std::max_align_t);
 inline std::atomic<const std::string*> watched{nullptr};
 inline std::atomic<bool> seen{false};
 
-inline void* Allocate(std::size_t size) {
+// Out of line, so the compiler does not pair malloc and free across the replaced operators.
+__attribute__((noinline)) inline void* Allocate(std::size_t size) {
   auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
   if (block == nullptr) return nullptr;
   std::memcpy(block, &size, sizeof size);
   return block + kHeader;
 }
 
-inline void Release(void* p) {
+__attribute__((noinline)) inline void Release(void* p) {
   if (p == nullptr) return;
   auto* block = static_cast<unsigned char*>(p) - kHeader;
   if (const std::string* secret = watched.load()) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/errors.h"
 #include "rsa/big_number.h"
@@ -205,6 +206,24 @@ bool TryGenerate(TRsaKeyTexts& keys) {
 }
 
 }  // namespace
+
+TRsaKeyTexts& TRsaKeyTexts::operator=(const TRsaKeyTexts& other) {
+  if (this != &other) {
+    WipeBytes(PrivateKey.data(), 0, PrivateKey.size());
+    PublicKey = other.PublicKey;
+    PrivateKey = other.PrivateKey;
+  }
+  return *this;
+}
+
+TRsaKeyTexts& TRsaKeyTexts::operator=(TRsaKeyTexts&& other) noexcept {
+  if (this != &other) {
+    WipeBytes(PrivateKey.data(), 0, PrivateKey.size());
+    PublicKey = std::move(other.PublicKey);
+    PrivateKey = std::move(other.PrivateKey);
+  }
+  return *this;
+}
 
 TRsaKeyTexts::~TRsaKeyTexts() { WipeBytes(PrivateKey.data(), 0, PrivateKey.size()); }
 

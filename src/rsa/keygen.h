@@ -10,8 +10,9 @@ struct TRsaKeyTexts {
   TRsaKeyTexts() = default;
   TRsaKeyTexts(const TRsaKeyTexts&) = default;
   TRsaKeyTexts(TRsaKeyTexts&&) = default;
-  TRsaKeyTexts& operator=(const TRsaKeyTexts&) = default;
-  TRsaKeyTexts& operator=(TRsaKeyTexts&&) = default;
+  // Both wipe the private text they replace (a move would hand its buffer on unwiped).
+  TRsaKeyTexts& operator=(const TRsaKeyTexts& other);
+  TRsaKeyTexts& operator=(TRsaKeyTexts&& other) noexcept;
   ~TRsaKeyTexts();  // wipes the private text
 };
 
