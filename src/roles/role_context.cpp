@@ -1,6 +1,5 @@
 #include "roles/role_context.h"
 
-#include <charconv>
 #include <chrono>
 #include <thread>
 
@@ -31,18 +30,6 @@ void LogEnd(RoleContext& c) { c.pane.Add(kEndOfConversation); }
 void LogErrorEnd(RoleContext& c, const std::string& text) {
   c.pane.Add(text);
   LogEnd(c);
-}
-
-std::int32_t StrToInt(const std::string& text) {
-  std::int32_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  auto [p, ec] = std::from_chars(begin, end, value);
-  if (text.empty() || ec != std::errc() || p != end || begin == end) {
-    throw EConvertError("'" + text + "' is not a valid integer value");
-  }
-  return value;
 }
 
 std::optional<std::int32_t> PositiveAmount(const std::string& text) {

@@ -63,10 +63,6 @@ std::string KeyLine(const std::string& key);
 void LogErrorEnd(RoleContext& c, const std::string& text);
 void LogEnd(RoleContext& c);
 
-// Text read as a decimal whole number of 32 bits, with an optional sign. Throws EConvertError
-// quoting the text when it is none.
-std::int32_t StrToInt(const std::string& text);
-
 // Text read as an amount of money: decimal digits only (no sign, no blanks), from 1 to
 // 2147483647; none otherwise.
 std::optional<std::int32_t> PositiveAmount(const std::string& text);
