@@ -1,5 +1,7 @@
 #include "crypto/blowfish.h"
 
+#include "crypto/byte_order.h"
+
 namespace ostrel {
 namespace {
 
@@ -36,17 +38,6 @@ inline void Decrypt(const BlowfishKey& k, u32& l, u32& r) {
   const u32 t = l;
   l = r;
   r = t;
-}
-
-inline u32 LoadBe(const std::uint8_t* p) {
-  return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | u32(p[3]);
-}
-
-inline void StoreBe(std::uint8_t* p, u32 v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "crypto/byte_order.h"
+
 namespace ostrel {
 namespace {
 
@@ -81,17 +83,6 @@ constexpr std::array<std::array<u32, 64>, 8> MakeSpTables() {
 }
 
 constexpr auto kSp = MakeSpTables();
-
-inline u32 LoadBe(const std::uint8_t* p) {
-  return (u32(p[0]) << 24) | (u32(p[1]) << 16) | (u32(p[2]) << 8) | u32(p[3]);
-}
-
-inline void StoreBe(std::uint8_t* p, u32 v) {
-  p[0] = std::uint8_t(v >> 24);
-  p[1] = std::uint8_t(v >> 16);
-  p[2] = std::uint8_t(v >> 8);
-  p[3] = std::uint8_t(v);
-}
 
 inline u32 LoadKey(const std::uint8_t* schedule, int index) {
   u32 v;

@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 
@@ -17,17 +18,11 @@ constexpr std::uint32_t kStartWords[10] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0
                                            0xC3D2E1F0, 0x76543210, 0xFEDCBA98, 0x89ABCDEF,
                                            0x01234567, 0x3C2D1E0F};
 
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
 void MD4Compress(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count) {
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
   for (; count > 0; --count, blocks += 64) {
     std::uint32_t x[16];
-    for (int i = 0; i < 16; ++i) x[i] = Load32(blocks + 4 * i);
+    for (int i = 0; i < 16; ++i) x[i] = LoadLe(blocks + 4 * i);
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
 #define R1(a, b, c, d, k, s) a = std::rotl(a + ((b & c) | (~b & d)) + x[k], s)
 #define R2(a, b, c, d, k, s) a = std::rotl(a + ((b & c) | (b & d) | (c & d)) + x[k] + 0x5A827999u, s)

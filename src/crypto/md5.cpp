@@ -1,6 +1,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 
@@ -8,12 +9,6 @@ namespace ostrel {
 namespace {
 
 constexpr THashClassInfo kMD5Info = MakeHashClassInfo<THash_MD5>("THash_MD5", 16);
-
-inline std::uint32_t Load32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 // The G and I steps are written so that the message word and constant are added while the
 // previous step is still running: the chain a -> b is what bounds the speed.
@@ -39,12 +34,12 @@ void MD5Compress(std::uint32_t* h, const std::uint8_t* p, std::size_t count) {
   std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
   for (; count > 0; --count, p += 64) {
     const std::uint32_t a0 = a, b0 = b, c0 = c, d0 = d;
-    const std::uint32_t x0 = Load32(p), x1 = Load32(p + 4), x2 = Load32(p + 8),
-                        x3 = Load32(p + 12), x4 = Load32(p + 16), x5 = Load32(p + 20),
-                        x6 = Load32(p + 24), x7 = Load32(p + 28), x8 = Load32(p + 32),
-                        x9 = Load32(p + 36), x10 = Load32(p + 40), x11 = Load32(p + 44),
-                        x12 = Load32(p + 48), x13 = Load32(p + 52), x14 = Load32(p + 56),
-                        x15 = Load32(p + 60);
+    const std::uint32_t x0 = LoadLe(p), x1 = LoadLe(p + 4), x2 = LoadLe(p + 8),
+                        x3 = LoadLe(p + 12), x4 = LoadLe(p + 16), x5 = LoadLe(p + 20),
+                        x6 = LoadLe(p + 24), x7 = LoadLe(p + 28), x8 = LoadLe(p + 32),
+                        x9 = LoadLe(p + 36), x10 = LoadLe(p + 40), x11 = LoadLe(p + 44),
+                        x12 = LoadLe(p + 48), x13 = LoadLe(p + 52), x14 = LoadLe(p + 56),
+                        x15 = LoadLe(p + 60);
     MD5_F(a, b, c, d, x0, 0xd76aa478u, 7);
     MD5_F(d, a, b, c, x1, 0xe8c7b756u, 12);
     MD5_F(c, d, a, b, x2, 0x242070dbu, 17);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "crypto/byte_order.h"
 #include "crypto/cipher_registry.h"
 #include "crypto/hash_registry.h"
 #include "crypto/wipe.h"
@@ -13,15 +14,6 @@ namespace {
 constexpr THashClassInfo kHashSampleInfo = MakeHashClassInfo<THash_Sample>("THash_Sample", 8);
 constexpr TCipherClassInfo kCipherSampleInfo =
     MakeCipherClassInfo<TCipher_Sample>("TCipher_Sample", 128, 24, 24);
-
-std::uint32_t LoadLe(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
-void StoreLe(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 // The sum of the eight bytes 01 to 08 read as two words: 0x08070605 + 0x04030201.
 constexpr std::uint8_t kHashSampleKnownAnswer[8] = {0x06, 0x08, 0x0A, 0x0C, 0x00, 0x00, 0x00, 0x00};

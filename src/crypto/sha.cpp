@@ -2,6 +2,7 @@
 #include <bit>
 #include <cstring>
 
+#include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 
@@ -17,12 +18,6 @@ namespace {
 constexpr THashClassInfo kSHAInfo = MakeHashClassInfo<THash_SHA>("THash_SHA", 20);
 constexpr THashClassInfo kSHA1Info = MakeHashClassInfo<THash_SHA1>("THash_SHA1", 20);
 
-inline std::uint32_t LoadBig32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return __builtin_bswap32(v);
-}
-
 // The portable compression; Rotate selects SHA-1's schedule, without it SHA-0's. Five
 // steps at a time with the roles of the words renamed instead of moved.
 template <bool Rotate>
@@ -30,7 +25,7 @@ void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t co
   std::uint32_t w[16];
   for (; count > 0; --count, p += 64) {
     std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
-    for (int t = 0; t < 16; ++t) w[t] = LoadBig32(p + 4 * t);
+    for (int t = 0; t < 16; ++t) w[t] = LoadBe(p + 4 * t);
     auto schedule = [&w](int t) {
       std::uint32_t x = w[(t - 3) & 15] ^ w[(t - 8) & 15] ^ w[(t - 14) & 15] ^ w[t & 15];
       if constexpr (Rotate) x = std::rotl(x, 1);
