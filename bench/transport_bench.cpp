@@ -57,37 +57,37 @@ void BM_SealParts(benchmark::State& state) {
 }
 BENCHMARK(BM_SealParts)->Name("SealParts/40/ostrel");
 
+// The MD5 hash manager and the triple DES cipher manager keyed with the session key, made as
+// opening makes them.
+struct OpeningManagers {
+  THashManager hash;
+  TCipherManager cipher;
+  OpeningManagers() {
+    hash.SetAlgorithm("Message Digest 5");
+    cipher.SetHashManager(&hash);
+    cipher.SetAlgorithm("DES Triple 24byte");
+    cipher.InitKey(kSessionKey, nullptr);
+  }
+};
+
 // The parts of opening: cipher setup with key, hex and triple DES of the
 // payload, hex of the wrapped digest, RSA component with both keys and private
 // operation, digest of the text.
 void BM_OpenParts(benchmark::State& state) {
   std::string packet = MakeSealedPacket(kText, 1, kPublicKey, kSessionKey);
   std::string payload = packet.substr(6);
-  std::string wrapped_hex;
-  {
-    THashManager hash;
-    hash.SetAlgorithm("Message Digest 5");
-    TCipherManager cipher;
-    cipher.SetHashManager(&hash);
-    cipher.SetAlgorithm("DES Triple 24byte");
-    cipher.InitKey(kSessionKey, nullptr);
-    wrapped_hex = cipher.DecryptText(FormatToBinary(payload, 16)).substr(4 + 40 + 4);
-  }
+  const std::string wrapped_hex =
+      OpeningManagers().cipher.DecryptText(FormatToBinary(payload, 16)).substr(4 + 40 + 4);
   for (auto _ : state) {
-    THashManager hash;
-    hash.SetAlgorithm("Message Digest 5");
-    TCipherManager cipher;
-    cipher.SetHashManager(&hash);
-    cipher.SetAlgorithm("DES Triple 24byte");
-    cipher.InitKey(kSessionKey, nullptr);
-    benchmark::DoNotOptimize(cipher.DecryptText(FormatToBinary(payload, 16)));
+    OpeningManagers managers;
+    benchmark::DoNotOptimize(managers.cipher.DecryptText(FormatToBinary(payload, 16)));
     TRSA rsa;
     rsa.SetKeyBits(kb0512);
     rsa.SetPublicKey(kPublicKey);
     rsa.SetPrivateKey(kPrivateKey);
     std::string digest = rsa.PrivateDecrypt(FormatToBinary(wrapped_hex, 16));
-    hash.HashText(kText);
-    benchmark::DoNotOptimize(digest == hash.DigestValue());
+    managers.hash.HashText(kText);
+    benchmark::DoNotOptimize(digest == managers.hash.DigestValue());
   }
 }
 BENCHMARK(BM_OpenParts)->Name("OpenParts/40/ostrel");
