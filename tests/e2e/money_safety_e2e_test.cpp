@@ -348,6 +348,38 @@ TEST_F(BanksBehindAFakeGateway, ListingLongerThanADatagramBringsTheNewestLines) 
             0);
 }
 
+// A stranger holding a copy of the gateway's own sealed debit and credit sends them from
+// an address that is not the gateway's: the banks refuse them, with the sender named.
+TEST_F(BanksBehindAFakeGateway, BankMessagesFromAStrangerChangeNothing) {
+  TestParty stranger("127.0.0.9", server_.Ports().gateway, 7);
+  const auto& p = server_.Ports();
+  const std::string refused = "   Zpráva odmítnuta: odesílatel 127.0.0.9 není adresa partnerské role.";
+  std::size_t mark = server_.Mark();
+  stranger.SendPlain("127.0.0.1", p.issuer, stranger.PublicKey(), 95);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   ID zprávy: 95", refused}, mark), 0);
+
+  LookUpCustomer();
+  ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
+  const std::string debit = gateway_->Packet(Role::kIssuer, 8, "-400");
+  const std::string credit = gateway_->Packet(Role::kAcquirer, 8, "400");
+  mark = server_.Mark();
+  stranger.Send("127.0.0.1", p.issuer, debit);
+  stranger.Send("127.0.0.1", p.acquirer, credit);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   ID zprávy: 8", refused}, mark), 0);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kAcquirer, {"   ID zprávy: 8", refused}, mark), 0);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
+  EXPECT_TRUE(server_.Payments().empty());
+  EXPECT_FALSE(stranger.Poll());
+
+  // The gateway's own debit is no repeat of the refused copy.
+  gateway_->SendPacket(Role::kIssuer, debit);
+  const auto applied = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(applied);
+  EXPECT_EQ(applied->first, 11);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4600);
+}
+
 TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {
   const std::size_t mark = server_.Mark();
   Start(kCustomer, kMerchant, "250");
@@ -456,6 +488,33 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
   while (auto in = shop_->Poll()) EXPECT_NE(in->id, 20);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
   EXPECT_EQ(server_.Payments().size(), 1u);
+}
+
+// A stranger's 97 would put its own key in the Acquirer's place; the gateway refuses it and
+// goes on with the Acquirer's own.
+TEST_F(GatewayWithAFakeAcquirer, AcquirersKeyFromAStrangerIsRefused) {
+  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 6);
+  TestParty stranger("127.0.0.9", server_.Ports().acquirer, 7);
+  const int gw = server_.Ports().gateway;
+  Start(kCustomer, kMerchant, "250");
+  const auto opening = acquirer.ReceiveId(95);
+  ASSERT_TRUE(opening);
+  const std::size_t mark = server_.Mark();
+  stranger.SendPlain("127.0.0.1", gw, stranger.PublicKey(), 97);
+  ASSERT_GE(server_.WaitPaneSequence(Role::kGateway,
+                                     {"   ID zprávy: 97",
+                                      "   Zpráva odmítnuta: odesílatel 127.0.0.9 není adresa partnerské role."},
+                                     mark),
+            0);
+  acquirer.SendPlain("127.0.0.1", gw, acquirer.PublicKey(), 97);
+  const auto wrapped = acquirer.ReceiveId(87);
+  ASSERT_TRUE(wrapped);
+  const std::string session = OpenWrappedPacket(wrapped->packet, acquirer.PublicKey(), acquirer.PrivateKey());
+  EXPECT_EQ(session.size(), 24u) << "the session key was not wrapped for the Acquirer's own key";
+  const auto lookup = acquirer.ReceiveId(4);
+  ASSERT_TRUE(lookup);
+  EXPECT_EQ(acquirer.Open(*lookup, session), kMerchant.Hash());
+  EXPECT_FALSE(stranger.Poll());
 }
 
 }  // namespace
