@@ -1,5 +1,6 @@
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -194,6 +195,82 @@ TEST_F(EngineTest, OnlyOurOwnListenersCountAsOwnTraffic) {
   EXPECT_TRUE(sender.IsOwn("127.0.0.1", engine.Port(Role::kGateway)));
   EXPECT_FALSE(sender.IsOwn("127.0.0.2", engine.Port(Role::kGateway)));  // another server
   EXPECT_FALSE(sender.IsOwn("127.0.0.1", wallet.LocalPort()));
+}
+
+int FreePort() {
+  return UdpSocket::Bind("127.0.0.1", 0).LocalPort();
+}
+
+// The gateway alone, with the banks' ports pointing at nobody's listener, and a short wait
+// for the debit's outcome.
+class EngineTimerTest : public ::testing::Test {
+ protected:
+  EngineTimerTest()
+      : shop(UdpSocket::Bind("127.0.0.1", 0)),
+        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        form(Config(), dir.Path(), udp),
+        engine(form) {
+    engine.Bind();
+    form.FormCreate();
+  }
+  Settings Config() {
+    Settings s = TestSettings();
+    s.listen_address = "127.0.0.1";
+    s.ports.issuer = FreePort();
+    s.ports.acquirer = FreePort();
+    s.ports.gateway = FreePort();
+    s.ports.wallet = FreePort();
+    s.ports.shop = shop.LocalPort();
+    s.issuer_on = s.acquirer_on = false;
+    s.debit_timeout_ms = 100;
+    return s;
+  }
+  TempDir dir;
+  UdpSocket shop;
+  UdpDatagramSender udp;
+  TForm1 form;
+  Engine engine;
+};
+
+TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
+  const std::string merchant(24, 'm'), issuer(24, 'i');
+  engine.Post([&](TForm1& f) {
+    RoleState& s = f.State();
+    s.MerchantSessionKey = merchant;
+    s.MerchantPublicKey = AppKeys(3).PublicKey;
+    s.MerchantAddress = "127.0.0.1";
+    s.IssuerSessionKey = issuer;
+  });
+  ASSERT_TRUE(engine.Step(0));
+  const std::string gateway_key = AppKeys(2).PublicKey;
+  int gateway = engine.Port(Role::kGateway);
+  SendUdpDatagram("127.0.0.1", gateway, MakeSealedPacket("250", kMsgAmount, gateway_key, merchant), 0,
+                  "127.0.0.1");
+  SendUdpDatagram("127.0.0.1", gateway, MakeSealedPacket("111/0100", kMsgCustomerAccount, gateway_key, issuer),
+                  0, "127.0.0.1");
+  ASSERT_TRUE(engine.Step(2000));
+  ASSERT_TRUE(engine.Step(2000));
+  ASSERT_TRUE(form.Purchase().debit_sent);
+  // The datagrams the gateway sent its switched-off banks come back and are dropped; then
+  // the timer cuts the wait short.
+  auto start = std::chrono::steady_clock::now();
+  while (!form.Purchase().ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+    engine.Step(5000);
+  }
+  EXPECT_TRUE(form.Purchase().ended);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  std::vector<std::string> lines = Utf8Lines(form.Memo3);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!"),
+            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "   Odepsání peněz se ruší, částka se vrací zákazníkovi: 250 Kč"),
+            lines.end());
+  pollfd p{shop.Fd(), POLLIN, 0};
+  ASSERT_GT(::poll(&p, 1, 2000), 0);
+  auto d = shop.Receive();
+  ASSERT_TRUE(d);
+  EXPECT_EQ(ReadMessageID(d->data), kMsgGatewayError);
+  EXPECT_FALSE(form.NextDeadline());
 }
 
 TEST_F(EngineTest, StopEndsRun) {
