@@ -366,6 +366,10 @@ TEST(MultiPrecision, CountsBeyondTheTemporariesDoNothing) {
   NumDivMod(q.data(), r.data(), c.data(), 515, d.data(), 4);
   EXPECT_EQ(q, Digits(600, 9));
   EXPECT_EQ(r, Digits(4, 9));
+  NumMod(r.data(), c.data(), 515, d.data(), 4);
+  EXPECT_EQ(r, Digits(4, 9));
+  NumModMul(out.data(), big.data(), big.data(), big.data(), MaxDigits + 1);
+  EXPECT_EQ(out, Digits(out.size(), 9));
 }
 
 TEST(MultiPrecision, WipeBytesSetsEveryByte) {

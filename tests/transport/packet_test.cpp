@@ -101,8 +101,7 @@ TEST(Packet, BadNumbersAreConversionErrorsQuotingTheText) {
       OpenPlainPacket(c.packet);
       ADD_FAILURE() << "opened " << c.packet;
     } catch (const EConvertError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.quoted), std::string::npos)
-          << c.packet << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()), c.quoted + " is not a valid hexadecimal number") << c.packet;
     }
   }
   // A short field of valid digits is read as it stands.
