@@ -37,41 +37,39 @@ bool FitsInt32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
 
-TCustomer ReadCustomer(const TTable& t) {
-  TCustomer c;
-  c.Id = t.RecordId();
-  c.Jmeno = Cp(t.FieldAsString("Jmeno"));
-  c.Prijmeni = Cp(t.FieldAsString("Prijmeni"));
-  c.Ulice = Cp(t.FieldAsString("Ulice"));
-  c.Obec = Cp(t.FieldAsString("Obec"));
-  c.PSC = Cp(t.FieldAsString("PSC"));
-  c.RC = Cp(t.FieldAsString("RC"));
-  c.Telefon = Cp(t.FieldAsString("Telefon"));
-  c.C_Konta = Cp(t.FieldAsString("C_Konta"));
-  c.Konto = t.FieldAsInteger("Konto");
-  c.KontoText = t.FieldAsString("Konto");
-  c.Heslo = Cp(t.FieldAsString("Heslo"));
-  c.HASH = Cp(t.FieldAsString("HASH"));
-  return c;
+// The text fields of a customer or merchant record, each read into its member.
+template <class Record>
+struct TextField {
+  const char* name;
+  std::string Record::*member;
+};
+
+constexpr TextField<TCustomer> kCustomerTexts[] = {
+    {"Jmeno", &TCustomer::Jmeno}, {"Prijmeni", &TCustomer::Prijmeni}, {"Ulice", &TCustomer::Ulice},
+    {"Obec", &TCustomer::Obec},   {"PSC", &TCustomer::PSC},           {"RC", &TCustomer::RC},
+    {"Telefon", &TCustomer::Telefon}, {"C_Konta", &TCustomer::C_Konta}, {"Heslo", &TCustomer::Heslo},
+    {"HASH", &TCustomer::HASH},
+};
+
+constexpr TextField<TMerchant> kMerchantTexts[] = {
+    {"Nazev", &TMerchant::Nazev}, {"ICO", &TMerchant::ICO},         {"DIC", &TMerchant::DIC},
+    {"C_Konta", &TMerchant::C_Konta}, {"Ulice", &TMerchant::Ulice}, {"Obec", &TMerchant::Obec},
+    {"PSC", &TMerchant::PSC},     {"Telefon", &TMerchant::Telefon}, {"Fax", &TMerchant::Fax},
+    {"HASH", &TMerchant::HASH},
+};
+
+template <class Record, std::size_t N>
+Record ReadAccount(const TTable& t, const TextField<Record> (&texts)[N]) {
+  Record r;
+  r.Id = t.RecordId();
+  for (const auto& field : texts) r.*field.member = Cp(t.FieldAsString(field.name));
+  r.Konto = t.FieldAsInteger("Konto");
+  r.KontoText = t.FieldAsString("Konto");
+  return r;
 }
 
-TMerchant ReadMerchant(const TTable& t) {
-  TMerchant m;
-  m.Id = t.RecordId();
-  m.Nazev = Cp(t.FieldAsString("Nazev"));
-  m.ICO = Cp(t.FieldAsString("ICO"));
-  m.DIC = Cp(t.FieldAsString("DIC"));
-  m.C_Konta = Cp(t.FieldAsString("C_Konta"));
-  m.Konto = t.FieldAsInteger("Konto");
-  m.KontoText = t.FieldAsString("Konto");
-  m.Ulice = Cp(t.FieldAsString("Ulice"));
-  m.Obec = Cp(t.FieldAsString("Obec"));
-  m.PSC = Cp(t.FieldAsString("PSC"));
-  m.Telefon = Cp(t.FieldAsString("Telefon"));
-  m.Fax = Cp(t.FieldAsString("Fax"));
-  m.HASH = Cp(t.FieldAsString("HASH"));
-  return m;
-}
+TCustomer ReadCustomer(const TTable& t) { return ReadAccount(t, kCustomerTexts); }
+TMerchant ReadMerchant(const TTable& t) { return ReadAccount(t, kMerchantTexts); }
 
 TPayment ReadPayment(const TTable& t) {
   TPayment p;
@@ -104,13 +102,16 @@ class Unfiltered {
   TTable& t_;
 };
 
-// All matches of Field = Value (code page 1250), in table order, each read by Read.
+using Condition = std::vector<std::pair<std::string, std::string>>;
+
+// All records that meet Condition (values as the table takes them), in table order, each read
+// by Read.
 template <class Read>
-auto Matches(TTable& t, const char* field, const std::string& value, Read read, bool firstOnly) {
+auto Matches(TTable& t, const Condition& condition, Read read, bool firstOnly) {
   std::vector<decltype(read(t))> out;
   Unfiltered scope(t);
   t.SetFiltered(false);
-  t.SetExactMatch({{field, Utf(value)}});
+  t.SetExactMatch(condition);
   t.SetFiltered(true);
   if (t.RecordId() == 0) return out;
   do {
@@ -120,8 +121,8 @@ auto Matches(TTable& t, const char* field, const std::string& value, Read read, 
 }
 
 template <class Read>
-auto First(TTable& t, const char* field, const std::string& value, Read read) {
-  auto all = Matches(t, field, value, read, true);
+auto First(TTable& t, const Condition& condition, Read read) {
+  auto all = Matches(t, condition, read, true);
   return all.empty() ? std::nullopt : std::optional(std::move(all.front()));
 }
 
@@ -160,6 +161,12 @@ std::optional<Balance> FindBalance(TDbFile& file, const std::string& table, cons
 void SetBalance(TDbFile& file, const std::string& table, std::int64_t id, std::int64_t konto) {
   TDbQuery q(file, "UPDATE " + QuoteIdentifier(table) + " SET \"Konto\" = ?2 WHERE rowid = ?1");
   q.Bind(1, id).Bind(2, konto).Run();
+}
+
+// Drops the note of the debit whose payment record is PaymentId.
+void DropNote(TDbFile& file, std::int64_t paymentId) {
+  TDbQuery drop(file, "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
+  drop.Bind(1, paymentId).Run();
 }
 
 }  // namespace
@@ -220,33 +227,28 @@ TAccounts::TAccounts(TSession& session, const std::string& alias)
 TAccounts::~TAccounts() = default;
 
 std::optional<TCustomer> TAccounts::FindCustomerByHash(const std::string& hash) {
-  return First(customers_, "HASH", hash, ReadCustomer);
+  return First(customers_, {{"HASH", Utf(hash)}}, ReadCustomer);
 }
 
 std::optional<TCustomer> TAccounts::FindCustomerByAccount(const std::string& accountNumber) {
-  return First(customers_, "C_Konta", accountNumber, ReadCustomer);
+  return First(customers_, {{"C_Konta", Utf(accountNumber)}}, ReadCustomer);
 }
 
 std::optional<TMerchant> TAccounts::FindMerchantByHash(const std::string& hash) {
-  return First(merchants_, "HASH", hash, ReadMerchant);
+  return First(merchants_, {{"HASH", Utf(hash)}}, ReadMerchant);
 }
 
 std::optional<TMerchant> TAccounts::FindMerchantByAccount(const std::string& accountNumber) {
-  return First(merchants_, "C_Konta", accountNumber, ReadMerchant);
+  return First(merchants_, {{"C_Konta", Utf(accountNumber)}}, ReadMerchant);
 }
 
 std::vector<TPayment> TAccounts::PaymentsByHash(const std::string& hash) {
-  return Matches(payments_, "HASH", hash, ReadPayment, false);
+  return Matches(payments_, {{"HASH", Utf(hash)}}, ReadPayment, false);
 }
 
 std::optional<TPayment> TAccounts::FindPayment(const std::string& hash, const LocalDateTime& date,
                                                const LocalDateTime& time) {
-  Unfiltered scope(payments_);
-  payments_.SetFiltered(false);
-  payments_.SetExactMatch({{"HASH", Utf(hash)}, {"Datum", DateToStr(date)}, {"Cas", TimeToStr(time)}});
-  payments_.SetFiltered(true);
-  if (payments_.RecordId() == 0) return std::nullopt;
-  return ReadPayment(payments_);
+  return First(payments_, {{"HASH", Utf(hash)}, {"Datum", DateToStr(date)}, {"Cas", TimeToStr(time)}}, ReadPayment);
 }
 
 bool TAccounts::SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) {
@@ -330,8 +332,7 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
                     "WHERE \"PaymentId\" = ?1) WHERE rowid = (SELECT \"Customer\" FROM \"ostrel_pending_debit\" "
                     "WHERE \"PaymentId\" = ?1)");
       back.Bind(1, paymentId).Run();
-      TDbQuery drop(file, "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
-      drop.Bind(1, paymentId).Run();
+      DropNote(file, paymentId);
       undo.Commit();
       r.Balance = static_cast<std::int32_t>(r.Balance + debit);
       r.Reason = "The payment record could not be written, so the debit was taken back: " + e.Message();
@@ -345,8 +346,7 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
     return r;
   }
   try {
-    TDbQuery drop(customers_.File(), "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
-    drop.Bind(1, paymentId).Run();
+    DropNote(customers_.File(), paymentId);
   } catch (const Exception&) {
     // Both changes are in; the note is dropped at the next start.
   }
@@ -383,8 +383,7 @@ void TAccounts::RecoverDebits() {
       if (!taken) q.Bind(1, n.id);
       q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
     }
-    TDbQuery drop(customers_.File(), "DELETE FROM \"ostrel_pending_debit\" WHERE \"PaymentId\" = ?1");
-    drop.Bind(1, n.id).Run();
+    DropNote(customers_.File(), n.id);
   }
 }
 
