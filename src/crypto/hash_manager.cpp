@@ -58,9 +58,9 @@ THashClass THashManager::SelectedHash() {
 }
 
 void THashManager::SelectHash(THashClass cls) {
-  if (cls == nullptr) cls = DefaultHashClass();
+  // Compared before none stands for the default: none is a change from any selected class.
   if (cls == selected_) return;
-  selected_ = cls;
+  selected_ = cls != nullptr ? cls : DefaultHashClass();
   ClearDigest(digest_value_);
 }
 

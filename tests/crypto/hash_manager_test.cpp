@@ -135,6 +135,23 @@ TEST(HashManager, DigestValueIsEmptiedByAChangeOfClassOnly) {
   EXPECT_EQ(m.DigestValue(), "");
 }
 
+// None is compared before it stands for the default class: it changes nothing while nothing is
+// selected, and counts as a change (emptying DigestValue) while a class is.
+TEST(HashManager, SelectingNoneIsAChangeOnlyFromASelectedClass) {
+  THashManager fresh;
+  fresh.SelectHash(nullptr);
+  EXPECT_EQ(fresh.StoredHash(), "");
+  THashManager m;
+  m.SetAlgorithm("no such hash");
+  m.HashText("abc");
+  ASSERT_EQ(m.DigestValue().size(), 32u);
+  m.SetAlgorithm("Ripe Message Digest 256");  // the selected class itself
+  EXPECT_EQ(m.DigestValue().size(), 32u);
+  m.SetAlgorithm("still no such hash");
+  EXPECT_EQ(m.DigestValue(), "");
+  EXPECT_EQ(m.SelectedHash(), THash_RipeMD256::Class());
+}
+
 TEST(HashManager, StoredHashPropertyAndDescriptionWrite) {
   THashManager m;
   m.SetAlgorithm("Secure Hash Algorithm");
