@@ -53,7 +53,7 @@ std::string THashManager::DigestText(int format) const {
 int THashManager::DigestLength() { return SelectedHash()->digest_length; }
 
 THashClass THashManager::SelectedHash() {
-  if (selected_ == nullptr) SelectHash(nullptr);
+  if (selected_ == nullptr) SelectHash(DefaultHashClass());
   return selected_;
 }
 
