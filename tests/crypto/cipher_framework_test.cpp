@@ -230,6 +230,20 @@ TEST(CipherFramework, ActionsNotAllowedSkipOnlyTheCiphersOwnWork) {
   EXPECT_EQ(recorder->log.at(1), "unchanged");
 }
 
+// A pass that cannot begin (no key) stops there: nothing was begun down the chain, so nothing
+// is ended there either, and the data stay as they were.
+TEST(CipherFramework, APassThatCannotBeginEndsNothing) {
+  auto recorder = std::make_shared<Recorder>();
+  TCipher_3TDES c(recorder);
+  TMemoryStream stream(std::string(100, 'x'));
+  EXPECT_THROW(c.ProcessStream(&stream, nullptr, -1, ActEncrypt), ECipherException);
+  std::string data(30, 'y');
+  EXPECT_THROW(c.ProcessBuffer(data.data(), 30, ActDecrypt), ECipherException);
+  EXPECT_EQ(recorder->log, std::vector<std::string>{});
+  EXPECT_EQ(stream.Bytes(), std::string(100, 'x'));
+  EXPECT_EQ(data, std::string(30, 'y'));
+}
+
 TEST(CipherFramework, AFailedPassStillResetsTheChain) {
   auto recorder = std::make_shared<Recorder>();
   TCipher_1DES c(recorder);
