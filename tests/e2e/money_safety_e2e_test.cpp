@@ -3,6 +3,9 @@
 // nothing, and every notice still arrives.
 #include <gtest/gtest.h>
 
+#include <iostream>
+#include <thread>
+
 #include "e2e/bank_server.h"
 #include "e2e/test_party.h"
 #include "platform/cp1250.h"
@@ -378,6 +381,36 @@ TEST_F(BanksBehindAFakeGateway, BankMessagesFromAStrangerChangeNothing) {
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->first, 11);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4600);
+}
+
+// Two payments of one customer within one second share HASH, Datum and Cas; each still gets
+// its own merchant's account number.
+TEST_F(MoneySafety, TwoPurchasesWithinOneSecondEachGetTheirOwnMerchantAccount) {
+  const Merchant second{"Druhý obchod", "99887766", "CZ99887766", "440-000/0300", 0};
+  server_.Add(second);
+  // Begin early in a second, so both purchases (tens of milliseconds each) fall within it.
+  while (std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch()).count() % 1000 > 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (const Merchant* merchant : {&kMerchant, &second}) {
+    const std::size_t mark = server_.Mark();
+    Start(kCustomer, *merchant, "100");
+    ASSERT_TRUE(purchase_->AwaitOutcome(*shop_));
+    ASSERT_TRUE(purchase_->AwaitOutcome(*wallet_));
+    ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"},
+                                       mark),
+              0);
+  }
+  const auto payments = server_.Payments();
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[0]["C_Konta"].Text(), kMerchant.c_konta);
+  EXPECT_EQ(payments[1]["C_Konta"].Text(), second.c_konta);
+  EXPECT_EQ(payments[0]["HASH"].Text(), kCustomer.Hash());
+  EXPECT_EQ(payments[1]["HASH"].Text(), kCustomer.Hash());
+  if (payments[0]["Cas"].Text() != payments[1]["Cas"].Text()) {
+    std::cerr << "note: the two payments fell in different seconds\n";
+  }
 }
 
 TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {

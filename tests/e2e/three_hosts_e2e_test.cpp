@@ -74,6 +74,8 @@ TEST_F(ThreeHosts, CompleteAPurchaseTogether) {
   const auto payments = issuer_->Payments();
   ASSERT_EQ(payments.size(), 1u);
   EXPECT_EQ(payments[0]["Suma"].Integer(), 1200);
+  // The Issuer runs without the gateway: the record names the customer of its own lookup.
+  EXPECT_EQ(payments[0]["HASH"].Text(), kCustomer.Hash());
   EXPECT_EQ(payments[0]["C_Konta"].Text(), kMerchant.c_konta);
 }
 
