@@ -248,7 +248,14 @@ std::vector<TPayment> TAccounts::PaymentsByHash(const std::string& hash) {
 
 std::optional<TPayment> TAccounts::FindPayment(const std::string& hash, const LocalDateTime& date,
                                                const LocalDateTime& time) {
-  return First(payments_, {{"HASH", Utf(hash)}, {"Datum", DateToStr(date)}, {"Cas", TimeToStr(time)}}, ReadPayment);
+  std::string datum = DateToStr(date), cas = TimeToStr(time);
+  LocalDateTime valid;
+  if (!TryStrToDate(datum, valid) || !TryStrToTime(cas, valid)) {
+    // No date and time yet (no debit was made): no record has them, and that is no error.
+    Unfiltered scope(payments_);
+    return std::nullopt;
+  }
+  return First(payments_, {{"HASH", Utf(hash)}, {"Datum", datum}, {"Cas", cas}}, ReadPayment);
 }
 
 bool TAccounts::SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) {

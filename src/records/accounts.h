@@ -120,7 +120,8 @@ class TAccounts {
 
   // Payments: those whose HASH equals the text, in table order.
   std::vector<TPayment> PaymentsByHash(const std::string& hash);
-  // The first payment record with that HASH, date (date part of Date) and time (time part).
+  // The first payment record with that HASH, date (date part of Date) and time (time part);
+  // none when Date names no day (unset: no debit was made yet).
   std::optional<TPayment> FindPayment(const std::string& hash, const LocalDateTime& date, const LocalDateTime& time);
   // Fills in the merchant's account number of the payment record Id; false when there is none.
   bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount);

@@ -89,6 +89,8 @@ TEST_F(AccountsTest, DebitAddsItsPaymentRecordAndTheMerchantAccountFillsIt) {
   // The lookup by hash, date and time finds the first of that second.
   EXPECT_EQ(Accounts().FindPayment(hash, kWhen, kWhen)->Id, r.PaymentId);
   EXPECT_FALSE(Accounts().FindPayment(hash, kWhen, LocalDateTime{0, 0, 0, 14, 5, 10}));
+  // Before any debit the date and time are unset: nothing matches, and that is no error.
+  EXPECT_FALSE(Accounts().FindPayment(hash, LocalDateTime{}, LocalDateTime{}));
   EXPECT_TRUE(Accounts().PaymentsByHash("unknown").empty());
 }
 
