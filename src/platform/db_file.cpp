@@ -39,16 +39,19 @@ TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
     wal.Step();
     Exec("PRAGMA synchronous=FULL");
   } catch (...) {
-    cache_.clear();
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
+    Close();
     throw;
   }
 }
 
-TDbFile::~TDbFile() {
+TDbFile::~TDbFile() { Close(); }
+
+void TDbFile::Close() {
+  // Statements first: a connection closed with statements left open stays allocated, file open.
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
+  cache_.clear();
   sqlite3_close_v2(db_);
+  db_ = nullptr;
 }
 
 void TDbFile::Fail(int rc, std::string_view what) const {

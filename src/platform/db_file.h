@@ -79,6 +79,7 @@ class TDbFile {
     sqlite3_stmt* stmt = nullptr;
     bool busy = false;
   };
+  void Close();
   sqlite3_stmt* Take(std::string_view sql, bool& owned);
   void Give(sqlite3_stmt* stmt, bool owned);
 
