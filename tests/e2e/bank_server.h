@@ -51,6 +51,7 @@ struct ServerSetup {
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   RolePorts ports;             // zero: free ones are picked
   int before_send_ms = 0;      // the pause before every send
+  int debit_timeout_ms = 0;    // the gateway's wait for the debit's outcome; 0: the default
   std::string extra_settings;  // further ini text, appended as it is
 };
 

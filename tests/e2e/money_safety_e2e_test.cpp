@@ -550,5 +550,55 @@ TEST_F(GatewayWithAFakeAcquirer, AcquirersKeyFromAStrangerIsRefused) {
   EXPECT_FALSE(stranger.Poll());
 }
 
+// The test stands in for the Issuer and never confirms the debit: the gateway gives up after
+// its wait, reverses, tells the others and never credits the merchant.
+ServerSetup WithFakeIssuer() {
+  ServerSetup setup;
+  setup.issuer_address = "127.0.0.8";
+  setup.issuer_on = false;
+  setup.debit_timeout_ms = 300;
+  return setup;
+}
+
+class GatewayWithAFakeIssuer : public MoneySafety {
+ protected:
+  GatewayWithAFakeIssuer() : MoneySafety(WithFakeIssuer()) {}
+};
+
+TEST_F(GatewayWithAFakeIssuer, UnconfirmedDebitIsReversedAfterTheWait) {
+  TestParty issuer("127.0.0.8", server_.Ports().issuer, 6);
+  const int gw = server_.Ports().gateway;
+  Start(kCustomer, kMerchant, "250");
+
+  const auto opening = issuer.ReceiveId(95);
+  ASSERT_TRUE(opening);
+  const std::string gateway_key = OpenPlainPacket(opening->packet);
+  issuer.SendPlain("127.0.0.1", gw, issuer.PublicKey(), 98);
+  const auto wrapped = issuer.ReceiveId(87);
+  ASSERT_TRUE(wrapped);
+  const std::string session = OpenWrappedPacket(wrapped->packet, issuer.PublicKey(), issuer.PrivateKey());
+  const auto lookup = issuer.ReceiveId(5);
+  ASSERT_TRUE(lookup);
+  EXPECT_EQ(issuer.Open(*lookup, session), kCustomer.Hash());
+  issuer.SendSealed("127.0.0.1", gw, kCustomer.c_konta, 7, gateway_key, session);
+  const auto debit = issuer.ReceiveId(8);
+  ASSERT_TRUE(debit);
+  EXPECT_EQ(issuer.Open(*debit, session), "-250");
+
+  // No 11: after the wait the gateway sends the amount back and tells the others.
+  const auto reversal = issuer.ReceiveId(8);
+  ASSERT_TRUE(reversal) << "no reversal after the wait";
+  EXPECT_EQ(issuer.Open(*reversal, session), "250");
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    const auto outcome = purchase_->AwaitOutcome(*party);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 25);
+    EXPECT_EQ(outcome->second, "*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!"_cp);
+  }
+
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
+  ExpectNoSuccessAnywhere(0);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
