@@ -164,27 +164,29 @@ void TTable::BindCondition(TDbQuery& q) const {
   }
 }
 
-bool TTable::Seek(std::int64_t after, bool useCondition) {
-  std::string sql = "SELECT " + SelectList() + " FROM " + quoted_name_ + " WHERE " +
-                    (useCondition ? ConditionSql() : std::string()) + "rowid > ?1 ORDER BY rowid LIMIT 1";
-  TDbQuery q(File(), sql);
-  q.Bind(1, after);
+std::string TTable::SelectSql(std::string_view what, bool useCondition, std::string_view rowidTest) const {
+  std::string sql = "SELECT ";
+  sql.append(what).append(" FROM ").append(quoted_name_).append(" WHERE ");
+  if (useCondition) sql += ConditionSql();
+  return sql.append(rowidTest);
+}
+
+bool TTable::ReadFirst(TDbQuery& q, std::int64_t rowid, bool useCondition) {
+  q.Bind(1, rowid);
   if (useCondition) BindCondition(q);
   if (!q.Step()) return false;
   ReadRow(q);
   return true;
 }
 
+bool TTable::Seek(std::int64_t after, bool useCondition) {
+  TDbQuery q(File(), SelectSql(SelectList(), useCondition, "rowid > ?1 ORDER BY rowid LIMIT 1"));
+  return ReadFirst(q, after, useCondition);
+}
+
 bool TTable::Load(std::int64_t id) {
-  bool use = filtered_;
-  std::string sql = "SELECT " + SelectList() + " FROM " + quoted_name_ + " WHERE " +
-                    (use ? ConditionSql() : std::string()) + "rowid = ?1";
-  TDbQuery q(File(), sql);
-  q.Bind(1, id);
-  if (use) BindCondition(q);
-  if (!q.Step()) return false;
-  ReadRow(q);
-  return true;
+  TDbQuery q(File(), SelectSql(SelectList(), filtered_, "rowid = ?1"));
+  return ReadFirst(q, id, filtered_);
 }
 
 void TTable::CheckBrowseMode() {
@@ -214,9 +216,7 @@ bool TTable::Next() {
 
 bool TTable::IsEmpty() {
   CheckActive();
-  std::string sql = "SELECT 1 FROM " + quoted_name_ + " WHERE " + (filtered_ ? ConditionSql() : std::string()) +
-                    "rowid > ?1 LIMIT 1";
-  TDbQuery q(File(), sql);
+  TDbQuery q(File(), SelectSql("1", filtered_, "rowid > ?1 LIMIT 1"));
   q.Bind(1, std::int64_t{std::numeric_limits<std::int64_t>::min()});
   if (filtered_) BindCondition(q);
   return !q.Step();
@@ -224,9 +224,7 @@ bool TTable::IsEmpty() {
 
 std::int64_t TTable::RecordCount() {
   CheckActive();
-  std::string sql = "SELECT count(*) FROM " + quoted_name_ + " WHERE " + (filtered_ ? ConditionSql() : std::string()) +
-                    "rowid > ?1";
-  TDbQuery q(File(), sql);
+  TDbQuery q(File(), SelectSql("count(*)", filtered_, "rowid > ?1"));
   q.Bind(1, std::int64_t{std::numeric_limits<std::int64_t>::min()});
   if (filtered_) BindCondition(q);
   q.Step();

@@ -119,6 +119,11 @@ class TTable {
   void CheckActive() const;
   std::string ConditionSql() const;
   void BindCondition(TDbQuery& q) const;
+  // "SELECT What FROM the table WHERE [the condition AND ]RowidTest"; ?1 is the rowid, the
+  // condition's values follow.
+  std::string SelectSql(std::string_view what, bool useCondition, std::string_view rowidTest) const;
+  // Binds Rowid (and the condition's values when UseCondition) and reads the first row; false when none.
+  bool ReadFirst(TDbQuery& q, std::int64_t rowid, bool useCondition);
   // Moves to the first record after After (in table order) that meets the condition when
   // UseCondition; false when none.
   bool Seek(std::int64_t after, bool useCondition);
