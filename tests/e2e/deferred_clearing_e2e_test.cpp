@@ -132,5 +132,35 @@ TEST_F(WithTheIssuerDone, ConversationBegunMeanwhileKeepsItsKeys) {
   EXPECT_EQ(other_->Open(*balance, session), "3900");
 }
 
+// All three roles in this process: the Issuer has ended an enquiry, the Acquirer ends on the
+// unknown merchant, so the gateway's handling of the Acquirer's 24 meets the condition with
+// its own end line, and only then sends the reversal to the Issuer of this process.
+TEST(DeferredClearing, ReversalSentAfterTheEndLineIsStillApplied) {
+  BankServer server;
+  server.Add(kCustomer);
+  server.Start();
+  const auto& p = server.Ports();
+  {  // IssuerDone
+    TestParty other(kSecondWallet, p.wallet, 5);
+    const std::string session = MakeSessionKey(24);
+    other.SendPlain("127.0.0.1", p.issuer, other.PublicKey(), 99);
+    other.SendWrapped("127.0.0.1", p.issuer, session, TestKeyPair(0).public_key, 89);
+    other.SendSealed("127.0.0.1", p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
+    ASSERT_TRUE(other.ReceiveId(23));
+  }
+  TestParty wallet("127.0.0.1", p.wallet, 3);
+  TestParty shop("127.0.0.1", p.shop, 4);
+  TestPurchase purchase(server, wallet, shop);
+  const std::size_t mark = server.Mark();
+  ASSERT_TRUE(purchase.Introduce());
+  purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());  // no such merchant here
+  purchase.SendAmount("700");
+  const auto outcome = purchase.AwaitOutcome(shop);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->second, "*** Chyba: Obchodník NEEXISTUJE !!!"_cp);
+  ASSERT_GE(server.WaitPane(Role::kIssuer, "   Peníze byly vráceny na účet zákazníka: 700 Kč", mark), 0);
+  EXPECT_EQ(server.CustomerBalance(kCustomer.c_konta), 4000);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
