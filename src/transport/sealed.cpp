@@ -14,6 +14,7 @@ namespace {
 
 using transport_detail::kHexFormat;
 using transport_detail::MakeRsa;
+using transport_detail::Wipe;
 using transport_detail::WipedText;
 const char kDigestAlgorithm[] = "Message Digest 5";
 const char kCipherAlgorithm[] = "DES Triple 24byte";
@@ -77,7 +78,7 @@ void SendSealedPacket(const std::string& host, int port, const std::string& text
 void OpenSealedPacket(const std::string& packet, const std::string& session_key,
                       const std::string& public_key, const std::string& private_key,
                       std::string& text) {
-  text.clear();
+  Wipe(text);  // it may hold the previous message; the result takes its place unwiped otherwise
   SealManagers seal;
   seal.InitKey(session_key);
   std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
@@ -105,8 +106,8 @@ std::string OpenSealedPacket(const std::string& packet, const std::string& sessi
 void OpenTwoPartPacket(const std::string& packet, const std::string& public_key,
                        const std::string& private_key, const std::string& session_key,
                        std::string& first_section, std::string& text) {
-  first_section.clear();
-  text.clear();
+  Wipe(first_section);
+  Wipe(text);
   std::size_t first_length = static_cast<std::size_t>(ReadLengthField(packet, 3));
   first_section = packet.substr(std::min<std::size_t>(2, packet.size()), first_length + 4);
   std::size_t second_at = 3 + 4 + first_length;

@@ -30,7 +30,8 @@ void SendWrappedPacket(const std::string& text, const std::string& public_key,
 
 void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
                        const std::string& private_key, std::string& text) {
-  text.clear();
+  // It may hold the previous session key, which the result would otherwise carry off unwiped.
+  transport_detail::Wipe(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
   auto rsa = MakeRsa(public_key, &private_key);
   text = rsa->PrivateDecrypt(wrapped);

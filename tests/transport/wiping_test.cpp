@@ -71,6 +71,32 @@ TEST(Wiping, WrappingAndUnwrappingLeaveNoSessionKeyBehind) {
   EXPECT_EQ(text, session_key);
 }
 
+// An output that held the previous conversation's key or text is wiped before it is replaced.
+TEST(Wiping, OpeningOverAnEarlierResultLeavesItNotBehind) {
+  const auto& a = KeyPairA();
+  const std::string earlier = MakeSessionKey(24) + " of the earlier conversation";
+  const std::string wrapped = MakeWrappedPacket(MakeSessionKey(24), a.public_key, 87);
+  const std::string sealed = MakeSealedPacket(kSecret, 1, a.public_key, kSessionKey);
+  const std::string two_part = "4F" + sealed.substr(2) + sealed.substr(2);
+  for (int which = 0; which < 4; ++which) {
+    std::string text = earlier, first = which == 2 ? earlier : std::string();
+    // Clearing a text zeroes only its first byte, so the watch looks for the rest.
+    const std::string rest = earlier.substr(1);
+    FreedMemoryWatch watch(rest);
+    switch (which) {
+      case 0: OpenWrappedPacket(wrapped, a.public_key, a.private_key, text); break;
+      case 1: OpenSealedPacket(sealed, kSessionKey, a.public_key, a.private_key, text); break;
+      case 2: OpenTwoPartPacket(two_part, a.public_key, a.private_key, kSessionKey, first, text); break;
+      case 3: OpenSealedSection(sealed.substr(2), kSessionKey, a.public_key, a.private_key, text); break;
+    }
+    text.clear();
+    text.shrink_to_fit();  // gives back whatever buffer the result came in
+    first.clear();
+    first.shrink_to_fit();
+    EXPECT_FALSE(watch.SawSecret()) << which;
+  }
+}
+
 TEST(Wiping, FailuresLeaveNoTextBehind) {
   const auto& a = KeyPairA();
   {
