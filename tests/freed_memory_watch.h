@@ -32,7 +32,8 @@ __attribute__((noinline)) inline void Release(void* p) {
   if (const std::string* secret = watched.load()) {
     std::size_t size;
     std::memcpy(&size, block, sizeof size);
-    if (!secret->empty() && memmem(p, size, secret->data(), secret->size()) != nullptr) {
+    // Without its first byte: clearing a text zeroes only that one, and leaves the rest.
+    if (secret->size() > 1 && memmem(p, size, secret->data() + 1, secret->size() - 1) != nullptr) {
       seen = true;
     }
   }
@@ -41,7 +42,8 @@ __attribute__((noinline)) inline void Release(void* p) {
 
 }  // namespace freed_memory_detail
 
-// While one lives, every block freed is searched for Secret (which the caller keeps alive).
+// While one lives, every block freed is searched for Secret (which the caller keeps alive), all
+// but its first byte.
 class FreedMemoryWatch {
  public:
   explicit FreedMemoryWatch(const std::string& secret) {

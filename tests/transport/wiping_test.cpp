@@ -80,9 +80,7 @@ TEST(Wiping, OpeningOverAnEarlierResultLeavesItNotBehind) {
   const std::string two_part = "4F" + sealed.substr(2) + sealed.substr(2);
   for (int which = 0; which < 4; ++which) {
     std::string text = earlier, first = which == 2 ? earlier : std::string();
-    // Clearing a text zeroes only its first byte, so the watch looks for the rest.
-    const std::string rest = earlier.substr(1);
-    FreedMemoryWatch watch(rest);
+    FreedMemoryWatch watch(earlier);
     switch (which) {
       case 0: OpenWrappedPacket(wrapped, a.public_key, a.private_key, text); break;
       case 1: OpenSealedPacket(sealed, kSessionKey, a.public_key, a.private_key, text); break;
