@@ -78,7 +78,7 @@ void SendSealedPacket(const std::string& host, int port, const std::string& text
 void OpenSealedPacket(const std::string& packet, const std::string& session_key,
                       const std::string& public_key, const std::string& private_key,
                       std::string& text) {
-  Wipe(text);  // it may hold the previous message; the result takes its place unwiped otherwise
+  Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
   SealManagers seal;
   seal.InitKey(session_key);
   std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
