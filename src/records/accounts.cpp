@@ -1,6 +1,7 @@
 #include "records/accounts.h"
 
 #include <limits>
+#include <optional>
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
@@ -273,11 +274,13 @@ std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayme
 TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
                               const LocalDateTime& when) {
   TDebitResult r;
-  Unfiltered customersScope(customers_);
-  Unfiltered paymentsScope(payments_);
+  // Ending an edit in progress may fail too (a record the table will not take): a table error.
+  std::optional<Unfiltered> customersScope, paymentsScope;
   std::int64_t paymentId = 0;
   std::string hash, datum = DateToIso(when), cas = TimeToIso(when);
   try {
+    customersScope.emplace(customers_);
+    paymentsScope.emplace(payments_);
     RecoverDebits();
     hash = Utf(customerHash);
     TDbFile& file = customers_.File();
@@ -396,8 +399,9 @@ void TAccounts::RecoverDebits() {
 
 TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount) {
   TCreditResult r;
-  Unfiltered scope(merchants_);
+  std::optional<Unfiltered> scope;
   try {
+    scope.emplace(merchants_);
     TDbFile& file = merchants_.File();
     TDbTransaction change(file);
     auto found = FindBalance(file, "obchod", accountNumber);

@@ -136,6 +136,30 @@ TEST_F(AccountsTest, DebitThatFailsPartWayLeavesNeitherChange) {
   EXPECT_EQ(RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit"), "0");
 }
 
+TEST_F(AccountsTest, EditThatCannotBeSavedFailsTheDebitAndCreditAsTableErrors) {
+  // The operator is entering a record the table will not take (an account number in use);
+  // the debit or credit must still answer with its outcome rather than throw past it.
+  std::string hash = AddCustomer("A", "B", "C", "D", "1", 1000);
+  AddMerchant("S", "1", "2", "M1", 0);
+  for (TTable* t : {&Accounts().Customers(), &Accounts().Merchants()}) {
+    t->Insert();
+    t->SetFieldAsString("C_Konta", t == &Accounts().Customers() ? "1" : "M1");
+  }
+  TDebitResult debit = Accounts().Debit("1", 100, hash, kWhen);
+  EXPECT_EQ(debit.Status, TDebitStatus::TableError);
+  EXPECT_NE(debit.Reason.find("C_Konta"), std::string::npos) << debit.Reason;
+  TCreditResult credit = Accounts().Credit("M1", 100);
+  EXPECT_EQ(credit.Status, TCreditStatus::TableError);
+  EXPECT_NE(credit.Reason.find("C_Konta"), std::string::npos) << credit.Reason;
+  // The operator's record is still there to correct.
+  EXPECT_EQ(Accounts().Customers().State(), TDataSetState::dsInsert);
+  Accounts().Customers().Cancel();
+  Accounts().Merchants().Cancel();
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1")->Konto, 1000);
+  EXPECT_EQ(Accounts().FindMerchantByAccount("M1")->Konto, 0);
+  EXPECT_TRUE(Accounts().AllPayments().empty());
+}
+
 TEST_F(AccountsTest, DebitCutShortAfterTheBalanceIsCompletedAtTheNextStart) {
   std::string hash = AddCustomer("A", "B", "C", "D", "1", 1000);
   Close();
