@@ -1,5 +1,6 @@
 // A process doing debits is killed at random moments; after each kill, reopening the tables
 // must show every customer's balance equal to its starting balance minus its payment records.
+// Bounded: at most 20 kills of at most 200 ms each.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -47,7 +48,10 @@ TEST(CrashTest, KilledDebitsLeaveBalancesAndPaymentRecordsInStep) {
 
   std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
   std::size_t payments = 0;
-  for (int round = 0; round < 6; ++round) {
+  // At least 6 kills; more (up to 20) until one has landed between the balance's commit and its
+  // payment record, so the completion at start is exercised, not only the clean cases.
+  int cutShort = 0;
+  for (int round = 0; round < 20 && (round < 6 || cutShort == 0); ++round) {
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) DebitForever(tables.Folder().Path(), random());
@@ -57,6 +61,7 @@ TEST(CrashTest, KilledDebitsLeaveBalancesAndPaymentRecordsInStep) {
     waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended on its own";
 
+    cutShort += tables.RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit") != "0";
     tables.Open();
     std::map<std::string, std::int64_t> paid;
     auto all = tables.Accounts().AllPayments();
@@ -70,6 +75,7 @@ TEST(CrashTest, KilledDebitsLeaveBalancesAndPaymentRecordsInStep) {
     tables.Close();
   }
   EXPECT_GT(payments, 0u) << "no debit was made at all";
+  ::testing::Test::RecordProperty("debits_cut_short", cutShort);
 }
 
 }  // namespace
