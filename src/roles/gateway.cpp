@@ -145,7 +145,9 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
 
 void OnAmount(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (c.purchase.UnderWay() && packet == c.purchase.opening_packet) {
+  // A 3 the same as the one that opened the last purchase is UDP delivering it twice, also
+  // once that purchase has ended: its keys may still be in place, and a second debit must not.
+  if (c.purchase.opened && packet == c.purchase.opening_packet) {
     c.pane.Add(txt::Repeat());
     return;
   }
@@ -176,7 +178,6 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
 void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!NeedStep(c, c.purchase.issuer_key_made)) return;
-  c.purchase.issuer_key_made = true;
   s.IssuerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerPublicKey));
@@ -185,12 +186,13 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
                     kMsgBankSessionKey, c.sender);
   role::Pause(c, c.after_session_key_ms);
   SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
+  // Only now is the step taken: a key that could not be read or used leaves it open.
+  c.purchase.issuer_key_made = true;
 }
 
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!NeedStep(c, c.purchase.acquirer_key_made)) return;
-  c.purchase.acquirer_key_made = true;
   s.AcquirerPublicKey = OpenPlainPacket(packet);
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
@@ -199,6 +201,8 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
                     c.ports.acquirer, kMsgBankSessionKey, c.sender);
   role::Pause(c, c.after_session_key_ms);
   SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
+  // Only now is the step taken: a key that could not be read or used leaves it open.
+  c.purchase.acquirer_key_made = true;
 }
 
 void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
@@ -277,22 +281,26 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
     return;
   }
   GatewayPurchase& p = c.purchase;
+  // The word is this purchase's only when it came under the key its debit went under: an
+  // earlier purchase's 11 may still come while this one's Issuer key is not yet made.
+  bool ours = p.opened && p.debit_sent && c.state.IssuerSessionKey.Get() == p.debit_session_key &&
+              text == std::to_string(p.amount);
+  if (!ours) {
+    c.pane.Add(txt::NoPurchase());
+    return;
+  }
   if (p.debit == DebitOutcome::kApplied) {
     c.pane.Add(txt::Repeat());
     return;
   }
-  if (p.opened && p.ended && !p.complete && text == std::to_string(p.amount)) {
-    // The debit overtook the purchase's end: undo it again.
-    c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
+  c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
+  p.debit = DebitOutcome::kApplied;
+  if (p.ended) {
+    // The purchase ended without completing (a refusal, a failure, the wait) and the debit
+    // stands after all: undo it.
     Reverse(c);
     return;
   }
-  if (!p.UnderWay() || text != std::to_string(p.amount)) {
-    c.pane.Add(txt::NoPurchase());
-    return;
-  }
-  c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
-  p.debit = DebitOutcome::kApplied;
   TryComplete(c);
 }
 
@@ -303,7 +311,16 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
                                            : Partner::kAcquirer;
   std::string text = OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
-  if (id == kMsgIssuerError && c.purchase.UnderWay()) c.purchase.debit = DebitOutcome::kRefused;
+  if (id == kMsgIssuerError && c.purchase.UnderWay()) {
+    if (c.purchase.debit == DebitOutcome::kApplied) {
+      // The debit stands although the Issuer reports a failure: nothing is credited, so it
+      // is undone.
+      EndPurchase(c);
+      Reverse(c);
+    } else {
+      c.purchase.debit = DebitOutcome::kRefused;
+    }
+  }
   if (id == kMsgIssuerError) EndPurchase(c);
   if (id == kMsgAcquirerError && c.purchase.opened && (c.purchase.UnderWay() || c.purchase.complete)) {
     // The merchant's side failed after the debit (a refused credit may come after the

@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include "role_fixture.h"
 
 namespace ostrel::testing {
@@ -34,6 +36,13 @@ class GatewayTest : public RoleFixture {
     purchase = GatewayPurchase{};
     purchase.opened = true;
     purchase.amount = 250;
+  }
+  // As WithBankSessions, and the debit has gone out on the Issuer's 7; sends and lines forgotten.
+  void WithDebitSent() {
+    WithBankSessions();
+    Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
+    sender.sent.clear();
+    pane.Clear();
   }
   std::string To(int id, const std::string& text, const std::string& session) {
     return Sealed(id, text, GatewayKeys().pub, session);
@@ -157,6 +166,7 @@ TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
   Gateway(applied, kIssuerIp);
   Gateway(merchant, kAcquirerIp);
   Gateway(account, kIssuerIp);
+  Gateway(amount, kShopIp);  // also once the purchase has ended: no second debit
   EXPECT_EQ(sender.sent.size(), 11u);  // one completion, one credit
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   // A different 3 opens a new purchase.
@@ -191,6 +201,47 @@ TEST_F(GatewayTest, AmountOpensAPurchase) {
   EXPECT_EQ(purchase.debit, DebitOutcome::kUnknown);
 }
 
+TEST_F(GatewayTest, BankKeyThatCannotBeReadLeavesTheStepOpen) {
+  s.CustomerHash = kCustomerHash;
+  s.MerchantHash = kMerchantHash;
+  struct Case {
+    int id;
+    const KeyPair& keys;
+    const char* from;
+    const char* trace;
+  };
+  for (const Case& k : {Case{kMsgIssuerPublicKey, IssuerKeys(), kIssuerIp, "87@2001 5@2001"},
+                        Case{kMsgAcquirerPublicKey, AcquirerKeys(), kAcquirerIp, "87@2002 4@2002"}}) {
+    sender.sent.clear();
+    char id[3];
+    std::snprintf(id, sizeof id, "%02X", k.id);
+    EXPECT_ANY_THROW(Gateway(std::string(id) + "00G0", k.from)) << k.id;
+    Gateway(Plain(k.id, k.keys.pub), k.from);
+    std::vector<std::string> trace = Trace();
+    std::string joined;
+    for (const std::string& t : trace) joined += (joined.empty() ? "" : " ") + t;
+    EXPECT_EQ(joined, k.trace) << k.id;
+  }
+}
+
+// Only the 11 of this purchase's own debit counts: one of an earlier purchase, or under
+// another key, leaves the debit's outcome unknown, so nothing is credited on it.
+TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
+  WithBankSessions();
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);  // before this debit
+  EXPECT_EQ(Lines().back(), "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.");
+  Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
+  s.IssuerSessionKey = std::string(24, 'o');
+  Gateway(To(kMsgDebitApplied, "250", s.IssuerSessionKey), kIssuerIp);  // under another key
+  s.IssuerSessionKey = kIssuerSession;
+  EXPECT_EQ(purchase.debit, DebitOutcome::kUnknown);
+  sender.sent.clear();
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_FALSE(purchase.complete);
+  EXPECT_EQ(Lines().back(), "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.");
+}
+
 TEST_F(GatewayTest, BankMessagesWithoutAPurchaseChangeNothing) {
   WithBankSessions();
   purchase = GatewayPurchase{};
@@ -218,7 +269,7 @@ TEST_F(GatewayTest, RefusedDebitHoldsBackTheCreditAndTheSuccess) {
 }
 
 TEST_F(GatewayTest, CompletionWaitsForTheDebitWhenTheMerchantsAccountComesFirst) {
-  WithBankSessions();
+  WithDebitSent();
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());
   EXPECT_EQ(Lines().back(), "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.");
@@ -230,7 +281,7 @@ TEST_F(GatewayTest, CompletionWaitsForTheDebitWhenTheMerchantsAccountComesFirst)
 }
 
 TEST_F(GatewayTest, MerchantAccountCompletesThePurchaseInOrder) {
-  WithBankSessions();
+  WithDebitSent();
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 11", "   Peníze byly odepsány z účtu zákazníka: 250 Kč",
                                    "   Čeká se na číslo konta obchodníka."));
@@ -391,6 +442,30 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionIsUndoneToo) {
   Gateway(To(kMsgAcquirerError, "*** Chyba: Obchodník NEEXISTUJE !!!", kAcquirerSession), kAcquirerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
   ExpectReversalAt(0);
+}
+
+// The Issuer's 23 while its debit is known to stand: nothing will be credited, so the debit
+// is undone before the notices; and an 11 after a 23 means the debit stands after all.
+TEST_F(GatewayReversalTest, IssuersErrorAfterTheAppliedDebitUndoesIt) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgIssuerError, "*** Chyba: x", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2004", "25@2000"));
+  ExpectReversalAt(0);
+  EXPECT_TRUE(purchase.ended);
+  EXPECT_FALSE(purchase.complete);
+}
+
+TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgIssuerError, "*** Chyba: x", kIssuerSession), kIssuerIp);
+  sender.sent.clear();
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001"));
+  ExpectReversalAt(0);
+  sender.sent.clear();
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);  // twice: one reversal
+  EXPECT_TRUE(sender.sent.empty());
 }
 
 TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {
