@@ -115,6 +115,8 @@ bool Engine::RunTimer() {
     form_.OnTimer();
   } catch (const std::exception& e) {
     Report(Role::kGateway, e.what());
+  } catch (...) {
+    Report(Role::kGateway, "unknown error");
   }
   return true;
 }
@@ -167,6 +169,8 @@ bool Engine::StepOnce(int wait_ms) {
       command->command(form_);
     } catch (const std::exception& e) {
       Report(Role::kGateway, e.what());
+    } catch (...) {
+      Report(Role::kGateway, "unknown error");
     }
     return true;
   }

@@ -145,6 +145,15 @@ TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
   EXPECT_FALSE(engine.Step(0));
 }
 
+TEST_F(EngineTest, CommandThatThrowsAnythingEndsWithAPaneLineAndTheLoopGoesOn) {
+  bool ran = false;
+  engine.Post([](TForm1&) { throw 42; });
+  engine.Post([&](TForm1&) { ran = true; });
+  HandleAll(2);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(form.Memo3.LastLine(), "unknown error");
+}
+
 TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
   // With the other roles off, the Issuer's end line meets the clearing's condition; the
   // 23 it sends afterwards must still be sealed under the customer's session key.
