@@ -122,18 +122,23 @@ void TForm1::NMUDP3DataReceived(const std::string& packet, int number_bytes,
   DataReceived(Role::kGateway, packet, number_bytes, from_ip);
 }
 
-void TForm1::DataReceived(Role role, const std::string& packet, int number_bytes,
-                          const std::string& from_ip) {
+bool TForm1::ListenerArrival(Role role, long long number_bytes, const std::string& from_ip) {
   state_.GatewayAddress = Edit1;
   state_.IssuerAddress = Edit2;
   state_.AcquirerAddress = Edit3;
-  if (!RoleOn(role)) return;
+  if (!RoleOn(role)) return false;
   LogPane& pane = Pane(role);
   StartLogEntry(pane);
   std::string line = txt::ReceivedFrom() + from_ip + txt::LengthLabel() +
                      std::to_string(number_bytes) + txt::Bytes();
   if (role == Role::kGateway) line += " ";
   pane.Add(line);
+  return true;
+}
+
+void TForm1::DataReceived(Role role, const std::string& packet, int number_bytes,
+                          const std::string& from_ip) {
+  if (!ListenerArrival(role, number_bytes, from_ip)) return;
   switch (role) {
     case Role::kIssuer: ProcessIssuerMessage(packet, from_ip); break;
     case Role::kAcquirer: ProcessAcquirerMessage(packet, from_ip); break;
@@ -143,16 +148,7 @@ void TForm1::DataReceived(Role role, const std::string& packet, int number_bytes
 
 void TForm1::OversizedReceived(Role role, std::size_t number_bytes,
                                const std::string& from_ip) {
-  state_.GatewayAddress = Edit1;
-  state_.IssuerAddress = Edit2;
-  state_.AcquirerAddress = Edit3;
-  if (!RoleOn(role)) return;
-  LogPane& pane = Pane(role);
-  StartLogEntry(pane);
-  std::string line = txt::ReceivedFrom() + from_ip + txt::LengthLabel() +
-                     std::to_string(number_bytes) + txt::Bytes();
-  if (role == Role::kGateway) line += " ";
-  pane.Add(line);
+  if (!ListenerArrival(role, static_cast<long long>(number_bytes), from_ip)) return;
   throw EDatagramTooLong("datagram of " + std::to_string(number_bytes) +
                          " bytes is over the limit of " + std::to_string(kMaxDatagramSize) +
                          " bytes; dropped");

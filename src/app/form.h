@@ -106,6 +106,9 @@ class TForm1 {
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
                     Tracked<std::string>& private_item, const std::string& public_key,
                     const std::string& private_key);
+  // The listener's first steps: the addresses from the settings, then, when the role is on,
+  // the entry header and the arrival line. False when the role is off.
+  bool ListenerArrival(Role role, long long number_bytes, const std::string& from_ip);
   RoleContext MakeContext(Role role);
   // Whether From may send what only Partner sends: its configured address (resolved once per
   // change of the setting), or any address of this host when Partner runs here too.
