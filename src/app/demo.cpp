@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -25,6 +27,15 @@ std::string Quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
+}
+
+// One new record: its text fields in the order given, then its balance.
+void AddRecord(TTable& table,
+               std::initializer_list<std::pair<const char*, std::string>> fields, int konto) {
+  table.Insert();
+  for (const auto& [name, value] : fields) table.SetFieldAsString(name, value);
+  table.SetFieldAsInteger("Konto", konto);
+  table.Post();
 }
 
 }  // namespace
@@ -50,30 +61,25 @@ std::string MakeDemoFolder() {
 
 DemoAccounts AddDemoAccounts(TAccounts& accounts) {
   const DemoAccounts& d = kDemo;
-  TTable& customers = accounts.Customers();
-  customers.Insert();
-  customers.SetFieldAsString("Jmeno", d.jmeno);
-  customers.SetFieldAsString("Prijmeni", d.prijmeni);
-  customers.SetFieldAsString("RC", d.rc);
-  customers.SetFieldAsString("Obec", "Praha");
-  customers.SetFieldAsString("C_Konta", "1234567890/0100");
-  customers.SetFieldAsInteger("Konto", d.customer_balance);
-  customers.SetFieldAsString("Heslo", "");
-  customers.SetFieldAsString(
-      "HASH", CustomerHashCode(Utf8ToCp1250(d.jmeno), Utf8ToCp1250(d.prijmeni),
-                               Utf8ToCp1250(d.rc), Utf8ToCp1250(d.heslo)));
-  customers.Post();
-  TTable& merchants = accounts.Merchants();
-  merchants.Insert();
-  merchants.SetFieldAsString("Nazev", d.nazev);
-  merchants.SetFieldAsString("ICO", d.ico);
-  merchants.SetFieldAsString("DIC", d.dic);
-  merchants.SetFieldAsString("Obec", "Brno");
-  merchants.SetFieldAsString("C_Konta", "9876543210/0300");
-  merchants.SetFieldAsInteger("Konto", d.merchant_balance);
-  merchants.SetFieldAsString(
-      "HASH", MerchantHashCode(Utf8ToCp1250(d.nazev), Utf8ToCp1250(d.ico), Utf8ToCp1250(d.dic)));
-  merchants.Post();
+  AddRecord(accounts.Customers(),
+            {{"Jmeno", d.jmeno},
+             {"Prijmeni", d.prijmeni},
+             {"RC", d.rc},
+             {"Obec", "Praha"},
+             {"C_Konta", "1234567890/0100"},
+             {"Heslo", ""},
+             {"HASH", CustomerHashCode(Utf8ToCp1250(d.jmeno), Utf8ToCp1250(d.prijmeni),
+                                       Utf8ToCp1250(d.rc), Utf8ToCp1250(d.heslo))}},
+            d.customer_balance);
+  AddRecord(accounts.Merchants(),
+            {{"Nazev", d.nazev},
+             {"ICO", d.ico},
+             {"DIC", d.dic},
+             {"Obec", "Brno"},
+             {"C_Konta", "9876543210/0300"},
+             {"HASH", MerchantHashCode(Utf8ToCp1250(d.nazev), Utf8ToCp1250(d.ico),
+                                       Utf8ToCp1250(d.dic))}},
+            d.merchant_balance);
   return d;
 }
 

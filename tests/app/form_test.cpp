@@ -1,4 +1,6 @@
 #include "app_fixture.h"
+#include "app/demo.h"
+#include "records/hash_code.h"
 #include "roles/messages.h"
 
 namespace ostrel::testing {
@@ -171,6 +173,30 @@ TEST_F(FormTest, PartnerMessagesAreTakenFromThePartnersAddressOrFromThisHostWhen
   form.Edit1 = "no-such-host.invalid";
   form.NMUDP1DataReceived(packet, 12, "127.0.0.1");
   EXPECT_EQ(sender.sent.size(), 3u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// The demo's two accounts are found by the HASH codes of the fields the guide tells the user
+// to type, with their balances.
+TEST_F(FormTest, DemoAccountsAreFoundByTheHashCodesOfTheirFields) {
+  form.FormCreate();
+  DemoAccounts d = AddDemoAccounts(form.Accounts());
+  std::optional<TCustomer> customer = form.Accounts().FindCustomerByHash(CustomerHashCode(
+      Utf8ToCp1250(d.jmeno), Utf8ToCp1250(d.prijmeni), Utf8ToCp1250(d.rc), Utf8ToCp1250(d.heslo)));
+  ASSERT_TRUE(customer);
+  EXPECT_EQ(customer->Konto, d.customer_balance);
+  EXPECT_EQ(customer->C_Konta, "1234567890/0100");
+  std::optional<TMerchant> merchant = form.Accounts().FindMerchantByHash(
+      MerchantHashCode(Utf8ToCp1250(d.nazev), Utf8ToCp1250(d.ico), Utf8ToCp1250(d.dic)));
+  ASSERT_TRUE(merchant);
+  EXPECT_EQ(merchant->Konto, d.merchant_balance);
+  EXPECT_EQ(merchant->Nazev, Utf8ToCp1250(d.nazev));
+  form.FormDestroy();
 }
 
 }  // namespace
