@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
 
 #include "app/ini_file.h"
 #include "app/settings.h"
@@ -11,22 +13,31 @@
 namespace ostrel {
 namespace {
 
+// Every value but the keys, one kind a line, so each test states them all at once.
+std::string Values(const Settings& s) {
+  auto on = [](bool b) { return b ? " on" : " off"; };
+  std::ostringstream o;
+  o << "ports " << s.ports.send << ' ' << s.ports.wallet << ' ' << s.ports.issuer << ' '
+    << s.ports.acquirer << ' ' << s.ports.gateway << ' ' << s.ports.shop << "\n"
+    << "pauses " << s.before_send_ms << ' ' << s.after_session_key_ms << ' '
+    << s.debit_timeout_ms << "\n"
+    << "listen '" << s.listen_address << "'\n"
+    << "addresses '" << s.gateway_address << "' '" << s.issuer_address << "' '"
+    << s.acquirer_address << "'\n"
+    << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n";
+  return o.str();
+}
+
 TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
   Settings s = ReadSettings(IniFile::Parse("[Keys]\nIssuerPublicKey = abc\n"));
   EXPECT_EQ(s.keys.IssuerPublicKey, "abc");
   EXPECT_EQ(s.keys.GatewayPrivateKey, "");
-  EXPECT_EQ(s.ports.send, 2000);
-  EXPECT_EQ(s.ports.wallet, 2000);
-  EXPECT_EQ(s.ports.issuer, 2001);
-  EXPECT_EQ(s.ports.acquirer, 2002);
-  EXPECT_EQ(s.ports.gateway, 2003);
-  EXPECT_EQ(s.ports.shop, 2004);
-  EXPECT_EQ(s.before_send_ms, 1000);
-  EXPECT_EQ(s.after_session_key_ms, 2000);
-  EXPECT_EQ(s.debit_timeout_ms, 60000);
-  EXPECT_EQ(s.listen_address, "");
-  EXPECT_EQ(s.gateway_address, "");
-  EXPECT_TRUE(s.issuer_on && s.acquirer_on && s.gateway_on);
+  EXPECT_EQ(Values(s),
+            "ports 2000 2000 2001 2002 2003 2004\n"
+            "pauses 1000 2000 60000\n"
+            "listen ''\n"
+            "addresses '' '' ''\n"
+            "roles on on on\n");
 }
 
 TEST(Settings, EveryValueIsRead) {
@@ -36,19 +47,12 @@ TEST(Settings, EveryValueIsRead) {
       "[Network]\nListenAddress = 127.0.0.2\n"
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
       "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"));
-  EXPECT_EQ(s.ports.send, 0);
-  EXPECT_EQ(s.ports.wallet, 4000);
-  EXPECT_EQ(s.ports.shop, 4004);
-  EXPECT_EQ(s.before_send_ms, 0);
-  EXPECT_EQ(s.after_session_key_ms, 5);
-  EXPECT_EQ(s.debit_timeout_ms, 700);
-  EXPECT_EQ(s.listen_address, "127.0.0.2");
-  EXPECT_EQ(s.gateway_address, "127.0.0.3");
-  EXPECT_EQ(s.issuer_address, "127.0.0.4");
-  EXPECT_EQ(s.acquirer_address, "bank.example");
-  EXPECT_FALSE(s.issuer_on);
-  EXPECT_TRUE(s.acquirer_on);
-  EXPECT_FALSE(s.gateway_on);
+  EXPECT_EQ(Values(s),
+            "ports 0 4000 4001 4002 4003 4004\n"
+            "pauses 0 5 700\n"
+            "listen '127.0.0.2'\n"
+            "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
+            "roles off on off\n");
 }
 
 TEST(Settings, MalformedValuesAreRefusedByName) {
