@@ -166,6 +166,7 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   s.PaymentAmount = *amount;
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   if (c.purchase.UnderWay()) Reverse(c);
+  WipeText(c.purchase.debit_session_key);
   c.purchase = GatewayPurchase{};
   c.purchase.opened = true;
   c.purchase.opening_packet = packet;

@@ -245,15 +245,15 @@ bool AppliedPackets::Contains(const std::string& session_key, const std::string&
 
 void AppliedPackets::Add(const std::string& session_key, const std::string& packet) {
   constexpr std::size_t kKept = 256;
-  if (applied.size() >= kKept) applied.erase(applied.begin());
+  if (applied.size() >= kKept) {
+    WipeText(applied.front().first);
+    applied.erase(applied.begin());
+  }
   applied.emplace_back(session_key, packet);
 }
 
 AppliedPackets::~AppliedPackets() {
-  for (auto& entry : applied) {
-    volatile char* p = entry.first.data();
-    for (std::size_t i = 0; i < entry.first.size(); ++i) p[i] = 0;
-  }
+  for (auto& entry : applied) WipeText(entry.first);
 }
 
 IssuerDebit* IssuerLedger::Find(const std::string& session_key) {
@@ -265,15 +265,15 @@ IssuerDebit* IssuerLedger::Find(const std::string& session_key) {
 
 void IssuerLedger::Add(IssuerDebit debit) {
   constexpr std::size_t kKept = 64;
-  if (debits.size() >= kKept) debits.erase(debits.begin());
+  if (debits.size() >= kKept) {
+    WipeText(debits.front().session_key);
+    debits.erase(debits.begin());
+  }
   debits.push_back(std::move(debit));
 }
 
 IssuerLedger::~IssuerLedger() {
-  for (IssuerDebit& d : debits) {
-    volatile char* p = d.session_key.data();
-    for (std::size_t i = 0; i < d.session_key.size(); ++i) p[i] = 0;
-  }
+  for (IssuerDebit& d : debits) WipeText(d.session_key);
 }
 
 std::string PaymentListingLine(const TPayment& payment) {

@@ -13,6 +13,12 @@
 
 namespace ostrel {
 
+// Overwrites a text's characters before its memory is given back: keys and key texts.
+inline void WipeText(std::string& text) {
+  volatile char* p = text.data();
+  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+}
+
 // A value that counts its writes, so the end-of-purchase clearing can tell an item written
 // since the purchase ended (it belongs to a new conversation) from one left over. Old text
 // contents are wiped on every write: most of these items are keys.
@@ -40,10 +46,7 @@ class Tracked {
 
  private:
   void Wipe() {
-    if constexpr (std::is_same_v<T, std::string>) {
-      volatile char* p = value_.data();
-      for (std::size_t i = 0; i < value_.size(); ++i) p[i] = 0;
-    }
+    if constexpr (std::is_same_v<T, std::string>) WipeText(value_);
   }
 
   T value_{};
