@@ -13,9 +13,7 @@ void SendToMerchant(AcquirerContext& c, int id, const std::string& text) {
 }
 
 void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
-  RoleState& s = c.state;
-  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey,
-                   s.AcquirerSessionKey, c.sender);
+  role::SendToGateway(c, id, text, c.state.AcquirerSessionKey);
 }
 
 std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
@@ -31,15 +29,6 @@ void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const st
   c.pane.Add(role::KeyLine(s.MerchantPublicKey));
   SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
                   c.sender);
-}
-
-void OnGatewayPublicKey(AcquirerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  s.GatewayPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::GatewayPublicKey());
-  c.pane.Add(role::KeyLine(s.GatewayPublicKey));
-  SendPlainPacket(s.GatewayAddress, c.ports.gateway, s.AcquirerPublicKey,
-                  kMsgAcquirerPublicKey, c.sender);
 }
 
 void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {
@@ -121,16 +110,11 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
                             const std::string& from) {
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
-  switch (id) {
-    case kMsgGatewayPublicKey:
-    case kMsgBankSessionKey:
-    case kMsgMerchantLookup:
-    case kMsgTransfer:
-    case kMsgPurchaseDone:
-    case kMsgGatewayError:
-      if (!role::FromPartner(c, BankRole::kGateway, from)) return;
-      break;
-    default: break;
+  if (!role::AdmitFrom(c, id,
+                       {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,
+                        kMsgPurchaseDone, kMsgGatewayError},
+                       BankRole::kGateway, from)) {
+    return;
   }
   switch (id) {
     case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
@@ -140,7 +124,9 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
       c.pane.Add(txt::MerchantSessionKey());
       break;
     case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
-    case kMsgGatewayPublicKey: OnGatewayPublicKey(c, packet); break;
+    case kMsgGatewayPublicKey:
+      role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
+      break;
     case kMsgBankSessionKey:
       s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
       c.pane.Add(txt::GatewaySessionKey());

@@ -362,19 +362,12 @@ void GatewayTimer(GatewayContext& c) {
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
-  switch (id) {
-    case kMsgIssuerPublicKey:
-    case kMsgCustomerAccount:
-    case kMsgDebitApplied:
-    case kMsgIssuerError:
-      if (!role::FromPartner(c, BankRole::kIssuer, from)) return;
-      break;
-    case kMsgAcquirerPublicKey:
-    case kMsgMerchantAccount:
-    case kMsgAcquirerError:
-      if (!role::FromPartner(c, BankRole::kAcquirer, from)) return;
-      break;
-    default: break;
+  if (!role::AdmitFrom(c, id,
+                       {kMsgIssuerPublicKey, kMsgCustomerAccount, kMsgDebitApplied, kMsgIssuerError},
+                       BankRole::kIssuer, from) ||
+      !role::AdmitFrom(c, id, {kMsgAcquirerPublicKey, kMsgMerchantAccount, kMsgAcquirerError},
+                       BankRole::kAcquirer, from)) {
+    return;
   }
   switch (id) {
     case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;

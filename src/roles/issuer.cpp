@@ -13,9 +13,7 @@ void SendToCustomer(IssuerContext& c, int id, const std::string& text) {
 }
 
 void SendToGateway(IssuerContext& c, int id, const std::string& text) {
-  RoleState& s = c.state;
-  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey,
-                   s.IssuerSessionKey, c.sender);
+  role::SendToGateway(c, id, text, c.state.IssuerSessionKey);
 }
 
 std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
@@ -28,15 +26,6 @@ void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std:
   c.pane.Add(txt::CustomerPublicKey());
   c.pane.Add(role::KeyLine(s.CustomerPublicKey));
   SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
-}
-
-void OnGatewayPublicKey(IssuerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  s.GatewayPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::GatewayPublicKey());
-  c.pane.Add(role::KeyLine(s.GatewayPublicKey));
-  SendPlainPacket(s.GatewayAddress, c.ports.gateway, s.IssuerPublicKey, kMsgIssuerPublicKey,
-                  c.sender);
 }
 
 void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::string& from) {
@@ -290,17 +279,11 @@ std::string PaymentListingLine(const TPayment& payment) {
 void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
-  switch (id) {
-    case kMsgGatewayPublicKey:
-    case kMsgBankSessionKey:
-    case kMsgCustomerLookup:
-    case kMsgTransfer:
-    case kMsgMerchantAccount:
-    case kMsgPurchaseDone:
-    case kMsgGatewayError:
-      if (!role::FromPartner(c, BankRole::kGateway, from)) return;
-      break;
-    default: break;
+  if (!role::AdmitFrom(c, id,
+                       {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,
+                        kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError},
+                       BankRole::kGateway, from)) {
+    return;
   }
   switch (id) {
     case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
@@ -308,7 +291,9 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
       s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
       c.pane.Add(txt::CustomerSessionKey());
       break;
-    case kMsgGatewayPublicKey: OnGatewayPublicKey(c, packet); break;
+    case kMsgGatewayPublicKey:
+      role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
+      break;
     case kMsgBankSessionKey:
       s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
       c.pane.Add(txt::GatewaySessionKey());

@@ -8,6 +8,7 @@
 #include "platform/cp1250.h"
 #include "roles/messages.h"
 #include "transport/packet.h"
+#include "transport/transport.h"
 
 namespace ostrel::role {
 
@@ -21,6 +22,30 @@ bool FromPartner(RoleContext& c, BankRole partner, const std::string& from) {
   if (!c.from_partner || c.from_partner(partner, from)) return true;
   c.pane.Add(txt::RefusedSender() + from + txt::RefusedSenderEnd());
   return false;
+}
+
+void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
+                        const std::string& own_public_key, int reply_id) {
+  RoleState& s = c.state;
+  s.GatewayPublicKey = OpenPlainPacket(packet);
+  c.pane.Add(txt::GatewayPublicKey());
+  c.pane.Add(KeyLine(s.GatewayPublicKey));
+  SendPlainPacket(s.GatewayAddress, c.ports.gateway, own_public_key, reply_id, c.sender);
+}
+
+void SendToGateway(RoleContext& c, int id, const std::string& text,
+                   const std::string& session_key) {
+  RoleState& s = c.state;
+  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey, session_key,
+                   c.sender);
+}
+
+bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
+               const std::string& from) {
+  for (int partner_id : partner_ids) {
+    if (partner_id == id) return FromPartner(c, partner, from);
+  }
+  return true;
 }
 
 std::string KeyLine(const std::string& key) { return "   " + BinaryToFormat(key, 16); }

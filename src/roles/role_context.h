@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,19 @@ int BeginMessage(RoleContext& c, const std::string& packet);
 // A message that only Partner sends: true when From may send it; otherwise the refusal is
 // logged with the sender's address and the message is to be dropped.
 bool FromPartner(RoleContext& c, BankRole partner, const std::string& from);
+
+// The banks' handling of the gateway's 95: keeps its key, logs it and answers the gateway
+// with OwnPublicKey under ReplyId.
+void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
+                        const std::string& own_public_key, int reply_id);
+
+// A sealed message from a bank to the gateway, under the bank's Session key.
+void SendToGateway(RoleContext& c, int id, const std::string& text,
+                   const std::string& session_key);
+
+// As FromPartner, for the IDs that only Partner sends: true for any other ID.
+bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
+               const std::string& from);
 
 // "   " followed by Key in the hexadecimal text format.
 std::string KeyLine(const std::string& key);
