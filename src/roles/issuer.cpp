@@ -119,8 +119,9 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
 
 // A positive 8 from the gateway undoes the debit of the purchase under the same session key,
 // when there is one not undone yet: a credit with a payment record of the negative amount.
-void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet) {
-  IssuerDebit* applied = c.ledger.Find(c.state.IssuerSessionKey);
+void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet,
+                const std::string& session_key) {
+  IssuerDebit* applied = c.ledger.Find(session_key);
   if (applied == nullptr || applied->reversed || applied->debit != amount) {
     c.pane.Add(txt::NothingToReverse());
     return;
@@ -134,7 +135,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
     return;
   }
   applied->reversed = true;
-  c.ledger.transfers.Add(c.state.IssuerSessionKey, packet);
+  c.ledger.transfers.Add(session_key, packet);
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
 }
 
@@ -145,13 +146,52 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
   role::LogEnd(c);
 }
 
+// An 8 that does not open under the current key may be the reversal of an earlier debit
+// whose purchase's keys were cleared or replaced since (the Issuer's end line on 20 clears
+// them at once when its partners run in other processes): tried under the key of each debit
+// not undone yet. True when it was one, handled here.
+bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
+  for (auto it = c.ledger.debits.rbegin(); it != c.ledger.debits.rend(); ++it) {
+    if (it->session_key == c.state.IssuerSessionKey.Get()) continue;
+    if (c.ledger.transfers.Contains(it->session_key, packet)) {
+      c.pane.Add(txt::Repeat());
+      return true;
+    }
+    if (it->reversed) continue;
+    std::string text;
+    try {
+      text = Open(c, packet, it->session_key);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (text != std::to_string(it->debit)) continue;
+    // Copied: the reversal may let the entry go.
+    std::string session_key = it->session_key;
+    std::string account = it->account;
+    c.pane.Add(txt::TransferHeading());
+    c.pane.Add(txt::TransferAccount() + account);
+    c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
+    OnReversal(c, static_cast<std::int32_t>(it->debit), packet, session_key);
+    WipeText(session_key);
+    return true;
+  }
+  return false;
+}
+
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (c.ledger.transfers.Contains(s.IssuerSessionKey, packet)) {
     c.pane.Add(txt::Repeat());
     return;
   }
-  std::string amount_text = Open(c, packet, s.IssuerSessionKey);
+  std::string amount_text;
+  try {
+    amount_text = Open(c, packet, s.IssuerSessionKey);
+  } catch (const std::exception&) {
+    if (OnEarlierReversal(c, packet)) return;
+    throw;
+  }
+  if (IsErrorText(amount_text) && OnEarlierReversal(c, packet)) return;
   if (IsErrorText(amount_text)) {
     role::LogErrorEnd(c, amount_text);
     SendToGateway(c, kMsgIssuerError, amount_text);
@@ -168,7 +208,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     return;
   }
   if (!is_debit) {
-    OnReversal(c, *amount, packet);
+    OnReversal(c, *amount, packet, s.IssuerSessionKey);
     return;
   }
   std::int64_t debit = *amount;

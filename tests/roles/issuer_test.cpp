@@ -296,6 +296,31 @@ TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
   EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
 }
 
+// The purchase's keys may be cleared (or a new purchase's key made) before the reversal of its
+// debit comes: it is opened under the key of the debit it undoes, and applied once.
+TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit) {
+  for (const std::string& current : {std::string(), std::string(24, 'r')}) {
+    s.IssuerSessionKey = kIssuerSession;
+    Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
+    ASSERT_EQ(CustomerBalance("111-222/0100"), 750);
+    s.IssuerSessionKey = current;
+    s.CustomerAccountNumber = "";
+    std::size_t before = pane.Lines().size();
+    std::string reversal = Sealed(kMsgTransfer, "250", IssuerKeys().pub, kIssuerSession);
+    Issuer(reversal, kGatewayIp);
+    EXPECT_EQ(CustomerBalance("111-222/0100"), 1000) << current.size();
+    EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
+                                           "   Číslo účtu: 111-222/0100", "   Částka    : 250 Kč",
+                                           "   Peníze byly vráceny na účet zákazníka: 250 Kč"));
+    Issuer(reversal, kGatewayIp);
+    EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+    EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+    s.CustomerAccountNumber = "111-222/0100";
+    ledger.transfers.applied.clear();
+    ledger.debits.clear();
+  }
+}
+
 TEST_F(IssuerDebitTest, RepeatedDebitChangesNothing) {
   std::string debit = FromGateway(kMsgTransfer, "-250");
   Issuer(debit, kGatewayIp);
