@@ -167,6 +167,7 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   if (c.purchase.UnderWay()) Reverse(c);
   WipeText(c.purchase.debit_session_key);
+  WipeText(c.purchase.acquirer_session_key);
   c.purchase = GatewayPurchase{};
   c.purchase.opened = true;
   c.purchase.opening_packet = packet;
@@ -198,6 +199,8 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
   s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
+  WipeText(c.purchase.acquirer_session_key);
+  c.purchase.acquirer_session_key = s.AcquirerSessionKey;
   SendWrappedPacket(s.AcquirerSessionKey, s.AcquirerPublicKey, s.AcquirerAddress,
                     c.ports.acquirer, kMsgBankSessionKey, c.sender);
   role::Pause(c, c.after_session_key_ms);
@@ -305,12 +308,28 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   TryComplete(c);
 }
 
+// The Acquirer's 24 may refuse the credit after the completion, when this process's clearing
+// (its partners elsewhere) has already emptied the Acquirer's key: what does not open under
+// the current key is opened under the key of the purchase.
+std::string OpenAcquirerError(GatewayContext& c, const std::string& packet) {
+  const std::string& kept = c.purchase.acquirer_session_key;
+  bool other = c.purchase.opened && !kept.empty() && kept != c.state.AcquirerSessionKey.Get();
+  try {
+    std::string text = OpenFrom(c, Partner::kAcquirer, packet);
+    if (!other || text != DigestMismatchText()) return text;
+  } catch (const std::exception&) {
+    if (!other) throw;
+  }
+  return OpenSealedPacket(packet, kept, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+}
+
 void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   Partner from = id == kMsgCustomerError   ? Partner::kCustomer
                  : id == kMsgMerchantError ? Partner::kMerchant
                  : id == kMsgIssuerError   ? Partner::kIssuer
                                            : Partner::kAcquirer;
-  std::string text = OpenFrom(c, from, packet);
+  std::string text = id == kMsgAcquirerError ? OpenAcquirerError(c, packet)
+                                             : OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
   if (id == kMsgIssuerError && c.purchase.UnderWay()) {
     if (c.purchase.debit == DebitOutcome::kApplied) {

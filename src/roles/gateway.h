@@ -32,6 +32,9 @@ struct GatewayPurchase {
   bool debit_sent = false;
   std::chrono::steady_clock::time_point debit_sent_at{};
   std::string debit_session_key;
+  // The Acquirer's key of this purchase, to open a refused credit's 24 that comes after the
+  // end of the purchase has cleared the key from the role state.
+  std::string acquirer_session_key;
   bool reversal_sent = false;
   // The steps already taken, so a repeated datagram changes nothing.
   bool issuer_key_made = false;    // 98

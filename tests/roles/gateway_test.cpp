@@ -468,6 +468,28 @@ TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
   EXPECT_TRUE(sender.sent.empty());
 }
 
+// With its partners in other processes the gateway's own end line clears the keys at once:
+// a 24 that refuses the credit afterwards is opened under the purchase's Acquirer key, and the
+// debit is undone under the key it went under.
+TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedIsUndoneToo) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
+  std::string acquirer = s.AcquirerSessionKey;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", acquirer), kAcquirerIp);
+  ASSERT_TRUE(purchase.complete);
+  ForEachPurchaseItem(s, [](Tracked<std::string>& item) { item = std::string(); });
+  sender.sent.clear();
+  try {
+    Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer),
+            kAcquirerIp);
+  } catch (const std::exception&) {
+    // The 25s cannot be sealed without the partners' keys; the reversal has gone first.
+  }
+  ExpectReversalAt(0);
+  EXPECT_THAT(Lines(), ::testing::Contains("*** Chyba: Obchodník NEEXISTUJE !!!"));
+}
+
 TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
