@@ -80,7 +80,7 @@ struct Workspace {
   Limb table[1u << kMaxWindow][S::kCapacity];
   Limb acc[S::kCapacity];
   Limb pick[S::kCapacity];
-  Limb scratch[S::kCapacity + 1];
+  Limb scratch[2 * S::kCapacity + 1];
   Limb quotient[S::kCapacity];
   TDigit power[2 * MaxDigits];  // 2^(64 N), then scratch digits
   TDigit r_mod[MaxDigits];
@@ -147,7 +147,7 @@ inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m
   const unsigned n = s.Limbs();
   const unsigned from = k < n ? 0 : k - n + 1;
   const unsigned to = k < n ? k : n;
-#pragma GCC unroll 16
+#pragma GCC unroll 32
   for (unsigned j = from; j < to; ++j) MulAdd(c0, c1, c2, q[j], m[k - j]);
   if (k < n) {
     q[k] = c0 * m_inv;
@@ -164,8 +164,8 @@ inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m
 template <class S, class Column>
 inline void ForEachColumn(const S& s, Column&& column) {
   const unsigned n = s.Limbs();
-  if constexpr (S::kCapacity <= 16) {
-#pragma GCC unroll 32
+  if constexpr (S::kCapacity <= 32) {
+#pragma GCC unroll 64
     for (unsigned k = 0; k < 2 * n; ++k) column(k);
   } else {
     for (unsigned k = 0; k < 2 * n; ++k) column(k);
@@ -182,7 +182,7 @@ inline void MontMul(const S& s, Limb* r, const Limb* a, const Limb* b, const Lim
   ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
     const unsigned from = k < n ? 0 : k - n + 1;
     const unsigned to = k < n ? k : n - 1;
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (unsigned j = from; j <= to; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
     ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
   });
@@ -199,7 +199,7 @@ inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_in
   ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
     const unsigned from = k < n ? 0 : k - n + 1;
     Limb e0 = 0, e1 = 0, e2 = 0;
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (unsigned j = from; j < k - j; ++j) MulAdd(e0, e1, e2, a[j], a[k - j]);
     AddTwice(c0, c1, c2, e0, e1, e2);
     if ((k & 1) == 0 && k / 2 < n) MulAdd(c0, c1, c2, a[k / 2], a[k / 2]);
@@ -208,6 +208,62 @@ inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_in
   t[n] = c0;
   ReduceOnce(s, r, t, m);
 }
+
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+// Processors with mulx, adcx and adox (BMI2 and ADX) run two carry chains at once, one for the
+// low and one for the high halves of the products; the kernels below use them when the
+// processor says it has them (inline assembly, so no compiler flag is needed).
+inline bool HasMulxAdx() {
+  static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  return has;
+}
+
+// t[0 .. N-1] += x * y[0 .. N-1]; returns the limb that carries out at t[N]. N is even.
+template <unsigned N>
+inline Limb AddMulRow(Limb* t, const Limb* y, Limb x) {
+  static_assert(N % 2 == 0 && N >= 2);
+  Limb lo, h0, h1, zero;
+  __asm__(
+      "xorl %k[h1], %k[h1]\n\t"  // also clears CF and OF
+      ".set .Lostrel_row, 0\n\t"
+      ".rept %c[pairs]\n\t"
+      "mulxq .Lostrel_row(%[y]), %[lo], %[h0]\n\t"
+      "adcxq .Lostrel_row(%[t]), %[lo]\n\t"
+      "adoxq %[h1], %[lo]\n\t"
+      "movq %[lo], .Lostrel_row(%[t])\n\t"
+      "mulxq .Lostrel_row+8(%[y]), %[lo], %[h1]\n\t"
+      "adcxq .Lostrel_row+8(%[t]), %[lo]\n\t"
+      "adoxq %[h0], %[lo]\n\t"
+      "movq %[lo], .Lostrel_row+8(%[t])\n\t"
+      ".set .Lostrel_row, .Lostrel_row+16\n\t"
+      ".endr\n\t"
+      "movl $0, %k[zero]\n\t"
+      "adcxq %[zero], %[h1]\n\t"
+      "adoxq %[zero], %[h1]"
+      : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
+      : [t] "r"(t), [y] "r"(y), "d"(x), [pairs] "i"(N / 2)
+      : "cc", "memory");
+  return h1;
+}
+
+// r = a * b / R mod m, as MontMul, by rows: the whole product first, then one reduction row
+// per limb. t needs 2N + 1 limbs. r may be a or b.
+template <unsigned N>
+inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
+                       Limb* t) {
+  for (unsigned j = 0; j < N; ++j) t[j] = 0;
+  for (unsigned i = 0; i < N; ++i) t[i + N] = AddMulRow<N>(t + i, b, a[i]);
+  Limb carry = 0;
+  for (unsigned i = 0; i < N; ++i) {
+    const Limb top = AddMulRow<N>(t + i, m, t[i] * m_inv);
+    Wide sum = static_cast<Wide>(t[i + N]) + top + carry;
+    t[i + N] = static_cast<Limb>(sum);
+    carry = static_cast<Limb>(sum >> 64);
+  }
+  t[2 * N] = carry;
+  ReduceOnce(FixedSize<N>{}, r, t + N, m);
+}
+#endif
 
 // out = table[index], reading every entry; two limbs at a time where the size allows.
 template <class S>
@@ -220,7 +276,7 @@ inline void Select(const S& s, Limb* out, const Limb (*table)[S::kCapacity], uns
     for (unsigned k = 0; k < entries; ++k) {
       const Limb mask = EqualMask(k, index);
       const Pair masks = {mask, mask};
-#pragma GCC unroll 16
+#pragma GCC unroll 32
       for (unsigned j = 0; j < S::kCapacity / 2; ++j) {
         Pair v;
         __builtin_memcpy(&v, &table[k][2 * j], sizeof(v));
@@ -252,11 +308,34 @@ Limb NegativeInverse(Limb m0) {
   return 0 - x;
 }
 
-template <class S>
+// The Montgomery product and square of one kernel.
+template <class S, bool kAdx>
+struct Kernel {
+  static void Mul(const S& s, Workspace<S>& w, Limb* r, const Limb* a, const Limb* b, Limb m_inv) {
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+    if constexpr (kAdx) {
+      (void)s;
+      return MontMulAdx<S::kCapacity>(r, a, b, w.modulus, m_inv, w.scratch);
+    }
+#endif
+    MontMul(s, r, a, b, w.modulus, m_inv, w.scratch, w.quotient);
+  }
+  static void Sqr(const S& s, Workspace<S>& w, Limb* r, const Limb* a, Limb m_inv) {
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+    if constexpr (kAdx) {
+      (void)s;
+      return MontMulAdx<S::kCapacity>(r, a, a, w.modulus, m_inv, w.scratch);
+    }
+#endif
+    MontSqr(s, r, a, w.modulus, m_inv, w.scratch, w.quotient);
+  }
+};
+
+template <class S, bool kAdx>
 void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsigned digits,
                    const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
+  using K = Kernel<S, kAdx>;
   const unsigned n = s.Limbs();
-  Limb* t = w.scratch;
 
   // R mod d and R^2 mod d, R = 2^(64 n), by long division.
   NumZero(w.power, 2 * n + 1);
@@ -271,13 +350,13 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
   NumMod(w.power, b, NumDigits(b, digits), d, dn);
   DigitsToLimbs(w.acc, n, w.power, dn);
   DigitsToLimbs(w.pick, n, w.r2_mod, dn);
-  MontMul(s, w.table[1], w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
+  K::Mul(s, w, w.table[1], w.acc, w.pick, m_inv);
 
   const unsigned total = cn * 32;
   const unsigned window = WindowFor(total);
   const unsigned entries = 1u << window;
   for (unsigned k = 2; k < entries; ++k) {
-    MontMul(s, w.table[k], w.table[k - 1], w.table[1], w.modulus, m_inv, t, w.quotient);
+    K::Mul(s, w, w.table[k], w.table[k - 1], w.table[1], m_inv);
   }
 
   unsigned first = total % window;
@@ -286,15 +365,15 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
   Select(s, w.acc, w.table, entries, ExponentBits(c, cn, pos, first));
   while (pos > 0) {
     pos -= window;
-    for (unsigned k = 0; k < window; ++k) MontSqr(s, w.acc, w.acc, w.modulus, m_inv, t, w.quotient);
+    for (unsigned k = 0; k < window; ++k) K::Sqr(s, w, w.acc, w.acc, m_inv);
     Select(s, w.pick, w.table, entries, ExponentBits(c, cn, pos, window));
-    MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
+    K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
   }
 
   // Out of Montgomery form: multiply by 1.
   for (unsigned j = 0; j < n; ++j) w.pick[j] = 0;
   w.pick[0] = 1;
-  MontMul(s, w.acc, w.acc, w.pick, w.modulus, m_inv, t, w.quotient);
+  K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
 
   NumZero(a, digits);
   for (unsigned j = 0; j < n; ++j) {
@@ -303,11 +382,11 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
   }
 }
 
-template <class S>
+template <class S, bool kAdx = false>
 void MontgomeryWith(const S& s, TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
                     unsigned cn, const TDigit* d, unsigned dn) {
   Workspace<S> w;
-  MontgomeryRun(s, w, a, b, digits, c, cn, d, dn);
+  MontgomeryRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn);
   WipeBytes(&w, 0, sizeof(w));
 }
 
@@ -316,6 +395,16 @@ void MontgomeryWith(const S& s, TDigit* a, const TDigit* b, unsigned digits, con
 void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
                       const TDigit* d, unsigned dn) {
   const unsigned limbs = (dn + 1) / 2;
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+  if (HasMulxAdx()) {
+    switch (limbs) {
+      case 8: return MontgomeryWith<FixedSize<8>, true>({}, a, b, digits, c, cn, d, dn);
+      case 16: return MontgomeryWith<FixedSize<16>, true>({}, a, b, digits, c, cn, d, dn);
+      case 32: return MontgomeryWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
+      default: break;
+    }
+  }
+#endif
   switch (limbs) {
     case 4: return MontgomeryWith(FixedSize<4>{}, a, b, digits, c, cn, d, dn);
     case 8: return MontgomeryWith(FixedSize<8>{}, a, b, digits, c, cn, d, dn);
