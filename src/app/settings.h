@@ -46,7 +46,7 @@ struct Settings {
   PortSettings ports;
   int before_send_ms = 1000;
   int after_session_key_ms = 2000;
-  // How long the gateway waits for the outcome of a debit before it reverses it.
+  // How long the gateway waits after a debit for the purchase to complete before it reverses it.
   int debit_timeout_ms = 60000;
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own

@@ -364,18 +364,21 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
 
 std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
     const GatewayPurchase& p, int debit_timeout_ms) {
-  if (!p.UnderWay() || !p.debit_sent || p.debit != DebitOutcome::kUnknown) return std::nullopt;
+  // Until the purchase completes: a debit whose merchant's account never comes is undone too.
+  if (!p.UnderWay() || !p.debit_sent || p.debit == DebitOutcome::kRefused) return std::nullopt;
   return p.debit_sent_at + std::chrono::milliseconds(debit_timeout_ms);
 }
 
 void GatewayTimer(GatewayContext& c) {
   auto deadline = NextGatewayDeadline(c.purchase, c.debit_timeout_ms);
   if (!deadline || role::Now(c) < *deadline) return;
+  const std::string& text =
+      c.purchase.debit == DebitOutcome::kApplied ? txt::MerchantTimedOut() : txt::DebitTimedOut();
   StartLogEntry(c.pane);
-  role::LogErrorEnd(c, txt::DebitTimedOut());
+  role::LogErrorEnd(c, text);
   EndPurchase(c);
   Reverse(c);
-  PassOn(c, txt::DebitTimedOut(), {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+  PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
 }
 
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {

@@ -47,8 +47,9 @@ struct GatewayContext : RoleContext {
   GatewayPurchase& purchase;
 };
 
-// The debit's outcome still unknown when the debit timeout has run out since the 8: the
-// gateway reverses the debit and ends the purchase. Call it whenever the clock may have
+// The purchase not complete when the debit timeout has run out since the 8 (the debit's
+// outcome or the merchant's account has not come): the gateway reverses the debit and ends
+// the purchase. Call it whenever the clock may have
 // passed NextGatewayDeadline.
 void GatewayTimer(GatewayContext& c);
 std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(

@@ -39,7 +39,7 @@ struct RoleContext {
   int after_session_key_ms = 2000;
   // Waits Ms milliseconds; tests put a recorder here.
   std::function<void(int ms)> pause;
-  // How long the gateway waits for the outcome of a debit before it reverses it.
+  // How long the gateway waits after a debit for the purchase to complete before it reverses it.
   int debit_timeout_ms = 60000;
   // Whether From is where the partner role's messages may come from; unset: anywhere.
   std::function<bool(BankRole partner, const std::string& from)> from_partner;

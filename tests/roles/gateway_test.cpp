@@ -424,13 +424,38 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
   EXPECT_TRUE(sender.sent.empty());
 }
 
-TEST_F(GatewayReversalTest, AppliedDebitStopsTheClock) {
+TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  sender.sent.clear();
   now += std::chrono::hours(1);
   GatewayClock();
   EXPECT_TRUE(sender.sent.empty());
   EXPECT_FALSE(NextGatewayDeadline(purchase, 60000));
+}
+
+// An applied debit whose merchant's account never comes (the Acquirer silent) is undone
+// when the wait runs out, as one whose outcome never comes.
+TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTheWaitRunsOut) {
+  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  sender.sent.clear();
+  now += std::chrono::milliseconds(59999);
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+  now += std::chrono::milliseconds(1);
+  GatewayClock();
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2004", "25@2000"));
+  ExpectReversalAt(0);
+  EXPECT_EQ(OpenSent(sender.sent[2], kMerchantSession, ShopKeys()),
+            Utf8ToCp1250("*** Chyba: Banka obchodníka neposlala číslo konta obchodníka !!!"));
+  EXPECT_TRUE(purchase.ended);
+  EXPECT_FALSE(purchase.complete);
+  // The account comes late: nothing is credited.
+  sender.sent.clear();
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
 }
 
 TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionIsUndoneToo) {
