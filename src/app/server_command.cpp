@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/commands.h"
+#include "app/console_line.h"
 #include "app/demo.h"
 #include "app/engine.h"
 #include "app/form.h"
@@ -54,8 +55,7 @@ int Fail(const std::string& text) {
 void WatchPane(LogPane& pane, Role role) {
   std::string prefix = std::string("[") + RoleName(role) + "]";
   pane.AddLineWatcher([prefix](const std::string& line) {
-    std::string out = line.empty() ? prefix : prefix + " " + Cp1250ToUtf8(line);
-    out += '\n';
+    std::string out = ConsoleLine(prefix, line) + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
   });
