@@ -515,6 +515,17 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedIsUndoneToo) {
   EXPECT_THAT(Lines(), ::testing::Contains("*** Chyba: Obchodník NEEXISTUJE !!!"));
 }
 
+// A new, different 3 while the purchase is under way replaces it: the debit it sent is undone
+// first, under its own key, then the new purchase opens.
+TEST_F(GatewayReversalTest, NewAmountUndoesTheDebitOfThePurchaseItReplaces) {
+  Gateway(To(kMsgAmount, "300", kMerchantSession), kShopIp);
+  EXPECT_THAT(Trace(), ElementsAre("8@2001", "95@2001"));
+  ExpectReversalAt(0);
+  EXPECT_EQ(purchase.amount, 300);
+  EXPECT_FALSE(purchase.debit_sent);
+  EXPECT_TRUE(purchase.debit_session_key.empty());
+}
+
 TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
