@@ -218,10 +218,10 @@ inline bool HasMulxAdx() {
   return has;
 }
 
-// t[0 .. N-1] += x * y[0 .. N-1]; returns the limb that carries out at t[N]. N is even.
+// t[0 .. N-1] += x * y[0 .. N-1]; returns the limb that carries out at t[N].
 template <unsigned N>
 inline Limb AddMulRow(Limb* t, const Limb* y, Limb x) {
-  static_assert(N % 2 == 0 && N >= 2);
+  static_assert(N >= 1);
   Limb lo, h0, h1, zero;
   __asm__(
       "xorl %k[h1], %k[h1]\n\t"  // also clears CF and OF
@@ -237,22 +237,26 @@ inline Limb AddMulRow(Limb* t, const Limb* y, Limb x) {
       "movq %[lo], .Lostrel_row+8(%[t])\n\t"
       ".set .Lostrel_row, .Lostrel_row+16\n\t"
       ".endr\n\t"
+      ".if %c[odd]\n\t"
+      "mulxq .Lostrel_row(%[y]), %[lo], %[h0]\n\t"
+      "adcxq .Lostrel_row(%[t]), %[lo]\n\t"
+      "adoxq %[h1], %[lo]\n\t"
+      "movq %[lo], .Lostrel_row(%[t])\n\t"
+      "movq %[h0], %[h1]\n\t"
+      ".endif\n\t"
       "movl $0, %k[zero]\n\t"
       "adcxq %[zero], %[h1]\n\t"
       "adoxq %[zero], %[h1]"
       : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
-      : [t] "r"(t), [y] "r"(y), "d"(x), [pairs] "i"(N / 2)
+      : [t] "r"(t), [y] "r"(y), "d"(x), [pairs] "i"(N / 2), [odd] "i"(N % 2)
       : "cc", "memory");
   return h1;
 }
 
-// r = a * b / R mod m, as MontMul, by rows: the whole product first, then one reduction row
-// per limb. t needs 2N + 1 limbs. r may be a or b.
+// r = t / R mod m for t (2N limbs, below R m): one reduction row per limb, then the masked
+// subtraction. t needs 2N + 1 limbs and is left as scratch.
 template <unsigned N>
-inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
-                       Limb* t) {
-  for (unsigned j = 0; j < N; ++j) t[j] = 0;
-  for (unsigned i = 0; i < N; ++i) t[i + N] = AddMulRow<N>(t + i, b, a[i]);
+inline void MontReduceAdx(Limb* r, const Limb* m, Limb m_inv, Limb* t) {
   Limb carry = 0;
   for (unsigned i = 0; i < N; ++i) {
     const Limb top = AddMulRow<N>(t + i, m, t[i] * m_inv);
@@ -262,6 +266,46 @@ inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Lim
   }
   t[2 * N] = carry;
   ReduceOnce(FixedSize<N>{}, r, t + N, m);
+}
+
+// r = a * b / R mod m, as MontMul, by rows: the whole product first, then the reduction.
+// t needs 2N + 1 limbs. r may be a or b.
+template <unsigned N>
+inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
+                       Limb* t) {
+  for (unsigned j = 0; j < N; ++j) t[j] = 0;
+  for (unsigned i = 0; i < N; ++i) t[i + N] = AddMulRow<N>(t + i, b, a[i]);
+  MontReduceAdx<N>(r, m, m_inv, t);
+}
+
+// The cross products a[i] a[j], i < j, into t: row I covers t[2I + 1 .. I + N].
+template <unsigned N, unsigned I = 0>
+inline void SquareCrossRows(Limb* t, const Limb* a) {
+  if constexpr (I + 1 < N) {
+    t[I + N] = AddMulRow<N - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]);
+    SquareCrossRows<N, I + 1>(t, a);
+  }
+}
+
+// r = a * a / R mod m: the cross products once, doubled, plus the squares on the diagonal.
+template <unsigned N>
+inline void MontSqrAdx(Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t) {
+  for (unsigned j = 0; j < N; ++j) t[j] = 0;
+  t[2 * N - 1] = 0;
+  SquareCrossRows<N>(t, a);
+  Limb shifted_out = 0;
+  unsigned char carry = 0;
+  for (unsigned i = 0; i < N; ++i) {
+    const Wide sq = static_cast<Wide>(a[i]) * a[i];
+    const Limb t0 = t[2 * i], t1 = t[2 * i + 1];
+    unsigned long long out0, out1;
+    carry = _addcarry_u64(carry, (t0 << 1) | shifted_out, static_cast<Limb>(sq), &out0);
+    carry = _addcarry_u64(carry, (t1 << 1) | (t0 >> 63), static_cast<Limb>(sq >> 64), &out1);
+    shifted_out = t1 >> 63;
+    t[2 * i] = out0;
+    t[2 * i + 1] = out1;
+  }
+  MontReduceAdx<N>(r, m, m_inv, t);
 }
 #endif
 
@@ -324,7 +368,7 @@ struct Kernel {
 #if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
     if constexpr (kAdx) {
       (void)s;
-      return MontMulAdx<S::kCapacity>(r, a, a, w.modulus, m_inv, w.scratch);
+      return MontSqrAdx<S::kCapacity>(r, a, w.modulus, m_inv, w.scratch);
     }
 #endif
     MontSqr(s, r, a, w.modulus, m_inv, w.scratch, w.quotient);
@@ -396,13 +440,9 @@ void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit*
                       const TDigit* d, unsigned dn) {
   const unsigned limbs = (dn + 1) / 2;
 #if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  if (HasMulxAdx()) {
-    switch (limbs) {
-      case 8: return MontgomeryWith<FixedSize<8>, true>({}, a, b, digits, c, cn, d, dn);
-      case 16: return MontgomeryWith<FixedSize<16>, true>({}, a, b, digits, c, cn, d, dn);
-      case 32: return MontgomeryWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
-      default: break;
-    }
+  // Up to 1024 bits the unrolled columns below are faster; from 2048 bits the rows.
+  if (limbs == 32 && HasMulxAdx()) {
+    return MontgomeryWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
   }
 #endif
   switch (limbs) {
