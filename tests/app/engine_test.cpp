@@ -145,6 +145,27 @@ TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
   EXPECT_FALSE(engine.Step(0));
 }
 
+// A message of our roles to each other that has not come 2 s after its send was lost: the
+// clearing stops waiting for it. One still waiting in a socket is kept, however old.
+TEST(OwnTraffic, MessageNotComeWithinTheGraceCountsAsLost) {
+  KeepingSender inner;
+  OwnTraffic own(inner);
+  own.SetListeners("127.0.0.1", {4001});
+  own.Send("127.0.0.1", 4001, "late");
+  own.Send("127.0.0.1", 4001, "waiting");
+  own.Send("127.0.0.1", 4002, "elsewhere");  // not one of ours
+  ASSERT_EQ(own.InFlight(), 2u);
+  auto sent = std::chrono::steady_clock::now();
+  auto waiting = [](int, const std::string& packet) { return packet == "waiting"; };
+  own.Expire(sent + std::chrono::milliseconds(1900), std::chrono::seconds(2), waiting);
+  EXPECT_EQ(own.InFlight(), 2u);
+  own.Expire(sent + std::chrono::milliseconds(2100), std::chrono::seconds(2), waiting);
+  EXPECT_EQ(own.InFlight(), 1u);
+  own.Handled(4001, "waiting");
+  EXPECT_TRUE(own.Empty());
+  EXPECT_EQ(inner.sent.size(), 3u);
+}
+
 TEST_F(EngineTest, CommandThatThrowsAnythingEndsWithAPaneLineAndTheLoopGoesOn) {
   bool ran = false;
   engine.Post([](TForm1&) { throw 42; });

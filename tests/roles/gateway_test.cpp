@@ -234,12 +234,45 @@ TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
   s.IssuerSessionKey = std::string(24, 'o');
   Gateway(To(kMsgDebitApplied, "250", s.IssuerSessionKey), kIssuerIp);  // under another key
   s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "249", kIssuerSession), kIssuerIp);  // another amount
   EXPECT_EQ(purchase.debit, DebitOutcome::kUnknown);
   sender.sent.clear();
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());
   EXPECT_FALSE(purchase.complete);
   EXPECT_EQ(Lines().back(), "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.");
+}
+
+// A session key that cannot be unwrapped raises and leaves the key of the conversation under
+// way in place, at every role that takes one. (One wrapped for another key is not caught: the
+// wrapping carries no check, so it unwraps to another key.)
+TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
+  struct Case {
+    BankRole at;
+    int id;
+    Tracked<std::string>& item;
+  } cases[] = {
+      {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey},
+      {BankRole::kIssuer, kMsgCustomerSessionKey, s.CustomerSessionKey},
+      {BankRole::kAcquirer, kMsgBankSessionKey, s.AcquirerSessionKey},
+      {BankRole::kAcquirer, kMsgMerchantSessionKey, s.MerchantAcquirerSessionKey},
+      {BankRole::kGateway, kMsgCustomerSessionKey, s.CustomerSessionKey},
+      {BankRole::kGateway, kMsgMerchantSessionKey, s.MerchantSessionKey},
+  };
+  for (Case& k : cases) {
+    k.item = std::string(24, 'p');
+    // Cut short: the section's length names more than the packet holds.
+    char id[3];
+    std::snprintf(id, sizeof id, "%02X", k.id);
+    std::string packet = std::string(id) + "0010AB";
+    std::string from = k.at == BankRole::kGateway ? kShopIp : kGatewayIp;
+    EXPECT_ANY_THROW({
+      if (k.at == BankRole::kIssuer) Issuer(packet, from);
+      if (k.at == BankRole::kAcquirer) Acquirer(packet, from);
+      if (k.at == BankRole::kGateway) Gateway(packet, from);
+    }) << k.id;
+    EXPECT_EQ(k.item.Get(), std::string(24, 'p')) << k.id;
+  }
 }
 
 TEST_F(GatewayTest, BankMessagesWithoutAPurchaseChangeNothing) {
