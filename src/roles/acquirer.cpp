@@ -21,6 +21,16 @@ std::string Open(AcquirerContext& c, const std::string& packet, const std::strin
                           c.state.AcquirerPrivateKey);
 }
 
+// An error text back to the merchant, under Id.
+auto BackMerchant(AcquirerContext& c, int id) {
+  return [&c, id](const std::string& error) { SendToMerchant(c, id, error); };
+}
+
+// An error text back to the gateway, under Id.
+auto BackGateway(AcquirerContext& c, int id) {
+  return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
+}
+
 void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.MerchantAddress = from;
@@ -33,11 +43,7 @@ void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const st
 
 void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {
   std::string text = Open(c, packet, c.state.MerchantAcquirerSessionKey);
-  if (IsErrorText(text)) {
-    role::LogErrorEnd(c, text);
-    SendToMerchant(c, kMsgAcquirerError, text);
-    return;
-  }
+  if (role::EndsWithError(c, text, BackMerchant(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::GatewayUrlRequest());
   SendToMerchant(c, kMsgGatewayUrl, c.gateway_url);
 }
@@ -45,11 +51,7 @@ void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {
 void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string hash = Open(c, packet, s.AcquirerSessionKey);
-  if (IsErrorText(hash)) {
-    role::LogErrorEnd(c, hash);
-    SendToGateway(c, kMsgAcquirerError, hash);
-    return;
-  }
+  if (role::EndsWithError(c, hash, BackGateway(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::MerchantHashHeading());
   c.pane.Add("   " + hash);
   std::optional<TMerchant> merchant = c.accounts.FindMerchantByHash(hash);
@@ -81,11 +83,7 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     return;
   }
   std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
-  if (IsErrorText(amount_text)) {
-    role::LogErrorEnd(c, amount_text);
-    SendToGateway(c, kMsgAcquirerError, amount_text);
-    return;
-  }
+  if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());

@@ -89,6 +89,11 @@ void Reverse(GatewayContext& c) {
                    p.debit_session_key, c.sender);
 }
 
+// An error text of the merchant's messages goes back to the merchant as 25.
+auto BackMerchant(GatewayContext& c) {
+  return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
+}
+
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.CustomerAddress = from;
@@ -122,23 +127,13 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
   }
   s.CustomerHash = first;
   s.MerchantHash = merchant_hash;
-  if (IsErrorText(s.MerchantHash)) {
-    std::string text = s.MerchantHash;
-    role::LogErrorEnd(c, text);
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
-    return;
-  }
+  if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
   c.pane.Add(txt::TransferRequest());
   c.pane.Add(txt::MerchantHashHeading());
   c.pane.Add("   " + s.MerchantHash.Get());
   s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
                                      s.GatewayPrivateKey);
-  if (IsErrorText(s.CustomerHash)) {
-    std::string text = s.CustomerHash;
-    role::LogErrorEnd(c, text);
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
-    return;
-  }
+  if (role::EndsWithError(c, std::string(s.CustomerHash), BackMerchant(c))) return;
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + s.CustomerHash.Get());
 }
@@ -152,11 +147,7 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     return;
   }
   std::string text = OpenFrom(c, Partner::kMerchant, packet);
-  if (IsErrorText(text)) {
-    role::LogErrorEnd(c, text);
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
-    return;
-  }
+  if (role::EndsWithError(c, text, BackMerchant(c))) return;
   std::optional<std::int32_t> amount = role::PositiveAmount(text);
   if (!amount) {
     role::LogErrorEnd(c, txt::InvalidAmount());

@@ -20,6 +20,16 @@ std::string Open(IssuerContext& c, const std::string& packet, const std::string&
   return OpenSealedPacket(packet, session_key, c.state.IssuerPublicKey, c.state.IssuerPrivateKey);
 }
 
+// An error text back to the customer, under Id.
+auto BackCustomer(IssuerContext& c, int id) {
+  return [&c, id](const std::string& error) { SendToCustomer(c, id, error); };
+}
+
+// An error text back to the gateway, under Id.
+auto BackGateway(IssuerContext& c, int id) {
+  return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
+}
+
 void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.CustomerPublicKey = OpenPlainPacket(packet);
@@ -32,11 +42,7 @@ void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::st
   RoleState& s = c.state;
   s.CustomerAddress = from;
   std::string hash = Open(c, packet, s.CustomerSessionKey);
-  if (IsErrorText(hash)) {
-    role::LogErrorEnd(c, hash);
-    SendToCustomer(c, kMsgIssuerError, hash);
-    return;
-  }
+  if (role::EndsWithError(c, hash, BackCustomer(c, kMsgIssuerError))) return;
   c.pane.Add(txt::BalanceRequest());
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
@@ -56,11 +62,7 @@ void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::st
 void OnPaymentListing(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string hash = Open(c, packet, s.CustomerSessionKey);
-  if (IsErrorText(hash)) {
-    role::LogErrorEnd(c, hash);
-    SendToCustomer(c, kMsgAcquirerError, hash);
-    return;
-  }
+  if (role::EndsWithError(c, hash, BackCustomer(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::ListingRequest());
   std::vector<TPayment> payments = c.accounts.PaymentsByHash(hash);
   // One datagram holds what it holds: the newest lines that fit, in the table's order.
@@ -82,11 +84,7 @@ void OnPaymentListing(IssuerContext& c, const std::string& packet) {
 void OnGatewayUrlRequest(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string text = Open(c, packet, s.CustomerSessionKey);
-  if (IsErrorText(text)) {
-    role::LogErrorEnd(c, text);
-    SendToCustomer(c, kMsgAcquirerError, text);
-    return;
-  }
+  if (role::EndsWithError(c, text, BackCustomer(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::GatewayUrlRequest());
   SendToCustomer(c, kMsgGatewayUrl, c.gateway_url);
 }
@@ -94,10 +92,10 @@ void OnGatewayUrlRequest(IssuerContext& c, const std::string& packet) {
 void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   std::string hash = Open(c, packet, s.IssuerSessionKey);
-  if (IsErrorText(hash)) {
-    role::LogErrorEnd(c, hash);
-    SendSealedPacket(from, c.ports.gateway, hash, kMsgIssuerError, s.GatewayPublicKey,
-                     s.IssuerSessionKey, c.sender);
+  if (role::EndsWithError(c, hash, [&](const std::string& error) {
+        SendSealedPacket(from, c.ports.gateway, error, kMsgIssuerError, s.GatewayPublicKey,
+                         s.IssuerSessionKey, c.sender);
+      })) {
     return;
   }
   c.pane.Add(txt::CustomerHashHeading());
@@ -192,11 +190,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     throw;
   }
   if (IsErrorText(amount_text) && OnEarlierReversal(c, packet)) return;
-  if (IsErrorText(amount_text)) {
-    role::LogErrorEnd(c, amount_text);
-    SendToGateway(c, kMsgIssuerError, amount_text);
-    return;
-  }
+  if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgIssuerError))) return;
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.CustomerAccountNumber.Get());
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
@@ -246,11 +240,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
 void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   std::string account = Open(c, packet, s.IssuerSessionKey);
-  if (IsErrorText(account)) {
-    role::LogErrorEnd(c, account);
-    SendToGateway(c, kMsgIssuerError, account);
-    return;
-  }
+  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) return;
   c.pane.Add(txt::MerchantAccountForRecord() + account);
   // Exactly the record this purchase's debit created (two payments within one second share
   // their HASH, Datum and Cas).

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "roles/log_pane.h"
+#include "roles/messages.h"
 #include "roles/role_state.h"
 #include "transport/datagram_sender.h"
 
@@ -76,6 +77,16 @@ std::string KeyLine(const std::string& key);
 // The error convention: logs Text and the end line.
 void LogErrorEnd(RoleContext& c, const std::string& text);
 void LogEnd(RoleContext& c);
+
+// The error convention for an opened text: when Text is an error text, logs it and the end
+// line, hands it to Reply (which passes it on where the role does) and returns true.
+template <class Reply>
+bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
+  if (!IsErrorText(text)) return false;
+  LogErrorEnd(c, text);
+  reply(text);
+  return true;
+}
 
 // Text read as an amount of money: decimal digits only (no sign, no blanks), from 1 to
 // 2147483647; none otherwise.
