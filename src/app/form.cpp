@@ -67,6 +67,8 @@ void TForm1::FormCreate() {
                k.AcquirerPublicKey, k.AcquirerPrivateKey);
   AnnounceKeys(Memo3, state_.GatewayPublicKey, state_.GatewayPrivateKey, k.GatewayPublicKey,
                k.GatewayPrivateKey);
+  // The role state holds them now; this copy is not needed again.
+  settings_.keys.Wipe();
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,

@@ -91,6 +91,7 @@ class TForm1 {
   // The address settings: "URL Platební brány", "URL Banky zákazníka", "URL Banky obchodníka".
   std::string Edit1, Edit2, Edit3;
 
+  // The settings; their key texts are wiped once FormCreate has installed them.
   const Settings& Config() const { return settings_; }
   const std::string& DataDir() const { return data_dir_; }
   // The tables; throws when the start-up did not open them.

@@ -131,6 +131,7 @@ int ServerCommand(const Args& args) {
   UdpDatagramSender udp(send_options);
   OwnTraffic sender(udp);
   TForm1 form(settings, data_dir, sender);
+  settings.keys.Wipe();  // the form has its own copy until it installs them
   WatchPane(form.Memo1, Role::kIssuer);
   WatchPane(form.Memo2, Role::kAcquirer);
   WatchPane(form.Memo3, Role::kGateway);

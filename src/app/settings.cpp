@@ -65,6 +65,15 @@ Settings ReadSettings(const IniFile& ini) {
   return s;
 }
 
+void KeySettings::Wipe() {
+  for (const KeyName& key : kKeyNames) {
+    std::string& text = this->*key.field;
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+  }
+}
+
 bool HasAnyKey(const KeySettings& keys) {
   for (const KeyName& key : kKeyNames) {
     if (!(keys.*key.field).empty()) return true;

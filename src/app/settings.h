@@ -30,6 +30,8 @@ struct KeySettings {
   std::string IssuerPublicKey, IssuerPrivateKey;
   std::string AcquirerPublicKey, AcquirerPrivateKey;
   std::string GatewayPublicKey, GatewayPrivateKey;
+  // Overwrites the six texts and empties them: they hold the private keys.
+  void Wipe();
 };
 
 struct PortSettings {

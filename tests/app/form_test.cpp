@@ -43,6 +43,8 @@ TEST_F(FormTest, StartUpAnnouncesEachRolesPublicKeyOnly) {
     }
   }
   EXPECT_EQ(form.State().IssuerPrivateKey.Get(), AppKeys(0).PrivateKey);
+  // The form's copy of the settings' key texts is wiped once they are installed.
+  for (const KeyName& key : kKeyNames) EXPECT_TRUE((form.Config().keys.*key.field).empty()) << key.name;
   form.FormDestroy();
 }
 
