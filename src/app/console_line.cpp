@@ -1,5 +1,7 @@
 #include "app/console_line.h"
 
+#include <signal.h>
+
 #include <cstdio>
 
 #include "platform/cp1250.h"
@@ -29,6 +31,13 @@ std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_lin
     }
   }
   return prefix + " " + Cp1250ToUtf8(shown);
+}
+
+void IgnoreClosedConsole() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
 }
 
 }  // namespace ostrel

@@ -11,4 +11,9 @@ namespace ostrel {
 
 std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_line);
 
+// A console that goes away (standard output piped into a program that has ended) must not end
+// the server in the middle of a purchase: writing to it then fails quietly instead of raising
+// SIGPIPE.
+void IgnoreClosedConsole();
+
 }  // namespace ostrel

@@ -142,6 +142,7 @@ int ServerCommand(const Args& args) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  IgnoreClosedConsole();
   try {
     engine.Bind();
   } catch (const std::exception& e) {
