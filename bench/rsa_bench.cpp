@@ -59,8 +59,14 @@ void Ostrel(benchmark::State& state, unsigned bits, bool pub) {
   Operands o = MakeOperands(bits, pub);
   std::vector<TDigit> result(kDigits);
   for (auto _ : state) {
-    ostrel::NumModExp(result.data(), o.base.data(), o.exponent.data(), kDigits, o.modulus.data(),
-                      kDigits);
+    // The public operation is what PublicEncrypt runs; the private one PrivateDecrypt's.
+    if (pub) {
+      ostrel::NumModExpPublic(result.data(), o.base.data(), o.exponent.data(), kDigits,
+                              o.modulus.data(), kDigits);
+    } else {
+      ostrel::NumModExp(result.data(), o.base.data(), o.exponent.data(), kDigits,
+                        o.modulus.data(), kDigits);
+    }
     benchmark::DoNotOptimize(result.data());
   }
   state.SetItemsProcessed(state.iterations());

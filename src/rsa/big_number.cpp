@@ -180,8 +180,11 @@ void NumModMul(TDigit* a, const TDigit* b, const TDigit* c, const TDigit* d, uns
   Wipe(t);
 }
 
-void NumModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, const TDigit* d,
-               unsigned d_digits) {
+namespace {
+
+// NumModExp and NumModExpPublic: the same results, by the engine the exponent allows.
+void ModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, const TDigit* d,
+            unsigned d_digits, bool public_exponent) {
   if (d_digits > MaxDigits || d_digits == 0) return;
   unsigned cn = NumDigits(c, c_digits);
   unsigned dn = NumDigits(d, d_digits);
@@ -191,11 +194,25 @@ void NumModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, c
     a[0] = 1;
     return;
   }
-  if (d[0] & 1) {
-    MontgomeryModExp(a, b, d_digits, c, cn, d, dn);
-  } else {
+  if ((d[0] & 1) == 0) {
     DivisionModExp(a, b, d_digits, c, cn, d, dn);
+  } else if (public_exponent) {
+    MontgomeryModExpPublic(a, b, d_digits, c, cn, d, dn);
+  } else {
+    MontgomeryModExp(a, b, d_digits, c, cn, d, dn);
   }
+}
+
+}  // namespace
+
+void NumModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, const TDigit* d,
+               unsigned d_digits) {
+  ModExp(a, b, c, c_digits, d, d_digits, false);
+}
+
+void NumModExpPublic(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits,
+                     const TDigit* d, unsigned d_digits) {
+  ModExp(a, b, c, c_digits, d, d_digits, true);
 }
 
 unsigned DigitBits(TDigit x) {

@@ -65,6 +65,10 @@ void NumModMul(TDigit* a, const TDigit* b, const TDigit* c, const TDigit* d, uns
 // d_digits > 257.
 void NumModExp(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits, const TDigit* d,
                unsigned d_digits);
+// NumModExp with the same results, for an exponent that is no secret (a public key's): plain
+// square and multiply, whose time follows the exponent's bits. Never give it a private exponent.
+void NumModExpPublic(TDigit* a, const TDigit* b, const TDigit* c, unsigned c_digits,
+                     const TDigit* d, unsigned d_digits);
 
 // The number of significant bits of x, 0 to 32.
 unsigned DigitBits(TDigit x);

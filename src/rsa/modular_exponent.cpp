@@ -1,10 +1,12 @@
 #include "rsa/modular_exponent.h"
 
+#include <atomic>
 #include <cstdint>
 
 // On x86-64 the innermost steps are a few instructions of assembly; elsewhere, or with
 // OSTREL_RSA_PORTABLE defined (to test that form here), they are plain C++.
 #if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+#include <cpuid.h>
 #include <x86intrin.h>
 #endif
 
@@ -74,17 +76,15 @@ struct RuntimeSize {
   unsigned Limbs() const { return limbs; }
 };
 
-template <class S>
+template <class S, unsigned kEntries>
 struct Workspace {
   Limb modulus[S::kCapacity];
-  Limb table[1u << kMaxWindow][S::kCapacity];
+  Limb table[kEntries][S::kCapacity];
   Limb acc[S::kCapacity];
   Limb pick[S::kCapacity];
   Limb scratch[2 * S::kCapacity + 1];
   Limb quotient[S::kCapacity];
-  TDigit power[2 * MaxDigits];  // 2^(64 N), then scratch digits
-  TDigit r_mod[MaxDigits];
-  TDigit r2_mod[MaxDigits];
+  TDigit reduced[MaxDigits];  // a base longer than R, reduced by long division
 };
 
 // r = t - m when t (n + 1 limbs, below 2m) is at least m, else t; chosen by masking.
@@ -213,9 +213,15 @@ inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_in
 // Processors with mulx, adcx and adox (BMI2 and ADX) run two carry chains at once, one for the
 // low and one for the high halves of the products; the kernels below use them when the
 // processor says it has them (inline assembly, so no compiler flag is needed).
+std::atomic<bool> mulx_adx_allowed{true};
+
 inline bool HasMulxAdx() {
-  static const bool has = __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
-  return has;
+  static const bool has = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;  // BMI2, ADX
+  }();
+  return has && mulx_adx_allowed.load(std::memory_order_relaxed);
 }
 
 // t[0 .. N-1] += x * y[0 .. N-1]; returns the limb that carries out at t[N].
@@ -355,7 +361,8 @@ Limb NegativeInverse(Limb m0) {
 // The Montgomery product and square of one kernel.
 template <class S, bool kAdx>
 struct Kernel {
-  static void Mul(const S& s, Workspace<S>& w, Limb* r, const Limb* a, const Limb* b, Limb m_inv) {
+  template <class W>
+  static void Mul(const S& s, W& w, Limb* r, const Limb* a, const Limb* b, Limb m_inv) {
 #if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
     if constexpr (kAdx) {
       (void)s;
@@ -364,7 +371,8 @@ struct Kernel {
 #endif
     MontMul(s, r, a, b, w.modulus, m_inv, w.scratch, w.quotient);
   }
-  static void Sqr(const S& s, Workspace<S>& w, Limb* r, const Limb* a, Limb m_inv) {
+  template <class W>
+  static void Sqr(const S& s, W& w, Limb* r, const Limb* a, Limb m_inv) {
 #if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
     if constexpr (kAdx) {
       (void)s;
@@ -375,27 +383,79 @@ struct Kernel {
   }
 };
 
-template <class S, bool kAdx>
-void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsigned digits,
-                   const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
+// x = 2 x mod m, for x below m.
+template <class S, class W>
+void Double(const S& s, W& w, Limb* x) {
+  const unsigned n = s.Limbs();
+  Limb* t = w.scratch;
+  Limb low_in = 0;
+  for (unsigned j = 0; j < n; ++j) {
+    t[j] = (x[j] << 1) | low_in;
+    low_in = x[j] >> 63;
+  }
+  t[n] = low_in;
+  ReduceOnce(s, x, t, w.modulus);
+}
+
+// Loads the modulus and returns -1/m mod 2^64; sets table[0] to R mod d (1 in Montgomery
+// form, R = 2^(64 n)) and table[1] to b in Montgomery form. R mod d and R^2 mod d come from
+// doublings and squarings, which need no division.
+template <class S, bool kAdx, class W>
+Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d, unsigned dn) {
   using K = Kernel<S, kAdx>;
   const unsigned n = s.Limbs();
-
-  // R mod d and R^2 mod d, R = 2^(64 n), by long division.
-  NumZero(w.power, 2 * n + 1);
-  w.power[2 * n] = 1;
-  NumMod(w.r_mod, w.power, 2 * n + 1, d, dn);
-  NumModMul(w.r2_mod, w.r_mod, w.r_mod, d, dn);
   DigitsToLimbs(w.modulus, n, d, dn);
   const Limb m_inv = NegativeInverse(w.modulus[0]);
 
-  // table[k] = b^k in Montgomery form.
-  DigitsToLimbs(w.table[0], n, w.r_mod, dn);
-  NumMod(w.power, b, NumDigits(b, digits), d, dn);
-  DigitsToLimbs(w.acc, n, w.power, dn);
-  DigitsToLimbs(w.pick, n, w.r2_mod, dn);
-  K::Mul(s, w, w.table[1], w.acc, w.pick, m_inv);
+  // 2^(bits - 1) <= d, then doubled up to R.
+  const unsigned bits = 32 * (dn - 1) + DigitBits(d[dn - 1]);
+  Limb* one = w.table[0];
+  for (unsigned j = 0; j < n; ++j) w.acc[j] = 0;
+  w.acc[(bits - 1) / 64] = Limb{1} << ((bits - 1) % 64);
+  w.scratch[n] = 0;
+  for (unsigned j = 0; j < n; ++j) w.scratch[j] = w.acc[j];
+  ReduceOnce(s, one, w.scratch, w.modulus);  // only d = 1 changes
+  for (unsigned k = bits - 1; k < 64 * n; ++k) Double(s, w, one);
 
+  // 2^n R, squared six times, is 2^(64 n) R = R^2 (all mod d).
+  Limb* r2 = w.pick;
+  for (unsigned j = 0; j < n; ++j) r2[j] = one[j];
+  for (unsigned k = 0; k < n; ++k) Double(s, w, r2);
+  for (unsigned k = 0; k < 6; ++k) K::Sqr(s, w, r2, r2, m_inv);
+
+  // A base below R needs no division: b R^2 / R is below 2 d before the last subtraction.
+  const unsigned bn = NumDigits(b, digits);
+  if (bn <= 2 * n) {
+    DigitsToLimbs(w.acc, n, b, bn);
+  } else {
+    NumMod(w.reduced, b, bn, d, dn);
+    DigitsToLimbs(w.acc, n, w.reduced, dn);
+  }
+  K::Mul(s, w, w.table[1], w.acc, r2, m_inv);
+  return m_inv;
+}
+
+// a (digits digits) = acc out of Montgomery form.
+template <class S, bool kAdx, class W>
+void Finish(const S& s, W& w, Limb m_inv, TDigit* a, unsigned digits) {
+  const unsigned n = s.Limbs();
+  for (unsigned j = 0; j < n; ++j) w.pick[j] = 0;
+  w.pick[0] = 1;
+  Kernel<S, kAdx>::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
+  NumZero(a, digits);
+  for (unsigned j = 0; j < n; ++j) {
+    if (2 * j < digits) a[2 * j] = static_cast<TDigit>(w.acc[j]);
+    if (2 * j + 1 < digits) a[2 * j + 1] = static_cast<TDigit>(w.acc[j] >> 32);
+  }
+}
+
+template <class S, bool kAdx>
+void MontgomeryRun(const S& s, Workspace<S, 1u << kMaxWindow>& w, TDigit* a, const TDigit* b,
+                   unsigned digits, const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
+  using K = Kernel<S, kAdx>;
+  const Limb m_inv = Prepare<S, kAdx>(s, w, b, digits, d, dn);
+
+  // table[k] = b^k in Montgomery form.
   const unsigned total = cn * 32;
   const unsigned window = WindowFor(total);
   const unsigned entries = 1u << window;
@@ -413,24 +473,39 @@ void MontgomeryRun(const S& s, Workspace<S>& w, TDigit* a, const TDigit* b, unsi
     Select(s, w.pick, w.table, entries, ExponentBits(c, cn, pos, window));
     K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
   }
+  Finish<S, kAdx>(s, w, m_inv, a, digits);
+}
 
-  // Out of Montgomery form: multiply by 1.
-  for (unsigned j = 0; j < n; ++j) w.pick[j] = 0;
-  w.pick[0] = 1;
-  K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
-
-  NumZero(a, digits);
-  for (unsigned j = 0; j < n; ++j) {
-    if (2 * j < digits) a[2 * j] = static_cast<TDigit>(w.acc[j]);
-    if (2 * j + 1 < digits) a[2 * j + 1] = static_cast<TDigit>(w.acc[j] >> 32);
+// Square and multiply from the top bit down: no table, and time that follows the exponent.
+template <class S, bool kAdx>
+void MontgomeryPublicRun(const S& s, Workspace<S, 2>& w, TDigit* a, const TDigit* b,
+                         unsigned digits, const TDigit* c, unsigned cn, const TDigit* d,
+                         unsigned dn) {
+  using K = Kernel<S, kAdx>;
+  const Limb m_inv = Prepare<S, kAdx>(s, w, b, digits, d, dn);
+  const unsigned n = s.Limbs();
+  for (unsigned j = 0; j < n; ++j) w.acc[j] = w.table[1][j];
+  const unsigned bits = 32 * (cn - 1) + DigitBits(c[cn - 1]);
+  for (unsigned k = bits - 1; k-- > 0;) {
+    K::Sqr(s, w, w.acc, w.acc, m_inv);
+    if ((c[k / 32] >> (k % 32)) & 1) K::Mul(s, w, w.acc, w.acc, w.table[1], m_inv);
   }
+  Finish<S, kAdx>(s, w, m_inv, a, digits);
 }
 
 template <class S, bool kAdx = false>
 void MontgomeryWith(const S& s, TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
                     unsigned cn, const TDigit* d, unsigned dn) {
-  Workspace<S> w;
+  Workspace<S, 1u << kMaxWindow> w;
   MontgomeryRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn);
+  WipeBytes(&w, 0, sizeof(w));
+}
+
+template <class S, bool kAdx = false>
+void MontgomeryPublicWith(const S& s, TDigit* a, const TDigit* b, unsigned digits,
+                          const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
+  Workspace<S, 2> w;
+  MontgomeryPublicRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn);
   WipeBytes(&w, 0, sizeof(w));
 }
 
@@ -451,6 +526,32 @@ void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit*
     case 16: return MontgomeryWith(FixedSize<16>{}, a, b, digits, c, cn, d, dn);
     case 32: return MontgomeryWith(FixedSize<32>{}, a, b, digits, c, cn, d, dn);
     default: return MontgomeryWith(RuntimeSize{limbs}, a, b, digits, c, cn, d, dn);
+  }
+}
+
+bool AllowMulxAdx(bool allowed) {
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+  return mulx_adx_allowed.exchange(allowed);
+#else
+  (void)allowed;
+  return false;
+#endif
+}
+
+void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
+                            unsigned cn, const TDigit* d, unsigned dn) {
+  const unsigned limbs = (dn + 1) / 2;
+#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+  if (limbs == 32 && HasMulxAdx()) {
+    return MontgomeryPublicWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
+  }
+#endif
+  switch (limbs) {
+    case 4: return MontgomeryPublicWith(FixedSize<4>{}, a, b, digits, c, cn, d, dn);
+    case 8: return MontgomeryPublicWith(FixedSize<8>{}, a, b, digits, c, cn, d, dn);
+    case 16: return MontgomeryPublicWith(FixedSize<16>{}, a, b, digits, c, cn, d, dn);
+    case 32: return MontgomeryPublicWith(FixedSize<32>{}, a, b, digits, c, cn, d, dn);
+    default: return MontgomeryPublicWith(RuntimeSize{limbs}, a, b, digits, c, cn, d, dn);
   }
 }
 

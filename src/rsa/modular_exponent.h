@@ -1,7 +1,7 @@
 #pragma once
-// The two engines behind NumModExp (internal to the arithmetic). Both use a fixed window and
-// read every table entry, picking the wanted one by masking, so the exponent's bits change
-// neither the time taken nor the memory touched.
+// The engines behind NumModExp and NumModExpPublic (internal to the arithmetic). Those for
+// NumModExp use a fixed window and read every table entry, picking the wanted one by masking,
+// so the exponent's bits change neither the time taken nor the memory touched.
 #include "rsa/big_number.h"
 
 namespace ostrel {
@@ -10,6 +10,15 @@ namespace ostrel {
 // exponent of cn >= 1 significant digits. Montgomery multiplication on 64-bit limbs.
 void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
                       const TDigit* d, unsigned dn);
+
+// The same result for an exponent that is no secret: plain square and multiply from the top
+// bit, no table; its time follows the exponent's bits.
+void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
+                            unsigned cn, const TDigit* d, unsigned dn);
+
+// Whether the kernels for processors with mulx and adx may be used where present (the
+// default); false lets tests run the others on such processors. Returns the previous setting.
+bool AllowMulxAdx(bool allowed);
 
 // The same for any non-zero d, by NumModMul and long division (used for even moduli).
 void DivisionModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,

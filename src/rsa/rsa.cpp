@@ -238,7 +238,7 @@ std::string TRSA::PublicEncrypt(const std::string& text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(padded.bytes.data());
   for (std::size_t at = 0; at < padded.bytes.size(); at += plain_bytes) {
     ReadBlockNumber(block, bytes + at, plain_bytes);
-    NumModExp(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
+    NumModExpPublic(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
     WriteBlockNumber(cipher, result, cipher_bytes);
   }
   WipeBytes(block, 0, sizeof(block));

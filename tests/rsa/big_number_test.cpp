@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "gmp_oracle.h"
+#include "rsa/modular_exponent.h"
 
 namespace ostrel {
 namespace {
@@ -279,14 +280,23 @@ Digits ExpectedModExp(const Digits& b, const Digits& c, const Digits& d) {
   return test::ToDigits(want, n);
 }
 
+// The constant-time and the public-exponent forms must give the same results.
+using ModExpFunction = void (*)(TDigit*, const TDigit*, const TDigit*, unsigned, const TDigit*,
+                                unsigned);
+constexpr ModExpFunction kModExpForms[] = {NumModExp, NumModExpPublic};
+
 void ExpectModExp(const Digits& b, const Digits& c, const Digits& d) {
   unsigned n = static_cast<unsigned>(d.size());
-  Digits a = WithGuard(n);
-  NumModExp(a.data(), b.data(), c.data(), static_cast<unsigned>(c.size()), d.data(), n);
-  ASSERT_EQ(Digits(a.begin(), a.begin() + n), ExpectedModExp(b, c, d))
-      << "modulus digits " << NumDigits(d.data(), n) << ", exponent digits "
-      << NumDigits(c.data(), static_cast<unsigned>(c.size())) << ", odd " << (d[0] & 1);
-  ExpectGuardIntact(a, n);
+  const Digits want = ExpectedModExp(b, c, d);
+  for (ModExpFunction mod_exp : kModExpForms) {
+    Digits a = WithGuard(n);
+    mod_exp(a.data(), b.data(), c.data(), static_cast<unsigned>(c.size()), d.data(), n);
+    ASSERT_EQ(Digits(a.begin(), a.begin() + n), want)
+        << "modulus digits " << NumDigits(d.data(), n) << ", exponent digits "
+        << NumDigits(c.data(), static_cast<unsigned>(c.size())) << ", odd " << (d[0] & 1)
+        << ", public " << (mod_exp == NumModExpPublic);
+    ExpectGuardIntact(a, n);
+  }
 }
 
 TEST(MultiPrecision, ModExpAgreesWithGmp) {
@@ -334,10 +344,38 @@ TEST(MultiPrecision, ModExpEdgeExponentsAndModuli) {
     d[0] |= 1;
     ExpectModExp(src.Number(dn, 132), src.Number(dn, 132), d);
   }
+  // Moduli whose top bit is the top bit of a 64-bit limb, the lowest bit of one, or in the
+  // middle, and bases far longer than the modulus, which need a division first.
+  for (unsigned dn : {4u, 16u, 32u, 64u, 15u, 63u}) {
+    for (TDigit top : {0x80000000u, 0xFFFFFFFFu, 1u, 0x10000u}) {
+      Digits d = src.Number(dn, 132);
+      d[0] |= 1;
+      d[dn - 1] = top;
+      ExpectModExp(src.Number(dn, 132), src.Number(dn, 132), d);
+      ExpectModExp(src.Number(132, 132), e65537, d);
+    }
+  }
   // The largest modulus.
   Digits d = src.Number(MaxDigits, MaxDigits);
   d[0] |= 1;
   ExpectModExp(src.Number(MaxDigits, MaxDigits), src.Number(3, 3), d);
+}
+
+// Where the processor has mulx and adx the other kernels are still the ones used elsewhere;
+// run them here too, at the sizes that have both.
+TEST(MultiPrecision, ModExpWithoutMulxAdxAgreesWithGmp) {
+  struct Restore {
+    bool previous = AllowMulxAdx(false);
+    ~Restore() { AllowMulxAdx(previous); }
+  } restore;
+  DigitSource src(43);
+  for (unsigned dn : {63u, 64u, 16u, 32u}) {
+    for (int i = 0; i < 3; ++i) {
+      Digits d = src.Number(dn, 132);
+      d[0] |= 1;
+      ExpectModExp(src.Number(dn, 132), src.Number(i == 0 ? 1 : dn, 132), d);
+    }
+  }
 }
 
 TEST(MultiPrecision, ModExpMayWriteOverItsInputs) {
@@ -347,11 +385,14 @@ TEST(MultiPrecision, ModExpMayWriteOverItsInputs) {
     d[0] = (d[0] & ~1u) | low_bit;
     Digits b = src.Number(16, 132), c = src.Number(16, 132);
     Digits want = ExpectedModExp(b, c, d);
-    for (int which = 0; which < 3; ++which) {
-      Digits bb = b, cc = c, dd = d;
-      Digits* out = which == 0 ? &bb : which == 1 ? &cc : &dd;
-      NumModExp(out->data(), bb.data(), cc.data(), 132, dd.data(), 132);
-      EXPECT_EQ(*out, want) << which << " odd " << low_bit;
+    for (ModExpFunction mod_exp : kModExpForms) {
+      for (int which = 0; which < 3; ++which) {
+        Digits bb = b, cc = c, dd = d;
+        Digits* out = which == 0 ? &bb : which == 1 ? &cc : &dd;
+        mod_exp(out->data(), bb.data(), cc.data(), 132, dd.data(), 132);
+        EXPECT_EQ(*out, want) << which << " odd " << low_bit << " public "
+                              << (mod_exp == NumModExpPublic);
+      }
     }
   }
 }
@@ -361,6 +402,8 @@ TEST(MultiPrecision, CountsBeyondTheTemporariesDoNothing) {
   NumMul(out.data(), big.data(), big.data(), MaxDigits + 1);
   EXPECT_EQ(out, Digits(out.size(), 9));
   NumModExp(out.data(), big.data(), big.data(), 1, big.data(), MaxDigits + 1);
+  EXPECT_EQ(out, Digits(out.size(), 9));
+  NumModExpPublic(out.data(), big.data(), big.data(), 1, big.data(), MaxDigits + 1);
   EXPECT_EQ(out, Digits(out.size(), 9));
   Digits q(600, 9), r(4, 9), c(600, 1), d = {3, 0, 0, 0};
   NumDivMod(q.data(), r.data(), c.data(), 515, d.data(), 4);
