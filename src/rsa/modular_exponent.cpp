@@ -172,7 +172,7 @@ inline void ForEachColumn(const S& s, Column&& column) {
   }
 }
 
-// r = a * b / R mod m (Montgomery product, operands below m); r may be a or b.
+// r = a * b / R mod m (Montgomery product, for a * b below R m); r may be a or b.
 // t needs n + 1 limbs and q n limbs.
 template <class S>
 inline void MontMul(const S& s, Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,

@@ -11,17 +11,17 @@ namespace ostrel {
 void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
                       const TDigit* d, unsigned dn);
 
-// The same result for an exponent that is no secret: plain square and multiply from the top
-// bit, no table; its time follows the exponent's bits.
+// The same for any non-zero d, by NumModMul and long division (used for even moduli).
+void DivisionModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
+                    const TDigit* d, unsigned dn);
+
+// MontgomeryModExp's result for an exponent that is no secret: plain square and multiply from
+// the top bit, no table; its time follows the exponent's bits.
 void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
                             unsigned cn, const TDigit* d, unsigned dn);
 
 // Whether the kernels for processors with mulx and adx may be used where present (the
 // default); false lets tests run the others on such processors. Returns the previous setting.
 bool AllowMulxAdx(bool allowed);
-
-// The same for any non-zero d, by NumModMul and long division (used for even moduli).
-void DivisionModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
-                    const TDigit* d, unsigned dn);
 
 }  // namespace ostrel
