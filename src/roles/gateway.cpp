@@ -268,18 +268,40 @@ void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
   TryComplete(c);
 }
 
+// A bank's word about this purchase may come after the end of the purchase has cleared the
+// bank's key from the role state (when the bank runs in another process): what does not open
+// under the current key is opened under the key the purchase kept. UnderKept tells which key
+// opened it.
+std::string OpenUnderPurchaseKey(GatewayContext& c, Partner bank, const std::string& kept,
+                                 const std::string& packet, bool* under_kept = nullptr) {
+  const std::string& current = bank == Partner::kIssuer ? c.state.IssuerSessionKey.Get()
+                                                        : c.state.AcquirerSessionKey.Get();
+  bool other = c.purchase.opened && !kept.empty() && kept != current;
+  if (under_kept) *under_kept = !kept.empty() && kept == current;
+  try {
+    std::string text = OpenFrom(c, bank, packet);
+    if (!other || text != DigestMismatchText()) return text;
+  } catch (const std::exception&) {
+    if (!other) throw;
+  }
+  if (under_kept) *under_kept = true;
+  return OpenSealedPacket(packet, kept, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+}
+
 // The Issuer's word that it committed the debit, with the amount debited.
 void OnDebitApplied(GatewayContext& c, const std::string& packet) {
-  std::string text = OpenFrom(c, Partner::kIssuer, packet);
+  GatewayPurchase& p = c.purchase;
+  bool under_debit_key = false;
+  std::string text =
+      OpenUnderPurchaseKey(c, Partner::kIssuer, p.debit_session_key, packet, &under_debit_key);
   if (IsErrorText(text)) {
     role::LogErrorEnd(c, text);
     return;
   }
-  GatewayPurchase& p = c.purchase;
   // The word is this purchase's only when it came under the key its debit went under: an
-  // earlier purchase's 11 may still come while this one's Issuer key is not yet made.
-  bool ours = p.opened && p.debit_sent && c.state.IssuerSessionKey.Get() == p.debit_session_key &&
-              text == std::to_string(p.amount);
+  // earlier purchase's 11 may still come while this one's Issuer key is not yet made, and a
+  // late one after this purchase's end has cleared the key from the role state.
+  bool ours = p.opened && p.debit_sent && under_debit_key && text == std::to_string(p.amount);
   if (!ours) {
     c.pane.Add(txt::NoPurchase());
     return;
@@ -299,28 +321,15 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   TryComplete(c);
 }
 
-// The Acquirer's 24 may refuse the credit after the completion, when this process's clearing
-// (its partners elsewhere) has already emptied the Acquirer's key: what does not open under
-// the current key is opened under the key of the purchase.
-std::string OpenAcquirerError(GatewayContext& c, const std::string& packet) {
-  const std::string& kept = c.purchase.acquirer_session_key;
-  bool other = c.purchase.opened && !kept.empty() && kept != c.state.AcquirerSessionKey.Get();
-  try {
-    std::string text = OpenFrom(c, Partner::kAcquirer, packet);
-    if (!other || text != DigestMismatchText()) return text;
-  } catch (const std::exception&) {
-    if (!other) throw;
-  }
-  return OpenSealedPacket(packet, kept, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
-}
-
 void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   Partner from = id == kMsgCustomerError   ? Partner::kCustomer
                  : id == kMsgMerchantError ? Partner::kMerchant
                  : id == kMsgIssuerError   ? Partner::kIssuer
                                            : Partner::kAcquirer;
-  std::string text = id == kMsgAcquirerError ? OpenAcquirerError(c, packet)
-                                             : OpenFrom(c, from, packet);
+  std::string text =
+      id == kMsgAcquirerError
+          ? OpenUnderPurchaseKey(c, Partner::kAcquirer, c.purchase.acquirer_session_key, packet)
+          : OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
   if (id == kMsgIssuerError && c.purchase.UnderWay()) {
     if (c.purchase.debit == DebitOutcome::kApplied) {

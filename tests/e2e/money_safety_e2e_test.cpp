@@ -598,6 +598,13 @@ TEST_F(GatewayWithAFakeIssuer, UnconfirmedDebitIsReversedAfterTheWait) {
 
   EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1000);
   ExpectNoSuccessAnywhere(0);
+
+  // The debit may have overtaken the reversal: a late 11, after the purchase has ended and the
+  // process's keys were cleared, must bring the reversal again, under the key of that debit.
+  issuer.SendSealed("127.0.0.1", gw, "250", 11, gateway_key, session);
+  const auto again = issuer.ReceiveId(8);
+  ASSERT_TRUE(again) << "no second reversal for a late confirmation";
+  EXPECT_EQ(issuer.Open(*again, session), "250");
 }
 
 }  // namespace
