@@ -48,7 +48,7 @@ void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::st
   c.pane.Add("   " + hash);
   std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
   if (customer) {
-    std::string answer = std::to_string(customer->Konto);
+    std::string answer = customer->KontoText;  // the field as text: empty when never set
     c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
     c.pane.Add(txt::AccountLineEnquiry() + customer->C_Konta);
     SendToCustomer(c, kMsgBalance, answer);
