@@ -20,6 +20,7 @@
 #include "app/own_traffic.h"
 #include "app/role_keys.h"
 #include "app/settings.h"
+#include "crypto/sample.h"
 #include "crypto/toolkit.h"
 #include "platform/cp1250.h"
 #include "platform/data_dir.h"
@@ -170,6 +171,7 @@ int ServerCommand(const Args& args) {
                           : std::string(" before any debit")));
   }
   form.FormDestroy();
+  RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
   g_engine.store(nullptr);
   Note("stopped");
   return 0;
