@@ -1,9 +1,7 @@
 #pragma once
 // Helpers that the wrapped and the sealed packets share; not part of the transport's contract.
-#include <memory>
+#include <cstddef>
 #include <string>
-
-#include "rsa/rsa.h"
 
 namespace ostrel::transport_detail {
 
@@ -24,15 +22,5 @@ struct WipedText {
   WipedText& operator=(const WipedText&) = delete;
   ~WipedText() { Wipe(text); }
 };
-
-// An RSA component for 512-bit keys with PublicKey loaded (and PrivateKey, when given).
-inline std::unique_ptr<TRSA> MakeRsa(const std::string& public_key,
-                                     const std::string* private_key) {
-  auto rsa = std::make_unique<TRSA>();
-  rsa->SetKeyBits(kb0512);
-  rsa->SetPublicKey(public_key);
-  if (private_key != nullptr) rsa->SetPrivateKey(*private_key);
-  return rsa;
-}
 
 }  // namespace ostrel::transport_detail

@@ -3,17 +3,17 @@
 #include "crypto/string_format.h"
 #include "rsa/rsa.h"
 #include "transport/packet.h"
+#include "transport/key_cache.h"
 #include "transport/transport_detail.h"
 
 namespace ostrel {
 
 using transport_detail::kHexFormat;
-using transport_detail::MakeRsa;
+using transport_detail::KeyCache;
 
 std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
                               int message_id) {
-  auto rsa = MakeRsa(public_key, nullptr);
-  std::string wrapped = rsa->PublicEncrypt(text);
+  std::string wrapped = KeyCache::ForThisThread().Rsa(public_key, nullptr).PublicEncrypt(text);
   return MakePacket(message_id, BinaryToFormat(wrapped, kHexFormat));
 }
 
@@ -33,8 +33,7 @@ void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
   // It may hold the previous session key, which the result would otherwise carry off unwiped.
   transport_detail::Wipe(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
-  auto rsa = MakeRsa(public_key, &private_key);
-  text = rsa->PrivateDecrypt(wrapped);
+  text = KeyCache::ForThisThread().Rsa(public_key, &private_key).PrivateDecrypt(wrapped);
 }
 
 std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,
