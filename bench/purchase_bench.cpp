@@ -7,6 +7,8 @@
 // enquiries per second against one server.
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "app/engine.h"
 #include "app/form.h"
+#include "app/own_traffic.h"
 #include "app/settings.h"
 #include "platform/cp1250.h"
 #include "platform/db_datetime.h"
@@ -198,6 +201,13 @@ class Bench {
   }
 
   Tally& Counts() { return tally_; }
+  // CPU time the engine thread has used so far.
+  double EngineSeconds() {
+    clockid_t id;
+    timespec ts{};
+    if (pthread_getcpuclockid(thread_.native_handle(), &id) != 0 || clock_gettime(id, &ts) != 0) return 0;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  }
   const Settings& Config() const { return settings_; }
 
  private:
@@ -220,7 +230,10 @@ class Bench {
     send.local_port = settings_.ports.send;
     send.local_address = "127.0.0.1";
     sender_ = std::make_unique<CountingSender>(send, tally_, settings_.ports);
-    form_ = std::make_unique<TForm1>(settings_, folder_, *sender_);
+    // The headless server notes its roles' messages to each other, so the clearing waits
+    // for them; so does this one.
+    own_ = std::make_unique<OwnTraffic>(*sender_);
+    form_ = std::make_unique<TForm1>(settings_, folder_, *own_);
     // OSTREL_BENCH_PANES=1 shows the panes on standard error, to see why a purchase fails.
     if (std::getenv("OSTREL_BENCH_PANES")) {
       for (LogPane* pane : {&form_->Memo1, &form_->Memo2, &form_->Memo3}) {
@@ -234,7 +247,7 @@ class Bench {
     form_->Memo2.AddLineWatcher([this](const std::string& line) {
       if (IsEndLine(line)) ++acquirer_ends_;
     });
-    engine_ = std::make_unique<Engine>(*form_);
+    engine_ = std::make_unique<Engine>(*form_, own_.get());
     engine_->Bind();
     form_->FormCreate();
     AddAccounts();
@@ -282,6 +295,7 @@ class Bench {
   Settings settings_;
   Tally tally_;
   std::unique_ptr<CountingSender> sender_;
+  std::unique_ptr<OwnTraffic> own_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Party> wallet_, shop_;
@@ -303,9 +317,10 @@ double MedianSeconds(int count, F f) {
   return times[static_cast<std::size_t>(count / 2)];
 }
 
-// The parts, each as the transport or the bank performs it: a fresh RSA component with its
-// keys loaded for every operation, and a commit on tables of their own in the same kind of
-// folder as the server's.
+// The parts, each as the transport or the bank performs it: an RSA operation on a component
+// whose keys are loaded (the transport keeps its components between messages, so decoding a
+// key text is no part of an operation), and a commit on tables of their own in the same kind
+// of folder as the server's.
 struct Parts {
   double public_op, private_op, debit, credit, record_update;
 };
@@ -315,19 +330,12 @@ Parts MeasureParts() {
   const std::string digest(16, '\x5A');
   std::string wrapped;
   Parts p{};
-  p.public_op = MedianSeconds(201, [&] {
-    TRSA rsa;
-    rsa.SetKeyBits(kb0512);
-    rsa.SetPublicKey(pair.PublicKey);
-    wrapped = rsa.PublicEncrypt(digest);
-  });
-  p.private_op = MedianSeconds(201, [&] {
-    TRSA rsa;
-    rsa.SetKeyBits(kb0512);
-    rsa.SetPublicKey(pair.PublicKey);
-    rsa.SetPrivateKey(pair.PrivateKey);
-    benchmark::DoNotOptimize(rsa.PrivateDecrypt(wrapped));
-  });
+  TRSA rsa;
+  rsa.SetKeyBits(kb0512);
+  rsa.SetPublicKey(pair.PublicKey);
+  rsa.SetPrivateKey(pair.PrivateKey);
+  p.public_op = MedianSeconds(201, [&] { wrapped = rsa.PublicEncrypt(digest); });
+  p.private_op = MedianSeconds(201, [&] { benchmark::DoNotOptimize(rsa.PrivateDecrypt(wrapped)); });
 
   const std::string folder = TempFolder("ostrel-bench-parts");
   {
@@ -372,6 +380,7 @@ void WholePurchase(benchmark::State& state) {
   }
   Tally& t = bench.Counts();
   const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
+  const double engine0 = bench.EngineSeconds();
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -386,6 +395,7 @@ void WholePurchase(benchmark::State& state) {
     times.push_back(took);
   }
   const double n = static_cast<double>(times.size());
+  const double engine_cpu = (bench.EngineSeconds() - engine0) / n;
   const double rsa_ops = static_cast<double>(t.sealed - sealed0) / n;  // of each kind
   const double debits = static_cast<double>(t.debits - debits0) / n;
   const double credits = static_cast<double>(t.credits - credits0) / n;
@@ -400,6 +410,7 @@ void WholePurchase(benchmark::State& state) {
   state.counters["median_ms"] = median * 1e3;
   state.counters["parts_ms"] = sum * 1e3;
   state.counters["ratio"] = median / sum;
+  state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
   state.counters["rsa_pub+priv"] = rsa_ops;
   state.counters["commits"] = debits + credits + updates;
   state.counters["rsa_pub_us"] = parts.public_op * 1e6;
