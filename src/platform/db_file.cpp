@@ -38,6 +38,9 @@ TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
     TDbQuery wal(*this, "PRAGMA journal_mode=WAL");
     wal.Step();
     Exec("PRAGMA synchronous=FULL");
+    // Room for the indexes of a large table (up to 64 MiB, taken only as pages are read): with
+    // the default 2 MiB a lookup among a million customers reads most of its pages again.
+    Exec("PRAGMA cache_size=-65536");
   } catch (...) {
     Close();
     throw;
@@ -73,8 +76,10 @@ void TDbFile::Exec(std::string_view sql) {
   }
 }
 
-void TDbFile::Begin() { Exec("BEGIN IMMEDIATE"); }
-void TDbFile::Commit() { Exec("COMMIT"); }
+// Prepared once and kept, as every statement of a debit is.
+void TDbFile::Begin() { Run("BEGIN IMMEDIATE"); }
+void TDbFile::Commit() { Run("COMMIT"); }
+void TDbFile::BeginRead() { Run("BEGIN"); }
 void TDbFile::Rollback() {
   if (InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
@@ -82,42 +87,58 @@ bool TDbFile::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 std::int64_t TDbFile::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int TDbFile::Changes() const { return sqlite3_changes(db_); }
 
-sqlite3_stmt* TDbFile::Take(std::string_view sql, bool& owned) {
-  auto [it, fresh] = cache_.try_emplace(std::string(sql));
-  Cached& c = it->second;
-  owned = !fresh && c.busy;
-  if (!owned && c.stmt) {
-    c.busy = true;
-    return c.stmt;
+sqlite3_stmt* TDbFile::Take(std::string_view sql, CachedStatement*& cached) {
+  auto it = cache_.find(sql);
+  if (it != cache_.end() && !it->second.busy) {
+    cached = &it->second;
+    cached->busy = true;
+    return cached->stmt;
   }
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-  if (rc != SQLITE_OK) {
-    if (fresh) cache_.erase(it);
-    Fail(rc, "Preparing a statement");
+  int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                              it == cache_.end() ? SQLITE_PREPARE_PERSISTENT : 0, &stmt, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, "Preparing a statement");
+  if (it != cache_.end()) {
+    cached = nullptr;  // the cached one is in use: this one is finalized when done
+    return stmt;
   }
-  if (!owned) {
-    c.stmt = stmt;
-    c.busy = true;
-  }
+  cached = &cache_.try_emplace(std::string(sql)).first->second;  // elements stay where they are
+  cached->stmt = stmt;
+  cached->busy = true;
   return stmt;
 }
 
-void TDbFile::Give(sqlite3_stmt* stmt, bool owned) {
-  if (owned) {
+void TDbFile::Give(sqlite3_stmt* stmt, CachedStatement* cached) {
+  if (!cached) {
     sqlite3_finalize(stmt);
     return;
   }
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  for (auto& [sql, c] : cache_) {
-    if (c.stmt == stmt) c.busy = false;
+  cached->busy = false;
+}
+
+void TDbFile::Run(std::string_view sql) {
+  TDbQuery q(*this, sql);
+  q.Run();
+}
+
+TDbReadTransaction::TDbReadTransaction(TDbFile& file) : file_(file), own_(!file.InTransaction()) {
+  if (own_) file_.BeginRead();
+}
+
+TDbReadTransaction::~TDbReadTransaction() {
+  if (!own_) return;
+  try {
+    if (file_.InTransaction()) file_.Commit();
+  } catch (const Exception&) {
+    file_.Rollback();
   }
 }
 
-TDbQuery::TDbQuery(TDbFile& file, std::string_view sql) : file_(file), stmt_(file.Take(sql, owned_)) {}
+TDbQuery::TDbQuery(TDbFile& file, std::string_view sql) : file_(file), stmt_(file.Take(sql, cached_)) {}
 
-TDbQuery::~TDbQuery() { file_.Give(stmt_, owned_); }
+TDbQuery::~TDbQuery() { file_.Give(stmt_, cached_); }
 
 TDbQuery& TDbQuery::Bind(int index, std::string_view text) {
   int rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
@@ -161,6 +182,12 @@ std::string TDbQuery::Text(int column) const {
   const unsigned char* text = sqlite3_column_text(stmt_, column);
   if (!text) return {};
   return std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt_, column));
+}
+
+std::string_view TDbQuery::TextView(int column) const {
+  const unsigned char* text = sqlite3_column_text(stmt_, column);
+  if (!text) return {};
+  return {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
 }
 
 std::int64_t TDbQuery::Integer(int column) const { return sqlite3_column_int64(stmt_, column); }

@@ -10,11 +10,18 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 
 namespace ostrel {
 
 class TDbFile;
+
+// A prepared statement kept by its file for reuse; busy while a query holds it.
+struct CachedStatement {
+  sqlite3_stmt* stmt = nullptr;
+  bool busy = false;
+};
 
 // A prepared statement taken from the file's cache; reset and unbound when it goes out of scope.
 class TDbQuery {
@@ -38,13 +45,15 @@ class TDbQuery {
 
   bool IsNull(int column) const;
   std::string Text(int column) const;
+  // The column's text, valid until the next Step, Reset or column call on this query.
+  std::string_view TextView(int column) const;
   std::int64_t Integer(int column) const;
   int Type(int column) const;  // SQLITE_INTEGER, SQLITE_TEXT, SQLITE_NULL, ...
 
  private:
   TDbFile& file_;
   sqlite3_stmt* stmt_;
-  bool owned_;  // not from the cache (the cached one was in use)
+  CachedStatement* cached_;  // null when not from the cache (the cached one was in use)
 };
 
 class TDbFile {
@@ -65,6 +74,8 @@ class TDbFile {
   void Begin();
   void Commit();
   void Rollback();  // safe to call when no transaction is open
+  // BEGIN (deferred): no lock until the first statement reads.
+  void BeginRead();
   bool InTransaction() const;
 
   std::int64_t LastInsertRowId() const;
@@ -75,17 +86,19 @@ class TDbFile {
 
  private:
   friend class TDbQuery;
-  struct Cached {
-    sqlite3_stmt* stmt = nullptr;
-    bool busy = false;
+  // Looked up by the statement text itself, without making a string of it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   void Close();
-  sqlite3_stmt* Take(std::string_view sql, bool& owned);
-  void Give(sqlite3_stmt* stmt, bool owned);
+  void Run(std::string_view sql);  // a cached statement without values, run to its end
+  sqlite3_stmt* Take(std::string_view sql, CachedStatement*& cached);
+  void Give(sqlite3_stmt* stmt, CachedStatement* cached);
 
   std::string path_;
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, Cached> cache_;
+  std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
 };
 
 // A transaction that rolls back unless committed.
@@ -105,6 +118,21 @@ class TDbTransaction {
  private:
   TDbFile& file_;
   bool done_ = false;
+};
+
+// A read transaction over several statements, so they see one state of the file and take its
+// locks once rather than each on its own. Inside a transaction already open it does nothing.
+// Nothing may be written while it is open: it ends as a read.
+class TDbReadTransaction {
+ public:
+  explicit TDbReadTransaction(TDbFile& file);
+  TDbReadTransaction(const TDbReadTransaction&) = delete;
+  TDbReadTransaction& operator=(const TDbReadTransaction&) = delete;
+  ~TDbReadTransaction();
+
+ private:
+  TDbFile& file_;
+  bool own_;
 };
 
 // True when the file at Path exists and does not begin with the SQLite header (an empty file

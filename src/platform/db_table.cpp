@@ -124,13 +124,17 @@ void TTable::ReadRow(TDbQuery& q) {
   rowid_ = q.Integer(0);
   eof_ = false;
   modified_ = false;
-  values_.assign(def_.Fields.size(), Value{});
+  values_.resize(def_.Fields.size());
   changed_.assign(def_.Fields.size(), false);
   for (std::size_t i = 0; i < def_.Fields.size(); ++i) {
     int column = static_cast<int>(i) + 1;
     Value& v = values_[i];
+    // Into the strings already there: a record read does not allocate once they are large enough.
+    v.text.clear();
+    v.integer = 0;
     switch (q.Type(column)) {
       case SQLITE_NULL:
+        v.kind = Value::kNull;
         break;
       case SQLITE_INTEGER:
         v.kind = Value::kInteger;
@@ -138,7 +142,7 @@ void TTable::ReadRow(TDbQuery& q) {
         break;
       default:
         v.kind = Value::kText;
-        v.text = q.Text(column);
+        v.text.assign(q.TextView(column));
         break;
     }
   }
@@ -179,13 +183,25 @@ bool TTable::ReadFirst(TDbQuery& q, std::int64_t rowid, bool useCondition) {
   return true;
 }
 
+const std::string& TTable::SeekSql(bool useCondition) {
+  std::string& sql = seek_sql_[useCondition];
+  if (sql.empty()) sql = SelectSql(SelectList(), useCondition, "rowid > ?1 ORDER BY rowid LIMIT 1");
+  return sql;
+}
+
+const std::string& TTable::LoadSql(bool useCondition) {
+  std::string& sql = load_sql_[useCondition];
+  if (sql.empty()) sql = SelectSql(SelectList(), useCondition, "rowid = ?1");
+  return sql;
+}
+
 bool TTable::Seek(std::int64_t after, bool useCondition) {
-  TDbQuery q(File(), SelectSql(SelectList(), useCondition, "rowid > ?1 ORDER BY rowid LIMIT 1"));
+  TDbQuery q(File(), SeekSql(useCondition));
   return ReadFirst(q, after, useCondition);
 }
 
 bool TTable::Load(std::int64_t id) {
-  TDbQuery q(File(), SelectSql(SelectList(), filtered_, "rowid = ?1"));
+  TDbQuery q(File(), LoadSql(filtered_));
   return ReadFirst(q, id, filtered_);
 }
 
@@ -267,6 +283,10 @@ void TTable::SetExactMatch(const std::vector<std::pair<std::string, std::string>
     }
     condition.emplace_back(index, std::move(v));
   }
+  bool sameFields = condition.size() == condition_.size() &&
+                    std::equal(condition.begin(), condition.end(), condition_.begin(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; });
+  if (!sameFields) seek_sql_[true].clear(), load_sql_[true].clear();
   condition_ = std::move(condition);
   if (Active() && filtered_) First();
 }

@@ -132,6 +132,9 @@ class TTable {
   void ReadRow(TDbQuery& q);
   void ClearRecord();
   const std::string& SelectList() const;
+  // The statement texts of Seek and Load, made once for each condition's fields.
+  const std::string& SeekSql(bool useCondition);
+  const std::string& LoadSql(bool useCondition);
 
   TSession& session_;
   std::string alias_;
@@ -151,6 +154,7 @@ class TTable {
 
   bool filtered_ = false;
   std::vector<std::pair<std::size_t, Value>> condition_;
+  std::string seek_sql_[2], load_sql_[2];  // [useCondition]; empty until first used
 };
 
 // Quotes an identifier of the program's own for a statement text.

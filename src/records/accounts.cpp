@@ -110,6 +110,9 @@ using Condition = std::vector<std::pair<std::string, std::string>>;
 template <class Read>
 auto Matches(TTable& t, const Condition& condition, Read read, bool firstOnly) {
   std::vector<decltype(read(t))> out;
+  // An edit in progress is saved before the reads, which then share one read transaction.
+  t.CheckBrowseMode();
+  TDbReadTransaction reads(t.File());
   Unfiltered scope(t);
   t.SetFiltered(false);
   t.SetExactMatch(condition);
@@ -130,6 +133,8 @@ auto First(TTable& t, const Condition& condition, Read read) {
 template <class Read>
 auto All(TTable& t, Read read) {
   std::vector<decltype(read(t))> out;
+  t.CheckBrowseMode();
+  TDbReadTransaction reads(t.File());
   Unfiltered scope(t);
   t.SetFiltered(false);
   if (!t.First()) return out;
