@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -243,10 +244,10 @@ class Bench {
       }
     }
     form_->Memo1.AddLineWatcher([this](const std::string& line) {
-      if (IsEndLine(line)) ++issuer_ends_;
+      if (IsEndLine(line)) CountEnd(issuer_ends_);
     });
     form_->Memo2.AddLineWatcher([this](const std::string& line) {
-      if (IsEndLine(line)) ++acquirer_ends_;
+      if (IsEndLine(line)) CountEnd(acquirer_ends_);
     });
     engine_ = std::make_unique<Engine>(*form_, own_.get());
     engine_->Bind();
@@ -283,13 +284,22 @@ class Bench {
     }
   }
 
+  // Sleeps until the engine has written an end line the purchase waits for (no spinning, so
+  // the waiting takes no processor from the engine on a loaded machine).
   template <class Done>
   void WaitFor(Done done) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      if (Clock::now() > deadline) throw std::runtime_error("the banks did not end the purchase");
-      std::this_thread::yield();
+    std::unique_lock<std::mutex> lock(ends_mutex_);
+    if (!ends_changed_.wait_until(lock, deadline, done)) {
+      throw std::runtime_error("the banks did not end the purchase");
     }
+  }
+  void CountEnd(std::atomic<long>& ends) {
+    {
+      std::lock_guard<std::mutex> lock(ends_mutex_);
+      ++ends;
+    }
+    ends_changed_.notify_all();
   }
 
   std::string folder_;
@@ -302,6 +312,8 @@ class Bench {
   std::unique_ptr<Party> wallet_, shop_;
   std::thread thread_;
   std::atomic<long> issuer_ends_{0}, acquirer_ends_{0};
+  std::mutex ends_mutex_;
+  std::condition_variable ends_changed_;
   std::string customer_hash_, merchant_hash_;
   std::string issuer_key_, issuer_session_;
 };

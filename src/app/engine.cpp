@@ -37,7 +37,10 @@ void Engine::Bind() {
   UdpSocket bound[3];
   const int ports[3] = {s.ports.issuer, s.ports.acquirer, s.ports.gateway};
   for (int i = 0; i < 3; ++i) bound[i] = UdpSocket::Bind(address, ports[i]);
-  for (int i = 0; i < 3; ++i) sockets_[i] = std::move(bound[i]);
+  for (int i = 0; i < 3; ++i) {
+    sockets_[i] = std::move(bound[i]);
+    ports_[i] = sockets_[i].LocalPort();  // asked once, not for every datagram
+  }
   if (own_) {
     own_->SetListeners(address, {sockets_[0].LocalPort(), sockets_[1].LocalPort(),
                                  sockets_[2].LocalPort()});
@@ -63,7 +66,7 @@ void Engine::MaybeClear() {
   }
 }
 
-int Engine::Port(Role role) const { return sockets_[RoleIndex(role)].LocalPort(); }
+int Engine::Port(Role role) const { return ports_[RoleIndex(role)]; }
 
 void Engine::Stop() {
   stop_.store(true);

@@ -74,6 +74,7 @@ class Engine {
   TForm1& form_;
   OwnTraffic* own_;
   UdpSocket sockets_[3];
+  int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   std::vector<Pending> pending_;
   std::mutex queue_mutex_;
   std::deque<Queued> queue_;
