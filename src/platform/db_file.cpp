@@ -77,8 +77,17 @@ void TDbFile::Exec(std::string_view sql) {
 }
 
 // Prepared once and kept, as every statement of a debit is.
-void TDbFile::Begin() { Run("BEGIN IMMEDIATE"); }
+void TDbFile::Begin() {
+  if (relaxed_) SetFullSync(true);  // a transaction never commits without waiting for the disk
+  Run("BEGIN IMMEDIATE");
+}
 void TDbFile::Commit() { Run("COMMIT"); }
+void TDbFile::SetFullSync(bool on) {
+  relaxed_ = true;  // until FULL is known to be set again
+  Exec(on ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");  // takes effect as it is prepared
+  relaxed_ = !on;
+}
+
 void TDbFile::BeginRead() { Run("BEGIN"); }
 void TDbFile::Rollback() {
   if (InTransaction()) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -78,6 +78,11 @@ class TDbFile {
   void BeginRead();
   bool InTransaction() const;
 
+  // Full synchronous commits (the default) or, for a change that may be lost in a power
+  // failure without harm, commits that wait for no disk; a later full commit still makes them
+  // lasting, and a crash of the process alone loses nothing either way.
+  void SetFullSync(bool on);
+
   std::int64_t LastInsertRowId() const;
   int Changes() const;
 
@@ -98,6 +103,7 @@ class TDbFile {
 
   std::string path_;
   sqlite3* db_ = nullptr;
+  bool relaxed_ = false;  // synchronous is not (known to be) FULL
   std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
 };
 

@@ -360,10 +360,19 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
     r.PaymentId = 0;
     return r;
   }
+  // Both changes are lasting now. The note need not be: one left behind by a power failure
+  // names a record that is there, and RecoverDebits only drops it. So no third wait for the disk.
+  TDbFile& file = customers_.File();
   try {
-    DropNote(customers_.File(), paymentId);
+    file.SetFullSync(false);
+    DropNote(file, paymentId);
   } catch (const Exception&) {
-    // Both changes are in; the note is dropped at the next start.
+    // The note is dropped at the next debit or start.
+  }
+  try {
+    file.SetFullSync(true);
+  } catch (const Exception&) {
+    // The next transaction on the file sets it before it begins.
   }
   return r;
 }

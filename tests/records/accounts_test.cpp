@@ -180,6 +180,47 @@ TEST_F(AccountsTest, DebitCutShortAfterTheBalanceIsCompletedAtTheNextStart) {
   EXPECT_EQ(Accounts().AllPayments().size(), 1u);
 }
 
+TEST_F(AccountsTest, NoteLeftBehindByAPowerFailureAddsNoSecondRecord) {
+  // The note of a finished debit is dropped without waiting for the disk, so a power failure
+  // may bring it back; its record is there, and it must only be dropped.
+  std::string hash = AddCustomer("A", "B", "C", "D", "1", 1000);
+  TDebitResult r = Accounts().Debit("1", 300, hash, kWhen);
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
+  const std::string note = "INSERT INTO ostrel_pending_debit VALUES (" + std::to_string(r.PaymentId) + ", 1, '" +
+                           hash + "', '2026-12-22', '14:05:09', 300);";
+  RawExec("zakaznik.db", note);
+  ASSERT_EQ(Accounts().Debit("1", 100, hash, kWhen).Status, TDebitStatus::Applied);  // the next debit
+  EXPECT_EQ(Accounts().AllPayments().size(), 2u);
+  RawExec("zakaznik.db", note);
+  Close();
+  Open();  // the next start
+  EXPECT_EQ(Accounts().AllPayments().size(), 2u);
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1")->Konto, 600);
+  EXPECT_EQ(RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit"), "0");
+  // Every later commit waits for the disk again.
+  ASSERT_EQ(Accounts().Debit("1", 100, hash, kWhen).Status, TDebitStatus::Applied);
+  TDbQuery sync(Accounts().Customers().File(), "PRAGMA synchronous");
+  ASSERT_TRUE(sync.Step());
+  EXPECT_EQ(sync.Integer(0), 2);  // FULL
+}
+
+TEST_F(AccountsTest, LookupLeavesTheTableAsSwitchingTheConditionOffDoes) {
+  AddCustomer("A", "B", "C", "D", "1", 100);
+  std::string second = AddCustomer("E", "F", "G", "H", "2", 200);
+  TTable& t = Accounts().Customers();
+  ASSERT_TRUE(t.GotoRecord(Accounts().FindCustomerByAccount("2")->Id));
+  EXPECT_EQ(Accounts().FindCustomerByHash(second)->C_Konta, "2");
+  EXPECT_FALSE(t.Filtered());
+  EXPECT_EQ(t.FieldAsString("C_Konta"), "1");  // on the first record shown
+  EXPECT_TRUE(t.FindFirst());                  // the lookup's condition stays set
+  EXPECT_EQ(t.FieldAsString("C_Konta"), "2");
+  // Inside a transaction already open, lookups read within it.
+  TDbTransaction change(t.File());
+  TDbQuery(t.File(), "UPDATE zakaznik SET Konto = 250 WHERE C_Konta = '2'").Run();
+  EXPECT_EQ(Accounts().FindCustomerByHash(second)->Konto, 250);
+  EXPECT_TRUE(t.File().InTransaction());
+}
+
 TEST_F(AccountsTest, CreditAddsToTheFirstMerchantOfThatAccount) {
   std::string hash = AddMerchant("Obchod", "123", "CZ123", "M1", 5000);
   AddMerchant("Max", "1", "2", "M2", 2147483000);
