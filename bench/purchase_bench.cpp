@@ -338,50 +338,68 @@ struct Parts {
   double public_op, private_op, debit, credit, record_update;
 };
 
-Parts MeasureParts() {
-  const TRsaKeyTexts pair = GenerateRsaKeyPair();
-  const std::string digest(16, '\x5A');
-  std::string wrapped;
-  Parts p{};
-  TRSA rsa;
-  rsa.SetKeyBits(kb0512);
-  rsa.SetPublicKey(pair.PublicKey);
-  rsa.SetPrivateKey(pair.PrivateKey);
-  p.public_op = MedianSeconds(201, [&] { wrapped = rsa.PublicEncrypt(digest); });
-  p.private_op = MedianSeconds(201, [&] { benchmark::DoNotOptimize(rsa.PrivateDecrypt(wrapped)); });
-
-  const std::string folder = TempFolder("ostrel-bench-parts");
-  {
-    TSession session(kSessionName);
-    session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-    TAccounts accounts(session, kAliasName);
-    TTable& customers = accounts.Customers();
+// Times the parts in rounds taken between the purchases, so that both see the same load of
+// the machine (a loaded machine changes from second to second).
+class PartsMeter {
+ public:
+  PartsMeter() : pair_(GenerateRsaKeyPair()), folder_(TempFolder("ostrel-bench-parts")) {
+    rsa_.SetKeyBits(kb0512);
+    rsa_.SetPublicKey(pair_.PublicKey);
+    rsa_.SetPrivateKey(pair_.PrivateKey);
+    session_.AddStandardAlias(kAliasName, folder_, kAliasDriver);
+    accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
+    TTable& customers = accounts_->Customers();
     customers.Insert();
     customers.SetFieldAsString("C_Konta", kCustomerAccount);
     customers.SetFieldAsInteger("Konto", kStartBalance);
     customers.SetFieldAsString("HASH", std::string(40, 'C'));
     customers.Post();
-    TTable& merchants = accounts.Merchants();
+    TTable& merchants = accounts_->Merchants();
     merchants.Insert();
     merchants.SetFieldAsString("C_Konta", kMerchantAccount);
     merchants.SetFieldAsInteger("Konto", 0);
     merchants.SetFieldAsString("HASH", std::string(40, 'M'));
     merchants.Post();
-    std::vector<std::int64_t> payments;
-    p.debit = MedianSeconds(31, [&] {
-      payments.push_back(
-          accounts.Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now()).PaymentId);
-    });
-    p.credit = MedianSeconds(31, [&] { accounts.Credit(kMerchantAccount, 1); });
-    std::size_t next = 0;
-    p.record_update = MedianSeconds(31, [&] {
-      accounts.SetPaymentMerchantAccount(payments[next++ % payments.size()], kMerchantAccount);
-    });
   }
-  std::error_code ignored;
-  std::filesystem::remove_all(folder, ignored);
-  return p;
-}
+  ~PartsMeter() {
+    accounts_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // One round: a few RSA operations of each kind and one commit of each kind.
+  void Round() {
+    const std::string digest(16, '\x5A');
+    for (int i = 0; i < 5; ++i) {
+      public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(digest); }));
+      private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
+    }
+    std::int64_t payment = 0;
+    debit_.push_back(MedianSeconds(1, [&] {
+      payment = accounts_->Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now()).PaymentId;
+    }));
+    credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1); }));
+    record_.push_back(MedianSeconds(1, [&] { accounts_->SetPaymentMerchantAccount(payment, kMerchantAccount); }));
+  }
+
+  Parts Medians() {
+    return {Median(public_), Median(private_), Median(debit_), Median(credit_), Median(record_)};
+  }
+
+ private:
+  static double Median(std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+
+  TRsaKeyTexts pair_;
+  std::string folder_;
+  TRSA rsa_;
+  std::string wrapped_;
+  TSession session_{kSessionName};
+  std::unique_ptr<TAccounts> accounts_;
+  std::vector<double> public_, private_, debit_, credit_, record_;
+};
 
 void WholePurchase(benchmark::State& state) {
   Bench& bench = Bench::Get();
@@ -394,6 +412,8 @@ void WholePurchase(benchmark::State& state) {
   Tally& t = bench.Counts();
   const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
   const double engine0 = bench.EngineSeconds();
+  PartsMeter meter;
+  double engine_in_parts = 0;
   std::vector<double> times;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -406,15 +426,18 @@ void WholePurchase(benchmark::State& state) {
     const double took = Seconds(Clock::now() - start).count();
     state.SetIterationTime(took);
     times.push_back(took);
+    const double engine_before = bench.EngineSeconds();
+    meter.Round();
+    engine_in_parts += bench.EngineSeconds() - engine_before;  // an idle engine wakes now and then
   }
   const double n = static_cast<double>(times.size());
-  const double engine_cpu = (bench.EngineSeconds() - engine0) / n;
+  const double engine_cpu = (bench.EngineSeconds() - engine0 - engine_in_parts) / n;
   const double rsa_ops = static_cast<double>(t.sealed - sealed0) / n;  // of each kind
   const double debits = static_cast<double>(t.debits - debits0) / n;
   const double credits = static_cast<double>(t.credits - credits0) / n;
   const double updates = static_cast<double>(t.record_updates - updates0) / n;
 
-  const Parts parts = MeasureParts();
+  const Parts parts = meter.Medians();
   const double sum = rsa_ops * (parts.public_op + parts.private_op) + debits * parts.debit +
                      credits * parts.credit + updates * parts.record_update;
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
