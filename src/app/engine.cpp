@@ -88,10 +88,21 @@ void Engine::Post(Command command) {
 }
 
 void Engine::Drain() {
+  // One look at all three sockets, so that the ones with nothing waiting cost no receive each.
+  pollfd fds[3];
+  Role roles[3];
+  nfds_t n = 0;
   for (Role role : kRoles) {
-    UdpSocket& socket = sockets_[RoleIndex(role)];
+    const UdpSocket& socket = sockets_[RoleIndex(role)];
     if (!socket.IsOpen()) continue;
-    while (auto d = socket.Receive()) pending_.push_back({role, std::move(*d)});
+    roles[n] = role;
+    fds[n++] = {socket.Fd(), POLLIN, 0};
+  }
+  if (n == 0 || ::poll(fds, n, 0) <= 0) return;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    UdpSocket& socket = sockets_[RoleIndex(roles[i])];
+    while (auto d = socket.Receive()) pending_.push_back({roles[i], std::move(*d)});
   }
 }
 
