@@ -1,7 +1,8 @@
 // Account tables: a customer lookup by HASH code with a thousand and with a million customers
-// (the larger should cost at most twice the smaller), and debits with their payment records,
-// each a committed transaction, per second.
+// (the larger should cost at most twice the smaller), next to a bare SQLite statement doing the
+// same search, and debits with their payment records, each a committed transaction, per second.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -64,6 +65,7 @@ class Bank {
 
   TAccounts& Accounts() { return *accounts_; }
   int Count() const { return count_; }
+  const std::string& Folder() const { return folder_; }
 
   static Bank& Of(int count) {
     static std::map<int, std::unique_ptr<Bank>> banks;
@@ -101,6 +103,37 @@ void Lookup(benchmark::State& state, int customers) {
 }
 BENCHMARK_CAPTURE(Lookup, 1000, 1000)->Name("Lookup/1000/ostrel");
 BENCHMARK_CAPTURE(Lookup, 1000000, 1000000)->Name("Lookup/1000000/ostrel");
+
+// The floor: one prepared, bound, indexed SELECT of the whole record on a connection of its
+// own to the same file, without the table's current record or the code page conversions.
+void BareLookup(benchmark::State& state, int customers) {
+  Bank& bank = Bank::Of(customers);
+  std::vector<std::string> targets;
+  for (int i = 0; i < 1024; ++i) targets.push_back(SyntheticHash((i * 7919ull) % bank.Count()));
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((bank.Folder() + "/" + kCustomerTableFile).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size=-65536", nullptr, nullptr, nullptr);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rowid, * FROM \"zakaznik\" WHERE \"HASH\" = ?1 ORDER BY rowid LIMIT 1", -1, &q,
+                     nullptr);
+  std::size_t next = 0, found = 0, bytes = 0;
+  for (auto _ : state) {
+    const std::string& hash = targets[next++ % targets.size()];
+    sqlite3_bind_text(q, 1, hash.data(), static_cast<int>(hash.size()), SQLITE_STATIC);
+    if (sqlite3_step(q) == SQLITE_ROW) {
+      ++found;
+      for (int c = 0; c < sqlite3_column_count(q); ++c) bytes += sqlite3_column_bytes(q, c);
+    }
+    sqlite3_reset(q);
+  }
+  benchmark::DoNotOptimize(bytes);
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  if (found != static_cast<std::size_t>(state.iterations())) state.SkipWithError("a customer was not found");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(BareLookup, 1000, 1000)->Name("Lookup/1000/sqlite");
+BENCHMARK_CAPTURE(BareLookup, 1000000, 1000000)->Name("Lookup/1000000/sqlite");
 
 void Debit(benchmark::State& state) {
   Bank& bank = Bank::Of(1000);
