@@ -93,7 +93,6 @@ class CountingSender : public DatagramSender {
     tally_.Count(ReadMessageID(packet), port, ports_.issuer, ports_.acquirer);
     udp_.Send(host, port, packet);
   }
-  void Idle() override { udp_.Idle(); }
 
  private:
   UdpDatagramSender udp_;

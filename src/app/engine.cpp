@@ -159,7 +159,6 @@ bool Engine::StepOnce(int wait_ms) {
     have_command = !queue_.empty();
   }
   if (pending_.empty() && !have_command && !stop_.load()) {
-    form_.SenderIdle();
     Wait(WaitBound(wait_ms));
     if (RunTimer()) return true;
     Drain();
@@ -223,7 +222,6 @@ void Engine::Report(Role role, const std::string& message) {
 
 void Engine::Run() {
   while (!stop_.load()) Step(1000);
-  form_.SenderIdle();
 }
 
 }  // namespace ostrel

@@ -11,7 +11,6 @@
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/messages.h"
-#include "transport/key_cache.h"
 #include "transport/packet.h"
 
 namespace ostrel {
@@ -199,9 +198,6 @@ void TForm1::CarryOutClearing() {
   ForEachPurchaseItem(state_, [&](Tracked<std::string>& item) {
     if (item.Writes() == writes[i++]) item = std::string();
   });
-  // What the transport derived from the purchase's keys goes with them (a conversation begun
-  // meanwhile derives its own again).
-  WipeTransportKeys();
 }
 
 void TForm1::OnTimer() {

@@ -85,9 +85,6 @@ class TForm1 {
   void OnTimer();
   std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
 
-  // Nothing is being handled: the sender lets go of its send-from socket.
-  void SenderIdle() { sender_.Idle(); }
-
   RoleState& State() { return state_; }
   LogPane& Pane(Role role);
   LogPane Memo1, Memo2, Memo3;

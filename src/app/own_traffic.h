@@ -24,7 +24,6 @@ class OwnTraffic : public DatagramSender {
   void SetListeners(std::string listen_address, std::vector<int> ports);
 
   void Send(const std::string& host, int port, const std::string& packet) override;
-  void Idle() override { inner_.Idle(); }
 
   // A datagram that reached our port Port has been handled.
   void Handled(int port, const std::string& packet);

@@ -16,9 +16,6 @@ class DatagramSender {
   // Sends Packet as one datagram to Host:Port. The datagram limit is checked before this is
   // called (SendDatagram), so a sender never sees an oversized packet from the transport.
   virtual void Send(const std::string& host, int port, const std::string& packet) = 0;
-  // Nothing is being handled now: a sender lets go of what it keeps between the sends of one
-  // handling (the send-from port).
-  virtual void Idle() {}
 };
 
 struct UdpSenderOptions {
@@ -28,24 +25,16 @@ struct UdpSenderOptions {
 };
 
 // Waits the pause, then sends from a socket of its own, bound to the send-from port (or a
-// port the system picks when that one is taken). Without a pause the socket and the
-// addresses of the host names are kept for the next send until Idle, so the sends of one
-// handling share them; with a pause the socket is closed before it, so the port is held
-// no longer than a send and what is left of the handling.
+// port the system picks when that one is taken) and closed again.
 class UdpDatagramSender : public DatagramSender {
  public:
   UdpDatagramSender() = default;
   explicit UdpDatagramSender(UdpSenderOptions options) : options_(std::move(options)) {}
   void Send(const std::string& host, int port, const std::string& packet) override;
-  void Idle() override;
   const UdpSenderOptions& Options() const { return options_; }
 
  private:
-  const std::string& Resolved(const std::string& host);
-
   UdpSenderOptions options_;
-  UdpSocket socket_;
-  std::string last_host_, last_address_;
 };
 
 }  // namespace ostrel

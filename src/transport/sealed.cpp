@@ -7,35 +7,33 @@
 #include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
-#include "transport/key_cache.h"
 #include "transport/transport_detail.h"
 
 namespace ostrel {
 namespace {
 
 using transport_detail::kHexFormat;
+using transport_detail::MakeRsa;
 using transport_detail::Wipe;
 using transport_detail::WipedText;
-using transport_detail::KeyCache;
 const char kDigestAlgorithm[] = "Message Digest 5";
+const char kCipherAlgorithm[] = "DES Triple 24byte";
 // The hex text of one 512-bit RSA block in the RSA text encoding (86 characters).
 constexpr std::size_t kDigestSectionLength = 2 * 86;
 
-// The cipher of SessionKey for one pass; one that fails half-way is not used again.
-template <class Pass>
-std::string CipherPass(const std::string& session_key, Pass pass) {
-  KeyCache& cache = KeyCache::ForThisThread();
-  try {
-    return pass(cache.Cipher(session_key));
-  } catch (...) {
-    cache.ForgetCipher(session_key);
-    throw;
-  }
-}
+// The MD5 hash manager and the triple DES cipher manager of one sealed body;
+// the cipher is keyed on first use, so sealing can take its digest first, as
+// the order of the body has it.
+struct SealManagers {
+  THashManager hash;
+  TCipherManager cipher;
 
-// The MD5 hash manager of one message's digest.
-struct DigestManager : THashManager {
-  DigestManager() { SetAlgorithm(kDigestAlgorithm); }
+  SealManagers() {
+    hash.SetAlgorithm(kDigestAlgorithm);
+    cipher.SetHashManager(&hash);
+    cipher.SetAlgorithm(kCipherAlgorithm);
+  }
+  void InitKey(const std::string& session_key) { cipher.InitKey(session_key, nullptr); }
 };
 
 }  // namespace
@@ -56,13 +54,12 @@ std::string MakeSealedPacket(const std::string& text, int message_id, const std:
   WipedText body;
   body.text.reserve(4 + text.size() + 4 + kDigestSectionLength);
   AppendSection(body.text, text);
-  DigestManager hash;
-  hash.HashText(text);
-  std::string wrapped_digest =
-      KeyCache::ForThisThread().Rsa(public_key, nullptr).PublicEncrypt(hash.DigestValue());
+  SealManagers seal;
+  seal.hash.HashText(text);
+  std::string wrapped_digest = MakeRsa(public_key, nullptr)->PublicEncrypt(seal.hash.DigestValue());
   AppendSection(body.text, BinaryToFormat(wrapped_digest, kHexFormat));
-  std::string encrypted =
-      CipherPass(session_key, [&](TCipherManager& cipher) { return cipher.EncryptText(body.text); });
+  seal.InitKey(session_key);
+  std::string encrypted = seal.cipher.EncryptText(body.text);
   return MakePacket(message_id, BinaryToFormat(encrypted, kHexFormat));
 }
 
@@ -82,17 +79,17 @@ void OpenSealedPacket(const std::string& packet, const std::string& session_key,
                       const std::string& public_key, const std::string& private_key,
                       std::string& text) {
   Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
+  SealManagers seal;
+  seal.InitKey(session_key);
   std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
   WipedText body, opened, received;
-  body.text =
-      CipherPass(session_key, [&](TCipherManager& cipher) { return cipher.DecryptText(encrypted); });
+  body.text = seal.cipher.DecryptText(encrypted);
   opened.text = ReadSection(body.text, 1);
   std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
   std::string wrapped_digest = FormatToBinary(ReadSection(body.text, digest_at), kHexFormat);
-  received.text = KeyCache::ForThisThread().Rsa(public_key, &private_key).PrivateDecrypt(wrapped_digest);
-  DigestManager hash;
-  hash.HashText(opened.text);
-  if (received.text == hash.DigestValue()) {
+  received.text = MakeRsa(public_key, &private_key)->PrivateDecrypt(wrapped_digest);
+  seal.hash.HashText(opened.text);
+  if (received.text == seal.hash.DigestValue()) {
     text = std::move(opened.text);
   } else {
     text = DigestMismatchText();

@@ -6,9 +6,8 @@
 // recipient) encrypted with triple DES under the session key, as MIME Base 64, as hex text.
 // Two-part: two sealed payloads under two session keys, of which the second is opened.
 //
-// Each call makes its own digest; the RSA components and the keyed ciphers come from the
-// calling thread's key cache (transport/key_cache.h), so a key text is decoded and a session
-// key's schedule built once, not for every message.
+// Each call makes its own RSA component, hash manager and cipher manager and frees them
+// before it returns; calls share nothing.
 //
 // Threads: free functions; callable from any thread.
 #include <cstddef>

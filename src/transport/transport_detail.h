@@ -1,7 +1,9 @@
 #pragma once
 // Helpers that the wrapped and the sealed packets share; not part of the transport's contract.
-#include <cstddef>
+#include <memory>
 #include <string>
+
+#include "rsa/rsa.h"
 
 namespace ostrel::transport_detail {
 
@@ -22,5 +24,15 @@ struct WipedText {
   WipedText& operator=(const WipedText&) = delete;
   ~WipedText() { Wipe(text); }
 };
+
+// An RSA component for 512-bit keys with PublicKey loaded (and PrivateKey, when given).
+inline std::unique_ptr<TRSA> MakeRsa(const std::string& public_key,
+                                     const std::string* private_key) {
+  auto rsa = std::make_unique<TRSA>();
+  rsa->SetKeyBits(kb0512);
+  rsa->SetPublicKey(public_key);
+  if (private_key != nullptr) rsa->SetPrivateKey(*private_key);
+  return rsa;
+}
 
 }  // namespace ostrel::transport_detail

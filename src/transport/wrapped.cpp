@@ -3,17 +3,17 @@
 #include "crypto/string_format.h"
 #include "rsa/rsa.h"
 #include "transport/packet.h"
-#include "transport/key_cache.h"
 #include "transport/transport_detail.h"
 
 namespace ostrel {
 
 using transport_detail::kHexFormat;
-using transport_detail::KeyCache;
+using transport_detail::MakeRsa;
 
 std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
                               int message_id) {
-  std::string wrapped = KeyCache::ForThisThread().Rsa(public_key, nullptr).PublicEncrypt(text);
+  auto rsa = MakeRsa(public_key, nullptr);
+  std::string wrapped = rsa->PublicEncrypt(text);
   return MakePacket(message_id, BinaryToFormat(wrapped, kHexFormat));
 }
 
@@ -33,7 +33,8 @@ void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
   // It may hold the previous session key, which the result would otherwise carry off unwiped.
   transport_detail::Wipe(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
-  text = KeyCache::ForThisThread().Rsa(public_key, &private_key).PrivateDecrypt(wrapped);
+  auto rsa = MakeRsa(public_key, &private_key);
+  text = rsa->PrivateDecrypt(wrapped);
 }
 
 std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,

@@ -2,7 +2,7 @@
 // Wrapped packets: the payload is the hex text of the RSA encryption of the message under the
 // recipient's public key. Session keys travel so.
 //
-// The RSA components come from the calling thread's key cache (transport/key_cache.h).
+// Each call makes its own RSA component and frees it before it returns.
 //
 // Threads: free functions; callable from any thread.
 #include <string>

@@ -5,9 +5,7 @@
 
 #include <array>
 #include <chrono>
-#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crypto/string_format.h"
@@ -253,47 +251,6 @@ TEST(UdpDatagramSender, PausesBeforeSending) {
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
-}
-
-TEST(UdpDatagramSender, KeepsItsPortForTheSendsOfAHandlingUntilIdle) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  const int from_port = UdpSocket::Bind("127.0.0.1", 0).LocalPort();
-  UdpDatagramSender sender = Sender(0, from_port, "127.0.0.1");
-  for (const char* text : {"first", "second"}) {
-    SendDatagram("127.0.0.1", listener.LocalPort(), text, sender);
-    auto got = ReceiveWithin(listener);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(got->data, text);
-    EXPECT_EQ(got->from_port, from_port);
-  }
-  EXPECT_THROW(UdpSocket::Bind("127.0.0.1", from_port), EUdpError);
-  // Idle lets go of the port: a wallet can take it, and the next send leaves from another.
-  sender.Idle();
-  UdpSocket wallet = UdpSocket::Bind("127.0.0.1", from_port);
-  SendDatagram("127.0.0.1", listener.LocalPort(), "third", sender);
-  auto got = ReceiveWithin(listener);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->data, "third");
-  EXPECT_NE(got->from_port, from_port);
-  EXPECT_FALSE(wallet.Receive().has_value());
-}
-
-TEST(UdpDatagramSender, LetsGoOfItsPortBeforeEachPause) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  const int from_port = UdpSocket::Bind("127.0.0.1", 0).LocalPort();
-  UdpDatagramSender sender = Sender(150, from_port, "127.0.0.1");
-  SendDatagram("127.0.0.1", listener.LocalPort(), "first", sender);
-  ASSERT_TRUE(ReceiveWithin(listener).has_value());
-  std::thread second([&] { SendDatagram("127.0.0.1", listener.LocalPort(), "second", sender); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  // The second send is in its pause: the port is free for a wallet of this host.
-  std::optional<UdpSocket> wallet;
-  EXPECT_NO_THROW(wallet.emplace(UdpSocket::Bind("127.0.0.1", from_port)));
-  second.join();
-  auto got = ReceiveWithin(listener);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->data, "second");
-  EXPECT_NE(got->from_port, from_port);
 }
 
 TEST(UdpDatagramSender, UnresolvableHostRaises) {
