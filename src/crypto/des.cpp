@@ -218,16 +218,42 @@ void CryptBlocks(std::uint8_t* data, long count, const std::uint8_t* const (&pas
 // The six-bit group g (1 to 8) of a 48-bit subkey held in the low bits of k.
 inline u32 Group(std::uint64_t k, int g) { return u32(k >> (48 - 6 * g)) & 0x3f; }
 
+// PC1 and PC2 as byte-wise tables, so a schedule costs a few dozen lookups instead of some
+// eight hundred single-bit moves: the transport keys three DES stages for every message.
+// PC1: the 56-bit C and D of a key is the OR of one entry per key byte.
+constexpr auto kPc1Table = [] {
+  std::array<std::array<std::uint64_t, 256>, 8> t{};
+  for (int byte = 0; byte < 8; ++byte) {
+    for (int v = 0; v < 256; ++v) {
+      const std::uint64_t k = std::uint64_t(v) << (8 * (7 - byte));
+      std::uint64_t cd = 0;
+      for (int i = 0; i < 56; ++i) cd = (cd << 1) | ((k >> (64 - kPc1[i])) & 1);
+      t[byte][v] = cd;
+    }
+  }
+  return t;
+}();
+
+// PC2: the 48-bit subkey of C and D is the OR of one entry per 7-bit piece of them.
+constexpr auto kPc2Table = [] {
+  std::array<std::array<std::uint64_t, 128>, 8> t{};
+  for (int piece = 0; piece < 8; ++piece) {
+    for (int v = 0; v < 128; ++v) {
+      const std::uint64_t cd = std::uint64_t(v) << (49 - 7 * piece);
+      std::uint64_t sub = 0;
+      for (int i = 0; i < 48; ++i) sub = (sub << 1) | ((cd >> (56 - kPc2[i])) & 1);
+      t[piece][v] = sub;
+    }
+  }
+  return t;
+}();
+
 }  // namespace
 
 void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* schedule) {
-  std::uint64_t k = 0;
-  for (int i = 0; i < 8; ++i) k = (k << 8) | key[i];
-  u32 c = 0, d = 0;
-  for (int i = 0; i < 28; ++i) {
-    c = (c << 1) | u32((k >> (64 - kPc1[i])) & 1);
-    d = (d << 1) | u32((k >> (64 - kPc1[i + 28])) & 1);
-  }
+  std::uint64_t cd0 = 0;
+  for (int i = 0; i < 8; ++i) cd0 |= kPc1Table[i][key[i]];
+  u32 c = u32(cd0 >> 28), d = u32(cd0 & 0x0fffffffu);
   u32 words[32];
   for (int round = 0; round < 16; ++round) {
     for (int s = 0; s < kShifts[round]; ++s) {
@@ -236,7 +262,7 @@ void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* sched
     }
     const std::uint64_t cd = (std::uint64_t(c) << 28) | d;
     std::uint64_t sub = 0;
-    for (int i = 0; i < 48; ++i) sub = (sub << 1) | ((cd >> (56 - kPc2[i])) & 1);
+    for (int piece = 0; piece < 8; ++piece) sub |= kPc2Table[piece][(cd >> (49 - 7 * piece)) & 0x7f];
     const int slot = decrypt ? 15 - round : round;
     words[2 * slot] =
         (Group(sub, 2) << 24) | (Group(sub, 4) << 16) | (Group(sub, 6) << 8) | Group(sub, 8);
