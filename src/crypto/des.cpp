@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "crypto/byte_order.h"
+#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -271,8 +272,7 @@ void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* sched
   }
   std::memcpy(schedule, words, sizeof words);
   // The subkeys are key material: leave no copy on the stack.
-  volatile std::uint8_t* wipe = reinterpret_cast<volatile std::uint8_t*>(words);
-  for (std::size_t i = 0; i < sizeof words; ++i) wipe[i] = 0;
+  WipeBytes(words, sizeof words);
 }
 
 void DesCryptBlock(std::uint8_t* block, const std::uint8_t* schedule) {

@@ -1,12 +1,15 @@
 #pragma once
 // Overwriting secrets in a way the optimiser may not drop.
 #include <cstddef>
+#include <cstring>
 
 namespace ostrel {
 
 inline void WipeBytes(void* data, std::size_t size, unsigned char value = 0) {
-  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-  for (std::size_t i = 0; i < size; ++i) p[i] = value;
+  if (size == 0) return;
+  std::memset(data, value, size);
+  // The empty asm may read the memory behind data, so every pass's stores must happen.
+  __asm__ __volatile__("" : : "r"(data) : "memory");
 }
 
 // AA, then 55, then 00: how passwords and their digests are overwritten.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "crypto/wipe.h"
 #include "rsa/rsa.h"
 
 namespace ostrel::transport_detail {
@@ -11,8 +12,7 @@ inline constexpr int kHexFormat = 16;
 
 // Overwrites a text that held key material or a digest before it is released.
 inline void Wipe(std::string& secret) {
-  volatile char* p = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+  WipeBytes(secret.data(), secret.size());
   secret.clear();
 }
 
