@@ -275,6 +275,10 @@ void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* sched
   WipeBytes(words, sizeof words);
 }
 
+void ReverseDesSchedule(const std::uint8_t* from, std::uint8_t* to) {
+  for (int round = 0; round < 16; ++round) std::memcpy(to + 8 * (15 - round), from + 8 * round, 8);
+}
+
 void DesCryptBlock(std::uint8_t* block, const std::uint8_t* schedule) {
   u32 l = LoadBe(block), r = LoadBe(block + 4);
   InitialPermutation(l, r);

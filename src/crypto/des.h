@@ -14,6 +14,10 @@ inline constexpr int kDesScheduleBytes = 128;
 // Builds the schedule of the 8 key bytes at key into the 128 bytes at schedule.
 void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* schedule);
 
+// Writes into to the schedule of the other direction of the same key as from: the decryption
+// subkeys are the encryption subkeys in reverse round order, so no second key schedule is run.
+void ReverseDesSchedule(const std::uint8_t* from, std::uint8_t* to);
+
 // Runs the 8 bytes at block through the sixteen rounds with the subkeys of schedule.
 void DesCryptBlock(std::uint8_t* block, const std::uint8_t* schedule);
 

@@ -53,7 +53,7 @@ void TCipher_1DES::Init(const void* key, int size, const void* init_vector) {
 
 void TCipher_1DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, false, Slot(0));
-  BuildDesSchedule(key, true, Slot(1));
+  ReverseDesSchedule(Slot(0), Slot(1));
 }
 
 void TCipher_1DES::EncryptBlock(void* block) { Crypt(Bytes(block), encrypt_); }
@@ -102,17 +102,17 @@ void TCipher_1DES::CryptBlocks(std::uint8_t* data, int count, const TDesPasses& 
 void TCipher_2DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, false, Slot(0));
   BuildDesSchedule(key + 8, true, Slot(1));
-  BuildDesSchedule(key, true, Slot(2));
-  BuildDesSchedule(key + 8, false, Slot(3));
+  ReverseDesSchedule(Slot(0), Slot(2));
+  ReverseDesSchedule(Slot(1), Slot(3));
 }
 
 void TCipher_3DES::BuildSchedules(const std::uint8_t* key) {
   BuildDesSchedule(key, false, Slot(0));
   BuildDesSchedule(key + 8, true, Slot(1));
   BuildDesSchedule(key + 16, false, Slot(2));
-  BuildDesSchedule(key + 16, true, Slot(3));
-  BuildDesSchedule(key + 8, false, Slot(4));
-  BuildDesSchedule(key, true, Slot(5));
+  ReverseDesSchedule(Slot(2), Slot(3));
+  ReverseDesSchedule(Slot(1), Slot(4));
+  ReverseDesSchedule(Slot(0), Slot(5));
 }
 
 // ---- TCipher_DESX ----------------------------------------------------------------------------
@@ -144,7 +144,7 @@ void TCipher_DESX::Init(const void* key, int size, const void* init_vector) {
   int whole = 16;
   BeginInit(whole);
   BuildDesSchedule(buffer, false, Slot(0));
-  BuildDesSchedule(buffer, true, Slot(1));
+  ReverseDesSchedule(Slot(0), Slot(1));
   std::uint8_t* w1 = KeySchedule() + kDesxPreWhitening;
   std::uint8_t* w2 = KeySchedule() + kDesxPostWhitening;
   std::memcpy(w1, buffer + 8, 8);

@@ -145,3 +145,21 @@ TEST(DesBlock, WideBlocksEqualComposedSingleDes) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The ciphers take the other direction's schedule from the reversal, never from a second run.
+TEST(DesBlock, ReversedScheduleIsTheOtherDirection) {
+  for (std::uint8_t seed : {0x00, 0x01, 0x5A, 0xFE}) {
+    const testing::Bytes key = testing::Pattern(8, seed);
+    for (bool decrypt : {false, true}) {
+      testing::Bytes reversed(kDesScheduleBytes);
+      ReverseDesSchedule(Schedule(key, decrypt).data(), reversed.data());
+      EXPECT_EQ(reversed, Schedule(key, !decrypt)) << int(seed) << " " << decrypt;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
