@@ -8,6 +8,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -23,7 +24,13 @@ std::string EntryTitle(const std::string& entry_text);
 // The kind part of an entry text: what follows the first "=" once the whole text is trimmed.
 std::string EntryKind(const std::string& entry_text);
 // ASCII letters compared without case.
-bool EqualIgnoringCase(const std::string& a, const std::string& b);
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+// The part of a class name after its first "_" (all of it without one), as ClassDisplayName
+// gives it, without a copy.
+inline std::string_view ClassDisplayNameView(std::string_view class_name) {
+  const std::size_t underscore = class_name.find('_');
+  return underscore == std::string_view::npos ? class_name : class_name.substr(underscore + 1);
+}
 
 // Entry is an aggregate of a class pointer (the member ClassField) and its text; the pointer's
 // target has a class_name.
@@ -56,15 +63,19 @@ class TClassRegistry {
 
   // First by short class name, then by whole title, both ignoring case; none when neither.
   ClassPtr ByName(const std::string& name) const {
-    const std::string short_name = ClassDisplayName(name);
+    // Compared in place: a lookup on every sealing must not build a text per entry.
+    const std::string_view short_name = ClassDisplayNameView(name);
     std::shared_lock lock(mutex_);
     for (const Entry& e : entries_) {
-      if (EqualIgnoringCase(short_name, ClassDisplayName((e.*ClassField)->class_name))) {
+      const char* class_name = (e.*ClassField)->class_name;
+      const std::string_view own = class_name != nullptr ? ClassDisplayNameView(class_name) : "";
+      if (EqualIgnoringCase(short_name, own)) {
         return e.*ClassField;
       }
     }
     for (const Entry& e : entries_) {
-      if (EqualIgnoringCase(name, EntryTitle(e.text))) return e.*ClassField;
+      const std::string_view text = e.text;
+      if (EqualIgnoringCase(name, text.substr(0, text.find('=')))) return e.*ClassField;
     }
     return nullptr;
   }

@@ -90,13 +90,18 @@ const char* TStringFormat_HEXL::Alphabet() const {
 }
 
 std::string TStringFormat_HEX::BinaryToText(const char* data, int length) const {
-  const char* digits = Alphabet();
-  std::string out(static_cast<std::size_t>(length) * 2, '\0');
+  // The digits in a local copy and the output through a plain pointer, so the compiler need
+  // not reload the alphabet after every store.
+  char digits[16];
+  std::memcpy(digits, Alphabet(), sizeof digits);
+  const std::size_t n = length > 0 ? static_cast<std::size_t>(length) : 0;
   // Positions counted in size_t: twice a length of 2^30 or more does not fit an int.
-  for (std::size_t i = 0; i < static_cast<std::size_t>(length); ++i) {
-    unsigned char b = static_cast<unsigned char>(data[i]);
-    out[2 * i] = digits[b >> 4];
-    out[2 * i + 1] = digits[b & 15];
+  std::string out(n * 2, '\0');
+  char* w = out.data();
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i, w += 2) {
+    w[0] = digits[p[i] >> 4];
+    w[1] = digits[p[i] & 15];
   }
   return out;
 }

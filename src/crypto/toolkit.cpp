@@ -1,5 +1,6 @@
 #include "crypto/toolkit.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +15,8 @@ namespace {
 // Set while this thread fills the registries, so that a registration that reads a registry
 // does not wait for its own start.
 thread_local bool starting = false;
+// Set once the registries are filled: the check on every manager's making is then one load.
+std::atomic<bool> started{false};
 
 void FillRegistries() {
   RegisterStringFormats({std::make_shared<TStringFormat>(), std::make_shared<TStringFormat_HEX>(),
@@ -28,6 +31,7 @@ void FillRegistries() {
 }  // namespace
 
 void StartCryptoToolkit() {
+  if (started.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   if (starting) return;
   std::call_once(once, [] {
@@ -36,6 +40,7 @@ void StartCryptoToolkit() {
       ~Guard() { starting = false; }
     } guard;
     FillRegistries();
+    started.store(true, std::memory_order_release);
   });
 }
 
