@@ -1,5 +1,6 @@
 #include "rsa/rsa.h"
 
+#include <array>
 #include <string_view>
 
 namespace ostrel {
@@ -9,14 +10,13 @@ namespace {
 constexpr char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 constexpr char kInvalidCharacter[] = "Error converting from Base64 - invalid character";
 
-int ValueOf(unsigned char ch) {
-  if (ch == '+') return 0;
-  if (ch == '-') return 1;
-  if (ch >= '0' && ch <= '9') return 2 + (ch - '0');
-  if (ch >= 'A' && ch <= 'Z') return 12 + (ch - 'A');
-  if (ch >= 'a' && ch <= 'z') return 38 + (ch - 'a');
-  return -1;
-}
+// The value of every byte in the key alphabet, -1 for the bytes outside it.
+constexpr auto kValues = [] {
+  std::array<signed char, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+  return t;
+}();
 
 void WipeString(std::string& s) {
   WipeBytes(s.data(), 0, s.size());
@@ -30,34 +30,39 @@ struct WipedBytes {
 };
 
 void Decode(std::string_view text, std::string& out) {
+  // Written through a pointer into a text sized for the whole result, then cut to what was
+  // written: no growth checks per byte.
   out.clear();
-  out.reserve(text.size() * 3 / 4 + 1);
+  out.resize(text.size() / 4 * 3 + 2);
+  char* w = out.data();
   std::uint32_t bits = 0;
   unsigned count = 0;
   for (unsigned char ch : text) {
-    int value = ValueOf(ch);
+    const int value = kValues[ch];
     if (value < 0) {
       WipeString(out);
       throw EConvertError(kInvalidCharacter);
     }
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
-    ++count;
-    if (count == 4) {
-      out.push_back(static_cast<char>(bits >> 16));
-      out.push_back(static_cast<char>(bits >> 8));
-      out.push_back(static_cast<char>(bits));
+    if (++count == 4) {
+      w[0] = static_cast<char>(bits >> 16);
+      w[1] = static_cast<char>(bits >> 8);
+      w[2] = static_cast<char>(bits);
+      w += 3;
       bits = 0;
       count = 0;
     }
   }
   // A last group of 2 or 3 characters gives 1 or 2 bytes; leftover low bits are dropped.
   if (count == 2) {
-    out.push_back(static_cast<char>(bits >> 4));
+    *w++ = static_cast<char>(bits >> 4);
   } else if (count == 3) {
-    out.push_back(static_cast<char>(bits >> 10));
-    out.push_back(static_cast<char>(bits >> 2));
+    w[0] = static_cast<char>(bits >> 10);
+    w[1] = static_cast<char>(bits >> 2);
+    w += 2;
   }
   bits = 0;
+  out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 // Key numbers: words from the first four bytes up, each word's first byte most significant;
