@@ -216,9 +216,6 @@ void CryptBlocks(std::uint8_t* data, long count, const std::uint8_t* const (&pas
   }
 }
 
-// The six-bit group g (1 to 8) of a 48-bit subkey held in the low bits of k.
-inline u32 Group(std::uint64_t k, int g) { return u32(k >> (48 - 6 * g)) & 0x3f; }
-
 // PC1 and PC2 as byte-wise tables, so a schedule costs a few dozen lookups instead of some
 // eight hundred single-bit moves: the transport keys three DES stages for every message.
 // PC1: the 56-bit C and D of a key is the OR of one entry per key byte.
@@ -249,6 +246,24 @@ constexpr auto kPc2Table = [] {
   return t;
 }();
 
+// PC2 followed by the arrangement of the subkey's eight 6-bit groups in the two schedule words
+// (even groups in the first, odd in the second, a byte each): both move single bits, so the
+// entries of the pieces still combine by OR, and a round needs no regrouping.
+constexpr std::uint64_t ScheduleWords(std::uint64_t sub) {
+  auto group = [sub](int g) { return std::uint64_t(sub >> (48 - 6 * g)) & 0x3f; };
+  const std::uint64_t first = (group(2) << 24) | (group(4) << 16) | (group(6) << 8) | group(8);
+  const std::uint64_t second = (group(1) << 24) | (group(3) << 16) | (group(5) << 8) | group(7);
+  return (first << 32) | second;
+}
+
+constexpr auto kPc2WordTable = [] {
+  std::array<std::array<std::uint64_t, 128>, 8> t{};
+  for (int piece = 0; piece < 8; ++piece) {
+    for (int v = 0; v < 128; ++v) t[piece][v] = ScheduleWords(kPc2Table[piece][v]);
+  }
+  return t;
+}();
+
 }  // namespace
 
 void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* schedule) {
@@ -257,18 +272,15 @@ void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* sched
   u32 c = u32(cd0 >> 28), d = u32(cd0 & 0x0fffffffu);
   u32 words[32];
   for (int round = 0; round < 16; ++round) {
-    for (int s = 0; s < kShifts[round]; ++s) {
-      c = ((c << 1) | (c >> 27)) & 0x0fffffffu;
-      d = ((d << 1) | (d >> 27)) & 0x0fffffffu;
-    }
+    const int s = kShifts[round];
+    c = ((c << s) | (c >> (28 - s))) & 0x0fffffffu;
+    d = ((d << s) | (d >> (28 - s))) & 0x0fffffffu;
     const std::uint64_t cd = (std::uint64_t(c) << 28) | d;
-    std::uint64_t sub = 0;
-    for (int piece = 0; piece < 8; ++piece) sub |= kPc2Table[piece][(cd >> (49 - 7 * piece)) & 0x7f];
+    std::uint64_t pair = 0;
+    for (int piece = 0; piece < 8; ++piece) pair |= kPc2WordTable[piece][(cd >> (49 - 7 * piece)) & 0x7f];
     const int slot = decrypt ? 15 - round : round;
-    words[2 * slot] =
-        (Group(sub, 2) << 24) | (Group(sub, 4) << 16) | (Group(sub, 6) << 8) | Group(sub, 8);
-    words[2 * slot + 1] =
-        (Group(sub, 1) << 24) | (Group(sub, 3) << 16) | (Group(sub, 5) << 8) | Group(sub, 7);
+    words[2 * slot] = u32(pair >> 32);
+    words[2 * slot + 1] = u32(pair);
   }
   std::memcpy(schedule, words, sizeof words);
   // The subkeys are key material: leave no copy on the stack.
