@@ -108,9 +108,11 @@ std::string TStringFormat_HEX::BinaryToText(const char* data, int length) const 
 
 bool TStringFormat_HEX::CanConvert(const char* input, int length, bool from_text) const {
   if (!from_text) return true;
-  AlphabetIndex index(Alphabet());
+  std::array<bool, 256> known{};
+  for (const char* a = Alphabet(); *a != '\0'; ++a) known[static_cast<unsigned char>(*a)] = true;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(input);
   for (int i = 0; i < length; ++i) {
-    if (index[input[i]] == kNotFound) return false;
+    if (!known[p[i]]) return false;
   }
   return true;
 }
@@ -119,35 +121,39 @@ std::string TStringFormat_HEX::TextToBinary(const char* text, int length) const 
   // The 16 digits and the two prefix markers, compared after upper-casing both sides, so
   // the upper- and lower-case alphabets decode alike.
   const char* alphabet = Alphabet();
-  std::array<int, 256> value;
+  std::array<std::int8_t, 256> value;
   value.fill(kNotFound);
   std::size_t n = std::strlen(alphabet) < 18 ? std::strlen(alphabet) : 18;
-  for (std::size_t i = n; i-- > 0;) value[static_cast<unsigned char>(UpperAscii(alphabet[i]))] = int(i);
-
-  std::string out(static_cast<std::size_t>(length) / 2 + 1, '\0');
-  std::size_t w = 0;
-  unsigned c = 0;
-  bool restarted = false;
-  for (int i = 0; i < length; ++i) {
-    int v = value[static_cast<unsigned char>(UpperAscii(text[i]))];
-    if (v == kNotFound) continue;
-    if (v >= 16) {  // "X" or "$": drops what came before it, once
-      if (!restarted) {
-        restarted = true;
-        w = 0;
-        c = 0;
-      }
-      continue;
-    }
-    if (c % 2 == 0) {
-      out[w] = static_cast<char>(v << 4);
-    } else {
-      out[w] = static_cast<char>(static_cast<unsigned char>(out[w]) | v);
-      ++w;
-    }
-    ++c;
+  for (std::size_t i = n; i-- > 0;) {
+    value[static_cast<unsigned char>(UpperAscii(alphabet[i]))] = static_cast<std::int8_t>(i);
   }
-  out.resize(w);
+  // A lower-case letter reads as its capital: folded into the table once, not per character.
+  for (int c = 'a'; c <= 'z'; ++c) value[static_cast<std::size_t>(c)] = value[static_cast<std::size_t>(c - 'a' + 'A')];
+
+  const std::size_t count = length > 0 ? static_cast<std::size_t>(length) : 0;
+  std::string out(count / 2 + 1, '\0');
+  unsigned char* const begin = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char* w = begin;
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  bool high = true;  // the next digit is a byte's first
+  bool restarted = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int v = value[p[i]];
+    if (v < 16) {
+      if (v < 0) continue;
+      if (high) {
+        *w = static_cast<unsigned char>(v << 4);
+      } else {
+        *w++ |= static_cast<unsigned char>(v);
+      }
+      high = !high;
+    } else if (!restarted) {  // "X" or "$": drops what came before it, once
+      restarted = true;
+      w = begin;
+      high = true;
+    }
+  }
+  out.resize(static_cast<std::size_t>(w - begin));
   return out;
 }
 
