@@ -115,12 +115,12 @@ TEST_F(FormTest, SwitchedOffRolesCountAsDone) {
 
 TEST_F(FormTest, ListenerLogsTheArrivalAndRefreshesTheAddresses) {
   form.FormCreate();
-  form.Edit1 = "10.0.0.3";
+  form.Edit1 = "127.0.0.3";
   form.Memo1.Clear();
   form.Memo3.Clear();
   std::string packet = "FF0000" + std::string(30, '0');
   form.NMUDP1DataReceived(packet, 36, "127.0.0.9");
-  EXPECT_EQ(form.State().GatewayAddress.Get(), "10.0.0.3");
+  EXPECT_EQ(form.State().GatewayAddress.Get(), "127.0.0.3");
   std::vector<std::string> lines = Utf8Lines(form.Memo1);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], "");

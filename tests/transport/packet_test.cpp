@@ -32,9 +32,9 @@ TEST(Packet, PlainPacketsAreFramedExactly) {
   for (const auto& c : cases) {
     EXPECT_EQ(MakePlainPacket(c.text, c.id), c.packet);
     CapturingSender sender;
-    SendPlainPacket("10.0.0.7", 2004, c.text, c.id, sender);
+    SendPlainPacket("127.0.0.7", 2004, c.text, c.id, sender);
     ASSERT_EQ(sender.sent.size(), 1u);
-    EXPECT_EQ(sender.sent[0].host, "10.0.0.7");
+    EXPECT_EQ(sender.sent[0].host, "127.0.0.7");
     EXPECT_EQ(sender.sent[0].port, 2004);
     EXPECT_EQ(sender.sent[0].packet, c.packet);
     EXPECT_EQ(OpenPlainPacket(c.packet), c.text);
