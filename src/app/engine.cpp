@@ -44,6 +44,9 @@ void Engine::Bind() {
   if (own_) {
     own_->SetListeners(address, {sockets_[0].LocalPort(), sockets_[1].LocalPort(),
                                  sockets_[2].LocalPort()});
+    form_.SetOwnDatagramCheck([this](Role at, const std::string& packet) {
+      return own_->Awaiting(Port(at), packet);
+    });
   }
 }
 

@@ -34,7 +34,11 @@ auto BackGateway(AcquirerContext& c, int id) {
 void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.MerchantAddress = from;
-  s.MerchantPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous merchant once another has spoken.
+  s.MerchantPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.MerchantPublicKey = std::move(*key);
   c.pane.Add(txt::MerchantPublicKey());
   c.pane.Add(role::KeyLine(s.MerchantPublicKey));
   SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
@@ -111,7 +115,7 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,
                         kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
   switch (id) {

@@ -94,10 +94,40 @@ auto BackMerchant(GatewayContext& c) {
   return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
 }
 
+// A customer's section or an amount packet that took part in a purchase before.
+void RefuseReplay(GatewayContext& c) {
+  role::LogErrorEnd(c, txt::RepeatedPayment());
+  SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::RepeatedPayment());
+}
+
+// The purchase names its customer to the Issuer: it takes the customer's section of the last
+// transfer request, which no other purchase may take after it. False, with the purchase
+// ended and the merchant told, when the customer's HASH code in the role state comes from a
+// section that an earlier purchase took.
+bool TakeCustomerSection(GatewayContext& c) {
+  GatewayPurchase& p = c.purchase;
+  if (!p.customer_section.empty()) return true;  // taken at an earlier try of this step
+  if (c.request_section.empty()) {
+    // No transfer request since: an empty HASH code names nobody, the Issuer refuses it.
+    if (c.state.CustomerHash.Get().empty()) return true;
+    EndPurchase(c);
+    RefuseReplay(c);
+    return false;
+  }
+  c.store.MarkUsed(TSingleUse::CustomerSection, c.request_section);
+  p.customer_section = std::move(c.request_section);
+  c.request_section.clear();
+  return true;
+}
+
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.CustomerAddress = from;
-  s.CustomerPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous customer once another has spoken.
+  s.CustomerPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.CustomerPublicKey = std::move(*key);
   c.pane.Add(txt::CustomerPublicKey());
   c.pane.Add(role::KeyLine(s.CustomerPublicKey));
   SendPlainPacket(s.CustomerAddress, c.ports.wallet, s.GatewayPublicKey, kMsgGatewayPublicKey,
@@ -106,12 +136,31 @@ void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std
 
 void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.MerchantPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous merchant once another has spoken.
+  s.MerchantPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.MerchantPublicKey = std::move(*key);
   c.pane.Add(txt::MerchantPublicKey());
   c.pane.Add(role::KeyLine(s.MerchantPublicKey));
   s.MerchantAddress = from;
   SendPlainPacket(s.MerchantAddress, c.ports.shop, s.GatewayPublicKey, kMsgGatewayPublicKey,
                   c.sender);
+}
+
+// Keeps the customer's section of a transfer request in the role state, and its digest
+// while no purchase has taken it. A section that a purchase took before is a recording:
+// nothing of it is kept, and false.
+bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
+  c.request_section.clear();
+  std::string digest = section.empty() ? std::string() : SingleUseDigest(section);
+  if (!digest.empty() && c.store.WasUsed(digest)) {
+    c.state.CustomerHash = std::string();
+    return false;
+  }
+  c.state.CustomerHash = section;
+  c.request_section = std::move(digest);
+  return true;
 }
 
 void OnTransferRequest(GatewayContext& c, const std::string& packet) {
@@ -122,12 +171,16 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
                       first, merchant_hash);
   } catch (...) {
     // The first section is kept even when the second cannot be opened.
-    s.CustomerHash = first;
+    KeepCustomerSection(c, first);
     throw;
   }
-  s.CustomerHash = first;
+  bool fresh = KeepCustomerSection(c, first);
   s.MerchantHash = merchant_hash;
   if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
+  if (!fresh) {
+    RefuseReplay(c);
+    return;
+  }
   c.pane.Add(txt::TransferRequest());
   c.pane.Add(txt::MerchantHashHeading());
   c.pane.Add("   " + s.MerchantHash.Get());
@@ -140,10 +193,16 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
 
 void OnAmount(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  // A 3 the same as the one that opened the last purchase is UDP delivering it twice, also
-  // once that purchase has ended: its keys may still be in place, and a second debit must not.
-  if (c.purchase.opened && packet == c.purchase.opening_packet) {
+  // The 3 that opened the purchase under way, again: UDP delivering it twice.
+  if (c.purchase.UnderWay() && packet == c.purchase.opening_packet) {
     c.pane.Add(txt::Repeat());
+    return;
+  }
+  // Any other 3 that opened a purchase before is a recording, or a shop that kept its
+  // session key: told so, never moved money again.
+  std::string digest = SingleUseDigest(packet);
+  if (c.store.WasUsed(digest)) {
+    RefuseReplay(c);
     return;
   }
   std::string text = OpenFrom(c, Partner::kMerchant, packet);
@@ -154,6 +213,8 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::InvalidAmount());
     return;
   }
+  // Kept before anything of the purchase is sent.
+  c.store.MarkUsed(TSingleUse::AmountPacket, digest);
   s.PaymentAmount = *amount;
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   if (c.purchase.UnderWay()) Reverse(c);
@@ -171,7 +232,10 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
 void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!NeedStep(c, c.purchase.issuer_key_made)) return;
-  s.IssuerPublicKey = OpenPlainPacket(packet);
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  if (!TakeCustomerSection(c)) return;
+  s.IssuerPublicKey = std::move(*key);
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerPublicKey));
   s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
@@ -186,7 +250,9 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!NeedStep(c, c.purchase.acquirer_key_made)) return;
-  s.AcquirerPublicKey = OpenPlainPacket(packet);
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.AcquirerPublicKey = std::move(*key);
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
   s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
@@ -386,9 +452,9 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgIssuerPublicKey, kMsgCustomerAccount, kMsgDebitApplied, kMsgIssuerError},
-                       BankRole::kIssuer, from) ||
+                       BankRole::kIssuer, from, packet) ||
       !role::AdmitFrom(c, id, {kMsgAcquirerPublicKey, kMsgMerchantAccount, kMsgAcquirerError},
-                       BankRole::kAcquirer, from)) {
+                       BankRole::kAcquirer, from, packet)) {
     return;
   }
   switch (id) {

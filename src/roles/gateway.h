@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "records/gateway_store.h"
 #include "roles/role_context.h"
 
 namespace ostrel {
@@ -39,12 +40,20 @@ struct GatewayPurchase {
   // The steps already taken, so a repeated datagram changes nothing.
   bool issuer_key_made = false;    // 98
   bool acquirer_key_made = false;  // 97
+  // The digest of the customer's section this purchase took (at 98, when it names the
+  // customer to the Issuer); empty until then.
+  std::string customer_section;
 
   bool UnderWay() const { return opened && !ended; }
 };
 
 struct GatewayContext : RoleContext {
   GatewayPurchase& purchase;
+  // The digests of every customer's section and amount packet that took part in a purchase.
+  TGatewayStore& store;
+  // The digest of the customer's section of the last transfer request (79), while no
+  // purchase has taken it.
+  std::string& request_section;
 };
 
 // The purchase not complete when the debit timeout has run out since the 8 (the debit's

@@ -32,7 +32,11 @@ auto BackGateway(IssuerContext& c, int id) {
 
 void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.CustomerPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous customer once another has spoken.
+  s.CustomerPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.CustomerPublicKey = std::move(*key);
   c.pane.Add(txt::CustomerPublicKey());
   c.pane.Add(role::KeyLine(s.CustomerPublicKey));
   SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
@@ -312,7 +316,7 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,
                         kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
   switch (id) {

@@ -115,6 +115,8 @@ OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
 OSTREL_TEXT(RefusedSender, "   Zpráva odmítnuta: odesílatel ")
 OSTREL_TEXT(RefusedSenderEnd, " není adresa partnerské role.")
 OSTREL_TEXT(ListingCut, "   Výpis zkrácen na jeden datagram, vynechané starší platby: ")
+OSTREL_TEXT(RefusedKey, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.")
+OSTREL_TEXT(RepeatedPayment, "*** Chyba: Opakovaná platba !!!")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 }  // namespace txt
 

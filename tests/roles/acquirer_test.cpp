@@ -26,11 +26,11 @@ class AcquirerTest : public RoleFixture {
 };
 
 TEST_F(AcquirerTest, MerchantPublicKeyIsAnsweredAtTheShop) {
-  Acquirer(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.30");
+  Acquirer(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.30");
   EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.30");
-  EXPECT_EQ(s.MerchantPublicKey.Get(), "shop-key");
+  EXPECT_EQ(s.MerchantPublicKey.Get(), ShopKeys().pub);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 96", "   Veřejný klíč obchodníka:",
-                                   "   " + BinaryToFormat("shop-key", 16)));
+                                   "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.30");
   EXPECT_EQ(sender.sent[0].port, 2004);

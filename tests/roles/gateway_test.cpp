@@ -26,6 +26,11 @@ class GatewayTest : public RoleFixture {
     purchase.opened = true;  // as after a 3
     purchase.amount = 250;
   }
+  // A transfer request has named the customer, and no purchase has taken its section yet.
+  void WithTransferRequest(const std::string& section = "customer's section") {
+    s.CustomerHash = kCustomerHash;
+    request_section = SingleUseDigest(section);
+  }
   // The purchase as far as the Issuer's and the Acquirer's session keys.
   void WithBankSessions() {
     s.IssuerSessionKey = kIssuerSession;
@@ -63,14 +68,14 @@ class GatewayTest : public RoleFixture {
 };
 
 TEST_F(GatewayTest, PublicKeysOfTheWalletAndTheShop) {
-  Gateway(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.40");
-  Gateway(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.41");
+  Gateway(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.40");
+  Gateway(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.41");
   EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.40");
   EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.41");
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
-                                   "   " + BinaryToFormat("wallet-key", 16), "   ID zprávy: 96",
+                                   "   " + BinaryToFormat(WalletKeys().pub, 16), "   ID zprávy: 96",
                                    "   Veřejný klíč obchodníka:",
-                                   "   " + BinaryToFormat("shop-key", 16)));
+                                   "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.40");
   EXPECT_EQ(sender.sent[0].port, 2000);
@@ -125,7 +130,7 @@ TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
 }
 
 TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
-  s.CustomerHash = kCustomerHash;
+  WithTransferRequest();
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   std::string first = s.IssuerSessionKey;
   EXPECT_EQ(first.size(), 24u);
@@ -142,6 +147,7 @@ TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   EXPECT_EQ(sender.sent.size(), 2u);
   purchase = GatewayPurchase{};
   purchase.opened = true;
+  WithTransferRequest("another customer's section");
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   EXPECT_NE(s.IssuerSessionKey.Get(), first);
 }
@@ -166,9 +172,14 @@ TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
   Gateway(applied, kIssuerIp);
   Gateway(merchant, kAcquirerIp);
   Gateway(account, kIssuerIp);
-  Gateway(amount, kShopIp);  // also once the purchase has ended: no second debit
   EXPECT_EQ(sender.sent.size(), 11u);  // one completion, one credit
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  // Once the purchase has ended, its 3 is a recording: no second debit, the shop is told.
+  Gateway(amount, kShopIp);
+  EXPECT_THAT(Trace().back(), "25@2004");
+  EXPECT_EQ(OpenSent(sender.sent.back(), kMerchantSession, ShopKeys()),
+            Utf8ToCp1250("*** Chyba: Opakovaná platba !!!"));
+  EXPECT_EQ(purchase.amount, 250);
   // A different 3 opens a new purchase.
   Gateway(To(kMsgAmount, "251", kMerchantSession), kShopIp);
   EXPECT_EQ(purchase.amount, 251);
@@ -202,7 +213,7 @@ TEST_F(GatewayTest, AmountOpensAPurchase) {
 }
 
 TEST_F(GatewayTest, BankKeyThatCannotBeReadLeavesTheStepOpen) {
-  s.CustomerHash = kCustomerHash;
+  WithTransferRequest();
   s.MerchantHash = kMerchantHash;
   struct Case {
     int id;

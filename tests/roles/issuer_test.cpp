@@ -32,11 +32,11 @@ class IssuerTest : public RoleFixture {
 };
 
 TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
-  Issuer(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.99");
-  EXPECT_EQ(s.CustomerPublicKey.Get(), "wallet-key");
+  Issuer(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.99");
+  EXPECT_EQ(s.CustomerPublicKey.Get(), WalletKeys().pub);
   EXPECT_EQ(s.CustomerAddress.Get(), kWalletIp);  // left as it was
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
-                                   "   " + BinaryToFormat("wallet-key", 16)));
+                                   "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.99");
   EXPECT_EQ(sender.sent[0].port, 2000);
