@@ -38,9 +38,11 @@ std::string KeyPairProblem(const std::string& public_key, const std::string& pri
     return "the public key is not a 512-bit key";
   }
   try {
-    auto rsa = transport_detail::MakeRsa(public_key, &private_key);
+    // Wrapped as a peer wraps for this role (the public key alone), unwrapped as the role does:
+    // a component loaded with both keys would encrypt under the private key's modulus.
     const std::string probe = "ostrel key pair check";
-    std::string wrapped = rsa->PublicEncrypt(probe);
+    std::string wrapped = transport_detail::MakeRsa(public_key, nullptr)->PublicEncrypt(probe);
+    auto rsa = transport_detail::MakeRsa(public_key, &private_key);
     transport_detail::WipedText back;
     back.text = rsa->PrivateDecrypt(wrapped);
     if (back.text != probe) return "the private key does not belong to the public key";
