@@ -227,4 +227,14 @@ void Engine::Run() {
   while (!stop_.load()) Step(1000);
 }
 
+bool Engine::Finish(std::chrono::milliseconds limit) {
+  form_.StopTakingPurchases();
+  stop_.store(false);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (form_.PurchasesOpen() && !stop_.load() && std::chrono::steady_clock::now() < until) {
+    Step(100);
+  }
+  return !form_.PurchasesOpen();
+}
+
 }  // namespace ostrel

@@ -72,6 +72,20 @@ void TForm1::FormCreate() {
                k.GatewayPrivateKey);
   // The role state holds them now; this copy is not needed again.
   settings_.keys.Wipe();
+  // 4. What an earlier run of the gateway left unsettled.
+  if (CheckBox3) {
+    GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                     settling_, taking_purchases_};
+    SettleJournal(c);
+  }
+}
+
+bool TForm1::PurchasesOpen() const {
+  if (purchase_.UnderWay() || purchase_.Unsettled()) return true;
+  for (const GatewayPurchase& p : settling_) {
+    if (p.Unsettled() && p.next_try != std::chrono::steady_clock::time_point::max()) return true;
+  }
+  return false;
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -242,13 +256,14 @@ void TForm1::CarryOutClearing() {
 
 void TForm1::OnTimer() {
   if (!CheckBox3) return;
-  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_};
+  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                   settling_, taking_purchases_};
   GatewayTimer(c);
 }
 
 std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() const {
   if (!CheckBox3) return std::nullopt;
-  return NextGatewayDeadline(purchase_, settings_.debit_timeout_ms);
+  return NextGatewayDeadline(purchase_, settling_, settings_.debit_timeout_ms);
 }
 
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
@@ -262,7 +277,8 @@ void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string
 }
 
 void TForm1::ProcessGatewayMessage(const std::string& packet, const std::string& from_ip) {
-  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_};
+  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                   settling_, taking_purchases_};
   ostrel::ProcessGatewayMessage(c, packet, from_ip);
 }
 

@@ -105,6 +105,12 @@ class TForm1 {
     clock_ = std::move(clock);
   }
   const GatewayPurchase& Purchase() const { return purchase_; }
+  // Purchases other than the last whose credit or reversal is not confirmed yet.
+  const std::vector<GatewayPurchase>& Settling() const { return settling_; }
+  // The server is stopping: no new purchase is taken; those under way go on to their end.
+  void StopTakingPurchases() { taking_purchases_ = false; }
+  // Whether a purchase is under way, or a credit or reversal still awaits its confirmation.
+  bool PurchasesOpen() const;
   // Whether Packet, at Role's listener, is byte for byte a datagram that this process sent
   // there and whose handling has not ended. The engine sets it; without it a partner role
   // of this process is known only by its configured address.
@@ -142,6 +148,8 @@ class TForm1 {
   TSession Session1{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
   GatewayPurchase purchase_;
+  std::vector<GatewayPurchase> settling_;
+  bool taking_purchases_ = true;
   std::unique_ptr<TGatewayStore> gateway_store_;
   std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;

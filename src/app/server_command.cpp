@@ -169,12 +169,13 @@ int ServerCommand(const Args& args) {
        std::to_string(engine.Port(Role::kGateway)) + "; data folder " + data_dir);
 
   engine.Run();
-  const GatewayPurchase& open = form.Purchase();
-  if (open.UnderWay()) {
-    // Purchase records live in memory: this one cannot be finished or undone after a restart.
-    Note("a purchase of " + std::to_string(open.amount) + " Kč was left open" +
-         (open.debit_sent ? std::string(" after its debit was sent; check the customer's payments")
-                          : std::string(" before any debit")));
+  if (form.PurchasesOpen()) {
+    Note("stopping: no new purchase is taken; waiting up to " +
+         std::to_string(settings.debit_timeout_ms / 1000) +
+         " s for the purchase under way to settle (Ctrl+C again to stop at once)");
+    if (!engine.Finish(std::chrono::milliseconds(settings.debit_timeout_ms))) {
+      Note("a purchase is left open in the journal; it is settled at the next start");
+    }
   }
   form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries

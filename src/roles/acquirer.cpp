@@ -84,6 +84,8 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (c.credits.Contains(s.AcquirerSessionKey, packet)) {
     c.pane.Add(txt::Repeat());
+    // The gateway sends a credit until it hears that it was applied.
+    SendToGateway(c, kMsgCreditApplied, Open(c, packet, s.AcquirerSessionKey));
     return;
   }
   std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
@@ -98,7 +100,10 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   }
   TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
   switch (result.Status) {
-    case TCreditStatus::Applied: c.credits.Add(s.AcquirerSessionKey, packet); return;
+    case TCreditStatus::Applied:
+      c.credits.Add(s.AcquirerSessionKey, packet);
+      SendToGateway(c, kMsgCreditApplied, amount_text);
+      return;
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;

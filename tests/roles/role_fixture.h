@@ -105,7 +105,7 @@ class RoleFixture : public ::testing::Test {
     return c;
   }
   GatewayContext GatewayOf(RoleContext c) {
-    return GatewayContext{std::move(c), purchase, *store_, request_section};
+    return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
   }
   void Issuer(const std::string& packet, const std::string& from) {
     IssuerContext c{Context(), *accounts_, ledger};
@@ -185,6 +185,7 @@ class RoleFixture : public ::testing::Test {
   RoleState s;
   GatewayPurchase purchase;
   std::string request_section;
+  std::vector<GatewayPurchase> settling;
   IssuerLedger ledger;
   AppliedPackets credits;
   std::chrono::steady_clock::time_point now{};

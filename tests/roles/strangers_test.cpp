@@ -80,7 +80,7 @@ TEST_F(StrangersTest, KeysThatDoNotLoadAreRefusedAndChangeNoKey) {
   for (const auto& [name, key] : UnusableKeys()) {
     for (const Case& c : cases) {
       purchase = GatewayPurchase{};
-      purchase.opened = true;
+      purchase.stage = PurchaseStage::kOpened;
       s.CustomerPublicKey = WalletKeys().pub;
       s.MerchantPublicKey = ShopKeys().pub;
       const std::string before = (s.*c.item).Get();
@@ -109,7 +109,7 @@ TEST_F(StrangersTest, AmountOfAPurchaseThatTookPlaceIsAReplay) {
   Gateway(amount, kShopIp);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   EXPECT_EQ(sender.sent.size(), 1u);  // the 95 to the Issuer alone
-  purchase.ended = true;
+  purchase.stage = PurchaseStage::kEnded;
   // Once it has ended: a replay, told to the shop, no purchase opened.
   pane.Clear();
   Gateway(amount, kShopIp);
@@ -175,7 +175,7 @@ TEST_F(StrangersTest, WhatTookPartIsKnownAfterARestart) {
     Gateway(packet, kShopIp);
     EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
   }
-  EXPECT_FALSE(purchase.opened);
+  EXPECT_FALSE(purchase.Opened());
 }
 
 }  // namespace
