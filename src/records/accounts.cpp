@@ -218,7 +218,7 @@ const TTableDef& PaymentTableDef() {
   return def;
 }
 
-TAccounts::TAccounts(TSession& session, const std::string& alias)
+TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays)
     : customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
       merchants_(session, alias, kMerchantTableFile, MerchantTableDef()),
       payments_(session, alias, kPaymentTableFile, PaymentTableDef()),
@@ -227,6 +227,8 @@ TAccounts::TAccounts(TSession& session, const std::string& alias)
   merchants_.Open();
   payments_.Open();
   pending_.Open();
+  issuer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kCustomerTableFile), true, memoryDays);
+  acquirer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kMerchantTableFile), false, memoryDays);
   RecoverDebits();
 }
 
@@ -277,7 +279,16 @@ std::vector<TMerchant> TAccounts::AllMerchants() { return All(merchants_, ReadMe
 std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayment); }
 
 TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
-                              const LocalDateTime& when) {
+                              const LocalDateTime& when, const TTransferMemo* memo) {
+  return Transfer(accountNumber, debit, customerHash, when, memo, nullptr);
+}
+
+TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) {
+  return Transfer(applied.Account, -applied.Debit, applied.Hash, when, &memo, &applied);
+}
+
+TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+                                 const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses) {
   TDebitResult r;
   // Ending an edit in progress may fail too (a record the table will not take): a table error.
   std::optional<Unfiltered> customersScope, paymentsScope;
@@ -298,7 +309,8 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
     }
     if (!FitsInt32(found->konto)) throw EConvertError("The balance of account " + Utf(accountNumber) + " is out of range");
     r.Balance = static_cast<std::int32_t>(found->konto);
-    if (!(found->konto > debit)) {
+    // A reversal gives back what was taken, whatever the balance is now.
+    if (reverses == nullptr && !(found->konto > debit)) {
       r.Status = TDebitStatus::LowBalance;
       return r;
     }
@@ -315,11 +327,21 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
       q.Step();
       paymentId = q.Integer(0) + 1;
     }
+    if (reverses != nullptr && !issuer_memory_->MarkReversed(reverses->Id, paymentId)) {
+      r.Status = TDebitStatus::AlreadyReversed;
+      r.Reason = "The debit is reversed already.";
+      return r;
+    }
     SetBalance(file, "zakaznik", found->id, after);
     TDbQuery pending(file,
                      "INSERT INTO \"ostrel_pending_debit\" (\"PaymentId\", \"Customer\", \"HASH\", \"Datum\", "
                      "\"Cas\", \"Suma\") VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     pending.Bind(1, paymentId).Bind(2, found->id).Bind(3, hash).Bind(4, datum).Bind(5, cas).Bind(6, debit).Run();
+    // What the Issuer must know again after a restart commits with the balance, or nothing does.
+    if (memo != nullptr) {
+      if (reverses == nullptr) issuer_memory_->RecordDebit(*memo, accountNumber, customerHash, debit, paymentId);
+      issuer_memory_->RecordPacket(*memo, paymentId);
+    }
     change.Commit();
     r.Balance = static_cast<std::int32_t>(after);
     r.Status = TDebitStatus::Applied;
@@ -338,7 +360,8 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
                "VALUES (?1, ?2, ?3, ?4, ?5, '')");
     q.Bind(1, paymentId).Bind(2, hash).Bind(3, datum).Bind(4, cas).Bind(5, debit).Run();
   } catch (const Exception& e) {
-    // The record cannot be written: give the money back, in one transaction with the note.
+    // The record cannot be written: give the money back, in one transaction with the note and
+    // what the memory learnt of the change.
     try {
       TDbFile& file = customers_.File();
       TDbTransaction undo(file);
@@ -348,6 +371,7 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
                     "WHERE \"PaymentId\" = ?1)");
       back.Bind(1, paymentId).Run();
       DropNote(file, paymentId);
+      issuer_memory_->ForgetPayment(paymentId);
       undo.Commit();
       r.Balance = static_cast<std::int32_t>(r.Balance + debit);
       r.Reason = "The payment record could not be written, so the debit was taken back: " + e.Message();
@@ -374,6 +398,7 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
   } catch (const Exception&) {
     // The next transaction on the file sets it before it begins.
   }
+  issuer_memory_->DropOldWhenDue();
   return r;
 }
 
@@ -407,11 +432,14 @@ void TAccounts::RecoverDebits() {
       if (!taken) q.Bind(1, n.id);
       q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
     }
+    TDbTransaction done(customers_.File());
+    if (!written && taken) issuer_memory_->RenumberPayment(n.id, payments_.File().LastInsertRowId());
     DropNote(customers_.File(), n.id);
+    done.Commit();
   }
 }
 
-TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount) {
+TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo) {
   TCreditResult r;
   std::optional<Unfiltered> scope;
   try {
@@ -434,13 +462,16 @@ TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t a
     }
     std::int64_t after = found->konto + amount;
     SetBalance(file, "obchod", found->id, after);
+    if (memo != nullptr) acquirer_memory_->RecordPacket(*memo, 0);
     change.Commit();
     r.Status = TCreditStatus::Applied;
     r.Balance = static_cast<std::int32_t>(after);
   } catch (const Exception& e) {
     r.Status = TCreditStatus::TableError;
     r.Reason = e.Message();
+    return r;
   }
+  acquirer_memory_->DropOldWhenDue();
   return r;
 }
 

@@ -82,11 +82,24 @@ void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std:
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (c.credits.Contains(s.AcquirerSessionKey, packet)) {
+  TBankMemory& memory = c.accounts.AcquirerMemory();
+  if (memory.Applied(s.AcquirerSessionKey, packet)) {
     c.pane.Add(txt::Repeat());
     return;
   }
-  std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
+  std::string amount_text;
+  try {
+    amount_text = Open(c, packet, s.AcquirerSessionKey);
+  } catch (const std::exception&) {
+    // Under a key since replaced or lost in a restart: known by the packet alone.
+    if (!memory.AppliedUnderAnyKey(packet)) throw;
+    c.pane.Add(txt::Repeat());
+    return;
+  }
+  if (IsErrorText(amount_text) && memory.AppliedUnderAnyKey(packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
@@ -96,9 +109,10 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
     return;
   }
-  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
+  TTransferMemo memo{s.AcquirerSessionKey.Get(), packet};
+  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount, &memo);
   switch (result.Status) {
-    case TCreditStatus::Applied: c.credits.Add(s.AcquirerSessionKey, packet); return;
+    case TCreditStatus::Applied: return;
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;

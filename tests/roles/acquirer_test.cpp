@@ -134,6 +134,22 @@ TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
 }
 
+TEST_F(AcquirerTest, AfterARestartARepeatedCreditIsStillKnown) {
+  s.MerchantAccountNumber = "9/0300";
+  const std::string credit = FromGateway(kMsgTransfer, "250");
+  Acquirer(credit, kGatewayIp);
+  Restart();
+  // Without the key (a new 87 not come yet), and with it again.
+  for (const std::string& key : {std::string(), kAcquirerSession}) {
+    s.AcquirerSessionKey = key;
+    s.MerchantAccountNumber = "9/0300";
+    Acquirer(credit, kGatewayIp);
+    EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.") << key.size();
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+  EXPECT_TRUE(sender.sent.empty());
+}
+
 TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {
   Acquirer(FromGateway(kMsgPurchaseDone, Utf8ToCp1250("   Nákup byl úspěšně proveden...")), kGatewayIp);
   EXPECT_THAT(Lines(1), ElementsAre("   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"));

@@ -316,9 +316,45 @@ TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit)
     EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
     EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
     s.CustomerAccountNumber = "111-222/0100";
-    ledger.transfers.applied.clear();
-    ledger.debits.clear();
+    accounts_->IssuerMemory().File().Exec("DELETE FROM ostrel_applied_transfer; DELETE FROM ostrel_issuer_debit");
   }
+}
+
+TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreKnown) {
+  const std::string debit = FromGateway(kMsgTransfer, "-250");
+  Issuer(debit, kGatewayIp);
+  ASSERT_EQ(CustomerBalance("111-222/0100"), 750);
+  Restart();
+  // The debit's datagram again, with no key to open it under: known all the same.
+  Issuer(debit, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  const std::string reversal = FromGateway(kMsgTransfer, "250");
+  std::size_t before = pane.Lines().size();
+  Issuer(reversal, kGatewayIp);
+  EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
+                                         "   Číslo účtu: 111-222/0100", "   Částka    : 250 Kč",
+                                         "   Peníze byly vráceny na účet zákazníka: 250 Kč"));
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  Restart();
+  Issuer(reversal, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  // Under the purchase's key once more, another reversal finds its debit undone.
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[1].Suma, -250);
+  EXPECT_TRUE(sender.sent.size() == 1u && sender.sent[0].Id() == kMsgDebitApplied);
+}
+
+TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchasesDebit) {
+  Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
+  Restart();
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgMerchantAccount, "1/0300"), kGatewayIp);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "1/0300");
 }
 
 TEST_F(IssuerDebitTest, RepeatedDebitChangesNothing) {
