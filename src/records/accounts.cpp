@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
-#include "platform/db_error.h"
 
 namespace ostrel {
 namespace {
@@ -144,22 +143,26 @@ auto All(TTable& t, Read read) {
   return out;
 }
 
-// The first record (rowid and balance) of Table whose C_Konta is Account.
+// The first record (rowid and balance) of Table whose C_Konta is Account. Whole is false when
+// the stored balance is no whole number of the 32-bit range (another program wrote it).
 struct Balance {
   std::int64_t id = 0;
   std::int64_t konto = 0;
+  bool whole = true;
 };
 
 std::optional<Balance> FindBalance(TDbFile& file, const std::string& table, const std::string& account) {
-  TDbQuery q(file, "SELECT rowid, \"Konto\" FROM " + QuoteIdentifier(table) +
+  TDbQuery q(file, "SELECT rowid, \"Konto\", typeof(\"Konto\") FROM " + QuoteIdentifier(table) +
                        " WHERE \"C_Konta\" = ?1 ORDER BY rowid LIMIT 1");
   q.Bind(1, Utf(account));
   if (!q.Step()) return std::nullopt;
-  Balance b{q.Integer(0), 0};
-  if (q.Type(1) == SQLITE_INTEGER) {
+  Balance b{q.Integer(0), 0, true};
+  std::string_view type = q.TextView(2);
+  if (type == "integer") {
     b.konto = q.Integer(1);
-  } else if (!q.IsNull(1)) {
-    throw EConvertError("The balance of account " + Utf(account) + " is not a whole number: '" + q.Text(1) + "'");
+    b.whole = FitsInt32(b.konto);
+  } else {
+    b.whole = type == "null";
   }
   return b;
 }
@@ -290,36 +293,44 @@ TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMem
 TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
                                  const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses) {
   TDebitResult r;
-  // Ending an edit in progress may fail too (a record the table will not take): a table error.
+  TRefusal& why = r.Reason;
+  why.Transfer = reverses != nullptr ? TTransferKind::Reversal : TTransferKind::Debit;
+  why.Account = accountNumber;
+  why.Amount = reverses != nullptr ? -debit : debit;
+  auto refuse = [&r](TDebitStatus status, TRefusalKind kind, const char* file = "") {
+    r.Status = status;
+    r.Reason.Kind = kind;
+    r.Reason.File = file;
+    return r;
+  };
+  // Ending an edit in progress may fail (a record the table will not take): nothing is changed.
   std::optional<Unfiltered> customersScope, paymentsScope;
+  try {
+    customersScope.emplace(customers_);
+  } catch (const Exception&) {
+    return refuse(TDebitStatus::TableError, TRefusalKind::PendingEdit, kCustomerTableFile);
+  }
+  try {
+    paymentsScope.emplace(payments_);
+  } catch (const Exception&) {
+    return refuse(TDebitStatus::TableError, TRefusalKind::PendingEdit, kPaymentTableFile);
+  }
   std::int64_t paymentId = 0;
   std::string hash, datum = DateToIso(when), cas = TimeToIso(when);
   try {
-    customersScope.emplace(customers_);
-    paymentsScope.emplace(payments_);
     RecoverDebits();
     hash = Utf(customerHash);
     TDbFile& file = customers_.File();
     TDbTransaction change(file);
     auto found = FindBalance(file, "zakaznik", accountNumber);
-    if (!found) {
-      r.Status = TDebitStatus::NoCustomer;
-      r.Reason = "No customer has the account number " + Utf(accountNumber) + ".";
-      return r;
-    }
-    if (!FitsInt32(found->konto)) throw EConvertError("The balance of account " + Utf(accountNumber) + " is out of range");
+    if (!found) return refuse(TDebitStatus::NoCustomer, TRefusalKind::NoAccount);
+    if (!found->whole) return refuse(TDebitStatus::TableError, TRefusalKind::BalanceNotANumber, kCustomerTableFile);
     r.Balance = static_cast<std::int32_t>(found->konto);
     // A reversal gives back what was taken, whatever the balance is now.
-    if (reverses == nullptr && !(found->konto > debit)) {
-      r.Status = TDebitStatus::LowBalance;
-      return r;
-    }
+    if (reverses == nullptr && !(found->konto > debit)) return refuse(TDebitStatus::LowBalance, TRefusalKind::LowBalance);
     // The debit's range first, so the difference cannot overflow.
     if (!FitsInt32(debit) || !FitsInt32(found->konto - debit)) {
-      r.Status = TDebitStatus::OutOfRange;
-      r.Reason = "The debit of " + std::to_string(debit) + " would take the balance of account " +
-                 Utf(accountNumber) + " out of range.";
-      return r;
+      return refuse(TDebitStatus::OutOfRange, TRefusalKind::OutOfRange);
     }
     std::int64_t after = found->konto - debit;
     {
@@ -328,9 +339,7 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
       paymentId = q.Integer(0) + 1;
     }
     if (reverses != nullptr && !issuer_memory_->MarkReversed(reverses->Id, paymentId)) {
-      r.Status = TDebitStatus::AlreadyReversed;
-      r.Reason = "The debit is reversed already.";
-      return r;
+      return refuse(TDebitStatus::AlreadyReversed, TRefusalKind::AlreadyReversed);
     }
     SetBalance(file, "zakaznik", found->id, after);
     TDbQuery pending(file,
@@ -346,10 +355,9 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
     r.Balance = static_cast<std::int32_t>(after);
     r.Status = TDebitStatus::Applied;
     r.PaymentId = paymentId;
-  } catch (const Exception& e) {
-    r.Status = TDebitStatus::TableError;
-    r.Reason = e.Message();
-    return r;
+  } catch (const Exception&) {
+    r.PaymentId = 0;
+    return refuse(TDebitStatus::TableError, TRefusalKind::TableError, kCustomerTableFile);
   }
 
   // The balance is committed with a note of its payment record; write the record, then drop
@@ -359,9 +367,10 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
                "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
                "VALUES (?1, ?2, ?3, ?4, ?5, '')");
     q.Bind(1, paymentId).Bind(2, hash).Bind(3, datum).Bind(4, cas).Bind(5, debit).Run();
-  } catch (const Exception& e) {
+  } catch (const Exception&) {
     // The record cannot be written: give the money back, in one transaction with the note and
     // what the memory learnt of the change.
+    r.PaymentId = 0;
     try {
       TDbFile& file = customers_.File();
       TDbTransaction undo(file);
@@ -374,15 +383,10 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
       issuer_memory_->ForgetPayment(paymentId);
       undo.Commit();
       r.Balance = static_cast<std::int32_t>(r.Balance + debit);
-      r.Reason = "The payment record could not be written, so the debit was taken back: " + e.Message();
-    } catch (const Exception& again) {
-      r.Reason = "The payment record could not be written (" + e.Message() +
-                 ") and the debit could not be taken back (" + again.Message() +
-                 "); the payment record will be written at the next start.";
+      return refuse(TDebitStatus::TableError, TRefusalKind::RecordTakenBack, kPaymentTableFile);
+    } catch (const Exception&) {
+      return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kPaymentTableFile);
     }
-    r.Status = TDebitStatus::TableError;
-    r.PaymentId = 0;
-    return r;
   }
   // Both changes are lasting now. The note need not be: one left behind by a power failure
   // names a record that is there, and RecoverDebits only drops it. So no third wait for the disk.
@@ -399,6 +403,7 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
     // The next transaction on the file sets it before it begins.
   }
   issuer_memory_->DropOldWhenDue();
+  why = TRefusal{};
   return r;
 }
 
@@ -441,24 +446,27 @@ void TAccounts::RecoverDebits() {
 
 TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo) {
   TCreditResult r;
+  auto refuse = [&](TCreditStatus status, TRefusalKind kind, const char* file = "") {
+    r.Status = status;
+    r.Reason = TRefusal{kind, TTransferKind::Credit, accountNumber, amount, file};
+    return r;
+  };
   std::optional<Unfiltered> scope;
   try {
     scope.emplace(merchants_);
+  } catch (const Exception&) {
+    return refuse(TCreditStatus::TableError, TRefusalKind::PendingEdit, kMerchantTableFile);
+  }
+  try {
     TDbFile& file = merchants_.File();
     TDbTransaction change(file);
     auto found = FindBalance(file, "obchod", accountNumber);
-    if (!found) {
-      r.Status = TCreditStatus::NoMerchant;
-      r.Reason = "No merchant has the account number " + Utf(accountNumber) + ".";
-      return r;
-    }
-    r.Balance = static_cast<std::int32_t>(FitsInt32(found->konto) ? found->konto : 0);
+    if (!found) return refuse(TCreditStatus::NoMerchant, TRefusalKind::NoAccount);
+    if (!found->whole) return refuse(TCreditStatus::TableError, TRefusalKind::BalanceNotANumber, kMerchantTableFile);
+    r.Balance = static_cast<std::int32_t>(found->konto);
     // Each part's range first, so the sum cannot overflow.
-    if (!FitsInt32(found->konto) || !FitsInt32(amount) || !FitsInt32(found->konto + amount)) {
-      r.Status = TCreditStatus::OutOfRange;
-      r.Reason = "The credit of " + std::to_string(amount) + " would take the balance of account " +
-                 Utf(accountNumber) + " out of range.";
-      return r;
+    if (!FitsInt32(amount) || !FitsInt32(found->konto + amount)) {
+      return refuse(TCreditStatus::OutOfRange, TRefusalKind::OutOfRange);
     }
     std::int64_t after = found->konto + amount;
     SetBalance(file, "obchod", found->id, after);
@@ -466,10 +474,8 @@ TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t a
     change.Commit();
     r.Status = TCreditStatus::Applied;
     r.Balance = static_cast<std::int32_t>(after);
-  } catch (const Exception& e) {
-    r.Status = TCreditStatus::TableError;
-    r.Reason = e.Message();
-    return r;
+  } catch (const Exception&) {
+    return refuse(TCreditStatus::TableError, TRefusalKind::TableError, kMerchantTableFile);
   }
   acquirer_memory_->DropOldWhenDue();
   return r;

@@ -65,6 +65,34 @@ struct TPayment {
   std::string C_Konta;  // the merchant's account number, empty until it is filled in
 };
 
+// Why a debit, reversal or credit was not applied: a kind and its values, for the roles to put
+// in words. Nothing of the database engine's own reports travels with it.
+enum class TRefusalKind {
+  None,
+  NoAccount,          // no customer (merchant) has the account number
+  LowBalance,         // the balance is not strictly greater than the debit
+  OutOfRange,         // the new balance would leave the 32-bit range
+  BalanceNotANumber,  // the stored balance is no whole number of the 32-bit range
+  AlreadyReversed,    // the debit is reversed already
+  PendingEdit,        // the operator's record in editing could not be saved first
+  TableError,         // a table operation failed; nothing changed
+  RecordTakenBack,    // the payment record could not be written, so the balance was put back
+  RecordLater,        // neither the payment record nor the balance put back could be written:
+                      // the balance stays changed and the record is written at the next debit
+                      // or start
+};
+
+// The change that was refused.
+enum class TTransferKind { Debit, Reversal, Credit };
+
+struct TRefusal {
+  TRefusalKind Kind = TRefusalKind::None;
+  TTransferKind Transfer = TTransferKind::Debit;
+  std::string Account;      // code page 1250
+  std::int64_t Amount = 0;  // the amount moved (positive for a debit, a reversal and a credit)
+  std::string File;         // the table file, for the table errors
+};
+
 enum class TDebitStatus {
   Applied,     // balance decreased and the payment record added, together
   LowBalance,  // the balance is not strictly greater than the debit: nothing changed
@@ -79,7 +107,7 @@ struct TDebitResult {
   TDebitStatus Status = TDebitStatus::TableError;
   std::int64_t PaymentId = 0;  // the new payment record when Applied, else 0
   std::int32_t Balance = 0;    // the balance after an Applied debit, else the balance found
-  std::string Reason;          // for the impossible outcomes, a sentence for the log
+  TRefusal Reason;             // Kind None when Applied
   bool Impossible() const { return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance; }
 };
 
@@ -93,7 +121,7 @@ enum class TCreditStatus {
 struct TCreditResult {
   TCreditStatus Status = TCreditStatus::TableError;
   std::int32_t Balance = 0;  // the balance after an Applied credit, else the balance found
-  std::string Reason;
+  TRefusal Reason;
 };
 
 class TAccounts {

@@ -1,5 +1,6 @@
 #include "roles/acquirer.h"
 
+#include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
 
@@ -116,7 +117,7 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;
-    default: RefuseCredit(c, role::ReasonLine(result.Reason), txt::CannotPay()); return;
+    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay()); return;
   }
 }
 
@@ -132,27 +133,29 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
                        BankRole::kGateway, from, packet)) {
     return;
   }
-  switch (id) {
-    case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
-    case kMsgMerchantSessionKey:
-      s.MerchantAcquirerSessionKey =
-          OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
-      c.pane.Add(txt::MerchantSessionKey());
-      break;
-    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
-    case kMsgGatewayPublicKey:
-      role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
-      break;
-    case kMsgBankSessionKey:
-      s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
-      c.pane.Add(txt::GatewaySessionKey());
-      break;
-    case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
-    case kMsgTransfer: OnCredit(c, packet); break;
-    case kMsgPurchaseDone:
-    case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
-    default: break;
-  }
+  role::WithCzechTableErrors([&] {
+    switch (id) {
+      case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+      case kMsgMerchantSessionKey:
+        s.MerchantAcquirerSessionKey =
+            OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+        c.pane.Add(txt::MerchantSessionKey());
+        break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgGatewayPublicKey:
+        role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
+        break;
+      case kMsgBankSessionKey:
+        s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+        c.pane.Add(txt::GatewaySessionKey());
+        break;
+      case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
+      case kMsgTransfer: OnCredit(c, packet); break;
+      case kMsgPurchaseDone:
+      case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
+      default: break;
+    }
+  });
 }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "roles/issuer.h"
 
+#include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
 
@@ -136,7 +137,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
   }
   if (result.Status != TDebitStatus::Applied) {
     // The gateway may send the reversal again; nothing was changed.
-    c.pane.Add(role::ReasonLine(result.Reason));
+    c.pane.Add(role::RefusalLine(result.Reason));
     return;
   }
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
@@ -231,7 +232,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
       RefuseDebit(c, txt::NoSuchCustomerLine(), txt::NoSuchCustomer());
       return;
     default:
-      RefuseDebit(c, role::ReasonLine(result.Reason), txt::CannotPay());
+      RefuseDebit(c, role::RefusalLine(result.Reason), txt::CannotPay());
       return;
   }
 }
@@ -276,30 +277,32 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
                        BankRole::kGateway, from, packet)) {
     return;
   }
-  switch (id) {
-    case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
-    case kMsgCustomerSessionKey:
-      s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
-      c.pane.Add(txt::CustomerSessionKey());
-      break;
-    case kMsgGatewayPublicKey:
-      role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
-      break;
-    case kMsgBankSessionKey:
-      s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
-      c.pane.Add(txt::GatewaySessionKey());
-      break;
-    case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
-    case kMsgPaymentListing: OnPaymentListing(c, packet); break;
-    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
-    case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
-    case kMsgTransfer: OnDebit(c, packet); break;
-    case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
-    case kMsgPurchaseDone:
-    case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
-    case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
-    default: break;
-  }
+  role::WithCzechTableErrors([&] {
+    switch (id) {
+      case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+      case kMsgCustomerSessionKey:
+        s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+        c.pane.Add(txt::CustomerSessionKey());
+        break;
+      case kMsgGatewayPublicKey:
+        role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
+        break;
+      case kMsgBankSessionKey:
+        s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+        c.pane.Add(txt::GatewaySessionKey());
+        break;
+      case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
+      case kMsgPaymentListing: OnPaymentListing(c, packet); break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
+      case kMsgTransfer: OnDebit(c, packet); break;
+      case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
+      case kMsgPurchaseDone:
+      case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
+      case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
+      default: break;
+    }
+  });
 }
 
 }  // namespace ostrel

@@ -40,7 +40,7 @@ class BankMemoryTest : public ::testing::Test, public RecordsFixture {
 
 TEST_F(BankMemoryTest, DebitAndItsPacketAreKnownAgainAfterAReopening) {
   TDebitResult r = DebitWithMemo(250, kKey, "debit 8");
-  ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
   Close();
   Open();
   std::optional<TAppliedDebit> d = Accounts().IssuerMemory().FindDebit(kKey);
@@ -74,7 +74,7 @@ TEST_F(BankMemoryTest, ReversalAfterAReopeningUndoesItsDebitOnce) {
   ASSERT_TRUE(d);
   TTransferMemo memo{kKey, "reversal 8"};
   TDebitResult r = Accounts().Reverse(*d, memo, kWhen);
-  ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
   EXPECT_EQ(Balance(), 1000);
   // The same debit again, from the copy read before, or read anew after another reopening.
   EXPECT_EQ(Accounts().Reverse(*d, TTransferMemo{kKey, "another 8"}, kWhen).Status, TDebitStatus::AlreadyReversed);
