@@ -6,6 +6,23 @@
 
 namespace ostrel {
 
+namespace {
+
+// Runs one statement as its own transaction; without Durable the commit does not wait for
+// the disk (WAL: a later full commit makes it lasting too).
+void RunOnce(TDbFile& file, TDbQuery& q, bool durable) {
+  if (!durable) file.SetFullSync(false);
+  try {
+    q.Run();
+  } catch (...) {
+    if (!durable) file.SetFullSync(true);
+    throw;
+  }
+  if (!durable) file.SetFullSync(true);
+}
+
+}  // namespace
+
 TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
     : file_(session.File(alias, kGatewayFile)) {
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
@@ -29,10 +46,9 @@ void TJournalPurchase::Wipe() {
   }
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets) {
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) {
   static const std::string kNone;
   auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
-  TDbTransaction t(*file_);
   std::int64_t id = p.Id;
   {
     TDbQuery q(*file_, p.Id == 0
@@ -54,10 +70,9 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
     q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
     q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
     if (p.Id != 0) q.Bind(17, p.Id);
-    q.Run();
+    RunOnce(*file_, q, durable);
   }
   if (id == 0) id = file_->LastInsertRowId();
-  t.Commit();
   return id;
 }
 
@@ -102,15 +117,14 @@ bool TGatewayStore::WasUsed(const std::string& digest) {
   return q.Step();
 }
 
+
 void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
   LocalDateTime now = LocalDateTime::Now();
-  TDbTransaction t(*file_);
   TDbQuery q(*file_,
              "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
   q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
-  q.Run();
-  t.Commit();
+  RunOnce(*file_, q, false);
 }
 
 std::string SingleUseDigest(const std::string& bytes) {

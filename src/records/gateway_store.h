@@ -48,12 +48,16 @@ class TGatewayStore {
   TGatewayStore& operator=(const TGatewayStore&) = delete;
 
   bool WasUsed(const std::string& digest);
-  // Durable when it returns; a digest already there is no error.
+  // A digest already there is no error. It survives a crash of the process at once, and a
+  // power failure with the next durable commit, which comes before any money moves on it.
   void MarkUsed(TSingleUse kind, const std::string& digest);
 
-  // Records Purchase durably: a new row when its Id is 0 (the new id is returned), else its
-  // row. With Secrets false the keys and HASH codes are blanked (a settled purchase).
-  std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true);
+  // Records Purchase: a new row when its Id is 0 (the new id is returned), else its row.
+  // With Secrets false the keys and HASH codes are blanked (a settled purchase). Durable: the
+  // commit waits for the disk (a stage that money moves on); otherwise it survives a crash of
+  // the process, and a power failure once any later durable commit is made.
+  std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true,
+                            bool durable = true);
   // The journal, oldest first; only the purchases not settled when Open.
   std::vector<TJournalPurchase> Purchases(bool open_only);
 

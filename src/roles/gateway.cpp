@@ -12,9 +12,6 @@ constexpr int kSessionKeyLength = 24;
 
 enum class Partner { kIssuer, kAcquirer, kMerchant, kCustomer };
 
-// Steps of a purchase as the journal keeps them, one bit each.
-enum StepBit { kIssuerKeyed = 1, kAcquirerKeyed = 2, kMerchantIn = 4, kCredited = 8, kReversalSent = 16 };
-
 std::int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -26,26 +23,44 @@ std::chrono::milliseconds RetryInterval(int debit_timeout_ms) {
   return std::chrono::milliseconds(std::clamp(debit_timeout_ms / 20, 200, 3000));
 }
 
+// The texts a purchase keeps in its journal row, each beside its column.
+struct JournalText {
+  std::string GatewayPurchase::*purchase;
+  std::string TJournalPurchase::*row;
+};
+constexpr JournalText kJournalTexts[] = {
+    {&GatewayPurchase::merchant_account, &TJournalPurchase::MerchantAccount},
+    {&GatewayPurchase::customer_hash, &TJournalPurchase::CustomerHash},
+    {&GatewayPurchase::merchant_hash, &TJournalPurchase::MerchantHash},
+    {&GatewayPurchase::issuer_session_key, &TJournalPurchase::IssuerSessionKey},
+    {&GatewayPurchase::acquirer_session_key, &TJournalPurchase::AcquirerSessionKey},
+    {&GatewayPurchase::issuer_public_key, &TJournalPurchase::IssuerPublicKey},
+    {&GatewayPurchase::acquirer_public_key, &TJournalPurchase::AcquirerPublicKey},
+    {&GatewayPurchase::outcome, &TJournalPurchase::Outcome},
+};
+
+// The steps, each with its bit in the row.
+struct JournalStep {
+  bool GatewayPurchase::*taken;
+  int bit;
+};
+constexpr JournalStep kJournalSteps[] = {
+    {&GatewayPurchase::issuer_keyed, 1},  {&GatewayPurchase::acquirer_keyed, 2},
+    {&GatewayPurchase::merchant_account_in, 4}, {&GatewayPurchase::credited, 8},
+    {&GatewayPurchase::reversal_sent, 16},
+};
+
 TJournalPurchase ToJournal(const GatewayPurchase& p) {
   TJournalPurchase j;
   j.Id = p.id;
   j.Stage = static_cast<int>(p.stage);
   j.Amount = p.amount;
   j.Debit = static_cast<int>(p.debit);
-  j.Steps = (p.issuer_keyed ? kIssuerKeyed : 0) | (p.acquirer_keyed ? kAcquirerKeyed : 0) |
-            (p.merchant_account_in ? kMerchantIn : 0) | (p.credited ? kCredited : 0) |
-            (p.reversal_sent ? kReversalSent : 0);
-  j.MerchantAccount = p.merchant_account;
-  j.CustomerHash = p.customer_hash;
-  j.MerchantHash = p.merchant_hash;
-  j.IssuerSessionKey = p.issuer_session_key;
-  j.AcquirerSessionKey = p.acquirer_session_key;
-  j.IssuerPublicKey = p.issuer_public_key;
-  j.AcquirerPublicKey = p.acquirer_public_key;
+  for (const JournalStep& step : kJournalSteps) j.Steps |= p.*step.taken ? step.bit : 0;
+  for (const JournalText& text : kJournalTexts) j.*text.row = p.*text.purchase;
   j.OpenedAt = p.opened_unix_ms;
   j.DebitSentAt = p.debit_sent_unix_ms;
   j.UpdatedAt = UnixMs();
-  j.Outcome = p.outcome;
   return j;
 }
 
@@ -55,30 +70,24 @@ GatewayPurchase FromJournal(const TJournalPurchase& j) {
   p.stage = static_cast<PurchaseStage>(j.Stage);
   p.amount = static_cast<std::int32_t>(j.Amount);
   p.debit = static_cast<DebitOutcome>(j.Debit);
-  p.issuer_keyed = (j.Steps & kIssuerKeyed) != 0;
-  p.acquirer_keyed = (j.Steps & kAcquirerKeyed) != 0;
-  p.merchant_account_in = (j.Steps & kMerchantIn) != 0;
-  p.credited = (j.Steps & kCredited) != 0;
-  p.reversal_sent = (j.Steps & kReversalSent) != 0;
-  p.merchant_account = j.MerchantAccount;
-  p.customer_hash = j.CustomerHash;
-  p.merchant_hash = j.MerchantHash;
-  p.issuer_session_key = j.IssuerSessionKey;
-  p.acquirer_session_key = j.AcquirerSessionKey;
-  p.issuer_public_key = j.IssuerPublicKey;
-  p.acquirer_public_key = j.AcquirerPublicKey;
+  for (const JournalStep& step : kJournalSteps) p.*step.taken = (j.Steps & step.bit) != 0;
+  for (const JournalText& text : kJournalTexts) p.*text.purchase = j.*text.row;
   p.opened_unix_ms = j.OpenedAt;
   p.debit_sent_unix_ms = j.DebitSentAt;
-  p.outcome = j.Outcome;
   return p;
 }
 
-// Writes the purchase's journal row, durably; a settled purchase keeps no key or HASH code.
+// Writes the purchase's journal row; a settled purchase keeps no key or HASH code. The
+// stages that money moves on wait for the disk: the debit goes, the credit goes, the debit is
+// undone. The others may be lost in a power failure without harm (a purchase that never got
+// so far, or a confirmation that is asked for again).
 void Record(GatewayContext& c, GatewayPurchase& p) {
   if (!p.Opened()) return;
   TJournalPurchase j = ToJournal(p);
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
-  p.id = c.store.SavePurchase(j, !done);
+  const bool money = p.stage == PurchaseStage::kDebitSent || p.stage == PurchaseStage::kCompleted ||
+                     p.stage == PurchaseStage::kReversing;
+  p.id = c.store.SavePurchase(j, !done, money);
   j.Wipe();
 }
 
