@@ -52,6 +52,7 @@ Settings ReadSettings(const IniFile& ini) {
   s.after_session_key_ms =
       ReadInt(ini, "Pauses", "AfterSessionKeyMs", s.after_session_key_ms, 0, kDay);
   s.debit_timeout_ms = ReadInt(ini, "Pauses", "DebitTimeoutMs", s.debit_timeout_ms, 0, kDay);
+  s.window_tail_lines = ReadInt(ini, "Window", "TailLines", s.window_tail_lines, 1, 10000000);
   s.listen_address = ReadText(ini, "Network", "ListenAddress");
   s.gateway_address = ReadText(ini, "Addresses", "Gateway");
   s.issuer_address = ReadText(ini, "Addresses", "Issuer");

@@ -11,6 +11,7 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
+//   [Window]    TailLines (10000): the lines of each pane the window keeps
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -53,6 +54,8 @@ struct Settings {
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
+  // The window shows this many of each pane's last lines; the audit log keeps them all.
+  int window_tail_lines = 10000;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from
