@@ -44,7 +44,25 @@ TLogTab::TLogTab(int tail_lines, QWidget* parent) : QWidget(parent) {
     layout->addWidget(pane);
     boxes_[i] = box;
     panes_[i] = pane;
+    QScrollBar* bar = pane->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, i, bar](int value) {
+      if (!scrolling_) follow_[static_cast<std::size_t>(i)] = value == bar->maximum();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, i] { FollowEnd(i); });
   }
+}
+
+void TLogTab::FollowEnd(int pane) {
+  if (!follow_[static_cast<std::size_t>(pane)]) return;
+  QScrollBar* bar = panes_[static_cast<std::size_t>(pane)]->verticalScrollBar();
+  scrolling_ = true;
+  bar->setValue(bar->maximum());
+  scrolling_ = false;
+}
+
+void TLogTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  for (int i = 0; i < 3; ++i) FollowEnd(i);
 }
 
 void TLogTab::Append(Role role, const PaneBatch& batch) {
@@ -57,7 +75,10 @@ void TLogTab::Append(Role role, const PaneBatch& batch) {
     text += QString::fromUtf8(batch.lines[i].data(), static_cast<qsizetype>(batch.lines[i].size()));
   }
   // One paragraph append per batch; the pane follows the end unless the operator scrolled up.
+  scrolling_ = true;
   pane->appendPlainText(text);
+  scrolling_ = false;
+  FollowEnd(static_cast<int>(role));
 }
 
 void TLogTab::TabSheet1Resize() {

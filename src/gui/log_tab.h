@@ -28,8 +28,14 @@ class TLogTab : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  // A pane follows its last line until the operator scrolls away from it, also while the tab
+  // is hidden (the pane's layout then catches up only when it is shown).
+  void FollowEnd(int pane);
+  std::array<bool, 3> follow_{true, true, true};
+  bool scrolling_ = false;
   std::array<QGroupBox*, 3> boxes_{};
   std::array<QPlainTextEdit*, 3> panes_{};
 };
