@@ -26,27 +26,6 @@ namespace {
 const TestCustomer kCustomer{"Jan", "Novák", "7001011234", "tajne", "1000-1", 5000};
 const TestMerchant kMerchant{"Knihkupectví U Lípy", "12345678", "CZ12345678", "2000-1", 0};
 
-// The longest gap between the ticks of a 10 ms timer: how long the event loop was held up.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      qint64 now = clock_.elapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  qint64 LongestMs() const { return longest_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0, longest_ = 0;
-};
-
 std::string ScreenshotDir() {
   if (const char* dir = std::getenv("OSTREL_SCREENSHOT_DIR"); dir && *dir) return dir;
   return std::string(OSTREL_BINARY_DIR) + "/screenshots";

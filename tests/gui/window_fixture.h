@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMessageBox>
 #include <QString>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -80,6 +83,27 @@ class WindowFixture : public ::testing::Test {
   std::unique_ptr<OperatorLink> link_;
   std::unique_ptr<gui::TMainWindow> window_;
   std::optional<StartFailure> failure_;
+};
+
+// The longest gap between the ticks of a 10 ms timer: how long the event loop was held up.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      qint64 now = clock_.elapsed();
+      longest_ = std::max(longest_, now - last_);
+      last_ = now;
+    });
+    clock_.start();
+    timer_.start();
+  }
+  qint64 LongestMs() const { return longest_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ = 0, longest_ = 0;
 };
 
 std::vector<std::string> CustomerPeerArgs(const TestCustomer& c);
