@@ -107,6 +107,7 @@ OperatorLink::OperatorLink(Server& server, std::size_t tail_lines)
 OperatorLink::~OperatorLink() {
   // The engine loop has ended (see the header): its side is ours to take down.
   for (auto& s : engine_->panes) s.End();
+  server_.SetAfterStep({});
 }
 
 void OperatorLink::Queue(int pane, const std::string* line, bool cleared) {

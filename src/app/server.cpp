@@ -15,6 +15,7 @@
 #include "app/role_keys.h"
 #include "app/settings.h"
 #include "crypto/sample.h"
+#include "crypto/toolkit.h"
 #include "platform/cp1250.h"
 #include "platform/data_dir.h"
 #include "transport/datagram_sender.h"
@@ -129,6 +130,7 @@ struct Server::Parts {
 
 Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
   if (!note_) note_ = [](const std::string&) {};
+  StartCryptoToolkit();  // the registries first, before anything uses them
   std::string dir;
   Settings settings;
   try {

@@ -44,7 +44,7 @@ class Server {
  public:
   using Note = std::function<void(const std::string& utf8_line)>;
 
-  // Finds and checks the data folder (a fresh demo folder for Demo), reads its ostrel.ini or
+  // Fills the crypto toolkit's registries (once a process), finds and checks the data folder (a fresh demo folder for Demo), reads its ostrel.ini or
   // writes one with fresh keys, and builds the parts. Notes for the operator (a folder or
   // file made, a key that will not load) go to Note. Throws Exception with a one-line reason
   // (UTF-8) when there is no usable folder or settings file.

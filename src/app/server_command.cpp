@@ -3,13 +3,13 @@
 // flushed per line; notes of the program itself go to standard error as "ostrel: ...".
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "app/commands.h"
 #include "app/console_line.h"
 #include "app/form.h"
 #include "app/server.h"
-#include "crypto/toolkit.h"
 
 namespace ostrel {
 namespace {
@@ -38,7 +38,6 @@ LogPane::Subscription PrintPane(LogPane& pane, Role role) {
 }  // namespace
 
 int HeadlessCommand(const ServerArgs& args) {
-  StartCryptoToolkit();
   std::unique_ptr<Server> server;
   try {
     server = std::make_unique<Server>(args, Note);

@@ -7,7 +7,6 @@
 
 #include "app/operator_link.h"
 #include "app/settings.h"
-#include "crypto/toolkit.h"
 #include "gui/error_box.h"
 #include "gui/main_window.h"
 #include "gui/window_texts.h"
@@ -28,7 +27,6 @@ int WindowCommand(const ServerArgs& args) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ostrel"));
-  StartCryptoToolkit();
 
   std::unique_ptr<Server> server;
   try {

@@ -15,7 +15,6 @@
 
 #include "app/form.h"
 #include "app/settings.h"
-#include "crypto/toolkit.h"
 #include "gui/log_tab.h"
 #include "gui/record_tab.h"
 #include "platform/cp1250.h"
@@ -101,7 +100,6 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   if (setup.prepare_folder) setup.prepare_folder(folder_);
 
-  StartCryptoToolkit();
   ServerArgs args;
   args.data_dir = folder_;
   server_ = std::make_unique<Server>(args, [](const std::string&) {});
