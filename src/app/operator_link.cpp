@@ -32,16 +32,19 @@ std::vector<std::string> MerchantRow(const TMerchant& m) {
           Cp1250ToUtf8(m.Telefon), Cp1250ToUtf8(m.Fax), Cp1250ToUtf8(m.HASH)};
 }
 
-TRecordEdit ToEdit(EditedRecord r) {
-  TRecordEdit e;
-  e.RecordId = r.id;
-  e.Changed = std::move(r.changed);
-  e.ShownKonto = std::move(r.shown_konto);
-  e.Password = std::move(r.password);
-  return e;
-}
-
-void WipeEdit(TRecordEdit& e) { WipeBytes(e.Password.data(), e.Password.size()); }
+// An edit handed to the tables; its password is wiped however the save ends.
+struct WipedEdit {
+  explicit WipedEdit(EditedRecord r) {
+    edit.RecordId = r.id;
+    edit.Changed = std::move(r.changed);
+    edit.ShownKonto = std::move(r.shown_konto);
+    edit.Password = std::move(r.password);
+  }
+  WipedEdit(const WipedEdit&) = delete;
+  WipedEdit& operator=(const WipedEdit&) = delete;
+  ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
+  TRecordEdit edit;
+};
 
 }  // namespace
 
@@ -246,16 +249,7 @@ void OperatorLink::Run(Grid, std::function<Outcome(Engine&)> work, Done done) {
 void OperatorLink::New(Grid grid, std::optional<EditedRecord> leaving, Done done) {
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving) {
-      TRecordEdit edit = ToEdit(std::move(*leaving));
-      try {
-        editor.SaveAsItStands(edit);
-      } catch (...) {
-        WipeEdit(edit);
-        throw;
-      }
-      WipeEdit(edit);
-    }
+    if (leaving) editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
     editor.New();
     return Outcome{};
   }, std::move(done));
@@ -274,14 +268,7 @@ void OperatorLink::Cancel(Grid grid, Done done) {
 void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    TRecordEdit edit = ToEdit(std::move(record));
-    try {
-      editor.Save(edit);
-    } catch (...) {
-      WipeEdit(edit);
-      throw;
-    }
-    WipeEdit(edit);
+    editor.Save(WipedEdit(std::move(record)).edit);
     Outcome o;
     o.id = editor.Table().RecordId();
     o.record = e.Current(grid);
@@ -293,8 +280,7 @@ void OperatorLink::Select(Grid grid, std::optional<EditedRecord> leaving, std::i
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
     if (leaving) {
-      TRecordEdit edit = ToEdit(std::move(*leaving));
-      editor.SaveAsItStands(edit);
+      editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
     } else {
       editor.Table().CheckBrowseMode();
     }

@@ -50,26 +50,12 @@ const TRsaKeyTexts& Key(int role) {
   return keys.at(static_cast<std::size_t>(role));
 }
 
-void AddCustomer(TAccounts& accounts, const TestCustomer& c) {
-  TCustomerEditor editor(accounts.Customers());
+// As the editors save them: the fields typed into a new record, then "OK".
+void Add(TRecordEditor&& editor, const std::vector<std::pair<std::string, std::string>>& fields,
+         const std::string& password = "") {
   editor.New();
-  editor.SetField("Jmeno", c.jmeno);
-  editor.SetField("Prijmeni", c.prijmeni);
-  editor.SetField("RC", c.rc);
-  editor.SetField("C_Konta", c.c_konta);
-  editor.SetField("Konto", std::to_string(c.konto));
-  editor.Ok(c.heslo);
-}
-
-void AddMerchant(TAccounts& accounts, const TestMerchant& m) {
-  TMerchantEditor editor(accounts.Merchants());
-  editor.New();
-  editor.SetField("Nazev", m.nazev);
-  editor.SetField("ICO", m.ico);
-  editor.SetField("DIC", m.dic);
-  editor.SetField("C_Konta", m.c_konta);
-  editor.SetField("Konto", std::to_string(m.konto));
-  editor.Ok();
+  for (const auto& [field, text] : fields) editor.SetField(field, text);
+  editor.Ok(password);
 }
 
 }  // namespace
@@ -107,8 +93,17 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
   if (!failure_) {
     // No loop runs yet: the tables are this thread's for the moment.
     TAccounts& accounts = server_->Form().Accounts();
-    for (const auto& c : customers) AddCustomer(accounts, c);
-    for (const auto& m : merchants) AddMerchant(accounts, m);
+    for (const auto& c : customers) {
+      Add(TCustomerEditor(accounts.Customers()),
+          {{"Jmeno", c.jmeno}, {"Prijmeni", c.prijmeni}, {"RC", c.rc}, {"C_Konta", c.c_konta},
+           {"Konto", std::to_string(c.konto)}},
+          c.heslo);
+    }
+    for (const auto& m : merchants) {
+      Add(TMerchantEditor(accounts.Merchants()),
+          {{"Nazev", m.nazev}, {"ICO", m.ico}, {"DIC", m.dic}, {"C_Konta", m.c_konta},
+           {"Konto", std::to_string(m.konto)}});
+    }
   }
   const int tail = server_->Config().window_tail_lines;
   link_ = std::make_unique<OperatorLink>(*server_, static_cast<std::size_t>(tail));
