@@ -103,7 +103,9 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; Issuer = 127.0.0.1\n"
       "; Acquirer = 127.0.0.1\n"
       "\n[Roles]\n"
-      "Issuer = on\nAcquirer = on\nGateway = on\n";
+      "Issuer = on\nAcquirer = on\nGateway = on\n"
+      "\n[Window]\n"
+      "; TailLines = 10000   (the lines of each pane the window keeps)\n";
   return IniFile::Parse(text);
 }
 
