@@ -4,8 +4,8 @@
 // changed, and the operator's actions as commands posted to the engine, each giving its
 // outcome back. The window never touches the form, the tables or a socket.
 //
-// Threads: the link is made and destroyed on the window's thread, destroyed only once the
-// engine loop has ended. TakeLines on the window's thread. Every other call posts its work
+// One link a server (it holds the engine's step hook). Threads: the link is made and destroyed
+// on the window's thread, destroyed only once the engine loop has ended. TakeLines on the window's thread. Every other call posts its work
 // to the engine; the callbacks handed in (Wake, TableChanged, Done, ...) run on the engine
 // thread and must only hand over to the window's thread, never block.
 #include <array>

@@ -8,6 +8,7 @@
 #include "app/operator_link.h"
 #include "app/settings.h"
 #include "gui/error_box.h"
+#include "gui/fonts.h"
 #include "gui/main_window.h"
 #include "gui/window_texts.h"
 
@@ -27,6 +28,7 @@ int WindowCommand(const ServerArgs& args) {
   char* argv[] = {name, nullptr};
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("ostrel"));
+  QApplication::setFont(gui::SansFont());  // the boxes too
 
   std::unique_ptr<Server> server;
   try {
