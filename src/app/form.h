@@ -6,8 +6,7 @@
 //
 // Threads: every member is for the engine thread only. The window thread never calls it
 // directly: it posts commands to the engine (Engine::Post), which runs them here in order
-// with the datagrams, and watches the panes' lines through the watchers it registered at
-// start.
+// with the datagrams, and follows the panes' lines through subscriptions it takes there.
 #include <chrono>
 #include <memory>
 #include <optional>

@@ -24,7 +24,8 @@ std::string Values(const Settings& s) {
     << "listen '" << s.listen_address << "'\n"
     << "addresses '" << s.gateway_address << "' '" << s.issuer_address << "' '"
     << s.acquirer_address << "'\n"
-    << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n";
+    << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n"
+    << "window " << s.window_tail_lines << "\n";
   return o.str();
 }
 
@@ -37,7 +38,8 @@ TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
             "pauses 1000 2000 60000\n"
             "listen ''\n"
             "addresses '' '' ''\n"
-            "roles on on on\n");
+            "roles on on on\n"
+            "window 10000\n");
 }
 
 TEST(Settings, EveryValueIsRead) {
@@ -46,19 +48,21 @@ TEST(Settings, EveryValueIsRead) {
       "[Pauses]\nBeforeSendMs=0\nAfterSessionKeyMs = 5\nDebitTimeoutMs=700\n"
       "[Network]\nListenAddress = 127.0.0.2\n"
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
-      "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"));
+      "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"
+      "[Window]\nTailLines = 250\n"));
   EXPECT_EQ(Values(s),
             "ports 0 4000 4001 4002 4003 4004\n"
             "pauses 0 5 700\n"
             "listen '127.0.0.2'\n"
             "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
-            "roles off on off\n");
+            "roles off on off\n"
+            "window 250\n");
 }
 
 TEST(Settings, MalformedValuesAreRefusedByName) {
   const char* bad[] = {"[Ports]\nIssuer = 20o1\n", "[Ports]\nShop = 70000\n", "[Ports]\nWallet = -1\n",
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",
-                       "[Ports]\nIssuer = 2002\n"};
+                       "[Ports]\nIssuer = 2002\n", "[Window]\nTailLines = 0\n"};
   for (const char* text : bad) {
     EXPECT_THROW(ReadSettings(IniFile::Parse(text)), ESettings) << text;
   }
