@@ -63,7 +63,9 @@ const char kCustomerUsage[] =
     "\n"
     "add and set print the customer's HASH code. The password enters the HASH code and is never\n"
     "stored; '--heslo -' reads it from standard input, and without --heslo it is asked for on the\n"
-    "terminal. set needs the password again when it changes the name, surname or birth number.\n";
+    "terminal. Prefer either: a password given as '--heslo VALUE' is visible to every user of the\n"
+    "machine (ps) while the command runs. set needs the password again when it changes the name,\n"
+    "surname or birth number.\n";
 
 const char kMerchantUsage[] =
     "Usage: ostrel merchant add --nazev X --ico Y --dic Z --c-konta N --konto B\n"
@@ -171,7 +173,12 @@ std::string ReadPassword() {
 // The password from --heslo, from standard input ("-"), or asked for on a terminal; none when
 // it is left out and not Required.
 std::optional<std::string> Password(const Options& o, bool required, const char* why) {
-  if (auto given = o.Get("heslo")) return *given == "-" ? ReadPassword() : *given;
+  if (auto given = o.Get("heslo")) {
+    if (*given == "-") return ReadPassword();
+    std::fputs("ostrel: warning: a password on the command line is visible to other users (ps); "
+               "prefer '--heslo -' or the prompt\n", stderr);
+    return *given;
+  }
   if (!required) return std::nullopt;
   if (isatty(STDIN_FILENO)) return ReadPassword();
   throw ERefused(std::string(why) + " ('--heslo -' reads it from standard input)");

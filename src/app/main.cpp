@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/secrets_at_rest.h"
 #ifdef OSTREL_WITH_GUI
 #include "gui/window_command.h"
 #endif
@@ -33,6 +34,8 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every command may hold private keys, session keys or a password in memory.
+  ostrel::DisableCoreDumps();
   ostrel::Args args(argv + 1, argv + argc);
   if (!args.empty()) {
     const std::string& first = args[0];

@@ -13,11 +13,13 @@
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "app/role_keys.h"
+#include "app/secrets_at_rest.h"
 #include "app/settings.h"
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
 #include "platform/cp1250.h"
 #include "platform/data_dir.h"
+#include "platform/db_error.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -167,9 +169,12 @@ std::optional<StartFailure> Server::Start() {
   try {
     parts_->form.FormCreate();
     if (parts_->demo) PrintDemoGuide(AddDemoAccounts(parts_->form.Accounts()), parts_->form.Config());
+  } catch (const EDatabaseError& e) {
+    return StartFailure{StartFailure::kTables, Cp1250ToUtf8(e.what())};
   } catch (const std::exception& e) {
     return StartFailure{StartFailure::kFormCreate, Cp1250ToUtf8(e.what())};
   }
+  for (const std::string& warning : ReadableByOthers(parts_->data_dir)) note_(warning);
   return std::nullopt;
 }
 
@@ -196,14 +201,17 @@ void Server::Stop() { parts_->engine.Stop(); }
 bool Server::Stopping() const { return parts_->engine.Stopping(); }
 
 void Server::Shutdown() {
-  const GatewayPurchase& open = parts_->form.Purchase();
-  if (open.UnderWay()) {
-    // Purchase records live in memory: this one cannot be finished or undone after a restart.
-    note_("a purchase of " + std::to_string(open.amount) + " Kč was left open" +
-          (open.debit_sent ? std::string(" after its debit was sent; check the customer's payments")
-                           : std::string(" before any debit")));
+  StopAndJoin();
+  TForm1& form = parts_->form;
+  if (form.PurchasesOpen()) {
+    const int wait_ms = form.Config().debit_timeout_ms;
+    note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +
+          " s for the purchase under way to settle (Ctrl+C again to stop at once)");
+    if (!parts_->engine.Finish(std::chrono::milliseconds(wait_ms))) {
+      note_("a purchase is left open in the journal; it is settled at the next start");
+    }
   }
-  parts_->form.FormDestroy();
+  form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
 }
 

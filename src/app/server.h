@@ -36,7 +36,11 @@ extern const char kServerUsage[];
 
 // A start-up step that failed: which one and its message (UTF-8).
 struct StartFailure {
-  enum Step { kListeners, kFormCreate } step;
+  enum Step {
+    kListeners,  // a port taken
+    kTables,     // FormCreate's first step: the tables did not open
+    kFormCreate  // a later step of FormCreate (a key pair that does not load or match)
+  } step;
   std::string message;
 };
 
@@ -70,8 +74,9 @@ class Server {
   void Stop();
   bool Stopping() const;
 
-  // After the loop has ended: a note for a purchase left open, the tables' shutdown step
-  // (FormDestroy) and the toolkit's.
+  // After the loop has ended: no new purchase is taken and the loop goes on, on the calling
+  // thread, until the purchase under way has settled (for at most the debit wait, or until
+  // Stop comes again); then the tables' shutdown step (FormDestroy) and the toolkit's.
   void Shutdown();
 
   // Queues work for the engine thread, run in order with the datagrams.

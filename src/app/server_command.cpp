@@ -51,8 +51,10 @@ int HeadlessCommand(const ServerArgs& args) {
   server->InstallSignals();
   IgnoreClosedConsole();
   if (auto failure = server->Start()) {
-    if (failure->step == StartFailure::kListeners) return Fail(failure->message);
-    return Fail("cannot open the tables in " + server->DataDir() + ": " + failure->message);
+    if (failure->step == StartFailure::kTables) {
+      return Fail("cannot open the tables in " + server->DataDir() + ": " + failure->message);
+    }
+    return Fail(failure->message);
   }
   Note(server->ListeningNote());
   server->Run();

@@ -34,7 +34,11 @@ auto BackGateway(AcquirerContext& c, int id) {
 void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.MerchantAddress = from;
-  s.MerchantPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous merchant once another has spoken.
+  s.MerchantPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.MerchantPublicKey = std::move(*key);
   c.pane.Add(txt::MerchantPublicKey());
   c.pane.Add(role::KeyLine(s.MerchantPublicKey));
   SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
@@ -80,6 +84,8 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (c.credits.Contains(s.AcquirerSessionKey, packet)) {
     c.pane.Add(txt::Repeat());
+    // The gateway sends a credit until it hears that it was applied.
+    SendToGateway(c, kMsgCreditApplied, Open(c, packet, s.AcquirerSessionKey));
     return;
   }
   std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
@@ -94,7 +100,10 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   }
   TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
   switch (result.Status) {
-    case TCreditStatus::Applied: c.credits.Add(s.AcquirerSessionKey, packet); return;
+    case TCreditStatus::Applied:
+      c.credits.Add(s.AcquirerSessionKey, packet);
+      SendToGateway(c, kMsgCreditApplied, amount_text);
+      return;
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;
@@ -111,7 +120,7 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,
                         kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
   switch (id) {

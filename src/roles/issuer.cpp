@@ -32,7 +32,11 @@ auto BackGateway(IssuerContext& c, int id) {
 
 void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.CustomerPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous customer once another has spoken.
+  s.CustomerPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.CustomerPublicKey = std::move(*key);
   c.pane.Add(txt::CustomerPublicKey());
   c.pane.Add(role::KeyLine(s.CustomerPublicKey));
   SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
@@ -122,6 +126,8 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
   IssuerDebit* applied = c.ledger.Find(session_key);
   if (applied == nullptr || applied->reversed || applied->debit != amount) {
     c.pane.Add(txt::NothingToReverse());
+    // The gateway stops sending it: nothing stands under this key to return.
+    role::SendToGateway(c, kMsgReversalApplied, "0", session_key);
     return;
   }
   TDebitResult result =
@@ -135,6 +141,17 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
   applied->reversed = true;
   c.ledger.transfers.Add(session_key, packet);
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
+  role::SendToGateway(c, kMsgReversalApplied, std::to_string(amount), session_key);
+}
+
+// A transfer applied before has come again: a reversal is confirmed again, since the
+// gateway sends it until it hears so.
+void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
+  c.pane.Add(txt::Repeat());
+  const IssuerDebit* applied = c.ledger.Find(session_key);
+  if (applied != nullptr && applied->reversed) {
+    role::SendToGateway(c, kMsgReversalApplied, std::to_string(applied->debit), session_key);
+  }
 }
 
 // A debit that cannot be applied is answered, so the gateway holds the purchase back.
@@ -152,7 +169,9 @@ bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   for (auto it = c.ledger.debits.rbegin(); it != c.ledger.debits.rend(); ++it) {
     if (it->session_key == c.state.IssuerSessionKey.Get()) continue;
     if (c.ledger.transfers.Contains(it->session_key, packet)) {
-      c.pane.Add(txt::Repeat());
+      std::string session_key = it->session_key;
+      OnRepeatedTransfer(c, session_key);
+      WipeText(session_key);
       return true;
     }
     if (it->reversed) continue;
@@ -179,7 +198,7 @@ bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (c.ledger.transfers.Contains(s.IssuerSessionKey, packet)) {
-    c.pane.Add(txt::Repeat());
+    OnRepeatedTransfer(c, s.IssuerSessionKey);
     return;
   }
   std::string amount_text;
@@ -312,7 +331,7 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,
                         kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
   switch (id) {

@@ -41,6 +41,7 @@ class ChildProcess {
 
   void Start(const std::vector<std::string>& argv);
   bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
 
   // Sends SIGTERM and waits up to Grace for the exit; then SIGKILL. Returns the exit status
   // (-1 when it had to be killed or was not running).

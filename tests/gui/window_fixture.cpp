@@ -152,18 +152,34 @@ std::vector<std::string> WindowFixture::PaneLines(Role role) const {
 }
 
 void WindowFixture::Settle() {
+  // The engine may still be writing (a confirmation on its way): compare with what it holds
+  // now, and again, until the window has caught up with one of its states.
   std::vector<std::string> engine[3];
-  OnEngine([&engine](TForm1& form) {
-    for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
-      for (const std::string& line : form.Pane(role).Lines()) engine[static_cast<int>(role)].push_back(Cp1250ToUtf8(line));
-    }
-  });
-  ASSERT_TRUE(WaitFor([&] {
+  auto matches = [&] {
     for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
       if (PaneLines(role) != engine[static_cast<int>(role)]) return false;
     }
     return !window_->Customers()->Busy() && !window_->Merchants()->Busy();
-  })) << "the panes did not catch up with the engine";
+  };
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < until) {
+    OnEngine([&engine](TForm1& form) {
+      for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+        auto& mine = engine[static_cast<int>(role)];
+        mine.clear();
+        for (const std::string& line : form.Pane(role).Lines()) mine.push_back(Cp1250ToUtf8(line));
+      }
+    });
+    if (WaitFor(matches, std::chrono::milliseconds(500))) return;
+  }
+  std::string shown;
+  for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+    auto window = PaneLines(role);
+    shown += std::string(RoleName(role)) + ": window " + std::to_string(window.size()) + " lines, engine " +
+             std::to_string(engine[static_cast<int>(role)].size()) + (window.empty() ? "" : ", last: " + window.back()) +
+             (engine[static_cast<int>(role)].empty() ? "" : " / " + engine[static_cast<int>(role)].back()) + "\n";
+  }
+  FAIL() << "the panes did not catch up with the engine:\n" << shown;
 }
 
 QMessageBox* WindowFixture::VisibleBox() {

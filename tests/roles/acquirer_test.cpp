@@ -26,11 +26,11 @@ class AcquirerTest : public RoleFixture {
 };
 
 TEST_F(AcquirerTest, MerchantPublicKeyIsAnsweredAtTheShop) {
-  Acquirer(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.30");
+  Acquirer(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.30");
   EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.30");
-  EXPECT_EQ(s.MerchantPublicKey.Get(), "shop-key");
+  EXPECT_EQ(s.MerchantPublicKey.Get(), ShopKeys().pub);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 96", "   Veřejný klíč obchodníka:",
-                                   "   " + BinaryToFormat("shop-key", 16)));
+                                   "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.30");
   EXPECT_EQ(sender.sent[0].port, 2004);
@@ -92,7 +92,15 @@ TEST_F(AcquirerTest, CreditAddsTheAmount) {
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
                                    "   Číslo účtu: 9/0300", "   Částka    : 250 Kč"));
   EXPECT_EQ(MerchantBalance("9/0300"), 5250);
-  EXPECT_TRUE(sender.sent.empty());
+  // The gateway hears that the credit stands; again for the same datagram, credited once.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgCreditApplied);
+    EXPECT_EQ(ToGateway(0), "250");
+    sender.sent.clear();
+    Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
 }
 
 TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {

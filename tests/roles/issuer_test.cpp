@@ -32,11 +32,11 @@ class IssuerTest : public RoleFixture {
 };
 
 TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
-  Issuer(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.99");
-  EXPECT_EQ(s.CustomerPublicKey.Get(), "wallet-key");
+  Issuer(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.99");
+  EXPECT_EQ(s.CustomerPublicKey.Get(), WalletKeys().pub);
   EXPECT_EQ(s.CustomerAddress.Get(), kWalletIp);  // left as it was
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
-                                   "   " + BinaryToFormat("wallet-key", 16)));
+                                   "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.99");
   EXPECT_EQ(sender.sent[0].port, 2000);
@@ -287,12 +287,21 @@ TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
   std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Suma, -250);  // visible in the customer's listing
-  EXPECT_TRUE(sender.sent.empty());
-  // The same datagram again is a repeat; another reversal finds nothing left to undo.
+  // The gateway hears of it (14), under the debit's key, and again for the same datagram;
+  // another reversal finds nothing left to undo and says so with "0".
+  auto confirmed = [&](const std::string& text) {
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
+    EXPECT_EQ(OpenSent(sender.sent[0], kIssuerSession, GatewayKeys()), text);
+    sender.sent.clear();
+  };
+  confirmed("250");
   Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  confirmed("250");
   Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  confirmed("0");
   EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
 }
 
