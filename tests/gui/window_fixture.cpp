@@ -90,8 +90,8 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
   args.data_dir = folder_;
   server_ = std::make_unique<Server>(args, [](const std::string&) {});
   failure_ = server_->Start();
-  if (!failure_) {
-    // No loop runs yet: the tables are this thread's for the moment.
+  if (!failure_ || failure_->step == StartFailure::kFormCreate) {
+    // The tables are open. No loop runs yet: the tables are this thread's for the moment.
     TAccounts& accounts = server_->Form().Accounts();
     for (const auto& c : customers) {
       Add(TCustomerEditor(accounts.Customers()),

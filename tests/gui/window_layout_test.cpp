@@ -323,5 +323,33 @@ TEST_F(FailedStart, TablesThatCannotOpenLeaveTheWindowWithoutAddressesOrKeys) {
   EXPECT_THAT(AcceptBox(), ::testing::HasSubstr("not open"));
 }
 
+TEST_F(FailedStart, AKeyPairThatDoesNotMatchIsNamedAndTheTablesStillServe) {
+  WindowSetup setup;
+  setup.prepare_folder = [](const std::string& folder) {
+    // The Issuer's public key replaced by the Acquirer's.
+    std::ifstream in(folder + "/ostrel.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto value = [&](const std::string& name) {
+      std::size_t at = text.find(name + "=") + name.size() + 1;
+      return std::make_pair(at, text.find('\n', at) - at);
+    };
+    auto [from, length] = value("AcquirerPublicKey");
+    std::string acquirer = text.substr(from, length);
+    auto [to, old_length] = value("IssuerPublicKey");
+    text.replace(to, old_length, acquirer);
+    std::ofstream(folder + "/ostrel.ini") << text;
+  };
+  Open(setup, {{"Jan", "Novák", "7001011234", "tajne", "1000-1", 5000}});
+  ASSERT_TRUE(Failure().has_value());
+  std::string box = AcceptBox();
+  EXPECT_THAT(box, ::testing::HasSubstr("Issuer"));
+  EXPECT_THAT(box, ::testing::HasSubstr("IssuerPublicKey"));
+  // What was done before the check stays: the tables and the addresses; no key was installed.
+  EXPECT_EQ(Utf8(Window().SettingsTab()->Edit(1)->text()), "127.0.0.1");
+  for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) EXPECT_TRUE(PaneLines(role).empty());
+  EXPECT_EQ(Window().Customers()->Model()->rowCount(), 1);
+  EXPECT_EQ(Utf8(Window().Customers()->Edit("Jmeno")->text()), "Jan");
+}
+
 }  // namespace
 }  // namespace ostrel::testing
