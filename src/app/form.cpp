@@ -74,6 +74,7 @@ void TForm1::FormCreate() {
   settings_.keys.Wipe();
   // 4. What an earlier run of the gateway left unsettled.
   if (CheckBox3) {
+    RefreshAddresses();
     GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
                      settling_, taking_purchases_};
     SettleJournal(c);
@@ -174,10 +175,14 @@ void TForm1::NMUDP3DataReceived(const std::string& packet, int number_bytes,
   DataReceived(Role::kGateway, packet, number_bytes, from_ip);
 }
 
-bool TForm1::ListenerArrival(Role role, long long number_bytes, const std::string& from_ip) {
+void TForm1::RefreshAddresses() {
   state_.GatewayAddress = Edit1;
   state_.IssuerAddress = Edit2;
   state_.AcquirerAddress = Edit3;
+}
+
+bool TForm1::ListenerArrival(Role role, long long number_bytes, const std::string& from_ip) {
+  RefreshAddresses();
   if (!RoleOn(role)) return false;
   LogPane& pane = Pane(role);
   StartLogEntry(pane);
@@ -256,6 +261,7 @@ void TForm1::CarryOutClearing() {
 
 void TForm1::OnTimer() {
   if (!CheckBox3) return;
+  RefreshAddresses();
   GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
                    settling_, taking_purchases_};
   GatewayTimer(c);

@@ -129,6 +129,8 @@ class TForm1 {
   // the entry header and the arrival line. False when the role is off.
   bool ListenerArrival(Role role, long long number_bytes, const std::string& from_ip);
   RoleContext MakeContext(Role role);
+  // The role addresses from the address settings, as every datagram's arrival takes them.
+  void RefreshAddresses();
   // Whether Packet from From, at the listener of At, may be taken as what only Partner sends:
   // it comes from Partner's configured address (resolved once per change of the setting), or
   // Partner runs in this process and Packet is one it sent At and is not handled yet.

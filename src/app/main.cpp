@@ -15,6 +15,7 @@ const char kUsage[] =
     "       ostrel keygen [--data-dir DIR] [--force]\n"
     "       ostrel customer|merchant add|set|list|remove [OPTIONS] [--data-dir DIR]\n"
     "       ostrel payment list [--hash H] [--json] [--data-dir DIR]\n"
+    "       ostrel purchase list [--open] [--json] [--data-dir DIR]\n"
     "\n"
     "The bank side of a card payment: the customer's bank (Issuer, UDP 2001), the\n"
     "merchant's bank (Acquirer, UDP 2002) and the Payment gateway (UDP 2003).\n"
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     }
     ostrel::Args rest(args.begin() + 1, args.end());
     if (first == "keygen") return ostrel::KeygenCommand(rest);
-    if (first == "customer" || first == "merchant" || first == "payment") {
+    if (first == "customer" || first == "merchant" || first == "payment" || first == "purchase") {
       return ostrel::AccountsCommand(first, rest);
     }
     if (first[0] != '-') {

@@ -579,7 +579,7 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
     if (!t.actions.empty()) {
       c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
       AwaitConfirmation(c, *which);
-      SendReversal(c, *which, which->rekey && !c.purchase.UnderWay());
+      SendReversal(c, *which, !c.purchase.UnderWay());
     }
     return;
   }
@@ -608,8 +608,9 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
     p.next_try = std::chrono::steady_clock::time_point::max();
     return;
   }
-  // A bank is given a purchase's key again only while no purchase of this run needs its own.
-  const bool rekey = p.rekey && !c.purchase.UnderWay();
+  // The bank may have restarted since and lost the purchase's key: it is given the key again,
+  // but only while no purchase under way needs the bank's current one.
+  const bool rekey = !c.purchase.UnderWay();
   c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
   p.next_try = now + RetryInterval(c.debit_timeout_ms);
   if (p.stage == PurchaseStage::kReversing) {
@@ -680,7 +681,6 @@ void SettleJournal(GatewayContext& c) {
       continue;
     }
     Record(c, p);
-    p.rekey = true;
     p.next_try = role::Now(c);
     p.try_until = p.next_try + std::chrono::milliseconds(c.debit_timeout_ms);
     TryAgain(c, p);

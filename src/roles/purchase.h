@@ -48,10 +48,8 @@ struct GatewayPurchase {
   std::int64_t opened_unix_ms = 0;
   std::string outcome;  // how it ended, for the listing (UTF-8)
   // While its credit or reversal is not confirmed, it is sent again at NextTry until
-  // TryUntil; a purchase of an earlier run first gives the bank its session key again
-  // (Rekey), since a bank that restarted no longer has it.
+  // TryUntil.
   std::chrono::steady_clock::time_point next_try{}, try_until{};
-  bool rekey = false;
 
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.

@@ -202,7 +202,11 @@ TEST_F(BanksBehindAFakeGateway, ReversalWithNothingToReverseChangesNothing) {
   const std::size_t mark = server_.Mark();
   gateway_->Send(Role::kIssuer, 8, "250");
   ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Není co vrátit, nic se nemění.", mark), 0);
-  EXPECT_FALSE(gateway_->Answer(Role::kIssuer, std::chrono::milliseconds(0)));
+  // The gateway hears that nothing stood under its key, so it stops sending the reversal.
+  const auto answer = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 14);
+  EXPECT_EQ(answer->second, "0");
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
   EXPECT_TRUE(server_.Payments().empty());
 }
