@@ -52,7 +52,7 @@ LogPane& TForm1::Pane(Role role) {
 void TForm1::FormCreate() {
   // 1. The account tables.
   Session1.AddStandardAlias(kAliasName, data_dir_, kAliasDriver);
-  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName);
+  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName, settings_.memory_days);
   gateway_store_ = std::make_unique<TGatewayStore>(Session1, kAliasName);
   // 2. The three addresses, each from its own lookup unless the settings name one.
   auto address = [](const std::string& configured) {
@@ -278,7 +278,7 @@ void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& 
 }
 
 void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
-  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts(), credits_};
+  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts()};
   ostrel::ProcessAcquirerMessage(c, packet, from_ip);
 }
 

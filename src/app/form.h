@@ -159,7 +159,6 @@ class TForm1 {
   std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   IssuerLedger ledger_;
-  AppliedPackets credits_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
   std::function<std::chrono::steady_clock::time_point()> clock_;

@@ -60,6 +60,7 @@ Settings ReadSettings(const IniFile& ini) {
   s.issuer_on = ReadSwitch(ini, "Issuer");
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
+  s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -105,7 +106,9 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "\n[Roles]\n"
       "Issuer = on\nAcquirer = on\nGateway = on\n"
       "\n[Window]\n"
-      "; TailLines = 10000   (the lines of each pane the window keeps)\n";
+      "; TailLines = 10000   (the lines of each pane the window keeps)\n"
+      "\n[Banks]\n"
+      "MemoryDays = 7\n";
   return IniFile::Parse(text);
 }
 

@@ -12,6 +12,7 @@
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
 //   [Window]    TailLines (10000): the lines of each pane the window keeps
+//   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -56,6 +57,8 @@ struct Settings {
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   // The window shows this many of each pane's last lines; the audit log keeps them all.
   int window_tail_lines = 10000;
+  // Days the banks remember each debit and transfer they applied, for reversals and repeats.
+  int memory_days = 7;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from

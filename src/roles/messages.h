@@ -130,6 +130,23 @@ OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vy
 OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
 OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
+// The banks' refusals of a debit, a reversal or a credit, with the amount, the account or the
+// table file between the pieces.
+OSTREL_TEXT(RangeAfterDebit, "   Po odepsání částky ")
+OSTREL_TEXT(RangeAfterReversal, "   Po vrácení částky ")
+OSTREL_TEXT(RangeAfterCredit, "   Po připsání částky ")
+OSTREL_TEXT(RangeBalanceOf, " by byl zůstatek účtu ")
+OSTREL_TEXT(RangeEnd, " mimo povolený rozsah.")
+OSTREL_TEXT(BalanceOf, "   Zůstatek účtu ")
+OSTREL_TEXT(BalanceNotANumber, " není platné celé číslo, nic se nemění.")
+OSTREL_TEXT(PendingEdit, "   Rozpracovaný záznam v tabulce ")
+OSTREL_TEXT(PendingEditEnd, " nelze uložit, nic se nemění.")
+OSTREL_TEXT(TableError, "   Chyba při práci s tabulkou ")
+OSTREL_TEXT(NothingChanges, ", nic se nemění.")
+OSTREL_TEXT(RecordNotWritten, "   Záznam o platbě nelze zapsat do tabulky ")
+OSTREL_TEXT(RecordTakenBack, ", zůstatek účtu zůstává beze změny.")
+OSTREL_TEXT(TablesFailed, "   Chyba při práci s tabulkami účtů, zpráva nebyla zpracována.")
+OSTREL_TEXT(RecordLater, " ani vrátit zůstatek účtu; záznam se zapíše při příštím odepsání nebo spuštění.")
 }  // namespace txt
 
 #undef OSTREL_TEXT

@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "crypto/string_format.h"
-#include "platform/cp1250.h"
 #include "roles/messages.h"
 #include "transport/key_check.h"
 #include "transport/packet.h"
@@ -77,12 +76,6 @@ std::optional<std::int32_t> PositiveAmount(const std::string& text) {
   }
   if (value < 1 || value > 2147483647) return std::nullopt;
   return static_cast<std::int32_t>(value);
-}
-
-std::string ReasonLine(const std::string& reason) {
-  std::string line;
-  if (!TryUtf8ToCp1250(reason, line)) line = reason;
-  return "   " + line;
 }
 
 void Pause(RoleContext& c, int ms) {

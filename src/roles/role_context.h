@@ -98,9 +98,6 @@ bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
 // 2147483647; none otherwise.
 std::optional<std::int32_t> PositiveAmount(const std::string& text);
 
-// A sentence of the tables (UTF-8) as a pane line.
-std::string ReasonLine(const std::string& reason);
-
 void Pause(RoleContext& c, int ms);
 std::chrono::steady_clock::time_point Now(const RoleContext& c);
 

@@ -112,19 +112,19 @@ void CutShort(ChildProcess& process, const Cut& cut, std::size_t mark, std::mt19
   }
 }
 
-TEST(PurchaseCrash, DISABLED_KilledServerSettlesEveryPurchaseAtRestart) {
+TEST(PurchaseCrash, KilledServerSettlesEveryPurchaseAtRestart) {
   BankServer server(CrashSetup());
   server.Add(kCustomer);
   server.Add(kMerchant);
   std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
   std::map<std::string, int> landed;  // the journal's stage at each kill
-  const int kRounds = 3 * static_cast<int>(std::size(kCuts));
+  const int kRounds = 2 * static_cast<int>(std::size(kCuts));
   for (int round = 0; round < kRounds; ++round) {
     server.Start();
     ASSERT_TRUE(AwaitSettled(server)) << "round " << round << "\n" << Dump(server);
     ExpectNoCrownMadeOrLost(server, server);
     const std::size_t mark = server.Mark();
-    std::thread peer([&server, round] { server.Peer(PurchaseArgs(100 + round), 4s); });
+    std::thread peer([&server, round] { server.Peer(PurchaseArgs(100 + round), 2500ms); });
     CutShort(server.Process(), kCuts[round % std::size(kCuts)], mark, random);
     server.Process().Kill();
     peer.join();
@@ -149,7 +149,7 @@ TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {
   for (int round = 0; round < static_cast<int>(std::size(kCuts)); ++round) {
     server.Start();
     const std::size_t mark = server.Mark();
-    std::thread peer([&server, round] { server.Peer(PurchaseArgs(100 + round), 4s); });
+    std::thread peer([&server, round] { server.Peer(PurchaseArgs(100 + round), 2500ms); });
     CutShort(server.Process(), kCuts[round], mark, random);
     EXPECT_EQ(server.Stop(), 0) << server.Process().Err();
     peer.join();
@@ -195,7 +195,7 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
       if (cut.line && std::string(cut.line).rfind("[Issuer]", 0) == 0) watched = issuer_.get();
       if (cut.line && std::string(cut.line).rfind("[Acquirer]", 0) == 0) watched = acquirer_.get();
       const std::size_t mark = watched->Mark();
-      std::thread peer([this, round] { gateway_->Peer(PurchaseArgs(100 + round), 4s); });
+      std::thread peer([this, round] { gateway_->Peer(PurchaseArgs(100 + round), 2500ms); });
       CutShort(watched->Process(), cut, mark, random);
       victim.Process().Kill();
       peer.join();
@@ -208,8 +208,8 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
   std::unique_ptr<BankServer> issuer_, acquirer_, gateway_;
 };
 
-TEST_F(PurchaseCrashThreeHosts, DISABLED_IssuerKilledAlone) { KillDuringPurchases(*issuer_); }
-TEST_F(PurchaseCrashThreeHosts, DISABLED_GatewayKilledAlone) { KillDuringPurchases(*gateway_); }
+TEST_F(PurchaseCrashThreeHosts, IssuerKilledAlone) { KillDuringPurchases(*issuer_); }
+TEST_F(PurchaseCrashThreeHosts, GatewayKilledAlone) { KillDuringPurchases(*gateway_); }
 
 }  // namespace
 }  // namespace ostrel::e2e

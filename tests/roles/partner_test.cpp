@@ -26,7 +26,7 @@ class PartnerTest : public RoleFixture {
         break;
       }
       case BankRole::kAcquirer: {
-        AcquirerContext c{Checked(), *accounts_, credits};
+        AcquirerContext c{Checked(), *accounts_};
         ProcessAcquirerMessage(c, packet, from);
         break;
       }

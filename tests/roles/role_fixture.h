@@ -112,7 +112,7 @@ class RoleFixture : public ::testing::Test {
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
-    AcquirerContext c{Context(), *accounts_, credits};
+    AcquirerContext c{Context(), *accounts_};
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
@@ -122,6 +122,19 @@ class RoleFixture : public ::testing::Test {
   void GatewayClock() {
     GatewayContext c{GatewayOf(Context())};
     GatewayTimer(c);
+  }
+
+  // The server started anew on the same folder: the tables reopened, and nothing the roles
+  // held in memory kept, the purchase's keys included.
+  void Restart() {
+    accounts_.reset();
+    accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
+    ledger.lookup_session_key.clear();
+    ledger.lookup_hash.clear();
+    s.IssuerSessionKey = std::string();
+    s.AcquirerSessionKey = std::string();
+    s.CustomerAccountNumber = std::string();
+    s.MerchantAccountNumber = std::string();
   }
 
   // Accounts, fields in UTF-8 as an operator types them.
@@ -187,7 +200,6 @@ class RoleFixture : public ::testing::Test {
   std::string request_section;
   std::vector<GatewayPurchase> settling;
   IssuerLedger ledger;
-  AppliedPackets credits;
   std::chrono::steady_clock::time_point now{};
   LogPane pane;
   CapturingSender sender;
