@@ -85,9 +85,9 @@ struct RoleState {
   Tracked<std::int32_t> PaymentAmount;
   Tracked<LocalDateTime> PaymentDate;
   Tracked<LocalDateTime> PaymentTime;
-  // Record editors: a new record is being entered.
-  Tracked<bool> CustomerInsertPending;
-  Tracked<bool> MerchantInsertPending;
+  // Record editors: a new record is being entered. The editors keep their flags here.
+  bool CustomerInsertPending = false;
+  bool MerchantInsertPending = false;
   // The role has finished its part of the purchase.
   Tracked<bool> IssuerDone;
   Tracked<bool> AcquirerDone;
