@@ -219,14 +219,15 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
         role::Pause(c, c.after_session_key_ms);
         SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
         break;
+      // The wait for the confirmation is counted from the end of the sends (each may pause).
       case PurchaseAction::kComplete:
-        AwaitConfirmation(c, p);
         Complete(c);
+        AwaitConfirmation(c, p);
         break;
       case PurchaseAction::kReverse:
         c.pane.Add(txt::Reversing() + std::to_string(p.amount) + txt::Crowns());
-        AwaitConfirmation(c, p);
         SendReversal(c, p, false);
+        AwaitConfirmation(c, p);
         break;
       case PurchaseAction::kAwaitingDebit: c.pane.Add(txt::AwaitingDebit()); break;
       case PurchaseAction::kAwaitingMerchant: c.pane.Add(txt::AwaitingMerchant()); break;
@@ -587,8 +588,8 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
     Record(c, *which);
     if (!t.actions.empty()) {
       c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
-      AwaitConfirmation(c, *which);
       SendReversal(c, *which, !c.purchase.UnderWay());
+      AwaitConfirmation(c, *which);
     }
     return;
   }
@@ -621,12 +622,14 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   // but only while no purchase under way needs the bank's current one.
   const bool rekey = !c.purchase.UnderWay();
   c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
-  p.next_try = now + RetryInterval(c.debit_timeout_ms);
   if (p.stage == PurchaseStage::kReversing) {
     SendReversal(c, p, rekey);
   } else {
     SendCredit(c, p, rekey);
   }
+  // From the end of the sends: the datagrams that came meanwhile, the answer among them, are
+  // handled before the next try.
+  p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
 }
 
 std::optional<std::chrono::steady_clock::time_point> DebitDeadline(const GatewayPurchase& p,
