@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ class CapturingSender : public DatagramSender {
     int Id() const { return ReadMessageID(packet); }
   };
   void Send(const std::string& host, int port, const std::string& packet) override {
+    if (on_send) on_send();  // a test's stand-in for the pause before every send
     sent.push_back({host, port, packet});
   }
   std::vector<Sent> sent;
+  std::function<void()> on_send;
 };
 
 struct KeyPair {

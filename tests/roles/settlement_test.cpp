@@ -89,6 +89,18 @@ TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   EXPECT_EQ(Open(), 0u);
 }
 
+// With the protocol's second before every send, a try of four datagrams takes four seconds:
+// the next try is counted from its end, so what came meanwhile is handled first.
+TEST_F(SettlementTest, NextTryCountsFromTheEndOfTheSends) {
+  Journal(PurchaseStage::kCompleted, 1 | 2 | 4 | 8, static_cast<int>(DebitOutcome::kApplied));
+  sender.on_send = [this] { now += std::chrono::seconds(1); };
+  Settle();
+  ASSERT_EQ(sender.sent.size(), 4u);
+  auto next = NextGatewayDeadline(purchase, settling, 60000);
+  ASSERT_TRUE(next);
+  EXPECT_GT(*next, now) << "the next try is due before anything else can be handled";
+}
+
 TEST_F(SettlementTest, PurchaseThatMovedNoMoneyIsClosed) {
   Journal(PurchaseStage::kIssuerKeyed, 1, 0);
   Journal(PurchaseStage::kEnded, 1, static_cast<int>(DebitOutcome::kRefused));
