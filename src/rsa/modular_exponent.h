@@ -24,4 +24,16 @@ void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const T
 // default); false lets tests run the others on such processors. Returns the previous setting.
 bool AllowMulxAdx(bool allowed);
 
+// What the calling thread's last Montgomery exponentiation did: the steps of the
+// exponentiation proper (after the table is built), so tests can see that exponents of the
+// same length cost the same, and which kernels ran.
+struct TModExpCounts {
+  unsigned squarings = 0;
+  unsigned multiplications = 0;  // by a table entry (private) or by the base (public)
+  unsigned table_reads = 0;      // entries read while picking one
+  unsigned limbs = 0;
+  bool mulx_adx = false;
+};
+TModExpCounts LastModExpCounts();
+
 }  // namespace ostrel
