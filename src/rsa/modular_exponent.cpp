@@ -48,7 +48,7 @@ struct Workspace {
   Limb base[S::kCapacity];
   Limb scratch[2 * S::kCapacity + 1];
   Limb quotient[S::kCapacity];
-  Limb table[kEntries][S::kCapacity];
+  alignas(64) Limb table[kEntries][S::kCapacity];
 };
 
 std::atomic<bool> mulx_adx_allowed{true};
@@ -62,23 +62,26 @@ inline bool HasMulxAdx() {
 #endif
 }
 
-// out = table[index], reading every entry; two limbs at a time where the size allows.
+// out = table[index], reading every entry. Two limbs at a time where the size allows, each
+// entry masked by a vector comparison of its number with the index (no branch, no table of
+// masks); the entries must then be 16-byte aligned.
 template <class S>
 inline void Select(const S& s, Limb* out, const Limb (*table)[S::kCapacity], unsigned entries,
                    unsigned index) {
   const unsigned n = s.Limbs();
   if constexpr (S::kCapacity % 2 == 0 && S::kCapacity <= 32) {
     using Pair = Limb __attribute__((vector_size(16)));
+    using Quad = std::uint32_t __attribute__((vector_size(16)));
+    const Quad wanted = {index, index, index, index};
+    Quad number = {0, 0, 0, 0};
+    const Quad step = {1, 1, 1, 1};
     Pair acc[S::kCapacity / 2] = {};
     for (unsigned k = 0; k < entries; ++k) {
-      const Limb mask = EqualMask(k, index);
-      const Pair masks = {mask, mask};
+      const Pair masks = reinterpret_cast<Pair>(number == wanted);
+      number += step;
+      const Pair* entry = reinterpret_cast<const Pair*>(table[k]);
 #pragma GCC unroll 32
-      for (unsigned j = 0; j < S::kCapacity / 2; ++j) {
-        Pair v;
-        __builtin_memcpy(&v, &table[k][2 * j], sizeof(v));
-        acc[j] |= v & masks;
-      }
+      for (unsigned j = 0; j < S::kCapacity / 2; ++j) acc[j] |= entry[j] & masks;
     }
     // Limb by limb: the kernels read the result a limb at a time, and a limb load from a wider
     // store may not be forwarded.
@@ -136,23 +139,80 @@ struct Kernel {
   }
 };
 
-// x = 2 x mod m, for x below m.
-template <class S, class W>
-void Double(const S& s, W& w, Limb* x) {
+// (hi:lo) / d and the remainder, for hi < d.
+inline Limb DivideWide(Limb hi, Limb lo, Limb d, Limb* remainder) {
+#ifdef OSTREL_RSA_X86_64
+  Limb q, r;
+  __asm__("divq %[d]" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), [d] "rm"(d) : "cc");
+  *remainder = r;
+  return q;
+#else
+  const montgomery::Wide u = (static_cast<montgomery::Wide>(hi) << 64) | lo;
+  *remainder = static_cast<Limb>(u % d);
+  return static_cast<Limb>(u / d);
+#endif
+}
+
+// x = x 2^64 mod m, for x below m and m with its top bit set: one step of schoolbook division
+// (the quotient limb estimated from the top limbs, then corrected). t needs n + 1 limbs. Its
+// time depends on the values, so it is given only numbers made from the modulus.
+template <class S>
+void ShiftLimbMod(const S& s, Limb* x, const Limb* m, Limb* t) {
   const unsigned n = s.Limbs();
-  Limb* t = w.scratch;
-  Limb low_in = 0;
-  for (unsigned j = 0; j < n; ++j) {
-    t[j] = (x[j] << 1) | low_in;
-    low_in = x[j] >> 63;
+  t[0] = 0;
+#pragma GCC unroll 32
+  for (unsigned j = 0; j < n; ++j) t[j + 1] = x[j];
+  const Limb top = m[n - 1];
+  Limb q, r;
+  bool r_fits = true;
+  if (t[n] >= top) {  // only t[n] == top: the estimate is capped
+    q = ~Limb{0};
+    r = t[n - 1] + top;
+    r_fits = r >= top;
+  } else {
+    q = DivideWide(t[n], t[n - 1], top, &r);
   }
-  t[n] = low_in;
-  ReduceOnce(s, x, t, w.modulus);
+  if (n >= 2) {
+    while (r_fits && static_cast<montgomery::Wide>(q) * m[n - 2] >
+                         ((static_cast<montgomery::Wide>(r) << 64) | t[n - 2])) {
+      --q;
+      r += top;
+      r_fits = r >= top;
+    }
+  }
+  Limb carry = 0;
+  unsigned char borrow = 0;
+#pragma GCC unroll 32
+  for (unsigned j = 0; j < n; ++j) {
+    const montgomery::Wide p = static_cast<montgomery::Wide>(q) * m[j] + carry;
+    carry = static_cast<Limb>(p >> 64);
+    borrow = montgomery::SubBorrow(borrow, t[j], static_cast<Limb>(p), &t[j]);
+  }
+  borrow = montgomery::SubBorrow(borrow, t[n], carry, &t[n]);
+  if (borrow != 0) {  // one too many: add m back
+    Limb c = 0;
+#pragma GCC unroll 32
+    for (unsigned j = 0; j < n; ++j) {
+      const montgomery::Wide sum = static_cast<montgomery::Wide>(t[j]) + m[j] + c;
+      t[j] = static_cast<Limb>(sum);
+      c = static_cast<Limb>(sum >> 64);
+    }
+  }
+  for (unsigned j = 0; j < n; ++j) x[j] = t[j];
+}
+
+// out = x / 2^shift (n limbs), shift below 64.
+void ShiftDown(Limb* out, const Limb* x, unsigned n, unsigned shift) {
+  for (unsigned j = 0; j < n; ++j) {
+    const Limb high = (shift != 0 && j + 1 < n) ? x[j + 1] << (64 - shift) : 0;
+    out[j] = (x[j] >> shift) | high;
+  }
 }
 
 // Loads the modulus and the base and returns -1/m mod 2^64; sets table[0] to R mod d (1 in
 // Montgomery form, R = 2^(64 n)) and table[1] to b in Montgomery form. R mod d and R^2 mod d
-// come from doublings and squarings, which need no division.
+// come from 1 (or R - d) by limb shifts, each reduced by one division step on the modulus shifted up
+// to a top bit of one (and its remainders with it); they depend on the modulus only.
 template <class S, bool kAdx, class W>
 Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d, unsigned dn) {
   using K = Kernel<S, kAdx>;
@@ -160,21 +220,28 @@ Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d
   DigitsToLimbs(w.modulus, n, d, dn);
   const Limb m_inv = NegativeInverse(w.modulus[0]);
 
-  // 2^(bits - 1) <= d, then doubled up to R.
-  const unsigned bits = 32 * (dn - 1) + DigitBits(d[dn - 1]);
-  Limb* one = w.table[0];
-  for (unsigned j = 0; j < n; ++j) w.acc[j] = 0;
-  w.acc[(bits - 1) / 64] = Limb{1} << ((bits - 1) % 64);
-  w.scratch[n] = 0;
-  for (unsigned j = 0; j < n; ++j) w.scratch[j] = w.acc[j];
-  ReduceOnce(s, one, w.scratch, w.modulus);  // only d = 1 changes
-  for (unsigned k = bits - 1; k < 64 * n; ++k) Double(s, w, one);
-
-  // 2^n R, squared six times, is 2^(64 n) R = R^2 (all mod d).
+  const unsigned shift = static_cast<unsigned>(__builtin_clzll(w.modulus[n - 1]));
+  Limb* normal = w.quotient;
+  Limb* x = w.acc;
+  for (unsigned j = 0; j < n; ++j) {
+    const Limb low = (shift != 0 && j > 0) ? w.modulus[j - 1] >> (64 - shift) : 0;
+    normal[j] = (w.modulus[j] << shift) | low;
+    x[j] = 0;
+  }
+  if (shift == 0) {
+    // A modulus with its top bit set (every RSA modulus of a whole number of limbs) is above
+    // R / 2, so R mod d = R - d.
+    unsigned char borrow = 0;
+#pragma GCC unroll 32
+    for (unsigned j = 0; j < n; ++j) borrow = montgomery::SubBorrow(borrow, 0, normal[j], &x[j]);
+  } else {
+    x[0] = (n == 1 && w.modulus[0] == 1) ? 0 : Limb{1} << shift;
+    for (unsigned k = 0; k < n; ++k) ShiftLimbMod(s, x, normal, w.scratch);
+  }
+  ShiftDown(w.table[0], x, n, shift);
+  for (unsigned k = 0; k < n; ++k) ShiftLimbMod(s, x, normal, w.scratch);
   Limb* r2 = w.pick;
-  for (unsigned j = 0; j < n; ++j) r2[j] = one[j];
-  for (unsigned k = 0; k < n; ++k) Double(s, w, r2);
-  for (unsigned k = 0; k < 6; ++k) K::Sqr(s, w, r2, r2, m_inv);
+  ShiftDown(r2, x, n, shift);
 
   // A base below R needs no division: b R^2 / R is below 2 d before the last subtraction.
   const unsigned bn = NumDigits(b, digits);
@@ -231,8 +298,9 @@ void MontgomeryRun(const S& s, Workspace<S, 1u << kMaxWindow>& w, TDigit* a, con
   counts.table_reads += entries;
   while (pos > 0) {
     pos -= window;
-    for (unsigned k = 0; k < window; ++k) K::Sqr(s, w, w.acc, w.acc, m_inv);
+    // The entry first: it does not wait for the squarings, so it runs beside them.
     Select(s, w.pick, w.table, entries, ExponentBits(c, cn, pos, window));
+    for (unsigned k = 0; k < window; ++k) K::Sqr(s, w, w.acc, w.acc, m_inv);
     K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
     counts.squarings += window;
     counts.multiplications += 1;
