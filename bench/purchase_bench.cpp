@@ -28,6 +28,8 @@
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "app/settings.h"
+#include "crypto/cipher_manager.h"
+#include "crypto/hash_manager.h"
 #include "platform/cp1250.h"
 #include "platform/db_datetime.h"
 #include "platform/udp_socket.h"
@@ -196,6 +198,7 @@ class Bench {
     issuer_session_ = MakeSessionKey(24);
     SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
   }
+  const std::string& IssuerSession() const { return issuer_session_; }
   std::string Balance() {
     SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1, issuer_key_, issuer_session_, *wallet_);
     return wallet_->Open(wallet_->Await({2, 23}), issuer_session_);
@@ -342,6 +345,7 @@ struct Parts {
 class PartsMeter {
  public:
   PartsMeter() : pair_(GenerateRsaKeyPair()), folder_(TempFolder("ostrel-bench-parts")) {
+    hash_.SetAlgorithm("Message Digest 5");
     rsa_.SetKeyBits(kb0512);
     rsa_.SetPublicKey(pair_.PublicKey);
     rsa_.SetPrivateKey(pair_.PrivateKey);
@@ -385,6 +389,49 @@ class PartsMeter {
     return {Median(public_), Median(private_), Median(debit_), Median(credit_), Median(record_)};
   }
 
+  // One round of what a balance enquiry performs: the wallet seals the customer's HASH code
+  // (its digest, the public operation, the triple DES of the body under the session key); the
+  // Issuer opens it (triple DES, private operation, digest), looks the customer up and seals
+  // the balance back, which the wallet opens: two RSA operations of each kind, four ciphers
+  // (each keyed with the session key, as each message is) and four digests, one lookup.
+  void EnquiryRound(const std::string& session_key) {
+    const std::string hash(40, 'C'), balance = "2000000000";
+    for (const std::string* text : {&hash, &balance}) {
+      const std::string body = "0028" + *text + "00AC" + std::string(172, 'A');
+      std::string encrypted;
+      public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(std::string(16, '\x5A')); }));
+      private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        encrypted = cipher.EncryptText(body);
+      }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        benchmark::DoNotOptimize(cipher.DecryptText(encrypted));
+      }));
+      for (int i = 0; i < 2; ++i) {
+        digest_.push_back(MedianSeconds(1, [&] { hash_.HashText(*text); }));
+      }
+    }
+    lookup_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(accounts_->FindCustomerByHash(hash)); }));
+  }
+
+  // The sum of one enquiry's parts, and the medians it is made of.
+  struct EnquiryParts {
+    double sum, public_op, private_op, cipher, digest, lookup;
+  };
+  EnquiryParts EnquiryMedians() {
+    EnquiryParts p{0, Median(public_), Median(private_), Median(cipher_), Median(digest_), Median(lookup_)};
+    p.sum = 2 * p.public_op + 2 * p.private_op + 4 * p.cipher + 4 * p.digest + p.lookup;
+    return p;
+  }
+
  private:
   static double Median(std::vector<double>& v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -394,10 +441,11 @@ class PartsMeter {
   TRsaKeyTexts pair_;
   std::string folder_;
   TRSA rsa_;
+  THashManager hash_;
   std::string wrapped_;
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
-  std::vector<double> public_, private_, debit_, credit_, record_;
+  std::vector<double> public_, private_, debit_, credit_, record_, cipher_, digest_, lookup_;
 };
 
 void WholePurchase(benchmark::State& state) {
@@ -460,22 +508,46 @@ BENCHMARK(WholePurchase)
     ->Iterations(41)
     ->Unit(benchmark::kMillisecond);
 
+// Balance enquiries one after another, each beside a round of its parts (as the purchase
+// has them), so both sides of the ratio see the same load.
 void BalanceEnquiry(benchmark::State& state) {
   Bench& bench = Bench::Get();
+  std::vector<double> times;
   try {
     bench.OpenIssuerSession();
+    PartsMeter meter;
     for (auto _ : state) {
+      const auto start = Clock::now();
       if (bench.Balance().compare(0, 3, "***") == 0) {
         state.SkipWithError("the balance enquiry was refused");
-        break;
+        return;
       }
+      const double took = Seconds(Clock::now() - start).count();
+      state.SetIterationTime(took);
+      times.push_back(took);
+      meter.EnquiryRound(bench.IssuerSession());
     }
+    const PartsMeter::EnquiryParts parts = meter.EnquiryMedians();
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    const double median = times[times.size() / 2];
+    state.counters["median_us"] = median * 1e6;
+    state.counters["parts_us"] = parts.sum * 1e6;
+    state.counters["ratio"] = median / parts.sum;
+    state.counters["rsa_pub_us"] = parts.public_op * 1e6;
+    state.counters["rsa_priv_us"] = parts.private_op * 1e6;
+    state.counters["cipher_us"] = parts.cipher * 1e6;
+    state.counters["digest_us"] = parts.digest * 1e6;
+    state.counters["lookup_us"] = parts.lookup * 1e6;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BalanceEnquiry)->Name("BalanceEnquiry/loopback/ostrel")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BalanceEnquiry)
+    ->Name("BalanceEnquiry/loopback/ostrel")
+    ->UseManualTime()
+    ->Iterations(401)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ostrel
