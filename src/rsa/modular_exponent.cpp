@@ -43,6 +43,7 @@ unsigned WindowFor(unsigned exponent_bits) {
 template <class S, unsigned kEntries>
 struct Workspace {
   Limb modulus[S::kCapacity];
+  Limb inverse[2];  // -1/m mod 2^128
   Limb acc[S::kCapacity];
   Limb pick[S::kCapacity];
   Limb base[S::kCapacity];
@@ -113,6 +114,17 @@ Limb NegativeInverse(Limb m0) {
   return 0 - x;
 }
 
+// -1/m mod 2^128 from -1/m mod 2^64 by one more Newton step, two limbs, low first.
+void NegativeInverse128(Limb* out, const Limb* m, unsigned n, Limb m_inv) {
+  using montgomery::Wide;
+  const Wide m128 = (static_cast<Wide>(n > 1 ? m[1] : 0) << 64) | m[0];
+  const Wide x = static_cast<Wide>(0 - m_inv);  // 1/m mod 2^64
+  const Wide inverse = x * (2 - m128 * x);       // 1/m mod 2^128
+  const Wide negative = 0 - inverse;
+  out[0] = static_cast<Limb>(negative);
+  out[1] = static_cast<Limb>(negative >> 64);
+}
+
 // The Montgomery product and square of one kernel: by columns on any processor, by rows
 // with mulx and adx where allowed.
 template <class S, bool kAdx>
@@ -122,7 +134,8 @@ struct Kernel {
 #ifdef OSTREL_RSA_X86_64
     if constexpr (kAdx) {
       (void)s;
-      return montgomery::MontMulAdx<S::kCapacity>(r, a, b, w.modulus, m_inv, w.scratch);
+      (void)m_inv;
+      return montgomery::MontMulAdx<S::kCapacity>(r, a, b, w.modulus, w.inverse, w.scratch);
     }
 #endif
     montgomery::MontMul(s, r, a, b, w.modulus, m_inv, w.scratch, w.quotient);
@@ -132,7 +145,8 @@ struct Kernel {
 #ifdef OSTREL_RSA_X86_64
     if constexpr (kAdx) {
       (void)s;
-      return montgomery::MontSqrAdx<S::kCapacity>(r, a, w.modulus, m_inv, w.scratch);
+      (void)m_inv;
+      return montgomery::MontSqrAdx<S::kCapacity>(r, a, w.modulus, w.inverse, w.scratch);
     }
 #endif
     montgomery::MontSqr(s, r, a, w.modulus, m_inv, w.scratch, w.quotient);
@@ -219,6 +233,7 @@ Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d
   const unsigned n = s.Limbs();
   DigitsToLimbs(w.modulus, n, d, dn);
   const Limb m_inv = NegativeInverse(w.modulus[0]);
+  NegativeInverse128(w.inverse, w.modulus, n, m_inv);
 
   const unsigned shift = static_cast<unsigned>(__builtin_clzll(w.modulus[n - 1]));
   Limb* normal = w.quotient;

@@ -4,11 +4,13 @@
 
 // The 8-limb kernels, written out in full so every limb of the running sum stays in a
 // register. Both share one frame and one reduction:
-//   0(%rsp) m, 8(%rsp) -1/m mod 2^64, 16(%rsp) r; %rcx points at t.
+//   0(%rsp) m, 8(%rsp) and 16(%rsp) -1/m mod 2^128, 24(%rsp) r; %rcx points at t.
 // The product (or square) leaves its low half in %rbx, %r8 .. %r14 and its high half in
-// t[8 .. 15]. Each reduction row adds q m with q = t0 (-1/m) to the eight limbs in registers;
-// the zero that leaves at the bottom becomes the top limb of the next row, so the rows rotate
-// through the registers and nothing is shifted. The high half is added at the end; the sum is
+// t[8 .. 15]. Each reduction row adds q m to the eight limbs in registers; the zero that
+// leaves at the bottom becomes the top limb of the next row, so the rows rotate through the
+// registers and nothing is shifted. The rows go in pairs whose two q limbs are made at once,
+// from the bottom two limbs and -1/m mod 2^128: the second row then need not wait for the
+// first one's bottom limbs, which halves the chain of waits from one row to the next. The high half is added at the end; the sum is
 // below 2m, and the subtraction of m is kept or dropped by cmov on its borrow.
 //
 // A product row (ostrel_mul8_row) adds a[i] b to the window t[i .. i + 8], the low halves of
@@ -57,8 +59,6 @@ __asm__(
     "  movq \\w0, \\off(%rcx)\n"
     ".endm\n"
     ".macro ostrel_redc8_row w0, w1, w2, w3, w4, w5, w6, w7\n"
-    "  movq \\w0, %rdx\n"
-    "  imulq 8(%rsp), %rdx\n"
     "  xorl %eax, %eax\n"
     "  mulxq 0(%rsi), %rax, %rdi\n"
     "  adoxq %rax, \\w0\n"
@@ -87,6 +87,20 @@ __asm__(
     "  movl $0, %eax\n"
     "  adoxq %rax, \\w0\n"
     ".endm\n"
+    ".macro ostrel_redc8_pair w0, w1, w2, w3, w4, w5, w6, w7\n"
+    "  movq \\w0, %rdx\n"
+    "  mulxq 8(%rsp), %rax, %r15\n"
+    "  movq \\w0, %rbp\n"
+    "  imulq 16(%rsp), %rbp\n"
+    "  movq \\w1, %rdi\n"
+    "  imulq 8(%rsp), %rdi\n"
+    "  addq %rbp, %r15\n"
+    "  addq %rdi, %r15\n"
+    "  movq %rax, %rdx\n"
+    "  ostrel_redc8_row \\w0, \\w1, \\w2, \\w3, \\w4, \\w5, \\w6, \\w7\n"
+    "  movq %r15, %rdx\n"
+    "  ostrel_redc8_row \\w1, \\w2, \\w3, \\w4, \\w5, \\w6, \\w7, \\w0\n"
+    ".endm\n"
     ".p2align 5\n"
     "ostrel_mont_mul8_adx:\n"
     "  pushq %rbx\n"
@@ -96,7 +110,8 @@ __asm__(
     "  pushq %r14\n"
     "  pushq %r15\n"
     "  pushq %rdi\n"
-    "  pushq %r8\n"
+    "  pushq 8(%r8)\n"
+    "  pushq 0(%r8)\n"
     "  pushq %rcx\n"
     "  movq %rdx, %rbp\n"
     "  movq %r9, %rcx\n"
@@ -143,7 +158,8 @@ __asm__(
     "  pushq %r14\n"
     "  pushq %r15\n"
     "  pushq %rdi\n"
-    "  pushq %rcx\n"
+    "  pushq 8(%rcx)\n"
+    "  pushq 0(%rcx)\n"
     "  pushq %rdx\n"
     "  movq %r8, %rcx\n"
     "  movq 0(%rsi), %rdx\n"
@@ -338,14 +354,10 @@ __asm__(
     ".p2align 5\n"
     "ostrel_mont_redc8_adx:\n"
     "  movq 0(%rsp), %rsi\n"
-    "  ostrel_redc8_row %rbx, %r8, %r9, %r10, %r11, %r12, %r13, %r14\n"
-    "  ostrel_redc8_row %r8, %r9, %r10, %r11, %r12, %r13, %r14, %rbx\n"
-    "  ostrel_redc8_row %r9, %r10, %r11, %r12, %r13, %r14, %rbx, %r8\n"
-    "  ostrel_redc8_row %r10, %r11, %r12, %r13, %r14, %rbx, %r8, %r9\n"
-    "  ostrel_redc8_row %r11, %r12, %r13, %r14, %rbx, %r8, %r9, %r10\n"
-    "  ostrel_redc8_row %r12, %r13, %r14, %rbx, %r8, %r9, %r10, %r11\n"
-    "  ostrel_redc8_row %r13, %r14, %rbx, %r8, %r9, %r10, %r11, %r12\n"
-    "  ostrel_redc8_row %r14, %rbx, %r8, %r9, %r10, %r11, %r12, %r13\n"
+    "  ostrel_redc8_pair %rbx, %r8, %r9, %r10, %r11, %r12, %r13, %r14\n"
+    "  ostrel_redc8_pair %r9, %r10, %r11, %r12, %r13, %r14, %rbx, %r8\n"
+    "  ostrel_redc8_pair %r11, %r12, %r13, %r14, %rbx, %r8, %r9, %r10\n"
+    "  ostrel_redc8_pair %r13, %r14, %rbx, %r8, %r9, %r10, %r11, %r12\n"
     "  addq 64(%rcx), %rbx\n"
     "  adcq 72(%rcx), %r8\n"
     "  adcq 80(%rcx), %r9\n"
@@ -356,7 +368,7 @@ __asm__(
     "  adcq 120(%rcx), %r14\n"
     "  movl $0, %r15d\n"
     "  adcq $0, %r15\n"
-    "  movq 16(%rsp), %rdi\n"
+    "  movq 24(%rsp), %rdi\n"
     "  movq %rbx, 0(%rdi)\n"
     "  movq %r8, 8(%rdi)\n"
     "  movq %r9, 16(%rdi)\n"
@@ -390,7 +402,7 @@ __asm__(
     "  movq %r13, 48(%rdi)\n"
     "  cmovcq 56(%rdi), %r14\n"
     "  movq %r14, 56(%rdi)\n"
-    "  addq $24, %rsp\n"
+    "  addq $32, %rsp\n"
     "  popq %r15\n"
     "  popq %r14\n"
     "  popq %r13\n"

@@ -8,14 +8,15 @@
 #ifdef OSTREL_RSA_X86_64
 
 extern "C" {
-// r = a * b / R mod m and r = a * a / R mod m for 8 limbs (512 bits), a * b below R m; the
-// product is written to t (16 limbs, the caller wipes it) and reduced in registers, and the
-// last subtraction is chosen by cmov. r may be a or b; t may be neither.
+// r = a * b / R mod m and r = a * a / R mod m for 8 limbs (512 bits), a * b below R m;
+// m_inv is -1/m mod 2^128 (two limbs, low first). The product is written to t (16 limbs, the
+// caller wipes it) and reduced in registers, and the last subtraction is chosen by cmov. r may
+// be a or b; t may be neither.
 void ostrel_mont_mul8_adx(ostrel::montgomery::Limb* r, const ostrel::montgomery::Limb* a,
                           const ostrel::montgomery::Limb* b, const ostrel::montgomery::Limb* m,
-                          ostrel::montgomery::Limb m_inv, ostrel::montgomery::Limb* t);
+                          const ostrel::montgomery::Limb* m_inv, ostrel::montgomery::Limb* t);
 void ostrel_mont_sqr8_adx(ostrel::montgomery::Limb* r, const ostrel::montgomery::Limb* a,
-                          const ostrel::montgomery::Limb* m, ostrel::montgomery::Limb m_inv,
+                          const ostrel::montgomery::Limb* m, const ostrel::montgomery::Limb* m_inv,
                           ostrel::montgomery::Limb* t);
 }
 
@@ -72,16 +73,16 @@ inline void MontReduceAdx(Limb* r, const Limb* m, Limb m_inv, Limb* t) {
 }
 
 // r = a * b / R mod m by rows: the whole product first, then the reduction. t needs 2N + 1
-// limbs. r may be a or b.
+// limbs. r may be a or b. m_inv is -1/m mod 2^128, two limbs.
 template <unsigned N>
-inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
+inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, const Limb* m_inv,
                        Limb* t) {
   if constexpr (N == 8) {
     ostrel_mont_mul8_adx(r, a, b, m, m_inv, t);
   } else {
     for (unsigned j = 0; j < N; ++j) t[j] = 0;
     for (unsigned i = 0; i < N; ++i) t[i + N] = AddMulRow<N>(t + i, b, a[i]);
-    MontReduceAdx<N>(r, m, m_inv, t);
+    MontReduceAdx<N>(r, m, m_inv[0], t);
   }
 }
 
@@ -96,7 +97,7 @@ inline void SquareCrossRows(Limb* t, const Limb* a) {
 
 // r = a * a / R mod m: the cross products once, doubled, plus the squares on the diagonal.
 template <unsigned N>
-inline void MontSqrAdx(Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t) {
+inline void MontSqrAdx(Limb* r, const Limb* a, const Limb* m, const Limb* m_inv, Limb* t) {
   if constexpr (N == 8) {
     ostrel_mont_sqr8_adx(r, a, m, m_inv, t);
   } else {
@@ -115,7 +116,7 @@ inline void MontSqrAdx(Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* 
       t[2 * i] = out0;
       t[2 * i + 1] = out1;
     }
-    MontReduceAdx<N>(r, m, m_inv, t);
+    MontReduceAdx<N>(r, m, m_inv[0], t);
   }
 }
 
