@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,6 +70,60 @@ PortSettings FreePorts() {
   }
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
+
+// The next datagram on Socket, or nullopt at Deadline. The peers of the bench look for the
+// answer without sleeping for its first few hundred microseconds (as a client that waits for
+// one answer may), so what is timed is the server and the datagrams' way, not the time the
+// system takes to wake the bench's own thread; then they sleep in poll.
+std::optional<std::string> AwaitDatagram(UdpSocket& socket, Clock::time_point deadline) {
+  const auto spin_until = Clock::now() + std::chrono::microseconds(300);
+  for (;;) {
+    if (auto d = socket.Receive()) return std::move(d->data);
+    const auto now = Clock::now();
+    if (now < spin_until) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{socket.Fd(), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+// A bare loopback round trip of a datagram the size of a sealed one, to a thread that sleeps
+// in poll as the engine does and sends it straight back: what the way there and back and
+// the waking of the server's thread cost, with no work done. Shown beside the enquiry.
+class LoopbackEcho {
+ public:
+  LoopbackEcho()
+      : echo_(UdpSocket::Bind("127.0.0.1", 0)), client_(UdpSocket::Bind("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd fd{echo_.Fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        while (auto d = echo_.Receive()) {
+          if (d->data.empty()) return;
+          echo_.SendTo("127.0.0.1", client_.LocalPort(), d->data);
+        }
+      }
+    });
+  }
+  ~LoopbackEcho() {
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), "");
+    thread_.join();
+  }
+  double RoundTrip() {
+    const std::string datagram(500, 'A');
+    const auto start = Clock::now();
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), datagram);
+    if (!AwaitDatagram(client_, start + std::chrono::seconds(5))) {
+      throw std::runtime_error("the loopback echo did not answer");
+    }
+    return Seconds(Clock::now() - start).count();
+  }
+
+ private:
+  UdpSocket echo_, client_;
+  std::thread thread_;
+};
 
 // What a purchase performs, counted from the packets sent: each sealed or wrapped packet costs
 // its sender one public-key operation and its receiver one private-key operation (a two-part
@@ -120,14 +175,12 @@ class Party : public DatagramSender {
   std::string Await(std::initializer_list<int> ids) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
-      while (auto d = socket_.Receive()) {
-        const int id = ReadMessageID(d->data);
-        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(d->data);
+      if (auto data = AwaitDatagram(socket_, deadline)) {
+        const int id = ReadMessageID(*data);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(*data);
+        continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no answer from the server");
-      pollfd fd{socket_.Fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      throw std::runtime_error("no answer from the server");
     }
   }
   std::string Open(const std::string& packet, const std::string& session) const {
@@ -516,6 +569,8 @@ void BalanceEnquiry(benchmark::State& state) {
   try {
     bench.OpenIssuerSession();
     PartsMeter meter;
+    LoopbackEcho echo;
+    std::vector<double> loopback;
     for (auto _ : state) {
       const auto start = Clock::now();
       if (bench.Balance().compare(0, 3, "***") == 0) {
@@ -526,6 +581,7 @@ void BalanceEnquiry(benchmark::State& state) {
       state.SetIterationTime(took);
       times.push_back(took);
       meter.EnquiryRound(bench.IssuerSession());
+      loopback.push_back(echo.RoundTrip());
     }
     const PartsMeter::EnquiryParts parts = meter.EnquiryMedians();
     std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
@@ -538,6 +594,8 @@ void BalanceEnquiry(benchmark::State& state) {
     state.counters["cipher_us"] = parts.cipher * 1e6;
     state.counters["digest_us"] = parts.digest * 1e6;
     state.counters["lookup_us"] = parts.lookup * 1e6;
+    std::nth_element(loopback.begin(), loopback.begin() + loopback.size() / 2, loopback.end());
+    state.counters["loopback_rtt_us"] = loopback[loopback.size() / 2] * 1e6;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }

@@ -55,12 +55,7 @@ struct Workspace {
 std::atomic<bool> mulx_adx_allowed{true};
 
 inline bool HasMulxAdx() {
-#ifdef OSTREL_RSA_X86_64
-  static const bool has = CpuFeatures().bmi2 && CpuFeatures().adx;
-  return has && mulx_adx_allowed.load(std::memory_order_relaxed);
-#else
-  return false;
-#endif
+  return MulxAdxAvailable() && mulx_adx_allowed.load(std::memory_order_relaxed);
 }
 
 // out = table[index], reading every entry. Two limbs at a time where the size allows, each
@@ -433,6 +428,15 @@ bool AllowMulxAdx(bool allowed) {
   return mulx_adx_allowed.exchange(allowed);
 #else
   (void)allowed;
+  return false;
+#endif
+}
+
+bool MulxAdxAvailable() {
+#ifdef OSTREL_RSA_X86_64
+  static const bool has = CpuFeatures().bmi2 && CpuFeatures().adx;
+  return has;
+#else
   return false;
 #endif
 }

@@ -23,6 +23,8 @@ void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const T
 // Whether the kernels for processors with mulx and adx may be used where present (the
 // default); false lets tests run the others on such processors. Returns the previous setting.
 bool AllowMulxAdx(bool allowed);
+// Whether this build has the kernels with mulx and adx and the processor can run them.
+bool MulxAdxAvailable();
 
 // What the calling thread's last Montgomery exponentiation did: the steps of the
 // exponentiation proper (after the table is built), so tests can see that exponents of the

@@ -1,5 +1,7 @@
 #include "transport/rsa_key.h"
 
+#include "crypto/wipe.h"
+
 namespace ostrel {
 
 TRSA& RsaKeySlot::Component(const std::string& text, bool as_private) {
@@ -16,5 +18,7 @@ TRSA& RsaKeySlot::Component(const std::string& text, bool as_private) {
   as_private_ = as_private;
   return *rsa_;
 }
+
+RsaKey::~RsaKey() { WipeBytes(owned_.data(), owned_.size()); }
 
 }  // namespace ostrel

@@ -27,6 +27,9 @@ class RsaKeySlot {
   // Drops the component; TRSA wipes its private numbers and text when destroyed.
   void Clear() { rsa_.reset(); }
 
+  // The component held, or none (for tests).
+  const TRSA* Held() const { return rsa_.get(); }
+
  private:
   std::unique_ptr<TRSA> rsa_;
   bool as_private_ = false;
@@ -40,6 +43,7 @@ class RsaKey {
   RsaKey(const std::string& key_text, RsaKeySlot& key_slot) : text(key_text), slot(&key_slot) {}
   RsaKey(const RsaKey&) = delete;
   RsaKey& operator=(const RsaKey&) = delete;
+  ~RsaKey();
 
  private:
   std::string owned_;
