@@ -40,6 +40,7 @@
 #include "rsa/rsa.h"
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
+#include "transport/rsa_key.h"
 #include "transport/sealed.h"
 
 namespace ostrel {
@@ -183,8 +184,10 @@ class Party : public DatagramSender {
       throw std::runtime_error("no answer from the server");
     }
   }
-  std::string Open(const std::string& packet, const std::string& session) const {
-    return OpenSealedPacket(packet, session, public_key_, private_key_);
+  // With its own keys decoded once, as the server keeps its keys.
+  std::string Open(const std::string& packet, const std::string& session) {
+    return OpenSealedPacket(packet, session, RsaKey(public_key_, public_slot_),
+                            RsaKey(private_key_, private_slot_));
   }
   const std::string& PublicKey() const { return public_key_; }
 
@@ -193,6 +196,7 @@ class Party : public DatagramSender {
   Tally& tally_;
   PortSettings ports_;
   std::string public_key_, private_key_;
+  RsaKeySlot public_slot_, private_slot_;
 };
 
 // One server (the three roles of one process, as `ostrel --headless` runs them) with a
@@ -248,12 +252,14 @@ class Bench {
   void OpenIssuerSession() {
     SendPlainPacket("127.0.0.1", settings_.ports.issuer, wallet_->PublicKey(), 99, *wallet_);
     issuer_key_ = OpenPlainPacket(wallet_->Await({98}));
+    issuer_key_slot_.Clear();
     issuer_session_ = MakeSessionKey(24);
     SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
   }
   const std::string& IssuerSession() const { return issuer_session_; }
   std::string Balance() {
-    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1, issuer_key_, issuer_session_, *wallet_);
+    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1,
+                     RsaKey(issuer_key_, issuer_key_slot_), issuer_session_, *wallet_);
     return wallet_->Open(wallet_->Await({2, 23}), issuer_session_);
   }
 
@@ -371,6 +377,7 @@ class Bench {
   std::condition_variable ends_changed_;
   std::string customer_hash_, merchant_hash_;
   std::string issuer_key_, issuer_session_;
+  RsaKeySlot issuer_key_slot_;
 };
 
 template <class F>
