@@ -3,7 +3,7 @@
 #ifdef OSTREL_RSA_X86_64
 
 // The 8-limb kernels, written out in full so every limb of the running sum stays in a
-// register. Both share one frame and one reduction:
+// register. Both share one frame (ostrel_mont8_enter) and one reduction:
 //   0(%rsp) m, 8(%rsp) and 16(%rsp) -1/m mod 2^128, 24(%rsp) r; %rcx points at t.
 // The product (or square) leaves its low half in %rbx, %r8 .. %r14 and its high half in
 // t[8 .. 15]. Each reduction row adds q m to the eight limbs in registers; the zero that
@@ -27,6 +27,18 @@ __asm__(
     ".hidden ostrel_mont_sqr8_adx\n"
     ".type ostrel_mont_sqr8_adx, @function\n"
     ".type ostrel_mont_redc8_adx, @function\n"
+    ".macro ostrel_mont8_enter inverse, modulus\n"
+    "  pushq %rbx\n"
+    "  pushq %rbp\n"
+    "  pushq %r12\n"
+    "  pushq %r13\n"
+    "  pushq %r14\n"
+    "  pushq %r15\n"
+    "  pushq %rdi\n"
+    "  pushq 8(\\inverse)\n"
+    "  pushq 0(\\inverse)\n"
+    "  pushq \\modulus\n"
+    ".endm\n"
     ".macro ostrel_mul8_row off, w0, w1, w2, w3, w4, w5, w6, w7, top\n"
     "  movq \\off(%rsi), %rdx\n"
     "  xorq \\top, \\top\n"
@@ -103,16 +115,7 @@ __asm__(
     ".endm\n"
     ".p2align 5\n"
     "ostrel_mont_mul8_adx:\n"
-    "  pushq %rbx\n"
-    "  pushq %rbp\n"
-    "  pushq %r12\n"
-    "  pushq %r13\n"
-    "  pushq %r14\n"
-    "  pushq %r15\n"
-    "  pushq %rdi\n"
-    "  pushq 8(%r8)\n"
-    "  pushq 0(%r8)\n"
-    "  pushq %rcx\n"
+    "  ostrel_mont8_enter %r8, %rcx\n"
     "  movq %rdx, %rbp\n"
     "  movq %r9, %rcx\n"
     "  xorl %ebx, %ebx\n"
@@ -151,16 +154,7 @@ __asm__(
     ".size ostrel_mont_mul8_adx, .-ostrel_mont_mul8_adx\n"
     ".p2align 5\n"
     "ostrel_mont_sqr8_adx:\n"
-    "  pushq %rbx\n"
-    "  pushq %rbp\n"
-    "  pushq %r12\n"
-    "  pushq %r13\n"
-    "  pushq %r14\n"
-    "  pushq %r15\n"
-    "  pushq %rdi\n"
-    "  pushq 8(%rcx)\n"
-    "  pushq 0(%rcx)\n"
-    "  pushq %rdx\n"
+    "  ostrel_mont8_enter %rcx, %rdx\n"
     "  movq %r8, %rcx\n"
     "  movq 0(%rsi), %rdx\n"
     "  mulxq 8(%rsi), %rbp, %r8\n"

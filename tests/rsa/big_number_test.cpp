@@ -271,6 +271,18 @@ TEST(MultiPrecision, ModMulAgreesWithGmp) {
   }
 }
 
+// Sets whether the kernels with mulx and adx may run, and puts the setting back at the end.
+class MulxAdxSetting {
+ public:
+  explicit MulxAdxSetting(bool allowed) : previous_(AllowMulxAdx(allowed)) {}
+  ~MulxAdxSetting() { AllowMulxAdx(previous_); }
+  MulxAdxSetting(const MulxAdxSetting&) = delete;
+  MulxAdxSetting& operator=(const MulxAdxSetting&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // NumModExp against GMP. An exponent of 0 gives 1 whatever the modulus, and a zero modulus
 // reduces nothing; otherwise the result is b^c mod d.
 Digits ExpectedModExp(const Digits& b, const Digits& c, const Digits& d) {
@@ -364,10 +376,7 @@ TEST(MultiPrecision, ModExpEdgeExponentsAndModuli) {
 // Where the processor has mulx and adx the other kernels are still the ones used elsewhere;
 // run them here too, at the sizes that have both.
 TEST(MultiPrecision, ModExpWithoutMulxAdxAgreesWithGmp) {
-  struct Restore {
-    bool previous = AllowMulxAdx(false);
-    ~Restore() { AllowMulxAdx(previous); }
-  } restore;
+  MulxAdxSetting setting(false);
   DigitSource src(43);
   for (unsigned dn : {63u, 64u, 16u, 32u}) {
     for (int i = 0; i < 3; ++i) {
@@ -384,10 +393,7 @@ TEST(MultiPrecision, ModExpWithoutMulxAdxAgreesWithGmp) {
 // took.
 TEST(MultiPrecision, ModExp512BothKernelsAgreeWithGmp) {
   const bool has_adx = MulxAdxAvailable();
-  struct Restore {
-    bool previous = AllowMulxAdx(true);
-    ~Restore() { AllowMulxAdx(previous); }
-  } restore;
+  MulxAdxSetting setting(true);
   DigitSource src(47);
   std::vector<Digits> moduli;
   Digits top(132, 0), half(132, 0);
@@ -423,10 +429,7 @@ TEST(MultiPrecision, ModExp512BothKernelsAgreeWithGmp) {
 // alternating bits, the top bit and the lowest) and random ones, with each kernel. The public
 // one follows its exponent's bits, which is why it never gets a private exponent.
 TEST(MultiPrecision, PrivateOperationStepsDoNotDependOnTheExponentBits) {
-  struct Restore {
-    bool previous = AllowMulxAdx(true);
-    ~Restore() { AllowMulxAdx(previous); }
-  } restore;
+  MulxAdxSetting setting(true);
   DigitSource src(53);
   for (unsigned dn : {16u, 32u, 64u}) {
     Digits d = src.Number(dn, 132);
