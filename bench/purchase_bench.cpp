@@ -578,13 +578,16 @@ void BalanceEnquiry(benchmark::State& state) {
     PartsMeter meter;
     LoopbackEcho echo;
     std::vector<double> loopback;
+    double engine_cpu = 0;
     for (auto _ : state) {
+      const double engine_before = bench.EngineSeconds();
       const auto start = Clock::now();
       if (bench.Balance().compare(0, 3, "***") == 0) {
         state.SkipWithError("the balance enquiry was refused");
         return;
       }
       const double took = Seconds(Clock::now() - start).count();
+      engine_cpu += bench.EngineSeconds() - engine_before;
       state.SetIterationTime(took);
       times.push_back(took);
       meter.EnquiryRound(bench.IssuerSession());
@@ -603,6 +606,9 @@ void BalanceEnquiry(benchmark::State& state) {
     state.counters["lookup_us"] = parts.lookup * 1e6;
     std::nth_element(loopback.begin(), loopback.begin() + loopback.size() / 2, loopback.end());
     state.counters["loopback_rtt_us"] = loopback[loopback.size() / 2] * 1e6;
+    // The server's share: its processor time per enquiry (its parts are one RSA operation of
+    // each kind, two ciphers, two digests and the lookup).
+    state.counters["engine_cpu_us"] = engine_cpu / static_cast<double>(times.size()) * 1e6;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
