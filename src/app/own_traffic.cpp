@@ -51,6 +51,12 @@ void OwnTraffic::Send(const std::string& host, int port, const std::string& pack
   if (IsOwn(host, port)) in_flight_.push_back({port, packet, Clock::now()});
 }
 
+bool OwnTraffic::Awaiting(int port, const std::string& packet) const {
+  return std::any_of(in_flight_.begin(), in_flight_.end(), [&](const Entry& e) {
+    return e.port == port && e.packet == packet;
+  });
+}
+
 void OwnTraffic::Handled(int port, const std::string& packet) {
   auto it = std::find_if(in_flight_.begin(), in_flight_.end(), [&](const Entry& e) {
     return e.port == port && e.packet == packet;

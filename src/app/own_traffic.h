@@ -27,6 +27,9 @@ class OwnTraffic : public DatagramSender {
 
   // A datagram that reached our port Port has been handled.
   void Handled(int port, const std::string& packet);
+  // Whether Packet is byte for byte one that this process sent to its port Port and whose
+  // handling has not ended.
+  bool Awaiting(int port, const std::string& packet) const;
   // Forgets datagrams sent more than Grace ago that Arrived says are not waiting: lost.
   template <class Arrived>
   void Expire(Clock::time_point now, Clock::duration grace, Arrived arrived);

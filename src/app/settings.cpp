@@ -59,6 +59,7 @@ Settings ReadSettings(const IniFile& ini) {
   s.issuer_on = ReadSwitch(ini, "Issuer");
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
+  s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -102,7 +103,9 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; Issuer = 127.0.0.1\n"
       "; Acquirer = 127.0.0.1\n"
       "\n[Roles]\n"
-      "Issuer = on\nAcquirer = on\nGateway = on\n";
+      "Issuer = on\nAcquirer = on\nGateway = on\n"
+      "\n[Banks]\n"
+      "MemoryDays = 7\n";
   return IniFile::Parse(text);
 }
 

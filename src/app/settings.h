@@ -11,6 +11,7 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
+//   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -53,6 +54,8 @@ struct Settings {
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
+  // Days the banks remember each debit and transfer they applied, for reversals and repeats.
+  int memory_days = 7;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from

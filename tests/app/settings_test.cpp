@@ -24,7 +24,8 @@ std::string Values(const Settings& s) {
     << "listen '" << s.listen_address << "'\n"
     << "addresses '" << s.gateway_address << "' '" << s.issuer_address << "' '"
     << s.acquirer_address << "'\n"
-    << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n";
+    << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n"
+    << "memory " << s.memory_days << "\n";
   return o.str();
 }
 
@@ -37,7 +38,8 @@ TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
             "pauses 1000 2000 60000\n"
             "listen ''\n"
             "addresses '' '' ''\n"
-            "roles on on on\n");
+            "roles on on on\n"
+            "memory 7\n");
 }
 
 TEST(Settings, EveryValueIsRead) {
@@ -46,19 +48,21 @@ TEST(Settings, EveryValueIsRead) {
       "[Pauses]\nBeforeSendMs=0\nAfterSessionKeyMs = 5\nDebitTimeoutMs=700\n"
       "[Network]\nListenAddress = 127.0.0.2\n"
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
-      "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"));
+      "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"
+      "[Banks]\nMemoryDays = 30\n"));
   EXPECT_EQ(Values(s),
             "ports 0 4000 4001 4002 4003 4004\n"
             "pauses 0 5 700\n"
             "listen '127.0.0.2'\n"
             "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
-            "roles off on off\n");
+            "roles off on off\n"
+            "memory 30\n");
 }
 
 TEST(Settings, MalformedValuesAreRefusedByName) {
   const char* bad[] = {"[Ports]\nIssuer = 20o1\n", "[Ports]\nShop = 70000\n", "[Ports]\nWallet = -1\n",
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",
-                       "[Ports]\nIssuer = 2002\n"};
+                       "[Ports]\nIssuer = 2002\n", "[Banks]\nMemoryDays = 0\n"};
   for (const char* text : bad) {
     EXPECT_THROW(ReadSettings(IniFile::Parse(text)), ESettings) << text;
   }
@@ -99,6 +103,7 @@ TEST(IniFile, SavedFileIsPrivateAndReadsBack) {
   EXPECT_EQ(s.keys.IssuerPrivateKey, "priv");
   EXPECT_EQ(s.ports.gateway, 2003);
   EXPECT_TRUE(s.gateway_on);
+  EXPECT_NE(IniFile::Load(path).Get("Banks", "MemoryDays"), std::nullopt);
   std::filesystem::remove_all(dir);
 }
 
