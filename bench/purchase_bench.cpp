@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -28,6 +29,8 @@
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "app/settings.h"
+#include "crypto/cipher_manager.h"
+#include "crypto/hash_manager.h"
 #include "platform/cp1250.h"
 #include "platform/db_datetime.h"
 #include "platform/udp_socket.h"
@@ -37,6 +40,7 @@
 #include "rsa/rsa.h"
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
+#include "transport/rsa_key.h"
 #include "transport/sealed.h"
 
 namespace ostrel {
@@ -67,6 +71,60 @@ PortSettings FreePorts() {
   }
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
+
+// The next datagram on Socket, or nullopt at Deadline. The peers of the bench look for the
+// answer without sleeping for its first few hundred microseconds (as a client that waits for
+// one answer may), so what is timed is the server and the datagrams' way, not the time the
+// system takes to wake the bench's own thread; then they sleep in poll.
+std::optional<std::string> AwaitDatagram(UdpSocket& socket, Clock::time_point deadline) {
+  const auto spin_until = Clock::now() + std::chrono::microseconds(300);
+  for (;;) {
+    if (auto d = socket.Receive()) return std::move(d->data);
+    const auto now = Clock::now();
+    if (now < spin_until) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{socket.Fd(), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+// A bare loopback round trip of a datagram the size of a sealed one, to a thread that sleeps
+// in poll as the engine does and sends it straight back: what the way there and back and
+// the waking of the server's thread cost, with no work done. Shown beside the enquiry.
+class LoopbackEcho {
+ public:
+  LoopbackEcho()
+      : echo_(UdpSocket::Bind("127.0.0.1", 0)), client_(UdpSocket::Bind("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd fd{echo_.Fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        while (auto d = echo_.Receive()) {
+          if (d->data.empty()) return;
+          echo_.SendTo("127.0.0.1", client_.LocalPort(), d->data);
+        }
+      }
+    });
+  }
+  ~LoopbackEcho() {
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), "");
+    thread_.join();
+  }
+  double RoundTrip() {
+    const std::string datagram(500, 'A');
+    const auto start = Clock::now();
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), datagram);
+    if (!AwaitDatagram(client_, start + std::chrono::seconds(5))) {
+      throw std::runtime_error("the loopback echo did not answer");
+    }
+    return Seconds(Clock::now() - start).count();
+  }
+
+ private:
+  UdpSocket echo_, client_;
+  std::thread thread_;
+};
 
 // What a purchase performs, counted from the packets sent: each sealed or wrapped packet costs
 // its sender one public-key operation and its receiver one private-key operation (a two-part
@@ -118,18 +176,18 @@ class Party : public DatagramSender {
   std::string Await(std::initializer_list<int> ids) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
-      while (auto d = socket_.Receive()) {
-        const int id = ReadMessageID(d->data);
-        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(d->data);
+      if (auto data = AwaitDatagram(socket_, deadline)) {
+        const int id = ReadMessageID(*data);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(*data);
+        continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no answer from the server");
-      pollfd fd{socket_.Fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      throw std::runtime_error("no answer from the server");
     }
   }
-  std::string Open(const std::string& packet, const std::string& session) const {
-    return OpenSealedPacket(packet, session, public_key_, private_key_);
+  // With its own keys decoded once, as the server keeps its keys.
+  std::string Open(const std::string& packet, const std::string& session) {
+    return OpenSealedPacket(packet, session, RsaKey(public_key_, public_slot_),
+                            RsaKey(private_key_, private_slot_));
   }
   const std::string& PublicKey() const { return public_key_; }
 
@@ -138,6 +196,7 @@ class Party : public DatagramSender {
   Tally& tally_;
   PortSettings ports_;
   std::string public_key_, private_key_;
+  RsaKeySlot public_slot_, private_slot_;
 };
 
 // One server (the three roles of one process, as `ostrel --headless` runs them) with a
@@ -193,11 +252,14 @@ class Bench {
   void OpenIssuerSession() {
     SendPlainPacket("127.0.0.1", settings_.ports.issuer, wallet_->PublicKey(), 99, *wallet_);
     issuer_key_ = OpenPlainPacket(wallet_->Await({98}));
+    issuer_key_slot_.Clear();
     issuer_session_ = MakeSessionKey(24);
     SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
   }
+  const std::string& IssuerSession() const { return issuer_session_; }
   std::string Balance() {
-    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1, issuer_key_, issuer_session_, *wallet_);
+    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1,
+                     RsaKey(issuer_key_, issuer_key_slot_), issuer_session_, *wallet_);
     return wallet_->Open(wallet_->Await({2, 23}), issuer_session_);
   }
 
@@ -315,6 +377,7 @@ class Bench {
   std::condition_variable ends_changed_;
   std::string customer_hash_, merchant_hash_;
   std::string issuer_key_, issuer_session_;
+  RsaKeySlot issuer_key_slot_;
 };
 
 template <class F>
@@ -342,6 +405,7 @@ struct Parts {
 class PartsMeter {
  public:
   PartsMeter() : pair_(GenerateRsaKeyPair()), folder_(TempFolder("ostrel-bench-parts")) {
+    hash_.SetAlgorithm("Message Digest 5");
     rsa_.SetKeyBits(kb0512);
     rsa_.SetPublicKey(pair_.PublicKey);
     rsa_.SetPrivateKey(pair_.PrivateKey);
@@ -385,6 +449,49 @@ class PartsMeter {
     return {Median(public_), Median(private_), Median(debit_), Median(credit_), Median(record_)};
   }
 
+  // One round of what a balance enquiry performs: the wallet seals the customer's HASH code
+  // (its digest, the public operation, the triple DES of the body under the session key); the
+  // Issuer opens it (triple DES, private operation, digest), looks the customer up and seals
+  // the balance back, which the wallet opens: two RSA operations of each kind, four ciphers
+  // (each keyed with the session key, as each message is) and four digests, one lookup.
+  void EnquiryRound(const std::string& session_key) {
+    const std::string hash(40, 'C'), balance = "2000000000";
+    for (const std::string* text : {&hash, &balance}) {
+      const std::string body = "0028" + *text + "00AC" + std::string(172, 'A');
+      std::string encrypted;
+      public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(std::string(16, '\x5A')); }));
+      private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        encrypted = cipher.EncryptText(body);
+      }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        benchmark::DoNotOptimize(cipher.DecryptText(encrypted));
+      }));
+      for (int i = 0; i < 2; ++i) {
+        digest_.push_back(MedianSeconds(1, [&] { hash_.HashText(*text); }));
+      }
+    }
+    lookup_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(accounts_->FindCustomerByHash(hash)); }));
+  }
+
+  // The sum of one enquiry's parts, and the medians it is made of.
+  struct EnquiryParts {
+    double sum, public_op, private_op, cipher, digest, lookup;
+  };
+  EnquiryParts EnquiryMedians() {
+    EnquiryParts p{0, Median(public_), Median(private_), Median(cipher_), Median(digest_), Median(lookup_)};
+    p.sum = 2 * p.public_op + 2 * p.private_op + 4 * p.cipher + 4 * p.digest + p.lookup;
+    return p;
+  }
+
  private:
   static double Median(std::vector<double>& v) {
     std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
@@ -394,10 +501,11 @@ class PartsMeter {
   TRsaKeyTexts pair_;
   std::string folder_;
   TRSA rsa_;
+  THashManager hash_;
   std::string wrapped_;
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
-  std::vector<double> public_, private_, debit_, credit_, record_;
+  std::vector<double> public_, private_, debit_, credit_, record_, cipher_, digest_, lookup_;
 };
 
 void WholePurchase(benchmark::State& state) {
@@ -460,22 +568,57 @@ BENCHMARK(WholePurchase)
     ->Iterations(41)
     ->Unit(benchmark::kMillisecond);
 
+// Balance enquiries one after another, each beside a round of its parts (as the purchase
+// has them), so both sides of the ratio see the same load.
 void BalanceEnquiry(benchmark::State& state) {
   Bench& bench = Bench::Get();
+  std::vector<double> times;
   try {
     bench.OpenIssuerSession();
+    PartsMeter meter;
+    LoopbackEcho echo;
+    std::vector<double> loopback;
+    double engine_cpu = 0;
     for (auto _ : state) {
+      const double engine_before = bench.EngineSeconds();
+      const auto start = Clock::now();
       if (bench.Balance().compare(0, 3, "***") == 0) {
         state.SkipWithError("the balance enquiry was refused");
-        break;
+        return;
       }
+      const double took = Seconds(Clock::now() - start).count();
+      engine_cpu += bench.EngineSeconds() - engine_before;
+      state.SetIterationTime(took);
+      times.push_back(took);
+      meter.EnquiryRound(bench.IssuerSession());
+      loopback.push_back(echo.RoundTrip());
     }
+    const PartsMeter::EnquiryParts parts = meter.EnquiryMedians();
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    const double median = times[times.size() / 2];
+    state.counters["median_us"] = median * 1e6;
+    state.counters["parts_us"] = parts.sum * 1e6;
+    state.counters["ratio"] = median / parts.sum;
+    state.counters["rsa_pub_us"] = parts.public_op * 1e6;
+    state.counters["rsa_priv_us"] = parts.private_op * 1e6;
+    state.counters["cipher_us"] = parts.cipher * 1e6;
+    state.counters["digest_us"] = parts.digest * 1e6;
+    state.counters["lookup_us"] = parts.lookup * 1e6;
+    std::nth_element(loopback.begin(), loopback.begin() + loopback.size() / 2, loopback.end());
+    state.counters["loopback_rtt_us"] = loopback[loopback.size() / 2] * 1e6;
+    // The server's share: its processor time per enquiry (its parts are one RSA operation of
+    // each kind, two ciphers, two digests and the lookup).
+    state.counters["engine_cpu_us"] = engine_cpu / static_cast<double>(times.size()) * 1e6;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BalanceEnquiry)->Name("BalanceEnquiry/loopback/ostrel")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BalanceEnquiry)
+    ->Name("BalanceEnquiry/loopback/ostrel")
+    ->UseManualTime()
+    ->Iterations(401)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ostrel
