@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "czech_lines.h"
 #include "role_fixture.h"
 
@@ -378,14 +376,8 @@ TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchases
 TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
   TDbFile& customers = accounts_->Customers().File();
   TDbFile& payments = accounts_->Payments().File();
-  auto refuse_insert = [](TDbFile& file, const std::string& table) {
-    file.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
-  };
-  struct Case {
-    const char* name;
-    std::function<void()> set_up, tear_down;
-    std::string line;
-  } debits[] = {
+  using Case = TableFault;
+  const Case debits[] = {
       {"a balance that is no number", [&] { customers.Exec("UPDATE zakaznik SET Konto = 'abc'"); },
        [&] { customers.Exec("UPDATE zakaznik SET Konto = 1000"); },
        "   Zůstatek účtu 111-222/0100 není platné celé číslo, nic se nemění."},
@@ -396,15 +388,15 @@ TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
        },
        [&] { accounts_->Customers().Cancel(); },
        "   Rozpracovaný záznam v tabulce zakaznik.db nelze uložit, nic se nemění."},
-      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_issuer_debit"); },
+      {"the memory that cannot be written", [&] { RefuseInserts(customers, "ostrel_issuer_debit"); },
        [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
-      {"the payment record that cannot be written", [&] { refuse_insert(payments, "platbyz"); },
+      {"the payment record that cannot be written", [&] { RefuseInserts(payments, "platbyz"); },
        [&] { payments.Exec("DROP TRIGGER refuse"); },
        "   Záznam o platbě nelze zapsat do tabulky platbyz.db, zůstatek účtu zůstává beze změny."},
       // Last: the debit stays, and its record is written at the next debit.
       {"neither the record nor the money back",
        [&] {
-         refuse_insert(payments, "platbyz");
+         RefuseInserts(payments, "platbyz");
          customers.Exec(
              "CREATE TRIGGER keep BEFORE DELETE ON ostrel_pending_debit BEGIN SELECT RAISE(ABORT, 'full'); END;");
        },
@@ -437,11 +429,11 @@ TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
   s.IssuerSessionKey = kIssuerSession;
   Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
   ASSERT_EQ(sender.sent.back().Id(), kMsgDebitApplied);
-  Case reversals[] = {
+  const Case reversals[] = {
       {"a balance past the range", [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto + 2147483000"); },
        [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto - 2147483000"); },
        "   Po vrácení částky 250 Kč by byl zůstatek účtu 111-222/0100 mimo povolený rozsah."},
-      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_applied_transfer"); },
+      {"the memory that cannot be written", [&] { RefuseInserts(customers, "ostrel_applied_transfer"); },
        [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
   };
   for (const Case& c : reversals) {
