@@ -322,9 +322,14 @@ TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit)
     EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
                                            "   Číslo účtu: 111-222/0100", "   Částka    : 250 Kč",
                                            "   Peníze byly vráceny na účet zákazníka: 250 Kč"));
+    // Sent again, as the gateway does until it hears so: confirmed again under its own key.
+    sender.sent.clear();
     Issuer(reversal, kGatewayIp);
     EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
     EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+    ASSERT_EQ(sender.sent.size(), 1u) << current.size();
+    EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
+    EXPECT_EQ(ToGateway(0), "250");
     s.CustomerAccountNumber = "111-222/0100";
     accounts_->IssuerMemory().File().Exec("DELETE FROM ostrel_applied_transfer; DELETE FROM ostrel_issuer_debit");
   }
@@ -356,11 +361,13 @@ TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreK
   std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Suma, -250);
-  // The debit's word, the reversal's, and the second reversal's that it was returned already.
-  ASSERT_EQ(sender.sent.size(), 3u);
+  // The debit's word, the reversal's, the reversal's again for its repeat after the restart
+  // (the gateway sends it until it hears so), and the second reversal's that nothing is left.
+  ASSERT_EQ(sender.sent.size(), 4u);
   EXPECT_EQ(sender.sent[0].Id(), kMsgDebitApplied);
-  EXPECT_EQ(sender.sent[1].Id(), kMsgReversalApplied);
-  EXPECT_EQ(sender.sent[2].Id(), kMsgReversalApplied);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(sender.sent[i].Id(), kMsgReversalApplied);
+  EXPECT_EQ(ToGateway(2), "250");
+  EXPECT_EQ(ToGateway(3), "0");
 }
 
 TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchasesDebit) {
