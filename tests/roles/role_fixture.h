@@ -140,6 +140,18 @@ class RoleFixture : public ::testing::Test {
     s.MerchantAccountNumber = std::string();
   }
 
+  // A fault of the tables that a case sets up and takes away again, and the pane line that
+  // the refusal it causes must bring.
+  struct TableFault {
+    const char* name;
+    std::function<void()> set_up, tear_down;
+    std::string line;
+  };
+  // Every insert into Table of File fails from now on, as on a full disk.
+  static void RefuseInserts(TDbFile& file, const std::string& table) {
+    file.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  }
+
   // Accounts, fields in UTF-8 as an operator types them.
   std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni,
                           const std::string& c_konta, int konto) {
