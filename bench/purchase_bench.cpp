@@ -1,10 +1,11 @@
 // Whole purchases over loopback UDP against a server running in this process with no pauses,
 // the wallet and the shop included, beside the sum of the purchase's parts measured in the
 // same run: every RSA operation (one public-key operation to seal or wrap, one private-key
-// operation to open) and every database commit (the debit with its payment record, the
-// credit, the merchant's account number in the payment record), each times the number of
-// times a purchase performs it, counted from the datagrams the purchase sends. Also balance
-// enquiries per second against one server.
+// operation to open) and every database commit (the debit with its payment record and the
+// Issuer's memory of it, the credit with the Acquirer's, the merchant's account number in the
+// payment record, the gateway's journal and single-use digests, durable or not), each times
+// the number of times a purchase performs it, counted from the datagrams the purchase sends
+// and the journal's own count. Also balance enquiries per second against one server.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
@@ -28,6 +29,7 @@
 #include "app/engine.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "records/gateway_store.h"
 #include "app/settings.h"
 #include "crypto/cipher_manager.h"
 #include "crypto/hash_manager.h"
@@ -264,6 +266,7 @@ class Bench {
   }
 
   Tally& Counts() { return tally_; }
+  TGatewayStore& Journal() { return form_->GatewayStore(); }
   // CPU time the engine thread has used so far.
   double EngineSeconds() {
     clockid_t id;
@@ -397,7 +400,7 @@ double MedianSeconds(int count, F f) {
 // key text is no part of an operation), and a commit on tables of their own in the same kind
 // of folder as the server's.
 struct Parts {
-  double public_op, private_op, debit, credit, record_update;
+  double public_op, private_op, debit, credit, record_update, journal_durable, journal_quick;
 };
 
 // Times the parts in rounds taken between the purchases, so that both see the same load of
@@ -423,8 +426,15 @@ class PartsMeter {
     merchants.SetFieldAsInteger("Konto", 0);
     merchants.SetFieldAsString("HASH", std::string(40, 'M'));
     merchants.Post();
+    journal_ = std::make_unique<TGatewayStore>(session_, kAliasName);
+    row_.Stage = 1;
+    row_.Amount = 1;
+    row_.IssuerSessionKey = row_.AcquirerSessionKey = std::string(24, 'k');
+    row_.IssuerPublicKey = row_.AcquirerPublicKey = pair_.PublicKey;
+    row_.Id = journal_->SavePurchase(row_);
   }
   ~PartsMeter() {
+    journal_.reset();
     accounts_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -438,15 +448,21 @@ class PartsMeter {
       private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
     }
     std::int64_t payment = 0;
+    // Each money packet is remembered by its bank in the same transaction, as the roles do.
+    const std::string key(24, 'k'), packet = "08" + std::to_string(++round_);
+    const TTransferMemo memo{key, packet};
     debit_.push_back(MedianSeconds(1, [&] {
-      payment = accounts_->Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now()).PaymentId;
+      payment = accounts_->Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now(), &memo).PaymentId;
     }));
-    credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1); }));
+    credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1, &memo); }));
     record_.push_back(MedianSeconds(1, [&] { accounts_->SetPaymentMerchantAccount(payment, kMerchantAccount); }));
+    journal_durable_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, true); }));
+    journal_quick_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, false); }));
   }
 
   Parts Medians() {
-    return {Median(public_), Median(private_), Median(debit_), Median(credit_), Median(record_)};
+    return {Median(public_),  Median(private_), Median(debit_), Median(credit_), Median(record_),
+            Median(journal_durable_), Median(journal_quick_)};
   }
 
   // One round of what a balance enquiry performs: the wallet seals the customer's HASH code
@@ -505,7 +521,11 @@ class PartsMeter {
   std::string wrapped_;
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
+  std::unique_ptr<TGatewayStore> journal_;
+  TJournalPurchase row_;
+  long round_ = 0;
   std::vector<double> public_, private_, debit_, credit_, record_, cipher_, digest_, lookup_;
+  std::vector<double> journal_durable_, journal_quick_;
 };
 
 void WholePurchase(benchmark::State& state) {
@@ -518,6 +538,7 @@ void WholePurchase(benchmark::State& state) {
   }
   Tally& t = bench.Counts();
   const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
+  const long durable0 = bench.Journal().DurableCommits(), quick0 = bench.Journal().QuickCommits();
   const double engine0 = bench.EngineSeconds();
   PartsMeter meter;
   double engine_in_parts = 0;
@@ -543,10 +564,13 @@ void WholePurchase(benchmark::State& state) {
   const double debits = static_cast<double>(t.debits - debits0) / n;
   const double credits = static_cast<double>(t.credits - credits0) / n;
   const double updates = static_cast<double>(t.record_updates - updates0) / n;
+  const double durable = static_cast<double>(bench.Journal().DurableCommits() - durable0) / n;
+  const double quick = static_cast<double>(bench.Journal().QuickCommits() - quick0) / n;
 
   const Parts parts = meter.Medians();
   const double sum = rsa_ops * (parts.public_op + parts.private_op) + debits * parts.debit +
-                     credits * parts.credit + updates * parts.record_update;
+                     credits * parts.credit + updates * parts.record_update +
+                     durable * parts.journal_durable + quick * parts.journal_quick;
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   const double median = times[times.size() / 2];
 
@@ -556,6 +580,10 @@ void WholePurchase(benchmark::State& state) {
   state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
   state.counters["rsa_pub+priv"] = rsa_ops;
   state.counters["commits"] = debits + credits + updates;
+  state.counters["journal_durable"] = durable;
+  state.counters["journal_quick"] = quick;
+  state.counters["journal_durable_ms"] = parts.journal_durable * 1e3;
+  state.counters["journal_quick_ms"] = parts.journal_quick * 1e3;
   state.counters["rsa_pub_us"] = parts.public_op * 1e6;
   state.counters["rsa_priv_us"] = parts.private_op * 1e6;
   state.counters["debit_ms"] = parts.debit * 1e3;

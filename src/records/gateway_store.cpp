@@ -6,22 +6,20 @@
 
 namespace ostrel {
 
-namespace {
 
 // Runs one statement as its own transaction; without Durable the commit does not wait for
 // the disk (WAL: a later full commit makes it lasting too).
-void RunOnce(TDbFile& file, TDbQuery& q, bool durable) {
-  if (!durable) file.SetFullSync(false);
+void TGatewayStore::Run(TDbQuery& q, bool durable) {
+  if (!durable) file_->SetFullSync(false);
   try {
     q.Run();
   } catch (...) {
-    if (!durable) file.SetFullSync(true);
+    if (!durable) file_->SetFullSync(true);
     throw;
   }
-  if (!durable) file.SetFullSync(true);
+  if (!durable) file_->SetFullSync(true);
+  (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
 }
-
-}  // namespace
 
 TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
     : file_(session.File(alias, kGatewayFile)) {
@@ -70,7 +68,7 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
     q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
     q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
     if (p.Id != 0) q.Bind(17, p.Id);
-    RunOnce(*file_, q, durable);
+    Run(q, durable);
   }
   if (id == 0) id = file_->LastInsertRowId();
   return id;
@@ -124,7 +122,7 @@ void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
              "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
   q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
-  RunOnce(*file_, q, false);
+  Run(q, false);
 }
 
 std::string SingleUseDigest(const std::string& bytes) {

@@ -9,6 +9,7 @@
 // depends on them is sent.
 //
 // Threads: the engine thread only.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,8 +64,15 @@ class TGatewayStore {
 
   TDbFile& File() { return *file_; }
 
+  // How many commits were made, by whether they waited for the disk. Any thread may read them.
+  long DurableCommits() const { return durable_commits_.load(std::memory_order_relaxed); }
+  long QuickCommits() const { return quick_commits_.load(std::memory_order_relaxed); }
+
  private:
+  void Run(TDbQuery& q, bool durable);
+
   std::shared_ptr<TDbFile> file_;
+  std::atomic<long> durable_commits_{0}, quick_commits_{0};
 };
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.

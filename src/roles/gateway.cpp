@@ -81,12 +81,13 @@ GatewayPurchase FromJournal(const TJournalPurchase& j) {
 // stages that money moves on wait for the disk: the debit goes, the credit goes, the debit is
 // undone. The others may be lost in a power failure without harm (a purchase that never got
 // so far, or a confirmation that is asked for again).
-void Record(GatewayContext& c, GatewayPurchase& p) {
+void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = PurchaseStage::kNone) {
   if (!p.Opened()) return;
   TJournalPurchase j = ToJournal(p);
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
-  const bool money = p.stage == PurchaseStage::kDebitSent || p.stage == PurchaseStage::kCompleted ||
-                     p.stage == PurchaseStage::kReversing;
+  const bool money = p.stage != before && (p.stage == PurchaseStage::kDebitSent ||
+                                           p.stage == PurchaseStage::kCompleted ||
+                                           p.stage == PurchaseStage::kReversing);
   p.id = c.store.SavePurchase(j, !done, money);
   j.Wipe();
 }
@@ -248,9 +249,10 @@ void Step(GatewayContext& c, PurchaseEvent e) {
                        t.next.issuer_session_key != c.purchase.issuer_session_key ||
                        t.next.acquirer_session_key != c.purchase.acquirer_session_key ||
                        t.next.merchant_account != c.purchase.merchant_account;
+  const PurchaseStage before = c.purchase.stage;
   c.purchase.Wipe();
   c.purchase = std::move(t.next);
-  if (changed) Record(c, c.purchase);
+  if (changed) Record(c, c.purchase, before);
   CarryOut(c, t.actions);
 }
 
@@ -584,8 +586,9 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
     // A purchase being settled whose credit was refused: its debit is undone instead. Its
     // conversations are over; nobody else is told.
     PurchaseTransition t = PurchaseStep(*which, {PurchaseEvent::kAcquirerFailed});
+    const PurchaseStage before = which->stage;
     *which = std::move(t.next);
-    Record(c, *which);
+    Record(c, *which, before);
     if (!t.actions.empty()) {
       c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
       SendReversal(c, *which, !c.purchase.UnderWay());
