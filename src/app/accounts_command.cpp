@@ -16,10 +16,12 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/account_rows.h"
+#include "app/data_folder.h"
 #include "core/errors.h"
 #include "crypto/wipe.h"
 #include "platform/cp1250.h"
-#include "platform/data_dir.h"
+#include "platform/command_line.h"
 #include "platform/db_error.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
@@ -30,11 +32,10 @@
 namespace ostrel {
 namespace {
 
-constexpr int kDone = 0;
-constexpr int kFailed = 1;
-constexpr int kRefused = 2;
+constexpr int kDone = kExitDone;
+constexpr int kFailed = kExitFailed;
 
-// A refused command line or input: exit status 2, nothing written.
+// A request the tables refuse (no such account): exit status 1, nothing written.
 class ERefused : public Exception {
  public:
   using Exception::Exception;
@@ -44,58 +45,38 @@ class ERefused : public Exception {
 struct FieldOption {
   const char* option;
   const char* field;
+  const char* meaning;
 };
 
 constexpr FieldOption kCustomerFields[] = {
-    {"jmeno", "Jmeno"}, {"prijmeni", "Prijmeni"}, {"rc", "RC"},       {"ulice", "Ulice"},     {"obec", "Obec"},
-    {"psc", "PSC"},     {"telefon", "Telefon"},   {"c-konta", "C_Konta"}, {"konto", "Konto"},
+    {"jmeno", "Jmeno", "first name"},
+    {"prijmeni", "Prijmeni", "surname"},
+    {"rc", "RC", "birth number (rodné číslo)"},
+    {"ulice", "Ulice", "street and house number"},
+    {"obec", "Obec", "town"},
+    {"psc", "PSC", "postcode"},
+    {"telefon", "Telefon", "telephone number"},
+    {"c-konta", "C_Konta", "account number"},
+    {"konto", "Konto", "balance in whole crowns"},
 };
 constexpr FieldOption kMerchantFields[] = {
-    {"nazev", "Nazev"}, {"ico", "ICO"},     {"dic", "DIC"},         {"ulice", "Ulice"}, {"obec", "Obec"},
-    {"psc", "PSC"},     {"telefon", "Telefon"}, {"c-konta", "C_Konta"}, {"konto", "Konto"}, {"fax", "Fax"},
+    {"nazev", "Nazev", "the merchant's name"},
+    {"ico", "ICO", "company number (IČO)"},
+    {"dic", "DIC", "tax number (DIČ)"},
+    {"ulice", "Ulice", "street and house number"},
+    {"obec", "Obec", "town"},
+    {"psc", "PSC", "postcode"},
+    {"telefon", "Telefon", "telephone number"},
+    {"c-konta", "C_Konta", "account number"},
+    {"konto", "Konto", "balance in whole crowns"},
+    {"fax", "Fax", "fax number"},
 };
 
-const char kCustomerUsage[] =
-    "Usage: ostrel customer add --jmeno X --prijmeni Y --rc Z --c-konta N --konto B [--heslo P|-]\n"
-    "                           [--ulice S] [--obec S] [--psc S] [--telefon S] [--json]\n"
-    "       ostrel customer set --c-konta N [--new-c-konta M] [--jmeno X] [--prijmeni Y] [--rc Z]\n"
-    "                           [--heslo P|-] [--konto B] [--ulice S] [--obec S] [--psc S] [--telefon S]\n"
-    "       ostrel customer list [--json]\n"
-    "       ostrel customer remove --c-konta N\n"
-    "Every command takes --data-dir DIR (default: $OSTREL_DATA, else the program's folder).\n"
-    "\n"
-    "add and set print the customer's HASH code. The password enters the HASH code and is never\n"
-    "stored; '--heslo -' reads it from standard input, and without --heslo it is asked for on the\n"
-    "terminal. Prefer either: a password given as '--heslo VALUE' is visible to every user of the\n"
-    "machine (ps) while the command runs. set needs the password again when it changes the name,\n"
-    "surname or birth number.\n";
-
-const char kMerchantUsage[] =
-    "Usage: ostrel merchant add --nazev X --ico Y --dic Z --c-konta N --konto B\n"
-    "                           [--ulice S] [--obec S] [--psc S] [--telefon S] [--fax S] [--json]\n"
-    "       ostrel merchant set --c-konta N [--new-c-konta M] [--nazev X] [--ico Y] [--dic Z] [--konto B]\n"
-    "                           [--ulice S] [--obec S] [--psc S] [--telefon S] [--fax S]\n"
-    "       ostrel merchant list [--json]\n"
-    "       ostrel merchant remove --c-konta N\n"
-    "Every command takes --data-dir DIR (default: $OSTREL_DATA, else the program's folder).\n"
-    "\n"
-    "add and set print the merchant's HASH code (from the name, IČO and DIČ).\n";
-
-const char kPurchaseUsage[] =
-    "Usage: ostrel purchase list [--open] [--json] [--data-dir DIR]\n"
-    "\n"
-    "Lists the Payment gateway's purchase journal, oldest first: each purchase's number, amount,\n"
-    "stage, when it was opened, when its debit went and when it last changed, and its outcome.\n"
-    "--open lists only those whose credit or reversal is not settled yet. Keys are never shown.\n"
-    "\n"
-    "Stages: opened, issuer keyed, debit sent (the customer's bank was asked to debit),\n"
-    "completed (the merchant's credit went, its confirmation awaited), reversing (the debit is\n"
-    "being undone), ended (no money moved), settled (credit or reversal confirmed).\n";
-
-const char kPaymentUsage[] =
-    "Usage: ostrel payment list [--hash H] [--json] [--data-dir DIR]\n"
-    "\n"
-    "Lists the payment records in table order, only those of the HASH code H when given.\n";
+std::vector<FieldOption> TableFields(const std::string& table) {
+  if (table == "customer") return {std::begin(kCustomerFields), std::end(kCustomerFields)};
+  if (table == "merchant") return {std::begin(kMerchantFields), std::end(kMerchantFields)};
+  return {};
+}
 
 struct Options {
   std::map<std::string, std::string> values;
@@ -108,45 +89,6 @@ struct Options {
   }
 };
 
-// --name value pairs; Flags take no value. Anything not in Known or Flags is refused.
-Options ParseOptions(const Args& args, std::size_t from, const std::set<std::string>& known,
-                     const std::set<std::string>& flags) {
-  Options o;
-  for (std::size_t i = from; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg.size() < 3 || arg.compare(0, 2, "--") != 0) throw ERefused("unexpected argument '" + arg + "'");
-    std::string name = arg.substr(2), value;
-    bool inline_value = false;
-    if (auto eq = name.find('='); eq != std::string::npos) {
-      value = name.substr(eq + 1);
-      name.resize(eq);
-      inline_value = true;
-    }
-    if (flags.contains(name) && !inline_value) {
-      o.flags.insert(name);
-      continue;
-    }
-    if (!known.contains(name)) throw ERefused("unknown option --" + name);
-    if (!inline_value) {
-      if (i + 1 >= args.size()) throw ERefused("--" + name + " needs a value");
-      value = args[++i];
-    }
-    if (o.values.contains(name)) throw ERefused("--" + name + " is given twice");
-    o.values[name] = value;
-  }
-  return o;
-}
-
-void CheckWholeNumber(const std::string& option, const std::string& text) {
-  std::size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-  bool digits = i < text.size() && text.find_first_not_of("0123456789", i) == std::string::npos;
-  long long value = 0;
-  if (digits && text.size() - i <= 10) value = std::stoll(text);
-  if (!digits || text.size() - i > 10 || value < INT32_MIN || value > INT32_MAX) {
-    throw ERefused("--" + option + " must be a whole number from -2147483648 to 2147483647, not '" + text + "'");
-  }
-}
-
 void CheckText(const std::string& option, const std::string& text) {
   std::string cp;
   bool fits = TryUtf8ToCp1250(text, cp);
@@ -155,10 +97,10 @@ void CheckText(const std::string& option, const std::string& text) {
   try {
     Utf8ToCp1250(text);
   } catch (const Exception& e) {
-    throw ERefused("--" + option + ": " + e.Message() +
-                   " (the tables hold Central European text, code page 1250)");
+    throw EUsage("option '--" + option + "': " + e.Message() +
+                 " (the tables hold Central European text, code page 1250)");
   }
-  throw ERefused("--" + option + " holds a character code page 1250 cannot hold");
+  throw EUsage("option '--" + option + "' holds a character code page 1250 cannot hold");
 }
 
 // Reads a line from standard input; on a terminal it asks for it and does not echo it.
@@ -195,7 +137,7 @@ std::optional<std::string> Password(const Options& o, bool required, const char*
   }
   if (!required) return std::nullopt;
   if (isatty(STDIN_FILENO)) return ReadPassword();
-  throw ERefused(std::string(why) + " ('--heslo -' reads it from standard input)");
+  throw EUsage(std::string(why) + " ('--heslo -' reads it from standard input)");
 }
 
 class Wiped {
@@ -209,215 +151,29 @@ class Wiped {
   std::optional<std::string>& s_;
 };
 
-// --- output ---------------------------------------------------------------------------------
-
-std::size_t Width(const std::string& utf8) {
-  std::size_t n = 0;
-  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
-  return n;
-}
-
-void PrintTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
-                const std::set<std::size_t>& rightAligned) {
-  std::vector<std::size_t> widths(header.size());
-  for (std::size_t c = 0; c < header.size(); ++c) widths[c] = Width(header[c]);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
-  }
-  auto line = [&](const std::vector<std::string>& cells) {
-    std::string out;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-      std::string pad(widths[c] - Width(cells[c]), ' ');
-      if (c) out += "  ";
-      out += rightAligned.contains(c) ? pad + cells[c] : (c + 1 == cells.size() ? cells[c] : cells[c] + pad);
-    }
-    std::cout << out << "\n";
-  };
-  line(header);
-  for (const auto& row : rows) line(row);
-}
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04X", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// A record as (field, value) pairs; numbers unquoted in JSON.
-struct Row {
-  std::vector<std::pair<std::string, std::string>> texts;
-  std::set<std::string> numbers;
-};
-
-std::string JsonObject(const Row& row) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < row.texts.size(); ++i) {
-    const auto& [field, value] = row.texts[i];
-    if (i) out += ", ";
-    out += JsonString(field) + ": " + (row.numbers.contains(field) ? value : JsonString(value));
-  }
-  return out + "}";
-}
-
-void PrintRows(const std::vector<Row>& rows, const std::vector<std::string>& header, bool json) {
-  if (json) {
-    std::cout << "[";
-    for (std::size_t i = 0; i < rows.size(); ++i) std::cout << (i ? ",\n " : "") << JsonObject(rows[i]);
-    std::cout << "]\n";
-    return;
-  }
-  std::vector<std::vector<std::string>> cells;
-  std::set<std::size_t> right;
-  for (const Row& row : rows) {
-    std::vector<std::string> line;
-    for (const auto& [field, value] : row.texts) line.push_back(value);
-    cells.push_back(std::move(line));
-  }
-  if (!rows.empty()) {
-    for (std::size_t c = 0; c < rows[0].texts.size(); ++c) {
-      if (rows[0].numbers.contains(rows[0].texts[c].first)) right.insert(c);
-    }
-  }
-  PrintTable(header, cells, right);
-}
-
-std::string U(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
-
-Row CustomerRow(const TCustomer& c) {
-  return {{{"Jmeno", U(c.Jmeno)},
-           {"Prijmeni", U(c.Prijmeni)},
-           {"RC", U(c.RC)},
-           {"C_Konta", U(c.C_Konta)},
-           {"Konto", std::to_string(c.Konto)},
-           {"Ulice", U(c.Ulice)},
-           {"Obec", U(c.Obec)},
-           {"PSC", U(c.PSC)},
-           {"Telefon", U(c.Telefon)},
-           {"HASH", U(c.HASH)}},
-          {"Konto"}};
-}
-
-Row MerchantRow(const TMerchant& m) {
-  return {{{"Nazev", U(m.Nazev)},
-           {"ICO", U(m.ICO)},
-           {"DIC", U(m.DIC)},
-           {"C_Konta", U(m.C_Konta)},
-           {"Konto", std::to_string(m.Konto)},
-           {"Ulice", U(m.Ulice)},
-           {"Obec", U(m.Obec)},
-           {"PSC", U(m.PSC)},
-           {"Telefon", U(m.Telefon)},
-           {"Fax", U(m.Fax)},
-           {"HASH", U(m.HASH)}},
-          {"Konto"}};
-}
-
-Row PaymentRow(const TPayment& p) {
-  return {{{"Datum", DateToStr(p.Datum)},
-           {"Cas", TimeToStr(p.Cas)},
-           {"Suma", std::to_string(p.Suma)},
-           {"C_Konta", U(p.C_Konta)},
-           {"HASH", U(p.HASH)}},
-          {"Suma"}};
-}
-
-std::string UnixTime(std::int64_t ms) {
-  if (ms == 0) return "";
-  std::time_t t = static_cast<std::time_t>(ms / 1000);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
-  return text;
-}
-
-Row PurchaseRow(const TJournalPurchase& p) {
-  return {{{"Cislo", std::to_string(p.Id)},
-           {"Suma", std::to_string(p.Amount)},
-           {"Stav", PurchaseStageName(static_cast<PurchaseStage>(p.Stage))},
-           {"Zahajen", UnixTime(p.OpenedAt)},
-           {"Odepsano", UnixTime(p.DebitSentAt)},
-           {"Zmenen", UnixTime(p.UpdatedAt)},
-           {"Vysledek", p.Outcome}},
-          {"Cislo", "Suma"}};
-}
-
-std::vector<std::string> Header(const Row& sample) {
-  std::vector<std::string> h;
-  for (const auto& [field, value] : sample.texts) h.push_back(field);
-  return h;
-}
-
 // --- the commands ---------------------------------------------------------------------------
 
-struct Tables {
-  explicit Tables(const std::string& folder) : session(kSessionName) {
-    session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-    accounts.emplace(session, kAliasName);
-  }
-  TSession session;
-  std::optional<TAccounts> accounts;
-};
 
 class AccountsCli {
  public:
-  AccountsCli(std::string table, const Args& args) : table_(std::move(table)), args_(args) {}
+  AccountsCli(std::string table, std::string verb, const CLI::App& app)
+      : table_(std::move(table)), verb_(std::move(verb)), app_(app), o_(GivenOptions(app)) {}
 
   int Run() {
-    const char* usage = table_ == "customer"   ? kCustomerUsage
-                        : table_ == "merchant" ? kMerchantUsage
-                        : table_ == "purchase" ? kPurchaseUsage
-                                               : kPaymentUsage;
-    if (args_.empty() || args_[0] == "--help" || args_[0] == "-h" || args_[0] == "help") {
-      std::fputs(usage, args_.empty() ? stderr : stdout);
-      return args_.empty() ? kRefused : kDone;
-    }
-    for (const auto& a : args_) {
-      if (a == "--help" || a == "-h") {
-        std::fputs(usage, stdout);
-        return kDone;
-      }
-    }
-    const std::string& verb = args_[0];
     try {
-      if (table_ == "purchase") {
-        if (verb != "list") throw ERefused("unknown command 'purchase " + verb + "' (try 'ostrel purchase --help')");
-        return PurchaseList();
-      }
-      if (table_ == "payment") {
-        if (verb != "list") throw ERefused("unknown command 'payment " + verb + "' (try 'ostrel payment --help')");
-        return PaymentList();
-      }
-      if (verb == "add") return Add();
-      if (verb == "set") return Set();
-      if (verb == "list") return List();
-      if (verb == "remove") return Remove();
-      throw ERefused("unknown command '" + table_ + " " + verb + "' (try 'ostrel " + table_ + " --help')");
-    } catch (const ERefused& e) {
-      std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
-      return kRefused;
+      if (table_ == "purchase") return PurchaseList();
+      if (table_ == "payment") return PaymentList();
+      if (verb_ == "add") return Add();
+      if (verb_ == "set") return Set();
+      if (verb_ == "list") return List();
+      return Remove();
+    } catch (const EUsage& e) {
+      return UsageFailure(app_, e.what());
     } catch (const EConvertError& e) {
-      std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
-      return kRefused;
+      return UsageFailure(app_, e.what());
     } catch (const EDatabaseError& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
-      return e.ErrorCode() == SQLITE_CONSTRAINT_UNIQUE ? kRefused : kFailed;
+      return kFailed;  // a refusal (an account number taken) or a table that cannot be used
     } catch (const std::exception& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
       return kFailed;
@@ -425,56 +181,63 @@ class AccountsCli {
   }
 
  private:
-  bool IsCustomer() const { return table_ == "customer"; }
-
-  std::vector<FieldOption> Fields() const {
-    if (IsCustomer()) return {std::begin(kCustomerFields), std::end(kCustomerFields)};
-    return {std::begin(kMerchantFields), std::end(kMerchantFields)};
-  }
-
-  Options Parse(std::set<std::string> known, const std::set<std::string>& flags = {"json"}) {
-    known.insert("data-dir");
-    return ParseOptions(args_, 1, known, flags);
-  }
-
-  std::set<std::string> FieldOptionNames() const {
-    std::set<std::string> names;
-    for (const auto& f : Fields()) names.insert(f.option);
-    if (IsCustomer()) names.insert("heslo");
-    return names;
-  }
-
-  // Checks every given field value before anything is opened or written.
-  void CheckValues(const Options& o) const {
-    for (const auto& [name, value] : o.values) {
-      if (name == "konto") {
-        CheckWholeNumber(name, value);
-      } else if (name != "data-dir") {
-        CheckText(name, value);
+  // The options given, by name without the dashes; flags apart.
+  static Options GivenOptions(const CLI::App& app) {
+    Options o;
+    for (const CLI::Option* option : app.get_options()) {
+      if (option->count() == 0 || option->get_name() == "--help") continue;
+      const std::string name = option->get_name().substr(2);
+      if (option->get_expected_min() == 0) {
+        o.flags.insert(name);
+      } else {
+        o.values[name] = option->results().front();
       }
     }
-    for (const char* account : {"c-konta", "new-c-konta"}) {
-      if (auto v = o.Get(account); v && v->empty()) throw ERefused(std::string("--") + account + " must not be empty");
+    return o;
+  }
+
+  bool IsCustomer() const { return table_ == "customer"; }
+
+  std::vector<FieldOption> Fields() const { return TableFields(table_); }
+
+  Options Parse(const std::vector<std::string>& required = {}) const {
+    RequireOptions(app_, required);
+    return o_;
+  }
+
+  // Checks every given text before anything is opened or written (the numbers and empty
+  // account numbers are checked by the parser).
+  void CheckValues(const Options& o) const {
+    for (const auto& [name, value] : o.values) {
+      if (name != "konto" && name != "data-dir") CheckText(name, value);
     }
   }
 
-  std::string Folder(const Options& o) const { return DataDir(o.Get("data-dir").value_or("")); }
+  std::string Folder(const Options& o) const { return AppDataFolder(o.Get("data-dir").value_or("")).path; }
+
+  // A folder for the commands that change an existing record or only read: its tables must be
+  // there, so that nothing is made by asking.
+  std::string ExistingTables(const Options& o) const {
+    std::string folder = Folder(o);
+    RequireTables(folder);
+    return folder;
+  }
 
   int Add() {
-    Options o = Parse(FieldOptionNames());
-    std::vector<std::string> required = IsCustomer() ? std::vector<std::string>{"jmeno", "prijmeni", "rc", "c-konta", "konto"}
-                                                     : std::vector<std::string>{"nazev", "ico", "dic", "c-konta", "konto"};
-    for (const auto& r : required) {
-      if (!o.Has(r)) throw ERefused("--" + r + " is required");
-    }
+    Options o = Parse(IsCustomer() ? std::vector<std::string>{"--jmeno", "--prijmeni", "--rc", "--c-konta", "--konto"}
+                                   : std::vector<std::string>{"--nazev", "--ico", "--dic", "--c-konta", "--konto"});
     CheckValues(o);
-    std::optional<std::string> password = IsCustomer() ? Password(o, true, "--heslo is required") : std::nullopt;
+    std::optional<std::string> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     Wiped wipe(password);
     if (password) CheckText("heslo", *password);
 
     std::string folder = Folder(o);
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    if (const DataFolder found = AppDataFolder(o.Get("data-dir").value_or("")); found.is_default) {
+      MakeDataFolder(found);
+    } else {
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+    }
     Tables t(folder);
     std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
     editor->New();
@@ -492,18 +255,15 @@ class AccountsCli {
   }
 
   int Set() {
-    std::set<std::string> known = FieldOptionNames();
-    known.insert("new-c-konta");
-    Options o = Parse(known);
-    if (!o.Has("c-konta")) throw ERefused("--c-konta is required: it names the record to change");
+    Options o = Parse({"--c-konta"});
     CheckValues(o);
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
     std::optional<std::string> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
     Wiped wipe(password);
     if (password) CheckText("heslo", *password);
-    if (o.values.size() == (o.Has("data-dir") ? 2u : 1u) && !password) throw ERefused("nothing to change");
+    if (o.values.size() == (o.Has("data-dir") ? 2u : 1u) && !password) throw EUsage("nothing to change");
 
-    Tables t(Folder(o));
+    Tables t(ExistingTables(o));
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
                                    : IdOf(t.accounts->FindMerchantByAccount(account));
@@ -534,8 +294,8 @@ class AccountsCli {
   }
 
   int List() {
-    Options o = Parse({});
-    Tables t(Folder(o));
+    Options o = Parse();
+    Tables t(ExistingTables(o));
     std::vector<Row> rows;
     if (IsCustomer()) {
       for (const auto& c : t.accounts->AllCustomers()) rows.push_back(CustomerRow(c));
@@ -547,10 +307,9 @@ class AccountsCli {
   }
 
   int Remove() {
-    Options o = Parse({"c-konta"}, {});
-    if (!o.Has("c-konta")) throw ERefused("--c-konta is required: it names the record to remove");
+    Options o = Parse({"--c-konta"});
     CheckValues(o);
-    Tables t(Folder(o));
+    Tables t(ExistingTables(o));
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     TTable& table = IsCustomer() ? t.accounts->Customers() : t.accounts->Merchants();
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
@@ -562,9 +321,9 @@ class AccountsCli {
   }
 
   int PaymentList() {
-    Options o = Parse({"hash"});
+    Options o = Parse();
     if (auto h = o.Get("hash")) CheckText("hash", *h);
-    Tables t(Folder(o));
+    Tables t(ExistingTables(o));
     std::vector<TPayment> payments =
         o.Has("hash") ? t.accounts->PaymentsByHash(Utf8ToCp1250(*o.Get("hash"))) : t.accounts->AllPayments();
     std::vector<Row> rows;
@@ -574,11 +333,13 @@ class AccountsCli {
   }
 
   int PurchaseList() {
-    Options o = Parse({}, {"json", "open"});
+    Options o = Parse();
     const std::string folder = Folder(o);
     std::vector<Row> rows;
     // A folder where no gateway has run has no journal: nothing is made here to list.
-    if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) {
+    const bool journal = ::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0;
+    if (!journal) RequireTables(folder);  // the wrong folder, rather than a bank without purchases
+    if (journal) {
       TSession session(kSessionName);
       session.AddStandardAlias(kAliasName, folder, kAliasDriver);
       TGatewayStore store(session, kAliasName);
@@ -617,11 +378,90 @@ class AccountsCli {
   }
 
   std::string table_;
-  const Args& args_;
+  std::string verb_;
+  const CLI::App& app_;
+  Options o_;
 };
+
+const char kDataDirHelp[] = "the data folder (see 'ostrel --help')";
+
+const char kPasswordHelp[] =
+    "the customer's password: it enters the HASH code and is never stored; '-' reads it from "
+    "standard input, and without --heslo it is asked for on the terminal. Prefer either: a "
+    "password given here is visible to every user of the machine (ps) while the command runs";
+
+const char kPurchaseFooter[] =
+    "Stages: opened, issuer keyed, debit sent (the customer's bank was asked to debit),\n"
+    "completed (the merchant's credit went, its confirmation awaited), reversing (the debit is\n"
+    "being undone), ended (no money moved), settled (credit or reversal confirmed). Keys are\n"
+    "never shown.";
+
+// One verb of one table: its options, and what runs it.
+void AddVerb(CLI::App& family, std::vector<Subcommand>& out, const std::string& table, const std::string& verb,
+             const std::string& description, const std::string& footer = "") {
+  CLI::App* app = AddCommand(family, verb, description, footer);
+  const bool customer = table == "customer";
+  const bool record = customer || table == "merchant";
+  auto option = [&](const std::string& name, const std::string& meaning) {
+    return app->add_option("--" + name, meaning);
+  };
+  if (record && (verb == "add" || verb == "set")) {
+    for (const FieldOption& f : TableFields(table)) {
+      bool needed = verb == "add" ? (std::string(f.option) != "ulice" && std::string(f.option) != "obec" &&
+                                     std::string(f.option) != "psc" && std::string(f.option) != "telefon" &&
+                                     std::string(f.option) != "fax")
+                                  : std::string(f.option) == "c-konta";
+      std::string meaning = f.meaning;
+      if (verb == "set" && std::string(f.option) == "c-konta") meaning += " of the record to change";
+      CLI::Option* o = option(f.option, meaning + (needed ? " (required)" : ""));
+      o->type_name(std::string(f.option) == "konto" ? "CROWNS" : "TEXT");
+      if (std::string(f.option) == "konto") o->check(WholeNumber(INT32_MIN, INT32_MAX));
+      if (std::string(f.option) == "c-konta") o->check(NotEmpty());
+    }
+    if (verb == "set") option("new-c-konta", "a new account number for the record")->type_name("TEXT")->check(NotEmpty());
+    if (customer) option("heslo", kPasswordHelp)->type_name("PASSWORD|-");
+  }
+  if (record && verb == "remove") {
+    option("c-konta", "account number of the record to remove (required)")->type_name("TEXT")->check(NotEmpty());
+  }
+  if (table == "payment") option("hash", "only the payments of this HASH code")->type_name("HASH");
+  if (table == "purchase") app->add_flag("--open")->description("only the purchases whose credit or reversal is not settled yet");
+  if (verb != "remove") {
+    app->add_flag("--json")->description(verb == "list" ? "print the records as a JSON array" : "print the whole record as JSON");
+  }
+  option("data-dir", kDataDirHelp)->type_name("DIR");
+  out.push_back({app, [app, table, verb] { return AccountsCli(table, verb, *app).Run(); }});
+}
 
 }  // namespace
 
-int AccountsCommand(const std::string& table, const Args& args) { return AccountsCli(table, args).Run(); }
+void AddAccountsCommands(CLI::App& root, std::vector<Subcommand>& out) {
+  for (const char* table : {"customer", "merchant"}) {
+    const bool customer = std::string(table) == "customer";
+    CLI::App* family = AddCommand(root, table,
+                                  customer ? "the customers' accounts at the Issuer (the customer's bank)"
+                                           : "the merchants' accounts at the Acquirer (the merchant's bank)");
+    family->require_subcommand(1);
+    const std::string hash_note =
+        customer ? "Prints the customer's HASH code, made from the first name, surname, birth number and\n"
+                   "password exactly as the customer's wallet makes it."
+                 : "Prints the merchant's HASH code, made from the name, IČO and DIČ exactly as the\n"
+                   "merchant's shop makes it.";
+    AddVerb(*family, out, table, "add", std::string("add a ") + table + "'s account", hash_note);
+    AddVerb(*family, out, table, "set", std::string("change a ") + table + "'s account, named by its account number",
+            hash_note + (customer ? "\nChanging the first name, surname or birth number needs the password again." : ""));
+    AddVerb(*family, out, table, "list", std::string("list the ") + table + "s' accounts");
+    AddVerb(*family, out, table, "remove", std::string("remove a ") + table + "'s account");
+  }
+  CLI::App* payment = AddCommand(root, "payment", "the payment records of the customers' bank");
+  payment->require_subcommand(1);
+  AddVerb(*payment, out, "payment", "list", "list the payment records in table order");
+  CLI::App* purchase = AddCommand(root, "purchase", "the Payment gateway's purchase journal");
+  purchase->require_subcommand(1);
+  AddVerb(*purchase, out, "purchase", "list",
+          "list the purchases, oldest first: number, amount, stage, when opened, when its debit went, "
+          "when it last changed, and its outcome",
+          kPurchaseFooter);
+}
 
 }  // namespace ostrel

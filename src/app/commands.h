@@ -1,25 +1,45 @@
 #pragma once
-// The subcommands of the ostrel program. Each takes the arguments after its own name and
-// returns the process exit status (0 done, 2 bad usage or a refused input).
+// The command line of the ostrel program: the server (in the window or headless) and its
+// subcommands, parsed in one place (app/command_line.cpp). Each subcommand adds itself to the
+// parser and hands back what runs it. Exit statuses: 0 done, 1 refused or failed, 2 bad
+// usage or cannot start.
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace ostrel {
 
 using Args = std::vector<std::string>;
 
-// ostrel keygen [--data-dir DIR] [--force]: fresh 512-bit key pairs for the three roles.
-int KeygenCommand(const Args& args);
-
-// ostrel customer|merchant|payment <verb> ...: the accounts command line.
-int AccountsCommand(const std::string& table, const Args& args);
-
 struct ServerArgs;
 using WindowFace = int (*)(const ServerArgs& args);
 
-// ostrel [--headless] [--demo] [--data-dir DIR]: the server itself, in the window (Window,
-// when this build has one) where there is a display, else headless when asked to be.
-int ServerCommand(const Args& args, WindowFace window = nullptr);
+// The whole command line, the arguments after the program's name; returns the exit status.
+// Window is the window's face when this build has one.
+int RunOstrel(const Args& args, WindowFace window = nullptr);
+
+// A subcommand's parser and what runs it once that parser has taken the arguments.
+struct Subcommand {
+  CLI::App* app;
+  std::function<int()> run;
+};
+
+// ostrel keygen: fresh 512-bit key pairs for the three roles.
+void AddKeygenCommand(CLI::App& root, std::vector<Subcommand>& out);
+// ostrel customer|merchant add|set|list|remove, payment list, purchase list.
+void AddAccountsCommands(CLI::App& root, std::vector<Subcommand>& out);
+// ostrel backup --to DIR.
+void AddBackupCommand(CLI::App& root, std::vector<Subcommand>& out);
+// ostrel status.
+void AddStatusCommand(CLI::App& root, std::vector<Subcommand>& out);
+
+// ostrel keygen ARGS..., as RunOstrel has it (for tests).
+int KeygenCommand(const Args& args);
+
 int HeadlessCommand(const ServerArgs& args);
 
 // Whether a window can be shown: a display is named (X11, Wayland) or a Qt platform is set.

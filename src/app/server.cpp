@@ -18,45 +18,11 @@
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
 #include "platform/cp1250.h"
-#include "platform/data_dir.h"
+#include "app/data_folder.h"
 #include "platform/db_error.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
-
-const char kServerUsage[] =
-    "Usage: ostrel [--headless] [--demo] [--data-dir DIR]\n"
-    "  --headless      run without a window; pane lines go to standard output\n"
-    "  --demo          run in a demo data folder of its own, with fresh keys, the role\n"
-    "                  addresses 127.0.0.1 and two demo accounts (in the window when there\n"
-    "                  is a display, else headless)\n"
-    "  --data-dir DIR  the folder of the tables and ostrel.ini (default: $OSTREL_DATA, else\n"
-    "                  the program's own folder)\n";
-
-ServerArgs ParseServerArgs(const Args& args) {
-  ServerArgs parsed;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--headless") {
-      parsed.headless = true;
-    } else if (a == "--demo") {
-      parsed.demo = true;
-    } else if (a == "--data-dir" && i + 1 < args.size()) {
-      parsed.data_dir = args[++i];
-    } else if (a.rfind("--data-dir=", 0) == 0) {
-      parsed.data_dir = a.substr(11);
-    } else if (a == "--help" || a == "-h") {
-      parsed.help = true;
-    } else {
-      parsed.error = "unknown option '" + a + "'";
-      return parsed;
-    }
-  }
-  if (parsed.demo && !parsed.data_dir.empty()) {
-    parsed.error = "--demo makes its own data folder; drop --data-dir";
-  }
-  return parsed;
-}
 
 namespace {
 
@@ -78,7 +44,9 @@ std::string FindDataDir(const ServerArgs& args, const Server::Note& note) {
     dir = MakeDemoFolder();
     note("demo data folder " + dir);
   } else {
-    dir = DataDir(args.data_dir);
+    const DataFolder found = AppDataFolder(args.data_dir);
+    dir = MakeDataFolder(found);
+    note("data folder " + dir + " (" + found.source + ")");
   }
   if (!IsFolder(dir)) throw Exception("cannot open the data folder " + dir + ": no such folder");
   if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {

@@ -23,16 +23,12 @@ class TForm1;
 class Engine;
 struct Settings;
 
-// The server's own options: [--headless] [--demo] [--data-dir DIR].
+// The server's own options: [--headless] [--demo] [--data-dir DIR] (app/command_line.cpp).
 struct ServerArgs {
   bool headless = false;
   bool demo = false;
-  bool help = false;
   std::string data_dir;  // empty: the default folder
-  std::string error;     // a bad option, as one line; empty when the arguments are fine
 };
-ServerArgs ParseServerArgs(const Args& args);
-extern const char kServerUsage[];
 
 // A start-up step that failed: which one and its message (UTF-8).
 struct StartFailure {

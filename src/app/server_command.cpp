@@ -71,21 +71,4 @@ bool HasDisplay() {
   return false;
 }
 
-int ServerCommand(const Args& args, WindowFace window) {
-  ServerArgs parsed = ParseServerArgs(args);
-  if (parsed.help) {
-    std::fputs(kServerUsage, stdout);
-    return 0;
-  }
-  if (!parsed.error.empty()) {
-    std::fprintf(stderr, "ostrel: %s\n%s", parsed.error.c_str(), kServerUsage);
-    return 2;
-  }
-  if (parsed.headless) return HeadlessCommand(parsed);
-  if (window && HasDisplay()) return window(parsed);
-  if (parsed.demo) return HeadlessCommand(parsed);
-  return Fail(window ? "no display to open the window on; run 'ostrel --headless' to serve without one"
-                     : "this build has no window; run 'ostrel --headless' to serve without one");
-}
-
 }  // namespace ostrel

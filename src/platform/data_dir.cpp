@@ -5,6 +5,14 @@
 #include <system_error>
 
 namespace ostrel {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : "";
+}
+
+}  // namespace
 
 std::string ProgramFolder() {
   std::error_code ec;
@@ -13,11 +21,20 @@ std::string ProgramFolder() {
   return exe.parent_path().string();
 }
 
-std::string DataDir(const std::string& option) {
-  if (!option.empty()) return option;
-  const char* env = std::getenv("OSTREL_DATA");
-  if (env && *env) return env;
-  return ProgramFolder();
+DataFolder FindDataFolder(const std::string& option, const std::string& table_file) {
+  if (!option.empty()) return {option, "--data-dir"};
+  if (std::string env = Env("OSTREL_DATA"); !env.empty()) return {env, "OSTREL_DATA"};
+  std::error_code ec;
+  const std::string own = ProgramFolder();
+  if (std::filesystem::exists(own + "/" + table_file, ec)) return {own, "the program's folder, which holds the tables"};
+  if (std::string state = Env("STATE_DIRECTORY"); !state.empty()) {
+    return {state.substr(0, state.find(':')), "STATE_DIRECTORY", true};  // the first of a list
+  }
+  if (std::string xdg = Env("XDG_DATA_HOME"); !xdg.empty()) return {xdg + "/ostrel", "XDG_DATA_HOME", true};
+  if (std::string home = Env("HOME"); !home.empty() && home != "/") {
+    return {home + "/.local/share/ostrel", "the user's data folder", true};
+  }
+  return {"/var/lib/ostrel", "the system's data folder", true};
 }
 
 }  // namespace ostrel

@@ -1,0 +1,169 @@
+#include "app/account_rows.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+#include "platform/cp1250.h"
+#include "roles/purchase.h"
+
+namespace ostrel {
+namespace {
+
+std::size_t Width(const std::string& utf8) {
+  std::size_t n = 0;
+  for (unsigned char c : utf8) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+void PrintTable(const std::vector<std::string>& header, const std::vector<std::vector<std::string>>& rows,
+                const std::set<std::size_t>& rightAligned) {
+  std::vector<std::size_t> widths(header.size());
+  for (std::size_t c = 0; c < header.size(); ++c) widths[c] = Width(header[c]);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], Width(row[c]));
+  }
+  auto line = [&](const std::vector<std::string>& cells) {
+    std::string out;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      std::string pad(widths[c] - Width(cells[c]), ' ');
+      if (c) out += "  ";
+      out += rightAligned.contains(c) ? pad + cells[c] : (c + 1 == cells.size() ? cells[c] : cells[c] + pad);
+    }
+    std::cout << out << "\n";
+  };
+  line(header);
+  for (const auto& row : rows) line(row);
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& utf8) {
+  std::string out = "\"";
+  for (unsigned char c : utf8) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04X", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+
+std::string JsonObject(const Row& row) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < row.texts.size(); ++i) {
+    const auto& [field, value] = row.texts[i];
+    if (i) out += ", ";
+    out += JsonString(field) + ": " + (row.numbers.contains(field) ? value : JsonString(value));
+  }
+  return out + "}";
+}
+
+void PrintRows(const std::vector<Row>& rows, const std::vector<std::string>& header, bool json) {
+  if (json) {
+    std::cout << "[";
+    for (std::size_t i = 0; i < rows.size(); ++i) std::cout << (i ? ",\n " : "") << JsonObject(rows[i]);
+    std::cout << "]\n";
+    return;
+  }
+  std::vector<std::vector<std::string>> cells;
+  std::set<std::size_t> right;
+  for (const Row& row : rows) {
+    std::vector<std::string> line;
+    for (const auto& [field, value] : row.texts) line.push_back(value);
+    cells.push_back(std::move(line));
+  }
+  if (!rows.empty()) {
+    for (std::size_t c = 0; c < rows[0].texts.size(); ++c) {
+      if (rows[0].numbers.contains(rows[0].texts[c].first)) right.insert(c);
+    }
+  }
+  PrintTable(header, cells, right);
+}
+
+static std::string U(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+
+Row CustomerRow(const TCustomer& c) {
+  return {{{"Jmeno", U(c.Jmeno)},
+           {"Prijmeni", U(c.Prijmeni)},
+           {"RC", U(c.RC)},
+           {"C_Konta", U(c.C_Konta)},
+           {"Konto", std::to_string(c.Konto)},
+           {"Ulice", U(c.Ulice)},
+           {"Obec", U(c.Obec)},
+           {"PSC", U(c.PSC)},
+           {"Telefon", U(c.Telefon)},
+           {"HASH", U(c.HASH)}},
+          {"Konto"}};
+}
+
+Row MerchantRow(const TMerchant& m) {
+  return {{{"Nazev", U(m.Nazev)},
+           {"ICO", U(m.ICO)},
+           {"DIC", U(m.DIC)},
+           {"C_Konta", U(m.C_Konta)},
+           {"Konto", std::to_string(m.Konto)},
+           {"Ulice", U(m.Ulice)},
+           {"Obec", U(m.Obec)},
+           {"PSC", U(m.PSC)},
+           {"Telefon", U(m.Telefon)},
+           {"Fax", U(m.Fax)},
+           {"HASH", U(m.HASH)}},
+          {"Konto"}};
+}
+
+Row PaymentRow(const TPayment& p) {
+  return {{{"Datum", DateToStr(p.Datum)},
+           {"Cas", TimeToStr(p.Cas)},
+           {"Suma", std::to_string(p.Suma)},
+           {"C_Konta", U(p.C_Konta)},
+           {"HASH", U(p.HASH)}},
+          {"Suma"}};
+}
+
+std::string UnixTime(std::int64_t ms) {
+  if (ms == 0) return "";
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
+  return text;
+}
+
+Row PurchaseRow(const TJournalPurchase& p) {
+  return {{{"Cislo", std::to_string(p.Id)},
+           {"Suma", std::to_string(p.Amount)},
+           {"Stav", PurchaseStageName(static_cast<PurchaseStage>(p.Stage))},
+           {"Zahajen", UnixTime(p.OpenedAt)},
+           {"Odepsano", UnixTime(p.DebitSentAt)},
+           {"Zmenen", UnixTime(p.UpdatedAt)},
+           {"Vysledek", p.Outcome}},
+          {"Cislo", "Suma"}};
+}
+
+std::vector<std::string> Header(const Row& sample) {
+  std::vector<std::string> h;
+  for (const auto& [field, value] : sample.texts) h.push_back(field);
+  return h;
+}
+
+Tables::Tables(const std::string& folder) : session(kSessionName) {
+  session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+  accounts.emplace(session, kAliasName);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,84 @@
+// The ostrel program's command line: the server's own options and every subcommand, one
+// parser for all, so that every command words its errors and help alike.
+#include <cstdio>
+#include <string>
+
+#include "app/commands.h"
+#include "app/server.h"
+#include "platform/command_line.h"
+
+namespace ostrel {
+namespace {
+
+const char kDescription[] =
+    "ostrel: the bank side of a card payment: the customer's bank (Issuer, UDP 2001), the\n"
+    "merchant's bank (Acquirer, UDP 2002) and the Payment gateway (UDP 2003). Without a\n"
+    "command it runs the server: in the operator's window when there is a display, else\n"
+    "with --headless.";
+
+const char kFooter[] =
+    "The data folder (the tables, ostrel.ini, the purchase journal brana.db): --data-dir, else\n"
+    "$OSTREL_DATA, else the program's own folder when it holds the tables (a build tree), else\n"
+    "$STATE_DIRECTORY (a systemd service: /var/lib/ostrel), else $XDG_DATA_HOME/ostrel\n"
+    "(~/.local/share/ostrel). The server says on start which folder it uses.\n"
+    "\n"
+    "Run 'ostrel COMMAND --help' for the options of a command.";
+
+int ServerCommand(const ServerArgs& args, WindowFace window) {
+  if (args.headless) return HeadlessCommand(args);
+  if (window && HasDisplay()) return window(args);
+  if (args.demo) return HeadlessCommand(args);
+  std::fprintf(stderr, "ostrel: %s\n",
+               window ? "no display to open the window on; run 'ostrel --headless' to serve without one"
+                      : "this build has no window; run 'ostrel --headless' to serve without one");
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RunOstrel(const Args& args, WindowFace window) {
+  CLI::App root(kDescription, "ostrel");
+  StyleCommandLine(root, kFooter);
+  ServerArgs server;
+  bool version = false;
+  root.add_flag("--headless", server.headless, "run without a window; pane lines go to standard output");
+  CLI::Option* demo = root.add_flag(
+      "--demo", server.demo,
+      "run in a demo data folder of its own, with fresh keys, the role addresses 127.0.0.1 and two "
+      "demo accounts (in the window when there is a display, else headless)");
+  CLI::Option* data_dir =
+      root.add_option("--data-dir", server.data_dir, "the data folder (see below)")->type_name("DIR");
+  demo->excludes(data_dir);
+  root.add_flag("--version", version, "show the version and exit");
+  root.require_subcommand(0, 1);
+
+  std::vector<Subcommand> subcommands;
+  AddKeygenCommand(root, subcommands);
+  AddAccountsCommands(root, subcommands);
+  AddBackupCommand(root, subcommands);
+  AddStatusCommand(root, subcommands);
+
+  if (auto status = ParseCommandLine(root, args)) return *status;
+  if (version) {
+    std::printf("ostrel %s\n", OSTREL_VERSION);
+    return kExitDone;
+  }
+  for (const Subcommand& sub : subcommands) {
+    if (!sub.app->parsed()) continue;
+    for (const char* name : {"--headless", "--demo", "--data-dir"}) {
+      if (root.count(name) > 0) {
+        return UsageFailure(root, std::string("option '") + name + "' belongs to the server; give a command's own options after its name");
+      }
+    }
+    return sub.run();
+  }
+  return ServerCommand(server, window);
+}
+
+int KeygenCommand(const Args& args) {
+  Args all = {"keygen"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunOstrel(all);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,127 @@
+// ostrel status: what an administrator asks first. Whether a server holds the data folder,
+// its roles and ports, the purchases open in the journal, the accounts and the last
+// payments. It only reads: a folder without tables is told, not made.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/account_rows.h"
+#include "app/commands.h"
+#include "app/data_folder.h"
+#include "app/settings.h"
+#include "platform/command_line.h"
+#include "platform/cp1250.h"
+#include "records/gateway_store.h"
+#include "roles/purchase.h"
+
+namespace ostrel {
+namespace {
+
+struct StatusArgs {
+  std::string data_dir;
+  int payments = 5;
+};
+
+// The process that holds the folder's lock (a running server), 0 when none does. The lock
+// file is only looked at: a folder without one has no server that takes it.
+pid_t LockHolder(const std::string& folder) {
+  const std::string path = folder + "/ostrel.lock";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct flock asked {};
+  asked.l_type = F_WRLCK;
+  asked.l_whence = SEEK_SET;
+  pid_t holder = 0;
+  if (::fcntl(fd, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK) holder = asked.l_pid;
+  ::close(fd);
+  return holder;
+}
+
+std::string Role(const char* name, bool on, int port) {
+  return std::string(name) + (on ? " port " + std::to_string(port) : " off");
+}
+
+int Status(const StatusArgs& args) {
+  try {
+    const std::string folder = AppDataFolder(args.data_dir).path;
+    RequireTables(folder);
+    std::printf("data folder: %s\n", folder.c_str());
+    const pid_t holder = LockHolder(folder);
+    std::printf("server: %s\n", holder ? ("running (process " + std::to_string(holder) + ")").c_str() : "not running");
+
+    const std::string ini = folder + "/" + kSettingsFileName;
+    if (::access(ini.c_str(), F_OK) != 0) {
+      std::printf("settings: no %s (a server makes it at its first start)\n", kSettingsFileName);
+    } else {
+      try {
+        Settings s = ReadSettings(IniFile::Load(ini));
+        s.keys.Wipe();
+        std::printf("roles: %s, %s, %s; listening on %s\n", Role("Issuer", s.issuer_on, s.ports.issuer).c_str(),
+                    Role("Acquirer", s.acquirer_on, s.ports.acquirer).c_str(),
+                    Role("Gateway", s.gateway_on, s.ports.gateway).c_str(),
+                    s.listen_address.empty() ? "all interfaces" : s.listen_address.c_str());
+      } catch (const std::exception& e) {
+        std::printf("settings: %s\n", Cp1250ToUtf8(e.what()).c_str());
+      }
+    }
+
+    if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) {
+      TSession session(kSessionName);
+      session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+      TGatewayStore store(session, kAliasName);
+      std::vector<TJournalPurchase> open = store.Purchases(true);
+      std::printf("purchases open: %zu\n", open.size());
+      for (TJournalPurchase& p : open) {
+        std::printf("  %lld: %lld Kč, %s since %s\n", static_cast<long long>(p.Id), static_cast<long long>(p.Amount),
+                    PurchaseStageName(static_cast<PurchaseStage>(p.Stage)), UnixTime(p.UpdatedAt).c_str());
+        p.Wipe();
+      }
+    } else {
+      std::printf("purchases open: none (no purchase journal yet)\n");
+    }
+
+    Tables t(folder);
+    long long customers_sum = 0, merchants_sum = 0;
+    const std::vector<TCustomer> customers = t.accounts->AllCustomers();
+    const std::vector<TMerchant> merchants = t.accounts->AllMerchants();
+    for (const TCustomer& c : customers) customers_sum += c.Konto;
+    for (const TMerchant& m : merchants) merchants_sum += m.Konto;
+    std::printf("customers: %zu, balances %lld Kč in all\n", customers.size(), customers_sum);
+    std::printf("merchants: %zu, balances %lld Kč in all\n", merchants.size(), merchants_sum);
+
+    std::vector<TPayment> payments = t.accounts->AllPayments();
+    const std::size_t shown = std::min<std::size_t>(payments.size(), static_cast<std::size_t>(args.payments));
+    std::printf("payments: %zu, the last %zu:\n", payments.size(), shown);
+    std::vector<Row> rows;
+    for (std::size_t i = payments.size() - shown; i < payments.size(); ++i) rows.push_back(PaymentRow(payments[i]));
+    std::fflush(stdout);
+    if (!rows.empty()) PrintRows(rows, Header(PaymentRow({})), false);
+    std::cout.flush();
+    return kExitDone;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ostrel status: %s\n", Cp1250ToUtf8(e.what()).c_str());
+    return kExitFailed;
+  }
+}
+
+}  // namespace
+
+void AddStatusCommand(CLI::App& root, std::vector<Subcommand>& out) {
+  CLI::App* app = AddCommand(
+      root, "status", "tell whether a server runs on the data folder, its roles and ports, the open purchases, the accounts and the last payments",
+      "Only reads: a folder without the tables is told (exit status 1), never made. A server is\n"
+      "told by the lock it holds on ostrel.lock in the data folder.");
+  auto args = std::make_shared<StatusArgs>();
+  app->add_option("--payments", args->payments, "how many of the last payments to show (default 5)")
+      ->type_name("N")
+      ->check(WholeNumber(0, 1000000));
+  app->add_option("--data-dir", args->data_dir, "the data folder (see 'ostrel --help')")->type_name("DIR");
+  out.push_back({app, [args] { return Status(*args); }});
+}
+
+}  // namespace ostrel
