@@ -98,6 +98,23 @@ void IniFile::Set(const std::string& section, const std::string& name,
                 {text, section, name});
 }
 
+std::vector<std::string> IniFile::Sections() const {
+  std::vector<std::string> sections;
+  for (const Line& line : lines_) {
+    const std::string t = Trim(line.text);
+    if (line.name.empty() && !t.empty() && t.front() == '[') sections.push_back(line.section);
+  }
+  return sections;
+}
+
+std::vector<std::string> IniFile::Names(const std::string& section) const {
+  std::vector<std::string> names;
+  for (const Line& line : lines_) {
+    if (!line.name.empty() && SameName(line.section, section)) names.push_back(line.name);
+  }
+  return names;
+}
+
 std::string IniFile::Text() const {
   std::string out;
   for (const Line& line : lines_) out += line.text + "\n";

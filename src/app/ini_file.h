@@ -28,6 +28,10 @@ class IniFile {
   // end of the file when there is none yet).
   void Set(const std::string& section, const std::string& name, const std::string& value);
 
+  // The sections in the file's order, and each section's value names (as written).
+  std::vector<std::string> Sections() const;
+  std::vector<std::string> Names(const std::string& section) const;
+
   std::string Text() const;
   // Writes the file whole with mode 0600 (it holds private keys): a new file beside Path,
   // flushed to disk and renamed over it, so a crash leaves the old file or the new one.

@@ -64,7 +64,9 @@ Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& n
     note("created " + path + " with fresh keys for the three roles");
     return ReadSettings(ini);
   }
-  return ReadSettings(IniFile::Load(path));
+  IniFile ini = IniFile::Load(path);
+  for (const std::string& unknown : UnknownSettings(ini)) note("warning: " + unknown);
+  return ReadSettings(ini);
 }
 
 UdpSenderOptions SendOptions(const Settings& s) {

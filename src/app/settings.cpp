@@ -1,5 +1,6 @@
 #include "app/settings.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace ostrel {
@@ -35,7 +36,61 @@ std::string ReadText(const IniFile& ini, const char* section, const char* name) 
   return ini.Get(section, name).value_or("");
 }
 
+struct KnownSection {
+  const char* section;
+  std::vector<const char*> names;
+};
+
+// Every section and name ReadSettings reads; keep it beside ReadSettings.
+const std::vector<KnownSection>& Known() {
+  static const std::vector<KnownSection> known = {
+      {"Keys", {"IssuerPublicKey", "IssuerPrivateKey", "AcquirerPublicKey", "AcquirerPrivateKey", "GatewayPublicKey",
+                "GatewayPrivateKey"}},
+      {"Ports", {"Send", "Wallet", "Issuer", "Acquirer", "Gateway", "Shop"}},
+      {"Pauses", {"BeforeSendMs", "AfterSessionKeyMs", "DebitTimeoutMs"}},
+      {"Network", {"ListenAddress"}},
+      {"Addresses", {"Gateway", "Issuer", "Acquirer"}},
+      {"Roles", {"Issuer", "Acquirer", "Gateway"}},
+      {"Window", {"TailLines"}},
+      {"Banks", {"MemoryDays"}},
+  };
+  return known;
+}
+
+bool Same(const std::string& a, const char* b) {
+  std::string x = a, y = b;
+  for (char& c : x) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : y) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return x == y;
+}
+
 }  // namespace
+
+std::vector<std::string> UnknownSettings(const IniFile& ini) {
+  std::vector<std::string> unknown;
+  for (const std::string& section : ini.Sections()) {
+    const KnownSection* known = nullptr;
+    for (const KnownSection& k : Known()) {
+      if (Same(section, k.section)) known = &k;
+    }
+    if (!known) {
+      unknown.push_back("unknown section [" + section + "] in " + kSettingsFileName + " (ignored)");
+      continue;
+    }
+    for (const std::string& name : ini.Names(section)) {
+      bool found = false;
+      for (const char* k : known->names) found = found || Same(name, k);
+      if (!found) {
+        unknown.push_back("unknown setting [" + std::string(known->section) + "] " + name + " in " + kSettingsFileName +
+                          " (ignored)");
+      }
+    }
+  }
+  for (const std::string& name : ini.Names("")) {
+    unknown.push_back("setting " + name + " in " + kSettingsFileName + " stands before any section (ignored)");
+  }
+  return unknown;
+}
 
 Settings ReadSettings(const IniFile& ini) {
   Settings s;
@@ -90,24 +145,46 @@ void WriteKeys(IniFile& ini, const KeySettings& keys) {
 IniFile NewSettingsFile(const KeySettings& keys) {
   std::string text =
       "; ostrel settings. This file holds the roles' private keys: keep it private (mode 0600).\n"
-      "[Keys]\n";
+      "; A value left out takes its default; 'ostrel keygen --force' makes new key pairs.\n"
+      "[Keys]\n"
+      "; Each role's RSA key pair (512 bits), as 'ostrel keygen' writes them.\n";
   for (const KeyName& key : kKeyNames) text += std::string(key.name) + " = " + keys.*key.field + "\n";
   text +=
       "\n[Ports]\n"
-      "Send = 2000\nWallet = 2000\nIssuer = 2001\nAcquirer = 2002\nGateway = 2003\nShop = 2004\n"
+      "; The UDP port every datagram of the server leaves from.\n"
+      "Send = 2000\n"
+      "; Where the customers' wallets and the merchants' shops listen for the answers.\n"
+      "Wallet = 2000\n"
+      "Shop = 2004\n"
+      "; Where the three roles listen: three different ports.\n"
+      "Issuer = 2001\n"
+      "Acquirer = 2002\n"
+      "Gateway = 2003\n"
       "\n[Pauses]\n"
-      "BeforeSendMs = 1000\nAfterSessionKeyMs = 2000\nDebitTimeoutMs = 60000\n"
+      "; Milliseconds the server waits before each datagram it sends.\n"
+      "BeforeSendMs = 1000\n"
+      "; Milliseconds a role waits after taking a session key before it answers.\n"
+      "AfterSessionKeyMs = 2000\n"
+      "; Milliseconds the gateway waits after a debit for the purchase to complete before it reverses it.\n"
+      "DebitTimeoutMs = 60000\n"
       "\n[Network]\n"
-      "; ListenAddress = 127.0.0.1   (default: all interfaces)\n"
+      "; The address the listeners bind to (default: all interfaces).\n"
+      "; ListenAddress = 127.0.0.1\n"
       "\n[Addresses]\n"
-      "; Gateway = 127.0.0.1   (default: this host's own address)\n"
+      "; Where each role is reached, told to the peers (default: this host's own address).\n"
+      "; Gateway = 127.0.0.1\n"
       "; Issuer = 127.0.0.1\n"
       "; Acquirer = 127.0.0.1\n"
       "\n[Roles]\n"
-      "Issuer = on\nAcquirer = on\nGateway = on\n"
+      "; Which roles this server runs: on or off (the three roles may run on three hosts).\n"
+      "Issuer = on\n"
+      "Acquirer = on\n"
+      "Gateway = on\n"
       "\n[Window]\n"
-      "; TailLines = 10000   (the lines of each pane the window keeps)\n"
+      "; The lines of each pane the window keeps.\n"
+      "; TailLines = 10000\n"
       "\n[Banks]\n"
+      "; Days the banks remember each debit and transfer they applied, for reversals and repeats.\n"
       "MemoryDays = 7\n";
   return IniFile::Parse(text);
 }

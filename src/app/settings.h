@@ -16,6 +16,7 @@
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
+#include <vector>
 
 #include "app/ini_file.h"
 
@@ -78,6 +79,11 @@ inline constexpr KeyName kKeyNames[] = {
     {"GatewayPublicKey", &KeySettings::GatewayPublicKey},
     {"GatewayPrivateKey", &KeySettings::GatewayPrivateKey},
 };
+
+// The sections and names ReadSettings does not know, each as "unknown section [Pauzes]" or
+// "unknown setting [Pauses] BeforeSend", for a warning at start: a misspelt name would
+// otherwise leave its value at the default without a word.
+std::vector<std::string> UnknownSettings(const IniFile& ini);
 
 bool HasAnyKey(const KeySettings& keys);
 void WriteKeys(IniFile& ini, const KeySettings& keys);

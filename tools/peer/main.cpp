@@ -8,19 +8,12 @@
 
 int main(int argc, char** argv) {
   using namespace ostrel::peer;
-  try {
-    const PeerOptions options = ParsePeerOptions(std::vector<std::string>(argv + 1, argv + argc));
-    if (options.command == Command::kHelp) {
-      std::fputs(kPeerUsage, stdout);
-      return kDone;
-    }
-    if (options.command == Command::kVersion) {
-      std::printf("ostrel-peer %s\n", OSTREL_VERSION);
-      return kDone;
-    }
-    return RunPeerCommand(options);
-  } catch (const UsageError& e) {
-    std::fprintf(stderr, "ostrel-peer: %s\n", e.what());
-    return kUsageStatus;
+  int exit_status = -1;
+  const PeerOptions options = ParsePeerOptions(std::vector<std::string>(argv + 1, argv + argc), &exit_status);
+  if (exit_status >= 0) return exit_status;
+  if (options.command == Command::kVersion) {
+    std::printf("ostrel-peer %s\n", OSTREL_VERSION);
+    return kDone;
   }
+  return RunPeerCommand(options);
 }

@@ -1,10 +1,13 @@
 #include "peer_commands.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
 #include "peer_keys.h"
 #include "peer_party.h"
+#include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "transport/packet.h"
 #include "transport/sealed.h"
@@ -20,6 +23,35 @@ void Say(const std::string& utf8_line) { std::printf("%s\n", utf8_line.c_str());
 std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
 
 std::string Where(const std::string& host, int port) { return host + ":" + std::to_string(port); }
+
+// The purchase's step as one line on standard error that each step overwrites, only when it
+// is a terminal: the server's pauses make a purchase half a minute of silence otherwise.
+class Progress {
+ public:
+  explicit Progress(int steps) : on_(::isatty(STDERR_FILENO) == 1), steps_(steps) {}
+  ~Progress() { Clear(); }
+
+  void Step(const std::string& waiting_for) {
+    if (!on_) return;
+    ++step_;
+    std::fprintf(stderr, "\r\033[K[%d/%d] waiting for %s", step_, steps_, waiting_for.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  // Before a result goes to standard output, so that the two do not share a line.
+  void Clear() {
+    if (!shown_) return;
+    std::fputs("\r\033[K", stderr);
+    std::fflush(stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  int steps_;
+  int step_ = 0;
+};
 
 struct Conversation {
   const PeerOptions& options;
@@ -121,7 +153,9 @@ int Purchase(const Conversation& c) {
   Party wallet("wallet", o.wallet_address, o.wallet_port, o.verbose);
   Party shop("shop", o.shop_address, o.shop_port, o.verbose);
   const std::string gateway = Where(o.gateway_host, o.gateway_port);
+  Progress progress(5);
 
+  progress.Step("the gateway's public key for the wallet (95) from " + gateway);
   SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
   const std::string gateway_key_for_customer = wallet.OpenPlain(
       wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
@@ -129,6 +163,7 @@ int Purchase(const Conversation& c) {
   SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
                     kCustomerSessionKey, wallet.Socket());
 
+  progress.Step("the gateway's public key for the shop (95) from " + gateway);
   SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
   const std::string gateway_key_for_merchant =
       shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
@@ -149,6 +184,8 @@ int Purchase(const Conversation& c) {
 
   std::string merchant_notice, customer_notice;
   bool merchant_done = false, customer_done = false;
+  progress.Step("the customer's bank to debit " + o.amount + " Kč (the notices 9 and 10)");
+  bool completing = false;
   while (!merchant_done || !customer_done) {
     auto got = ReceiveAny({&wallet.Socket(), &shop.Socket()}, c.deadline);
     if (!got) {
@@ -166,10 +203,16 @@ int Purchase(const Conversation& c) {
     const std::string text = party.OpenSealed(in, at_shop ? merchant_session : customer_session);
     if (in.id == notice) {
       (at_shop ? merchant_notice : customer_notice) = text;
+      if (!completing && !merchant_notice.empty() && !customer_notice.empty()) {
+        progress.Step("the merchant's bank to credit it (the purchase done, 20)");
+        completing = true;
+      }
     } else {
       (at_shop ? merchant_done : customer_done) = true;
+      if (merchant_done != customer_done) progress.Step(std::string("the purchase done (20) at the ") + (merchant_done ? "wallet" : "shop"));
     }
   }
+  progress.Clear();
   Say("merchant notified: " + Shown(merchant_notice) + " Kč");
   Say("customer notified: " + Shown(customer_notice) + " Kč");
   Say("purchase done: " + o.amount + " Kč");
@@ -200,12 +243,16 @@ int RunPeerCommand(const PeerOptions& options) {
     return kRefusedStatus;
   } catch (const NoAnswer& e) {
     Say(e.what());
-    return kNoAnswerStatus;
-  } catch (const UsageError&) {
-    throw;
+    return kRefusedStatus;
+  } catch (const EUsage& e) {
+    std::fprintf(stderr, "ostrel-peer: %s\nTry 'ostrel-peer --help'.\n", e.what());
+    return kUsageStatus;
+  } catch (const CannotBind& e) {
+    std::fprintf(stderr, "ostrel-peer: %s\n", e.what());
+    return kUsageStatus;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ostrel-peer: %s\n", e.what());
-    return kNoAnswerStatus;
+    return kRefusedStatus;
   }
 }
 

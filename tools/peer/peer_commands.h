@@ -6,9 +6,8 @@ namespace ostrel::peer {
 
 // Exit statuses of ostrel-peer.
 inline constexpr int kDone = 0;
-inline constexpr int kRefusedStatus = 1;
-inline constexpr int kNoAnswerStatus = 2;  // also a local failure (a port taken, a bad answer)
-inline constexpr int kUsageStatus = 3;
+inline constexpr int kRefusedStatus = 1;  // refused, or failed: no answer in time, a bad answer
+inline constexpr int kUsageStatus = 2;    // bad usage, or cannot start (a port taken)
 
 // Holds the conversation Options name, prints what came back and the outcome line on
 // standard output (failures on standard error) and returns the exit status.

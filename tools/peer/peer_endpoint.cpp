@@ -21,8 +21,16 @@ int IdOf(const std::string& packet) {
 
 }  // namespace
 
+UdpSocket Endpoint::Bound(const std::string& name, const std::string& address, int port) {
+  try {
+    return UdpSocket::Bind(address, port);
+  } catch (const std::exception& e) {
+    throw CannotBind(name + ": " + e.what());
+  }
+}
+
 Endpoint::Endpoint(std::string name, const std::string& address, int port, bool verbose)
-    : name_(std::move(name)), socket_(UdpSocket::Bind(address, port)), verbose_(verbose) {}
+    : name_(std::move(name)), socket_(Bound(name_, address, port)), verbose_(verbose) {}
 
 void Endpoint::Send(const std::string& host, int port, const std::string& packet) {
   if (verbose_) {

@@ -4,6 +4,7 @@
 // must answer to as the sender.
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +22,15 @@ struct Incoming {
   std::string from;     // the sender's dotted address
 };
 
+// The wallet or the shop cannot listen where it is told to (a port taken): the peer cannot start.
+class CannotBind : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class Endpoint : public DatagramSender {
  public:
-  // Binds Address:Port. Throws EUdpError naming them when that fails.
+  // Binds Address:Port. Throws CannotBind naming them when that fails.
   Endpoint(std::string name, const std::string& address, int port, bool verbose);
 
   const std::string& Name() const { return name_; }
@@ -40,6 +47,7 @@ class Endpoint : public DatagramSender {
   friend std::optional<std::pair<Endpoint*, Incoming>> ReceiveAny(const std::vector<Endpoint*>&,
                                                                    Clock::time_point);
   std::optional<Incoming> TakeWaiting();
+  static UdpSocket Bound(const std::string& name, const std::string& address, int port);
 
   std::string name_;
   UdpSocket socket_;

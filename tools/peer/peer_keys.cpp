@@ -1,5 +1,6 @@
 #include "peer_keys.h"
 
+#include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "records/hash_code.h"
 #include "rsa/keygen.h"
@@ -11,7 +12,7 @@ namespace {
 std::string Cp1250Field(const char* option, const std::string& utf8) {
   std::string out;
   if (!TryUtf8ToCp1250(utf8, out)) {
-    throw UsageError(std::string(option) + " holds a character that code page 1250 cannot hold");
+    throw EUsage("option '" + std::string(option) + "' holds a character that code page 1250 cannot hold");
   }
   return out;
 }

@@ -10,7 +10,7 @@ namespace ostrel::peer {
 void MakePeerKeyPair(std::string& public_key, std::string& private_key);
 
 // The HASH codes the bank knows the parties by: given outright, or made from the fields
-// (UTF-8 on the command line, code page 1250 in the digest). Throws UsageError when a field
+// (UTF-8 on the command line, code page 1250 in the digest). Throws EUsage when a field
 // holds a character the code page cannot hold.
 std::string CustomerHashOf(const CustomerFields& fields);
 std::string MerchantHashOf(const MerchantFields& fields);

@@ -1,69 +1,16 @@
 #include "peer_options.h"
 
-#include <charconv>
 #include <iostream>
-#include <map>
-#include <functional>
+
+#include "platform/command_line.h"
 
 namespace ostrel::peer {
-
-const char kPeerUsage[] =
-    "Usage: ostrel-peer COMMAND [OPTIONS]\n"
-    "\n"
-    "A demo customer's wallet and merchant's shop for the ostrel bank server.\n"
-    "\n"
-    "Commands:\n"
-    "  balance                  the customer asks the Issuer for the balance\n"
-    "  payments                 the customer asks the Issuer for the list of payments\n"
-    "  gateway-address          the customer asks the Issuer (or, with --as merchant, the\n"
-    "                           merchant asks the Acquirer) for the Payment gateway's address\n"
-    "  purchase --amount N      the customer pays the merchant N crowns through the gateway\n"
-    "\n"
-    "The server:\n"
-    "  --server HOST            address of all three roles (default 127.0.0.1)\n"
-    "  --issuer HOST, --acquirer HOST, --gateway HOST\n"
-    "                           address of one role, in place of --server\n"
-    "  --issuer-port N          (default 2001)\n"
-    "  --acquirer-port N        (default 2002)\n"
-    "  --gateway-port N         (default 2003)\n"
-    "\n"
-    "Where the peer listens (the server answers there):\n"
-    "  --wallet-address ADDR    the customer's wallet (default 127.0.0.1)\n"
-    "  --wallet-port N          (default 2000)\n"
-    "  --shop-address ADDR      the merchant's shop (default 127.0.0.1)\n"
-    "  --shop-port N            (default 2004)\n"
-    "\n"
-    "The customer (the HASH code is made from these as the bank makes it):\n"
-    "  --jmeno X --prijmeni Y --rc Z --heslo P\n"
-    "                           first name, surname, birth number and password; --heslo -\n"
-    "                           reads the password from standard input\n"
-    "  --customer-hash H        the customer's HASH code itself\n"
-    "The merchant:\n"
-    "  --nazev X --ico Y --dic Z\n"
-    "                           name, company number and tax number\n"
-    "  --merchant-hash H        the merchant's HASH code itself\n"
-    "\n"
-    "Other options:\n"
-    "  --as customer|merchant   who asks, for gateway-address (default customer)\n"
-    "  --amount N               the amount of a purchase in whole crowns, sent as written\n"
-    "  --timeout SECONDS        how long to wait for the whole conversation (default 60;\n"
-    "                           the server pauses about a second before each of its sends)\n"
-    "  --verbose                tell each datagram sent and received on standard error\n"
-    "  --help, --version\n"
-    "\n"
-    "Exit status: 0 done, 1 refused (the bank's error text is shown), 2 no answer in time\n"
-    "or a local failure, 3 bad usage.\n";
-
 namespace {
 
-int ParsePort(const std::string& option, const std::string& text) {
-  int value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || value < 1 || value > 65535) {
-    throw UsageError(option + " wants a port from 1 to 65535, not '" + text + "'");
-  }
-  return value;
-}
+const char kFooter[] =
+    "The peer sends its datagrams to the server's roles and listens for the answers at the\n"
+    "wallet's and the shop's ports. On a terminal, purchase tells on standard error which step\n"
+    "it waits for.";
 
 std::chrono::milliseconds ParseTimeout(const std::string& text) {
   double seconds = 0;
@@ -74,7 +21,7 @@ std::chrono::milliseconds ParseTimeout(const std::string& text) {
     used = 0;
   }
   if (used != text.size() || !(seconds > 0) || seconds > 86400) {
-    throw UsageError("--timeout wants a number of seconds above 0, not '" + text + "'");
+    throw EUsage("option '--timeout' wants a number of seconds above 0, not '" + text + "'");
   }
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
 }
@@ -86,110 +33,107 @@ std::string ReadPasswordLine() {
   return line;
 }
 
+// The texts the options are read into before they are checked and combined.
+struct Given {
+  std::string server, issuer, acquirer, gateway, side, timeout;
+};
+
+// The options every conversation takes.
+void AddCommon(CLI::App& app, PeerOptions& o, Given& g) {
+  auto port = [&](const char* name, int& into, const char* meaning) {
+    app.add_option(name, into, meaning)->type_name("N")->check(Port());
+  };
+  app.add_option("--server", g.server, "address of all three roles (default 127.0.0.1)")->type_name("HOST");
+  app.add_option("--issuer", g.issuer, "address of the Issuer, in place of --server")->type_name("HOST");
+  app.add_option("--acquirer", g.acquirer, "address of the Acquirer, in place of --server")->type_name("HOST");
+  app.add_option("--gateway", g.gateway, "address of the Payment gateway, in place of --server")->type_name("HOST");
+  port("--issuer-port", o.issuer_port, "the Issuer's port (default 2001)");
+  port("--acquirer-port", o.acquirer_port, "the Acquirer's port (default 2002)");
+  port("--gateway-port", o.gateway_port, "the Payment gateway's port (default 2003)");
+  app.add_option("--wallet-address", o.wallet_address, "where the customer's wallet listens (default 127.0.0.1)")
+      ->type_name("ADDR");
+  port("--wallet-port", o.wallet_port, "the wallet's port (default 2000)");
+  app.add_option("--shop-address", o.shop_address, "where the merchant's shop listens (default 127.0.0.1)")
+      ->type_name("ADDR");
+  port("--shop-port", o.shop_port, "the shop's port (default 2004)");
+  app.add_option("--jmeno", o.customer.jmeno, "the customer's first name (for the HASH code)")->type_name("TEXT");
+  app.add_option("--prijmeni", o.customer.prijmeni, "the customer's surname")->type_name("TEXT");
+  app.add_option("--rc", o.customer.rc, "the customer's birth number")->type_name("TEXT");
+  app.add_option("--heslo", o.customer.heslo, "the customer's password; '-' reads it from standard input")
+      ->type_name("PASSWORD|-");
+  app.add_option("--customer-hash", o.customer.hash, "the customer's HASH code itself, in place of the four above")
+      ->type_name("HASH");
+  app.add_option("--nazev", o.merchant.nazev, "the merchant's name (for the HASH code)")->type_name("TEXT");
+  app.add_option("--ico", o.merchant.ico, "the merchant's company number (IČO)")->type_name("TEXT");
+  app.add_option("--dic", o.merchant.dic, "the merchant's tax number (DIČ)")->type_name("TEXT");
+  app.add_option("--merchant-hash", o.merchant.hash, "the merchant's HASH code itself, in place of the three above")
+      ->type_name("HASH");
+  app.add_option("--timeout", g.timeout,
+                 "how long to wait for the whole conversation (default 60; the server pauses about a second "
+                 "before each of its sends)")
+      ->type_name("SECONDS");
+  app.add_flag("-v,--verbose", o.verbose, "tell each datagram sent and received on standard error");
+}
+
 }  // namespace
 
-PeerOptions ParsePeerOptions(const std::vector<std::string>& args) {
+PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_status) {
   PeerOptions options;
-  if (args.empty()) throw UsageError("no command given (try 'ostrel-peer --help')");
+  Given given;
+  CLI::App app("ostrel-peer: a demo customer's wallet and merchant's shop for the ostrel bank server.", "ostrel-peer");
+  StyleCommandLine(app, kFooter);
+  bool version = false;
+  app.add_flag("--version", version, "show the version and exit");
+  app.require_subcommand(1);
+  struct Named {
+    CLI::App* app;
+    Command command;
+  };
+  std::vector<Named> commands = {
+      {AddCommand(app, "balance", "the customer asks the Issuer for the balance"), Command::kBalance},
+      {AddCommand(app, "payments", "the customer asks the Issuer for the list of payments"), Command::kPayments},
+      {AddCommand(app, "gateway-address",
+                  "the customer asks the Issuer (or, with --as merchant, the merchant asks the Acquirer) for the "
+                  "Payment gateway's address"),
+       Command::kGatewayAddress},
+      {AddCommand(app, "purchase", "the customer pays the merchant through the gateway", kFooter), Command::kPurchase},
+  };
+  for (Named& named : commands) AddCommon(*named.app, options, given);
+  commands[2].app->add_option("--as", given.side, "who asks: customer (the default) or merchant")
+      ->type_name("customer|merchant")
+      ->check(CLI::IsMember({"customer", "merchant"}));
+  commands[3].app->add_option("--amount", options.amount, "the amount in whole crowns, sent as written (required)")
+      ->type_name("N");
 
-  const std::string& name = args[0];
-  if (name == "--help" || name == "-h" || name == "help") return options;
-  if (name == "--version") {
+  // Version before the command that is otherwise required.
+  if (args.size() == 1 && args[0] == "--version") {
     options.command = Command::kVersion;
     return options;
   }
-  static const std::map<std::string, Command> kCommands = {
-      {"balance", Command::kBalance},
-      {"payments", Command::kPayments},
-      {"gateway-address", Command::kGatewayAddress},
-      {"purchase", Command::kPurchase},
-  };
-  const auto found = kCommands.find(name);
-  if (found == kCommands.end()) throw UsageError("unknown command '" + name + "' (try 'ostrel-peer --help')");
-  options.command = found->second;
-
-  bool amount_given = false;
-  bool side_given = false;
-  std::string server;
-  std::string issuer, acquirer, gateway;
-  const std::map<std::string, std::function<void(const std::string&)>> kValued = {
-      {"--server", [&](const std::string& v) { server = v; }},
-      {"--issuer", [&](const std::string& v) { issuer = v; }},
-      {"--acquirer", [&](const std::string& v) { acquirer = v; }},
-      {"--gateway", [&](const std::string& v) { gateway = v; }},
-      {"--issuer-port", [&](const std::string& v) { options.issuer_port = ParsePort("--issuer-port", v); }},
-      {"--acquirer-port", [&](const std::string& v) { options.acquirer_port = ParsePort("--acquirer-port", v); }},
-      {"--gateway-port", [&](const std::string& v) { options.gateway_port = ParsePort("--gateway-port", v); }},
-      {"--wallet-address", [&](const std::string& v) { options.wallet_address = v; }},
-      {"--wallet-port", [&](const std::string& v) { options.wallet_port = ParsePort("--wallet-port", v); }},
-      {"--shop-address", [&](const std::string& v) { options.shop_address = v; }},
-      {"--shop-port", [&](const std::string& v) { options.shop_port = ParsePort("--shop-port", v); }},
-      {"--jmeno", [&](const std::string& v) { options.customer.jmeno = v; }},
-      {"--prijmeni", [&](const std::string& v) { options.customer.prijmeni = v; }},
-      {"--rc", [&](const std::string& v) { options.customer.rc = v; }},
-      {"--heslo", [&](const std::string& v) { options.customer.heslo = v == "-" ? ReadPasswordLine() : v; }},
-      {"--customer-hash", [&](const std::string& v) { options.customer.hash = v; }},
-      {"--nazev", [&](const std::string& v) { options.merchant.nazev = v; }},
-      {"--ico", [&](const std::string& v) { options.merchant.ico = v; }},
-      {"--dic", [&](const std::string& v) { options.merchant.dic = v; }},
-      {"--merchant-hash", [&](const std::string& v) { options.merchant.hash = v; }},
-      {"--amount",
-       [&](const std::string& v) {
-         options.amount = v;
-         amount_given = true;
-       }},
-      {"--as",
-       [&](const std::string& v) {
-         if (v == "customer") {
-           options.side = Side::kCustomer;
-         } else if (v == "merchant") {
-           options.side = Side::kMerchant;
-         } else {
-           throw UsageError("--as wants customer or merchant, not '" + v + "'");
-         }
-         side_given = true;
-       }},
-      {"--timeout", [&](const std::string& v) { options.timeout = ParseTimeout(v); }},
-  };
-
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (arg == "--help" || arg == "-h") {
-      options.command = Command::kHelp;
-      return options;
-    }
-    if (arg == "--verbose" || arg == "-v") {
-      options.verbose = true;
-      continue;
-    }
-    std::string key = arg, value;
-    bool has_value = false;
-    if (const auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      key = arg.substr(0, eq);
-      value = arg.substr(eq + 1);
-      has_value = true;
-    }
-    const auto option = kValued.find(key);
-    if (option == kValued.end()) throw UsageError("unknown option '" + arg + "' (try 'ostrel-peer --help')");
-    if (!has_value) {
-      if (i + 1 >= args.size()) throw UsageError(key + " needs a value");
-      value = args[++i];
-    }
-    option->second(value);
+  if (auto status = ParseCommandLine(app, args)) {
+    *exit_status = *status;
+    return options;
   }
-
-  if (!server.empty()) {
-    options.issuer_host = options.acquirer_host = options.gateway_host = server;
+  const CLI::App* chosen = nullptr;
+  for (const Named& named : commands) {
+    if (named.app->parsed()) {
+      options.command = named.command;
+      chosen = named.app;
+    }
   }
-  if (!issuer.empty()) options.issuer_host = issuer;
-  if (!acquirer.empty()) options.acquirer_host = acquirer;
-  if (!gateway.empty()) options.gateway_host = gateway;
-
-  if (options.command == Command::kPurchase && !amount_given) throw UsageError("purchase needs --amount N");
-  if (options.command != Command::kPurchase && amount_given) throw UsageError("--amount belongs to purchase");
-  if (options.command != Command::kGatewayAddress && side_given) {
-    throw UsageError("--as belongs to gateway-address");
+  try {
+    if (options.command == Command::kPurchase) RequireOptions(*chosen, {"--amount"});
+    if (!given.timeout.empty()) options.timeout = ParseTimeout(given.timeout);
+  } catch (const EUsage& e) {
+    *exit_status = UsageFailure(*chosen, e.what());
+    return options;
   }
+  if (given.side == "merchant") options.side = Side::kMerchant;
+  if (options.customer.heslo == "-") options.customer.heslo = ReadPasswordLine();
+  if (!given.server.empty()) options.issuer_host = options.acquirer_host = options.gateway_host = given.server;
+  if (!given.issuer.empty()) options.issuer_host = given.issuer;
+  if (!given.acquirer.empty()) options.acquirer_host = given.acquirer;
+  if (!given.gateway.empty()) options.gateway_host = given.gateway;
   return options;
 }
 

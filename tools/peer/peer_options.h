@@ -7,12 +7,6 @@
 
 namespace ostrel::peer {
 
-// A command line that cannot be used; its message says what is wrong.
-class UsageError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 enum class Command { kHelp, kVersion, kBalance, kPayments, kGatewayAddress, kPurchase };
 enum class Side { kCustomer, kMerchant };
 
@@ -51,9 +45,8 @@ struct PeerOptions {
 };
 
 // Parses the arguments after the program name. A password given as "-" is read from
-// standard input (one line). Throws UsageError.
-PeerOptions ParsePeerOptions(const std::vector<std::string>& args);
-
-extern const char kPeerUsage[];
+// standard input (one line). When the program is to end here (the help printed, or a bad
+// command line told on standard error), ExitStatus is set to its exit status.
+PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_status);
 
 }  // namespace ostrel::peer
