@@ -194,6 +194,7 @@ void StyleCommandLine(CLI::App& app, const std::string& footer) {
 CLI::App* AddCommand(CLI::App& parent, const std::string& name, const std::string& description,
                      const std::string& footer) {
   CLI::App* sub = parent.add_subcommand(name, description);
+  sub->group("Commands");
   StyleCommandLine(*sub, footer);
   return sub;
 }

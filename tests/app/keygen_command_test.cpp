@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "app/commands.h"
@@ -29,7 +30,7 @@ TEST(KeygenCommand, WritesLoadableKeysAndRefusesToReplaceThemWithoutForce) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  EXPECT_EQ(KeygenCommand({"--data-dir", dir.Path()}), 2);
+  EXPECT_EQ(KeygenCommand({"--data-dir", dir.Path()}), 1);  // refused
   EXPECT_EQ(ReadSettings(IniFile::Load(path)).keys.GatewayPrivateKey, first.keys.GatewayPrivateKey);
   ASSERT_EQ(KeygenCommand({"--data-dir", dir.Path(), "--force"}), 0);
   EXPECT_NE(ReadSettings(IniFile::Load(path)).keys.GatewayPrivateKey, first.keys.GatewayPrivateKey);
@@ -41,6 +42,14 @@ TEST(KeygenCommand, MakesTheSettingsFileWhenThereIsNone) {
   Settings s = ReadSettings(IniFile::Load(dir.Path() + "/ostrel.ini"));
   EXPECT_TRUE(CheckRoleKeys(s.keys).empty());
   EXPECT_EQ(s.ports.gateway, 2003);
+}
+
+TEST(KeygenCommand, BadUsageWritesNothing) {
+  TempDir dir;
+  for (Args args : {Args{"--data-dir"}, Args{"--data-dir", dir.Path(), "--forse"}, Args{"--data-dir", dir.Path(), "extra"}}) {
+    EXPECT_EQ(KeygenCommand(args), 2) << ::testing::PrintToString(args);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/ostrel.ini"));
 }
 
 TEST(RoleKeys, KeyTextsThatCannotBeLoadedAreNamed) {

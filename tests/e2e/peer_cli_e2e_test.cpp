@@ -1,6 +1,8 @@
-// ostrel-peer's command line and exit statuses: 0 done, 1 refused, 2 no answer in time or a
-// local failure, 3 bad usage.
+// ostrel-peer's command line and exit statuses: 0 done, 1 refused or no answer in time, 2 bad
+// usage or cannot start (a port taken).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "e2e/bank_server.h"
 #include "platform/udp_socket.h"
@@ -16,10 +18,14 @@ CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds time
 TEST(PeerCommandLine, HelpNamesEveryCommand) {
   const auto help = Peer({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* command : {"balance", "payments", "gateway-address", "purchase --amount N"}) {
+  for (const char* command : {"balance", "payments", "gateway-address", "purchase", "Exit status: 0 done"}) {
     EXPECT_NE(help.out.find(command), std::string::npos) << command;
   }
-  EXPECT_EQ(Peer({"purchase", "--help"}).status, 0);
+  const auto purchase = Peer({"purchase", "--help"});
+  EXPECT_EQ(purchase.status, 0);
+  for (const char* option : {"--amount N", "the amount in whole crowns", "--gateway-port N", "--heslo PASSWORD|-"}) {
+    EXPECT_NE(purchase.out.find(option), std::string::npos) << option << "\n" << purchase.out;
+  }
 }
 
 struct BadUsage {
@@ -27,34 +33,37 @@ struct BadUsage {
   const char* says;
 };
 
-TEST(PeerCommandLine, BadUsageIsRefusedWithStatus3) {
+// Each bad command line: its one-line GNU-style error, the hint, status 2, nothing sent.
+TEST(PeerCommandLine, BadUsageIsRefusedWithStatus2) {
   const BadUsage cases[] = {
-      {{}, "no command given"},
+      {{}, "a command is needed: balance, payments, gateway-address, purchase\nTry 'ostrel-peer --help'."},
       {{"transfer"}, "unknown command 'transfer'"},
-      {{"balance", "--colour"}, "unknown option '--colour'"},
-      {{"balance", "--issuer-port"}, "--issuer-port needs a value"},
-      {{"balance", "--issuer-port", "70000"}, "--issuer-port wants a port from 1 to 65535"},
-      {{"balance", "--wallet-port=12a"}, "--wallet-port wants a port"},
-      {{"balance", "--timeout", "0"}, "--timeout wants a number of seconds above 0"},
-      {{"purchase"}, "purchase needs --amount N"},
-      {{"balance", "--amount", "5"}, "--amount belongs to purchase"},
-      {{"gateway-address", "--as", "bank"}, "--as wants customer or merchant"},
-      {{"balance", "--as", "merchant"}, "--as belongs to gateway-address"},
+      {{"balance", "--colour"}, "unrecognized option '--colour'\nTry 'ostrel-peer balance --help'."},
+      {{"balance", "--issuer-port"}, "option '--issuer-port' needs a value\nTry 'ostrel-peer balance --help'."},
+      {{"balance", "--jmeno", "--prijmeni", "Ne"}, "option '--jmeno' needs a value"},
+      {{"balance", "--issuer-port", "70000"}, "option '--issuer-port' wants a port from 1 to 65535, not '70000'"},
+      {{"balance", "--wallet-port=12a"}, "option '--wallet-port' wants a port"},
+      {{"balance", "--timeout", "0"}, "option '--timeout' wants a number of seconds above 0"},
+      {{"purchase"}, "option '--amount' is required\nTry 'ostrel-peer purchase --help'."},
+      {{"balance", "--amount", "5"}, "unrecognized option '--amount'"},
+      {{"gateway-address", "--as", "bank"}, "option '--as' wants customer or merchant, not 'bank'"},
+      {{"balance", "--as", "merchant"}, "unrecognized option '--as'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
     const auto result = Peer(c.args);
-    EXPECT_EQ(result.status, 3);
-    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind(std::string("ostrel-peer: ") + c.says, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
     EXPECT_TRUE(result.out.empty()) << result.out;
   }
 }
 
-TEST(PeerCommandLine, NoAnswerInTimeIsStatus2) {
+TEST(PeerCommandLine, NoAnswerInTimeIsStatus1) {
   const RolePorts ports = FreePorts();  // nothing listens there
   const auto result = Peer({"balance", "--issuer-port", std::to_string(ports.issuer), "--wallet-port",
                             std::to_string(ports.wallet), "--timeout", "0.3"});
-  EXPECT_EQ(result.status, 2);
+  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "no answer in time: wallet was waiting for the Issuer's public key (98) from 127.0.0.1:" +
                             std::to_string(ports.issuer) + "\n");
 }
@@ -70,8 +79,8 @@ TEST(PeerCommandLine, FieldOutsideCodePage1250IsRefused) {
   const RolePorts ports = FreePorts();
   const auto result = Peer({"balance", "--jmeno", "Jan 😀", "--issuer-port", std::to_string(ports.issuer),
                             "--wallet-port", std::to_string(ports.wallet), "--timeout", "0.3"});
-  EXPECT_EQ(result.status, 3);
-  EXPECT_NE(result.err.find("--jmeno holds a character that code page 1250 cannot hold"), std::string::npos)
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("option '--jmeno' holds a character that code page 1250 cannot hold"), std::string::npos)
       << result.err;
 }
 

@@ -162,20 +162,22 @@ TEST_F(AccountsCommandTest, PasswordTypedOnATerminalIsNotShown) {
   }
 }
 
-TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
+TEST_F(AccountsCommandTest, BadUsageIsRefusedWithStatus2AndNothingWritten) {
   const std::vector<std::string> good = {"--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta", "1"};
   struct Case {
     std::vector<std::string> extra;
     const char* message;
   } cases[] = {
-      {{"--konto", "12x"}, "--konto must be a whole number"},
-      {{"--konto", "2147483648"}, "--konto must be a whole number"},
-      {{"--konto", ""}, "--konto must be a whole number"},
-      {{}, "--konto is required"},
+      {{"--konto", "12x"}, "ostrel: option '--konto' wants a whole number from -2147483648 to 2147483647, not '12x'"},
+      {{"--konto", "2147483648"}, "ostrel: option '--konto' wants a whole number"},
+      {{"--konto", ""}, "ostrel: option '--konto' wants a whole number"},
+      {{}, "ostrel: option '--konto' is required"},
       {{"--konto", "1", "--obec", "日本"}, "code page 1250"},
-      {{"--konto", "1", "--fax", "1"}, "unknown option --fax"},
-      {{"--konto", "1", "--konto", "2"}, "given twice"},
-      {{"--konto"}, "needs a value"},
+      {{"--konto", "1", "--fax", "1"}, "ostrel: unrecognized option '--fax'"},
+      {{"--konto", "1", "--konto", "2"}, "ostrel: option '--konto' is given twice"},
+      {{"--konto"}, "ostrel: option '--konto' needs a value"},
+      {{"--obec", "--konto", "1"}, "ostrel: option '--obec' needs a value"},  // not a town named "--konto"
+      {{"--konto", "1", "extra"}, "ostrel: unexpected argument 'extra'"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"customer", "add"};
@@ -184,6 +186,8 @@ TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
     Result r = Run(args);
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\nTry 'ostrel customer add --help'.\n"), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(data.Path())) << c.message;
   }
   // No password and no terminal: refused rather than hashed without one.
   Result r = Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--c-konta", "1", "--konto", "1"});
@@ -193,12 +197,18 @@ TEST_F(AccountsCommandTest, BadInputIsRefusedWithStatus2AndNothingWritten) {
 
   ASSERT_EQ(Run({"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta", "M", "--konto", "0"}).status, 0);
   r = Run({"merchant", "add", "--nazev", "T", "--ico", "3", "--dic", "4", "--c-konta", "M", "--konto", "0"});
-  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.status, 1);  // refused by the table
   EXPECT_NE(r.err.find("already has the account number \"M\""), std::string::npos) << r.err;
 }
 
 TEST_F(AccountsCommandTest, TableThatCannotBeUsedExitsWith1) {
-  { std::ofstream(data.File("obchod.DB"), std::ios::binary) << "Paradox table, not SQLite"; }
+  {
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, data.Path(), kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+  }
+  std::filesystem::remove(data.File("obchod.DB-wal"));
+  { std::ofstream(data.File("obchod.DB"), std::ios::binary | std::ios::trunc) << "Paradox table, not SQLite"; }
   for (std::vector<std::string> args : {std::vector<std::string>{"customer", "list"},
                                         {"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta",
                                          "M", "--konto", "0"}}) {
@@ -230,7 +240,7 @@ TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
   EXPECT_EQ(c.Konto, 20);
   EXPECT_EQ(c.Obec, "Plze\xF2");
   EXPECT_EQ(c.HASH, CustomerHashCode("A", "New", "C", "q"));
-  EXPECT_EQ(Run({"customer", "set", "--c-konta", "1", "--konto", "5"}).status, 2);  // no such account now
+  EXPECT_EQ(Run({"customer", "set", "--c-konta", "1", "--konto", "5"}).status, 1);  // no such account now
 }
 
 TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
@@ -267,9 +277,32 @@ TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
     r = Run({"payment", "list"});
     EXPECT_NE(r.out.find("23.12.2026  10:00:00    10"), std::string::npos) << r.out;
   }
-  EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M2"}).status, 2);
+  EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M2"}).status, 1);
   EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M1"}).status, 0);
   EXPECT_EQ(Run({"merchant", "list", "--json"}).out, "[]\n");
+}
+
+// The commands that only read, and those that change a record, make no tables where there are
+// none: the wrong folder is told rather than started as an empty bank.
+TEST_F(AccountsCommandTest, AFolderWithoutTablesIsToldAndLeftEmpty) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"customer", "list"},
+                                        {"merchant", "list", "--json"},
+                                        {"payment", "list"},
+                                        {"purchase", "list"},
+                                        {"status"},
+                                        {"customer", "set", "--c-konta", "1", "--konto", "5"},
+                                        {"merchant", "remove", "--c-konta", "1"},
+                                        {"backup", "--to=" + scratch.File("copy")}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no tables in " + data.Path() + " (zakaznik.db, obchod.DB, platbyz.db missing)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(std::filesystem::is_empty(data.Path()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.File("copy")));
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_sta
   PeerOptions options;
   Given given;
   CLI::App app("ostrel-peer: a demo customer's wallet and merchant's shop for the ostrel bank server.", "ostrel-peer");
-  StyleCommandLine(app, kFooter);
+  StyleCommandLine(app, std::string(kFooter) + "\n\nRun 'ostrel-peer COMMAND --help' for the options of a command.");
   bool version = false;
   app.add_flag("--version", version, "show the version and exit");
   app.require_subcommand(1);
@@ -101,7 +101,11 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_sta
   for (Named& named : commands) AddCommon(*named.app, options, given);
   commands[2].app->add_option("--as", given.side, "who asks: customer (the default) or merchant")
       ->type_name("customer|merchant")
-      ->check(CLI::IsMember({"customer", "merchant"}));
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return v == "customer" || v == "merchant" ? "" : "wants customer or merchant, not '" + v + "'";
+          },
+          ""));
   commands[3].app->add_option("--amount", options.amount, "the amount in whole crowns, sent as written (required)")
       ->type_name("N");
 
