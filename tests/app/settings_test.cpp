@@ -63,6 +63,43 @@ TEST(Settings, EveryValueIsRead) {
             "memory 30\n");
 }
 
+TEST(Settings, UnknownSectionsAndNamesAreToldByName) {
+  const IniFile ini = IniFile::Parse(
+      "Stray = 1\n[Keys]\nIssuerPublicKey = a\n[Pauzes]\nBeforeSendMs = 0\n"
+      "[pauses]\n; a comment\n\nbeforesendms = 0\nBeforeSend = 0\n[Roles]\nIssuer = on\nBank = off\n");
+  EXPECT_EQ(UnknownSettings(ini), (std::vector<std::string>{
+                                      "unknown section [Pauzes] in ostrel.ini (ignored)",
+                                      "unknown setting [Pauses] BeforeSend in ostrel.ini (ignored)",
+                                      "unknown setting [Roles] Bank in ostrel.ini (ignored)",
+                                      "setting Stray in ostrel.ini stands before any section (ignored)",
+                                  }));
+  EXPECT_TRUE(UnknownSettings(NewSettingsFile({})).empty()) << "the program's own file names only what it reads";
+}
+
+// The file a first run writes: every value (and every optional value left as a comment) has
+// a comment line above it that says what it is.
+TEST(Settings, TheWrittenFileSaysWhatEachValueIs) {
+  std::istringstream text(NewSettingsFile({}).Text());
+  std::string line, previous;
+  int values = 0;
+  while (std::getline(text, line)) {
+    const bool value = line.find(" = ") != std::string::npos && line.rfind("; ", 0) != 0;
+    const bool commented_value = line.rfind("; ", 0) == 0 && line.find(" = ") != std::string::npos;
+    if (value || commented_value) {
+      ++values;
+      const bool explained = previous.rfind("; ", 0) == 0 || previous.find(" = ") != std::string::npos;
+      EXPECT_TRUE(explained) << line;
+    } else if (line.rfind("[", 0) == 0) {
+      std::string next;
+      ASSERT_TRUE(std::getline(text, next));
+      EXPECT_EQ(next.rfind("; ", 0), 0u) << line << " has no comment: " << next;
+      line = next;
+    }
+    previous = line;
+  }
+  EXPECT_GT(values, 20);
+}
+
 TEST(Settings, MalformedValuesAreRefusedByName) {
   const char* bad[] = {"[Ports]\nIssuer = 20o1\n", "[Ports]\nShop = 70000\n", "[Ports]\nWallet = -1\n",
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",

@@ -157,6 +157,14 @@ long long BankServer::MerchantBalance(const std::string& c_konta) const {
 std::vector<JsonValue> BankServer::Payments() const { return List("payment"); }
 
 CommandResult BankServer::Peer(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
+  return RunCommand(PeerArgv(std::move(args), timeout), timeout + std::chrono::seconds(5));
+}
+
+CommandResult BankServer::PeerOnTerminal(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
+  return RunOnTerminal(PeerArgv(std::move(args), timeout), timeout + std::chrono::seconds(5));
+}
+
+std::vector<std::string> BankServer::PeerArgv(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
   const auto& p = setup_.ports;
   const double seconds = static_cast<double>(timeout.count()) / 1000.0;
   std::vector<std::string> argv = {BuiltProgram("ostrel-peer")};
@@ -167,7 +175,7 @@ CommandResult BankServer::Peer(std::vector<std::string> args, std::chrono::milli
       "--gateway-port", std::to_string(p.gateway), "--wallet-port", std::to_string(p.wallet),
       "--shop-port", std::to_string(p.shop), "--timeout", std::to_string(seconds)};
   argv.insert(argv.end(), common.begin(), common.end());
-  return RunCommand(argv, timeout + std::chrono::seconds(5));
+  return argv;
 }
 
 std::vector<std::string> BankServer::PeerArgs(const Customer& c) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -78,6 +79,36 @@ bool WaitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
 }  // namespace
 
 std::string BuiltProgram(const std::string& name) { return std::string(OSTREL_BINARY_DIR) + "/" + name; }
+
+CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+  CommandResult result;
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  if (pid < 0) return result;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(terminal, buf, sizeof buf);
+    if (n <= 0) break;  // the program has ended and the terminal is closed
+    result.out.append(buf, static_cast<std::size_t>(n));
+  }
+  result.timed_out = Clock::now() >= deadline;
+  if (result.timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  result.status = WIFEXITED(status) && !result.timed_out ? WEXITSTATUS(status) : -1;
+  return result;
+}
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const std::string& input) {

@@ -180,5 +180,20 @@ TEST(CommandLine, BackupWhileTheServerRunsRestoresTheSameBalancesAndStatusShowsT
   std::filesystem::remove_all(restored);
 }
 
+// At start the server says which folder it uses and names what its settings file holds that
+// it does not know (a misspelt section would leave its values at their defaults unsaid).
+TEST(CommandLine, TheServerSaysItsFolderAndNamesUnknownSettings) {
+  ServerSetup setup;
+  setup.extra_settings = "[Pauzes]\nBeforeSendMs = 0\n[Roles]\nBank = off\n";
+  BankServer server(setup);
+  server.Start();
+  const std::string err = server.Process().Err();
+  for (const std::string& line : {"ostrel: data folder " + server.DataDir() + " (--data-dir)",
+                                  std::string("ostrel: warning: unknown section [Pauzes] in ostrel.ini (ignored)"),
+                                  std::string("ostrel: warning: unknown setting [Roles] Bank in ostrel.ini (ignored)")}) {
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << line << "\n" << err;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

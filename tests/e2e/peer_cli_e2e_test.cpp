@@ -84,5 +84,36 @@ TEST(PeerCommandLine, FieldOutsideCodePage1250IsRefused) {
       << result.err;
 }
 
+// On a terminal the purchase tells which step it waits for, on one line that each step
+// overwrites; the line is gone before the results are printed. Off a terminal: nothing.
+TEST(PeerCommandLine, PurchaseTellsItsStepsOnATerminal) {
+  const Customer customer{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
+  const Merchant merchant{"Pekárna", "87654321", "CZ87654321", "600-700/0800", 0};
+  BankServer server;
+  server.Add(customer);
+  server.Add(merchant);
+  server.Start();
+  std::vector<std::string> args = {"purchase", "--amount", "250"};
+  for (const auto& more : {BankServer::PeerArgs(customer), BankServer::PeerArgs(merchant)}) {
+    args.insert(args.end(), more.begin(), more.end());
+  }
+  const CommandResult shown = server.PeerOnTerminal(args);
+  ASSERT_EQ(shown.status, 0) << shown.out;
+  const std::string clear = "\r\033[K";
+  for (const std::string& step : {clear + "[1/5] waiting for the gateway's public key for the wallet (95)",
+                                  clear + "[2/5] waiting for the gateway's public key for the shop (95)",
+                                  clear + "[3/5] waiting for the customer's bank to debit 250 Kč",
+                                  clear + "[4/5] waiting for the merchant's bank to credit it",
+                                  clear + "merchant notified: "}) {
+    EXPECT_NE(shown.out.find(step), std::string::npos) << step << "\n" << shown.out;
+  }
+  EXPECT_NE(shown.out.find("purchase done: 250 Kč"), std::string::npos) << shown.out;
+
+  const CommandResult piped = server.Peer(args);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out.find("waiting for"), std::string::npos) << piped.out;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
