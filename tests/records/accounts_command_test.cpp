@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "records/hash_code.h"
@@ -280,6 +281,40 @@ TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
   EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M2"}).status, 1);
   EXPECT_EQ(Run({"merchant", "remove", "--c-konta", "M1"}).status, 0);
   EXPECT_EQ(Run({"merchant", "list", "--json"}).out, "[]\n");
+}
+
+// Without --data-dir or OSTREL_DATA (and no tables beside the program), a user's commands work
+// in ~/.local/share/ostrel (or $XDG_DATA_HOME/ostrel), made for the owner alone when missing.
+TEST_F(AccountsCommandTest, WithoutAFolderGivenTheUsersDataFolderIsMadeAndUsed) {
+  const char* names[] = {"HOME", "XDG_DATA_HOME", "STATE_DIRECTORY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* name : names) saved.push_back(std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
+  struct Case {
+    std::optional<std::string> home, xdg;
+    std::string folder;
+  } cases[] = {{data.File("home"), std::nullopt, data.File("home") + "/.local/share/ostrel"},
+               {data.File("home"), data.File("xdg"), data.File("xdg") + "/ostrel"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    setenv("HOME", c.home->c_str(), 1);
+    c.xdg ? setenv("XDG_DATA_HOME", c.xdg->c_str(), 1) : unsetenv("XDG_DATA_HOME");
+    unsetenv("STATE_DIRECTORY");
+    Result r = Ostrel(scratch, {"customer", "list"});
+    EXPECT_EQ(r.status, 1) << "nothing there yet to list";
+    EXPECT_FALSE(std::filesystem::exists(c.folder)) << "a command that reads makes nothing";
+    ASSERT_EQ(Ostrel(scratch, {"keygen"}).status, 0);
+    r = Ostrel(scratch, {"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta", "M", "--konto", "3"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(c.folder + "/ostrel.ini"));
+    EXPECT_TRUE(std::filesystem::exists(c.folder + "/obchod.DB"));
+    EXPECT_EQ(std::filesystem::status(c.folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+    r = Ostrel(scratch, {"merchant", "list", "--json"});
+    EXPECT_NE(r.out.find("\"C_Konta\": \"M\""), std::string::npos) << r.out << r.err;
+  }
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+  }
 }
 
 // The commands that only read, and those that change a record, make no tables where there are
