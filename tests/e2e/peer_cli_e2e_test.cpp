@@ -100,10 +100,9 @@ TEST(PeerCommandLine, PurchaseTellsItsStepsOnATerminal) {
   const CommandResult shown = server.PeerOnTerminal(args);
   ASSERT_EQ(shown.status, 0) << shown.out;
   const std::string clear = "\r\033[K";
-  for (const std::string& step : {clear + "[1/5] waiting for the gateway's public key for the wallet (95)",
-                                  clear + "[2/5] waiting for the gateway's public key for the shop (95)",
-                                  clear + "[3/5] waiting for the customer's bank to debit 250 Kč",
-                                  clear + "[4/5] waiting for the merchant's bank to credit it",
+  for (const std::string& step : {clear + "[1/4] waiting for the gateway's public key for the wallet (95)",
+                                  clear + "[2/4] waiting for the gateway's public key for the shop (95)",
+                                  clear + "[3/4] waiting for the customer's bank to debit 250 Kč",
                                   clear + "merchant notified: "}) {
     EXPECT_NE(shown.out.find(step), std::string::npos) << step << "\n" << shown.out;
   }

@@ -31,9 +31,10 @@ class Progress {
   explicit Progress(int steps) : on_(::isatty(STDERR_FILENO) == 1), steps_(steps) {}
   ~Progress() { Clear(); }
 
-  void Step(const std::string& waiting_for) {
-    if (!on_) return;
-    ++step_;
+  // Step N of the purchase; told once, however often the same step is named.
+  void Step(int step, const std::string& waiting_for) {
+    if (!on_ || step == step_) return;
+    step_ = step;
     std::fprintf(stderr, "\r\033[K[%d/%d] waiting for %s", step_, steps_, waiting_for.c_str());
     std::fflush(stderr);
     shown_ = true;
@@ -153,9 +154,9 @@ int Purchase(const Conversation& c) {
   Party wallet("wallet", o.wallet_address, o.wallet_port, o.verbose);
   Party shop("shop", o.shop_address, o.shop_port, o.verbose);
   const std::string gateway = Where(o.gateway_host, o.gateway_port);
-  Progress progress(5);
+  Progress progress(4);
 
-  progress.Step("the gateway's public key for the wallet (95) from " + gateway);
+  progress.Step(1, "the gateway's public key for the wallet (95) from " + gateway);
   SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
   const std::string gateway_key_for_customer = wallet.OpenPlain(
       wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
@@ -163,7 +164,7 @@ int Purchase(const Conversation& c) {
   SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
                     kCustomerSessionKey, wallet.Socket());
 
-  progress.Step("the gateway's public key for the shop (95) from " + gateway);
+  progress.Step(2, "the gateway's public key for the shop (95) from " + gateway);
   SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
   const std::string gateway_key_for_merchant =
       shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
@@ -184,8 +185,15 @@ int Purchase(const Conversation& c) {
 
   std::string merchant_notice, customer_notice;
   bool merchant_done = false, customer_done = false;
-  progress.Step("the customer's bank to debit " + o.amount + " Kč (the notices 9 and 10)");
-  bool completing = false;
+  // The two sides' answers come in any order: the step is what is still awaited.
+  auto step = [&] {
+    if (merchant_notice.empty() || customer_notice.empty()) {
+      progress.Step(3, "the customer's bank to debit " + o.amount + " Kč (the notices 9 and 10)");
+    } else {
+      progress.Step(4, "the merchant's bank to credit it (the purchase done, 20)");
+    }
+  };
+  step();
   while (!merchant_done || !customer_done) {
     auto got = ReceiveAny({&wallet.Socket(), &shop.Socket()}, c.deadline);
     if (!got) {
@@ -203,14 +211,10 @@ int Purchase(const Conversation& c) {
     const std::string text = party.OpenSealed(in, at_shop ? merchant_session : customer_session);
     if (in.id == notice) {
       (at_shop ? merchant_notice : customer_notice) = text;
-      if (!completing && !merchant_notice.empty() && !customer_notice.empty()) {
-        progress.Step("the merchant's bank to credit it (the purchase done, 20)");
-        completing = true;
-      }
     } else {
       (at_shop ? merchant_done : customer_done) = true;
-      if (merchant_done != customer_done) progress.Step(std::string("the purchase done (20) at the ") + (merchant_done ? "wallet" : "shop"));
     }
+    step();
   }
   progress.Clear();
   Say("merchant notified: " + Shown(merchant_notice) + " Kč");
