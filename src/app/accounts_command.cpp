@@ -46,36 +46,36 @@ struct FieldOption {
   const char* option;
   const char* field;
   const char* meaning;
+  bool required = false;  // by add
 };
 
 constexpr FieldOption kCustomerFields[] = {
-    {"jmeno", "Jmeno", "first name"},
-    {"prijmeni", "Prijmeni", "surname"},
-    {"rc", "RC", "birth number (rodné číslo)"},
-    {"ulice", "Ulice", "street and house number"},
-    {"obec", "Obec", "town"},
-    {"psc", "PSC", "postcode"},
-    {"telefon", "Telefon", "telephone number"},
-    {"c-konta", "C_Konta", "account number"},
-    {"konto", "Konto", "balance in whole crowns"},
+    {"jmeno", "Jmeno", "first name", true},
+    {"prijmeni", "Prijmeni", "surname", true},
+    {"rc", "RC", "birth number (rodné číslo)", true},
 };
 constexpr FieldOption kMerchantFields[] = {
-    {"nazev", "Nazev", "the merchant's name"},
-    {"ico", "ICO", "company number (IČO)"},
-    {"dic", "DIC", "tax number (DIČ)"},
+    {"nazev", "Nazev", "the merchant's name", true},
+    {"ico", "ICO", "company number (IČO)", true},
+    {"dic", "DIC", "tax number (DIČ)", true},
+    {"fax", "Fax", "fax number"},
+};
+// The fields both tables have.
+constexpr FieldOption kAccountFields[] = {
     {"ulice", "Ulice", "street and house number"},
     {"obec", "Obec", "town"},
     {"psc", "PSC", "postcode"},
     {"telefon", "Telefon", "telephone number"},
-    {"c-konta", "C_Konta", "account number"},
-    {"konto", "Konto", "balance in whole crowns"},
-    {"fax", "Fax", "fax number"},
+    {"c-konta", "C_Konta", "account number", true},
+    {"konto", "Konto", "balance in whole crowns", true},
 };
 
 std::vector<FieldOption> TableFields(const std::string& table) {
-  if (table == "customer") return {std::begin(kCustomerFields), std::end(kCustomerFields)};
-  if (table == "merchant") return {std::begin(kMerchantFields), std::end(kMerchantFields)};
-  return {};
+  std::vector<FieldOption> fields;
+  if (table == "customer") fields.assign(std::begin(kCustomerFields), std::end(kCustomerFields));
+  if (table == "merchant") fields.assign(std::begin(kMerchantFields), std::end(kMerchantFields));
+  if (!fields.empty()) fields.insert(fields.end(), std::begin(kAccountFields), std::end(kAccountFields));
+  return fields;
 }
 
 struct Options {
@@ -224,8 +224,11 @@ class AccountsCli {
   }
 
   int Add() {
-    Options o = Parse(IsCustomer() ? std::vector<std::string>{"--jmeno", "--prijmeni", "--rc", "--c-konta", "--konto"}
-                                   : std::vector<std::string>{"--nazev", "--ico", "--dic", "--c-konta", "--konto"});
+    std::vector<std::string> required;
+    for (const FieldOption& f : Fields()) {
+      if (f.required) required.push_back(std::string("--") + f.option);
+    }
+    Options o = Parse(required);
     CheckValues(o);
     std::optional<std::string> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     Wiped wipe(password);
@@ -407,10 +410,7 @@ void AddVerb(CLI::App& family, std::vector<Subcommand>& out, const std::string& 
   };
   if (record && (verb == "add" || verb == "set")) {
     for (const FieldOption& f : TableFields(table)) {
-      bool needed = verb == "add" ? (std::string(f.option) != "ulice" && std::string(f.option) != "obec" &&
-                                     std::string(f.option) != "psc" && std::string(f.option) != "telefon" &&
-                                     std::string(f.option) != "fax")
-                                  : std::string(f.option) == "c-konta";
+      bool needed = verb == "add" ? f.required : std::string(f.option) == "c-konta";
       std::string meaning = f.meaning;
       if (verb == "set" && std::string(f.option) == "c-konta") meaning += " of the record to change";
       CLI::Option* o = option(f.option, meaning + (needed ? " (required)" : ""));
