@@ -119,9 +119,41 @@ class HouseFormatter : public CLI::Formatter {
 
   HouseFormatter() { label("Subcommands", "Commands"); }
 
+  // Paragraphs (parted by blank lines) refilled to the width.
+  static std::string Reflow(const std::string& text) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+      std::size_t end = text.find("\n\n", start);
+      if (end == std::string::npos) end = text.size();
+      std::string line;
+      for (std::size_t at = start; at < end;) {
+        std::size_t space = text.find_first_of(" \n", at);
+        if (space == std::string::npos || space > end) space = end;
+        const std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty()) continue;
+        if (!line.empty() && line.size() + 1 + word.size() > kWidth) {
+          out += line + "\n";
+          line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+      }
+      out += line + "\n";
+      start = end + 2;
+      if (start < text.size()) out += "\n";
+    }
+    return out;
+  }
+
   std::string make_description(const CLI::App* app) const override {
     const std::string& text = app->get_description();
-    return text.empty() ? "" : text + "\n\n";
+    return text.empty() ? "" : Reflow(text) + "\n";
+  }
+
+  std::string make_footer(const CLI::App* app) const override {
+    const std::string& text = app->get_footer();
+    return text.empty() ? "" : Reflow(text);
   }
 
   static std::string Columns(const std::string& left, const std::string& text) {
