@@ -8,8 +8,21 @@ namespace ostrel {
 
 void LogPane::Add(std::string line) {
   lines_.push_back(std::move(line));
+  Trim();
   for (auto& watch : line_watchers_) watch(lines_.back());
   if (change_) change_();
+}
+
+void LogPane::SetMaxLines(std::size_t max_lines) {
+  max_lines_ = max_lines ? max_lines : 1;
+  Trim();
+}
+
+void LogPane::Trim() {
+  while (lines_.size() > max_lines_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
 }
 
 void LogPane::Clear() {

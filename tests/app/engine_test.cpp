@@ -315,3 +315,60 @@ TEST_F(EngineTest, StopEndsRun) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// More datagrams than the queue and the socket's buffer hold: the queue never holds more than
+// its limit, the kernel drops the rest, every datagram is either handled or counted as
+// dropped, and the pane says so in one line, not one per datagram.
+TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWereDropped) {
+  TempDir dir;
+  Settings s = TestSettings();
+  s.listen_address = "127.0.0.1";
+  s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
+  s.limits.queue_datagrams = 4;
+  UdpDatagramSender udp(UdpSenderOptions{0, 0, "127.0.0.1"});
+  OwnTraffic sender(udp);
+  TForm1 form(s, dir.Path(), sender);
+  Engine engine(form, &sender);
+  engine.Bind();
+  form.FormCreate();
+  std::vector<std::string> overload;
+  form.Memo1.AddLineWatcher([&](const std::string& line) {
+    if (Cp1250ToUtf8(line).rfind("*** Přetížení", 0) == 0) overload.push_back(Cp1250ToUtf8(line));
+  });
+
+  UdpSocket flood = UdpSocket::Bind("127.0.0.1", 0);
+  const std::string junk = "FF0000" + std::string(1400, 'A');
+  constexpr int kSent = 3000;
+  for (int i = 0; i < kSent; ++i) flood.SendTo("127.0.0.1", engine.Port(Role::kIssuer), junk);
+  while (engine.Step(0)) {
+  }
+  EXPECT_LE(engine.MostWaiting(), 4u);
+  ASSERT_GT(engine.KernelDrops(), 0u) << "the socket's buffer held all of them";
+  EXPECT_EQ(engine.Handled() + engine.KernelDrops(), static_cast<std::uint64_t>(kSent));
+  ASSERT_EQ(overload.size(), 1u);
+  EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
+                             std::to_string(engine.KernelDrops()));
+}
+
+// A message of our roles that waits in the queue has arrived: it is never counted as lost,
+// however long it waits; the same bytes sent twice are two messages.
+TEST(OwnTraffic, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
+  KeepingSender inner;
+  OwnTraffic own(inner);
+  own.SetListeners("127.0.0.1", {4001});
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Arrived(4001, "twice");
+  own.Arrived(4001, "never sent");
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  own.Expire(later, std::chrono::seconds(2));
+  ASSERT_EQ(own.InFlight(), 1u) << "the one that arrived stays";
+  own.Handled(4001, "twice");
+  EXPECT_TRUE(own.Empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
