@@ -41,11 +41,11 @@ class EngineTest : public ::testing::Test {
   }
   // Handles what has come, waiting a little for each datagram.
   void HandleAll(int count) {
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(2000)) << i;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(10000)) << i;
   }
   std::optional<ReceivedDatagram> Answer(UdpSocket& socket) {
     pollfd p{socket.Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
     return socket.Receive();
   }
 

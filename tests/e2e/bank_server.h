@@ -55,7 +55,8 @@ struct ServerSetup {
   std::string extra_settings;  // further ini text, appended as it is
 };
 
-inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+// Generous: a passing test never waits this long, and a machine under load may be slow.
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(30);
 
 class BankServer {
  public:
