@@ -19,6 +19,7 @@
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "app/role_keys.h"
+#include "app/server_guards.h"
 #include "app/settings.h"
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
@@ -35,7 +36,8 @@ const char kServerUsage[] =
     "  --demo          run headless in a demo data folder of its own, with fresh keys, the\n"
     "                  role addresses 127.0.0.1 and two demo accounts\n"
     "  --data-dir DIR  the folder of the tables and ostrel.ini (default: $OSTREL_DATA, else\n"
-    "                  the program's own folder)\n";
+    "                  the program's own folder)\n"
+    "  --create-missing  begin a table that is missing or empty beside the others empty\n";
 
 std::atomic<Engine*> g_engine{nullptr};
 
@@ -84,13 +86,15 @@ bool LoadOrCreateSettings(const std::string& data_dir, Settings& settings) {
 }  // namespace
 
 int ServerCommand(const Args& args) {
-  bool demo = false;
+  bool demo = false, create_missing = false;
   std::string data_dir_option;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--headless") continue;
     if (a == "--demo") {
       demo = true;
+    } else if (a == "--create-missing") {
+      create_missing = true;
     } else if (a == "--data-dir" && i + 1 < args.size()) {
       data_dir_option = args[++i];
     } else if (a.rfind("--data-dir=", 0) == 0) {
@@ -107,6 +111,7 @@ int ServerCommand(const Args& args) {
 
   std::string data_dir;
   Settings settings;
+  DataFolderLock folder_lock;
   try {
     if (demo) {
       if (!data_dir_option.empty()) return Fail("--demo makes its own data folder; drop --data-dir");
@@ -119,6 +124,7 @@ int ServerCommand(const Args& args) {
     if (::access(data_dir.c_str(), R_OK | W_OK | X_OK) != 0) {
       return Fail("cannot open the data folder " + data_dir + ": " + std::strerror(errno));
     }
+    folder_lock = GuardDataFolder(data_dir, create_missing);
     LoadOrCreateSettings(data_dir, settings);
   } catch (const std::exception& e) {
     return Fail(Cp1250ToUtf8(e.what()));
@@ -136,6 +142,12 @@ int ServerCommand(const Args& args) {
   WatchPane(form.Memo1, Role::kIssuer);
   WatchPane(form.Memo2, Role::kAcquirer);
   WatchPane(form.Memo3, Role::kGateway);
+  std::shared_ptr<AuditLog> audit;
+  try {
+    audit = AttachAuditLog(form);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
   Engine engine(form, &sender);
   g_engine.store(&engine);
   struct sigaction action {};

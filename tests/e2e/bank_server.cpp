@@ -103,9 +103,11 @@ BankServer::~BankServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void BankServer::Start() {
+void BankServer::Start(const std::vector<std::string>& extra) {
   const std::size_t from = process_.LineCount();
-  process_.Start({BuiltProgram("ostrel"), "--headless", "--data-dir", dir_});
+  std::vector<std::string> argv = {BuiltProgram("ostrel"), "--headless", "--data-dir", dir_};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  process_.Start(argv);
   // The key announcement of the last role comes after the listeners are bound.
   const int ready = process_.WaitForLine(
       [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait,

@@ -65,8 +65,9 @@ class BankServer {
   BankServer(const BankServer&) = delete;
   BankServer& operator=(const BankServer&) = delete;
 
-  // Starts the server and waits until every role has announced its keys.
-  void Start();
+  // Starts the server (with Extra after its own arguments) and waits until every role has
+  // announced its keys.
+  void Start(const std::vector<std::string>& extra = {});
   int Stop();
 
   const ServerSetup& Setup() const { return setup_; }
