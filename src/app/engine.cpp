@@ -121,6 +121,7 @@ void Engine::Drain() {
     }
   }
   most_waiting_ = std::max(most_waiting_, pending_.Size());
+  most_since_report_ = std::max(most_since_report_, pending_.Size());
 }
 
 void Engine::NoteDrops() {
@@ -150,9 +151,11 @@ void Engine::ReportDrops() {
     Drops& d = drops_[RoleIndex(role)];
     if (d.seen == d.reported) continue;
     Report(role, "*** Přetížení: fronta je plná, jádro zahodilo datagramů: "_cp +
-                     std::to_string(d.seen - d.reported));
+                     std::to_string(d.seen - d.reported) + ", ve frontě nejvýše: "_cp +
+                     std::to_string(most_since_report_));
     d.reported = d.seen;
   }
+  most_since_report_ = pending_.Size();
 }
 
 void Engine::Wait(int wait_ms) {

@@ -84,7 +84,7 @@ class Engine {
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
-  std::size_t most_waiting_ = 0;
+  std::size_t most_waiting_ = 0, most_since_report_ = 0;
   // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.
   struct Drops {
     std::uint32_t last_count = 0;

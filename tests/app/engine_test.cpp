@@ -350,7 +350,7 @@ TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWere
   EXPECT_EQ(engine.Handled() + engine.KernelDrops(), static_cast<std::uint64_t>(kSent));
   ASSERT_EQ(overload.size(), 1u);
   EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
-                             std::to_string(engine.KernelDrops()));
+                             std::to_string(engine.KernelDrops()) + ", ve frontě nejvýše: 4");
 }
 
 // A message of our roles that waits in the queue has arrived: it is never counted as lost,

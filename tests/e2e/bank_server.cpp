@@ -33,6 +33,9 @@ std::string MakeDataDir() {
   return pattern;
 }
 
+// The key announcement of the last role, which comes after the listeners are bound.
+const char kReadyLine[] = "[Gateway]    Hotovo , doba generování: ";
+
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 long long BalanceOf(const std::vector<JsonValue>& records, const std::string& c_konta, const char* what) {
@@ -95,6 +98,11 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
   ini.close();
   std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
+  if (setup_.keep_line) {
+    process_.SetKeep([keep = setup_.keep_line](const std::string& line) {
+      return line.rfind(kReadyLine, 0) == 0 || keep(line);
+    });
+  }
 }
 
 BankServer::~BankServer() {
@@ -110,7 +118,7 @@ void BankServer::Start(const std::vector<std::string>& extra) {
   process_.Start(argv);
   // The key announcement of the last role comes after the listeners are bound.
   const int ready = process_.WaitForLine(
-      [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait,
+      [](const std::string& line) { return line.rfind(kReadyLine, 0) == 0; }, kWait,
       from);
   if (ready < 0) {
     std::string output;

@@ -4,6 +4,7 @@
 // accounts command line, and its pane lines read from its standard output. The peer
 // (`ostrel-peer`) is run against it with matching ports.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct ServerSetup {
   int before_send_ms = 0;      // the pause before every send
   int debit_timeout_ms = 0;    // the gateway's wait for the debit's outcome; 0: the default
   std::string extra_settings;  // further ini text, appended as it is
+  // Which output lines to keep (all when empty); the start-up line is always kept.
+  std::function<bool(const std::string&)> keep_line;
 };
 
 // Generous: a passing test never waits this long, and a machine under load may be slow.
