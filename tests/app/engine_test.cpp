@@ -145,12 +145,17 @@ TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
   EXPECT_FALSE(engine.Step(0));
 }
 
+// The record of what our roles send each other, with 4001 as our one listener.
+class OwnTrafficRecord : public ::testing::Test {
+ protected:
+  OwnTrafficRecord() { own.SetListeners("127.0.0.1", {4001}); }
+  KeepingSender inner;
+  OwnTraffic own{inner};
+};
+
 // A message of our roles to each other that has not come 2 s after its send was lost: the
 // clearing stops waiting for it. One still waiting in a socket is kept, however old.
-TEST(OwnTraffic, MessageNotComeWithinTheGraceCountsAsLost) {
-  KeepingSender inner;
-  OwnTraffic own(inner);
-  own.SetListeners("127.0.0.1", {4001});
+TEST_F(OwnTrafficRecord, MessageNotComeWithinTheGraceCountsAsLost) {
   own.Send("127.0.0.1", 4001, "late");
   own.Send("127.0.0.1", 4001, "waiting");
   own.Send("127.0.0.1", 4002, "elsewhere");  // not one of ours
@@ -164,6 +169,20 @@ TEST(OwnTraffic, MessageNotComeWithinTheGraceCountsAsLost) {
   own.Handled(4001, "waiting");
   EXPECT_TRUE(own.Empty());
   EXPECT_EQ(inner.sent.size(), 3u);
+}
+
+// A message of our roles that waits in the queue has arrived: it is never counted as lost,
+// however long it waits; the same bytes sent twice are two messages.
+TEST_F(OwnTrafficRecord, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Arrived(4001, "twice");
+  own.Arrived(4001, "never sent");
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  own.Expire(later, std::chrono::seconds(2));
+  ASSERT_EQ(own.InFlight(), 1u) << "the one that arrived stays";
+  own.Handled(4001, "twice");
+  EXPECT_TRUE(own.Empty());
 }
 
 TEST_F(EngineTest, CommandThatThrowsAnythingEndsWithAPaneLineAndTheLoopGoesOn) {
@@ -351,23 +370,6 @@ TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWere
   ASSERT_EQ(overload.size(), 1u);
   EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
                              std::to_string(engine.KernelDrops()) + ", ve frontě nejvýše: 4");
-}
-
-// A message of our roles that waits in the queue has arrived: it is never counted as lost,
-// however long it waits; the same bytes sent twice are two messages.
-TEST(OwnTraffic, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
-  KeepingSender inner;
-  OwnTraffic own(inner);
-  own.SetListeners("127.0.0.1", {4001});
-  own.Send("127.0.0.1", 4001, "twice");
-  own.Send("127.0.0.1", 4001, "twice");
-  own.Arrived(4001, "twice");
-  own.Arrived(4001, "never sent");
-  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  own.Expire(later, std::chrono::seconds(2));
-  ASSERT_EQ(own.InFlight(), 1u) << "the one that arrived stays";
-  own.Handled(4001, "twice");
-  EXPECT_TRUE(own.Empty());
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ struct FloodPlan {
 std::uint64_t Flood(const FloodPlan& plan, const std::vector<std::string>& packets,
                     const std::atomic<bool>* stop = nullptr);
 
+// Built with AddressSanitizer: freed memory is held in its quarantine and everything runs a
+// few times slower, so the memory bounds do not apply and the time bounds are wider.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 // Seconds given by the environment variable Name, else Default (a longer run by hand).
 double SecondsFromEnvironment(const char* name, double fallback);
 

@@ -77,9 +77,11 @@ TEST(Flood, EnquiryAfterTheBurstIsAnsweredWithinFiveSecondsAndMemoryStaysBounded
 
   ASSERT_EQ(answer.status, 0) << answer.out << answer.err;
   EXPECT_EQ(answer.out, "balance: 8000 Kč\n");
-  EXPECT_LT(answered_after, 5.0);
+  EXPECT_LT(answered_after, kSanitized ? 20.0 : 5.0);
   EXPECT_LE(most_waiting.load(), 10000);
-  EXPECT_LT(after.peak_kib - before.resident_kib, 96 * 1024) << "the flood's datagrams or lines were kept";
+  if (!kSanitized) {
+    EXPECT_LT(after.peak_kib - before.resident_kib, 96 * 1024) << "the flood's datagrams or lines were kept";
+  }
   // The drops are told once a second at most in each pane (and were told: the sender outran it).
   EXPECT_GT(overload_lines.load(), 0);
   EXPECT_LE(overload_lines.load(), 3 * (static_cast<long>(burst_seconds) + 3));
