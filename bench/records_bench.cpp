@@ -143,7 +143,7 @@ void Debit(benchmark::State& state) {
     std::string account = std::to_string(100000 + (i++ % 1000));
     TDebitResult r = bank.Accounts().Debit(account, 1, SyntheticHash(0), LocalDateTime::Now());
     if (r.Status != TDebitStatus::Applied) {
-      state.SkipWithError(r.Reason.c_str());
+      state.SkipWithError("the debit was not applied");
       break;
     }
   }

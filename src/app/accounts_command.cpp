@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -24,6 +25,8 @@
 #include "platform/data_dir.h"
 #include "platform/db_error.h"
 #include "records/accounts.h"
+#include "records/gateway_store.h"
+#include "roles/purchase.h"
 #include "records/hash_code.h"
 #include "records/record_editor.h"
 
@@ -66,7 +69,9 @@ const char kCustomerUsage[] =
     "\n"
     "add and set print the customer's HASH code. The password enters the HASH code and is never\n"
     "stored; '--heslo -' reads it from standard input, and without --heslo it is asked for on the\n"
-    "terminal. set needs the password again when it changes the name, surname or birth number.\n";
+    "terminal. Prefer either: a password given as '--heslo VALUE' is visible to every user of the\n"
+    "machine (ps) while the command runs. set needs the password again when it changes the name,\n"
+    "surname or birth number.\n";
 
 const char kMerchantUsage[] =
     "Usage: ostrel merchant add --nazev X --ico Y --dic Z --c-konta N --konto B\n"
@@ -78,6 +83,17 @@ const char kMerchantUsage[] =
     "Every command takes --data-dir DIR (default: $OSTREL_DATA, else the program's folder).\n"
     "\n"
     "add and set print the merchant's HASH code (from the name, IČO and DIČ).\n";
+
+const char kPurchaseUsage[] =
+    "Usage: ostrel purchase list [--open] [--json] [--data-dir DIR]\n"
+    "\n"
+    "Lists the Payment gateway's purchase journal, oldest first: each purchase's number, amount,\n"
+    "stage, when it was opened, when its debit went and when it last changed, and its outcome.\n"
+    "--open lists only those whose credit or reversal is not settled yet. Keys are never shown.\n"
+    "\n"
+    "Stages: opened, issuer keyed, debit sent (the customer's bank was asked to debit),\n"
+    "completed (the merchant's credit went, its confirmation awaited), reversing (the debit is\n"
+    "being undone), ended (no money moved), settled (credit or reversal confirmed).\n";
 
 const char kPaymentUsage[] =
     "Usage: ostrel payment list [--hash H] [--json] [--data-dir DIR]\n"
@@ -174,7 +190,12 @@ std::string ReadPassword() {
 // The password from --heslo, from standard input ("-"), or asked for on a terminal; none when
 // it is left out and not Required.
 std::optional<std::string> Password(const Options& o, bool required, const char* why) {
-  if (auto given = o.Get("heslo")) return *given == "-" ? ReadPassword() : *given;
+  if (auto given = o.Get("heslo")) {
+    if (*given == "-") return ReadPassword();
+    std::fputs("ostrel: warning: a password on the command line is visible to other users (ps); "
+               "prefer '--heslo -' or the prompt\n", stderr);
+    return *given;
+  }
   if (!required) return std::nullopt;
   if (isatty(STDIN_FILENO)) return ReadPassword();
   throw ERefused(std::string(why) + " ('--heslo -' reads it from standard input)");
@@ -319,6 +340,27 @@ Row PaymentRow(const TPayment& p) {
           {"Suma"}};
 }
 
+std::string UnixTime(std::int64_t ms) {
+  if (ms == 0) return "";
+  std::time_t t = static_cast<std::time_t>(ms / 1000);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%d.%m.%Y %H:%M:%S", &local);
+  return text;
+}
+
+Row PurchaseRow(const TJournalPurchase& p) {
+  return {{{"Cislo", std::to_string(p.Id)},
+           {"Suma", std::to_string(p.Amount)},
+           {"Stav", PurchaseStageName(static_cast<PurchaseStage>(p.Stage))},
+           {"Zahajen", UnixTime(p.OpenedAt)},
+           {"Odepsano", UnixTime(p.DebitSentAt)},
+           {"Zmenen", UnixTime(p.UpdatedAt)},
+           {"Vysledek", p.Outcome}},
+          {"Cislo", "Suma"}};
+}
+
 std::vector<std::string> Header(const Row& sample) {
   std::vector<std::string> h;
   for (const auto& [field, value] : sample.texts) h.push_back(field);
@@ -393,7 +435,10 @@ class AccountsCli {
   AccountsCli(std::string table, const Args& args) : table_(std::move(table)), args_(args) {}
 
   int Run() {
-    const char* usage = table_ == "customer" ? kCustomerUsage : table_ == "merchant" ? kMerchantUsage : kPaymentUsage;
+    const char* usage = table_ == "customer"   ? kCustomerUsage
+                        : table_ == "merchant" ? kMerchantUsage
+                        : table_ == "purchase" ? kPurchaseUsage
+                                               : kPaymentUsage;
     if (args_.empty() || args_[0] == "--help" || args_[0] == "-h" || args_[0] == "help") {
       std::fputs(usage, args_.empty() ? stderr : stdout);
       return args_.empty() ? kRefused : kDone;
@@ -406,6 +451,10 @@ class AccountsCli {
     }
     const std::string& verb = args_[0];
     try {
+      if (table_ == "purchase") {
+        if (verb != "list") throw ERefused("unknown command 'purchase " + verb + "' (try 'ostrel purchase --help')");
+        return PurchaseList();
+      }
       if (table_ == "payment") {
         if (verb != "list") throw ERefused("unknown command 'payment " + verb + "' (try 'ostrel payment --help')");
         return PaymentList();
@@ -586,6 +635,24 @@ class AccountsCli {
     std::vector<Row> rows;
     for (const auto& p : payments) rows.push_back(PaymentRow(p));
     PrintRows(rows, Header(PaymentRow({})), o.flags.contains("json"));
+    return kDone;
+  }
+
+  int PurchaseList() {
+    Options o = Parse({}, {"json", "open"});
+    const std::string folder = Folder(o);
+    std::vector<Row> rows;
+    // A folder where no gateway has run has no journal: nothing is made here to list.
+    if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) {
+      TSession session(kSessionName);
+      session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+      TGatewayStore store(session, kAliasName);
+      for (TJournalPurchase& p : store.Purchases(o.flags.contains("open"))) {
+        rows.push_back(PurchaseRow(p));
+        p.Wipe();
+      }
+    }
+    PrintRows(rows, Header(PurchaseRow({})), o.flags.contains("json"));
     return kDone;
   }
 

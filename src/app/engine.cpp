@@ -49,6 +49,9 @@ void Engine::Bind() {
   if (own_) {
     own_->SetListeners(address, {sockets_[0].LocalPort(), sockets_[1].LocalPort(),
                                  sockets_[2].LocalPort()});
+    form_.SetOwnDatagramCheck([this](Role at, const std::string& packet) {
+      return own_->Awaiting(Port(at), packet);
+    });
   }
 }
 
@@ -270,6 +273,16 @@ void Engine::Report(Role role, const std::string& message) {
 
 void Engine::Run() {
   while (!stop_.load()) Step(1000);
+}
+
+bool Engine::Finish(std::chrono::milliseconds limit) {
+  form_.StopTakingPurchases();
+  stop_.store(false);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (form_.PurchasesOpen() && !stop_.load() && std::chrono::steady_clock::now() < until) {
+    Step(100);
+  }
+  return !form_.PurchasesOpen();
 }
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/messages.h"
+#include "transport/key_check.h"
 #include "transport/packet.h"
 
 namespace ostrel {
@@ -54,7 +55,8 @@ LogPane& TForm1::Pane(Role role) {
 void TForm1::FormCreate() {
   // 1. The account tables.
   Session1.AddStandardAlias(kAliasName, data_dir_, kAliasDriver);
-  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName);
+  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName, settings_.memory_days);
+  gateway_store_ = std::make_unique<TGatewayStore>(Session1, kAliasName);
   // 2. The three addresses, each from its own lookup unless the settings name one.
   auto address = [](const std::string& configured) {
     return configured.empty() ? LocalAddress() : configured;
@@ -63,6 +65,7 @@ void TForm1::FormCreate() {
   Edit2 = address(settings_.issuer_address);
   Edit3 = address(settings_.acquirer_address);
   // 3. The key pairs, each wrapped in its announcement.
+  CheckKeyPairs();
   const KeySettings& k = settings_.keys;
   AnnounceKeys(Memo1, state_.IssuerPublicKey, state_.IssuerPrivateKey, k.IssuerPublicKey,
                k.IssuerPrivateKey);
@@ -72,6 +75,21 @@ void TForm1::FormCreate() {
                k.GatewayPrivateKey);
   // The role state holds them now; this copy is not needed again.
   settings_.keys.Wipe();
+  // 4. What an earlier run of the gateway left unsettled.
+  if (CheckBox3) {
+    RefreshAddresses();
+    GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                     settling_, taking_purchases_};
+    SettleJournal(c);
+  }
+}
+
+bool TForm1::PurchasesOpen() const {
+  if (purchase_.UnderWay() || purchase_.Unsettled()) return true;
+  for (const GatewayPurchase& p : settling_) {
+    if (p.Unsettled() && p.next_try != std::chrono::steady_clock::time_point::max()) return true;
+  }
+  return false;
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -92,7 +110,35 @@ void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
   pane.Add(txt::KeysDone() + text);
 }
 
+void TForm1::CheckKeyPairs() const {
+  struct Pair {
+    Role role;
+    const char* title;
+    const char* names;
+    const std::string& public_key;
+    const std::string& private_key;
+  };
+  const KeySettings& k = settings_.keys;
+  const Pair pairs[] = {
+      {Role::kIssuer, "Issuer", "IssuerPublicKey, IssuerPrivateKey", k.IssuerPublicKey,
+       k.IssuerPrivateKey},
+      {Role::kAcquirer, "Acquirer", "AcquirerPublicKey, AcquirerPrivateKey",
+       k.AcquirerPublicKey, k.AcquirerPrivateKey},
+      {Role::kGateway, "Payment gateway", "GatewayPublicKey, GatewayPrivateKey",
+       k.GatewayPublicKey, k.GatewayPrivateKey},
+  };
+  for (const Pair& p : pairs) {
+    if (!RoleOn(p.role)) continue;
+    std::string problem = KeyPairProblem(p.public_key, p.private_key);
+    if (problem.empty()) continue;
+    throw Exception(std::string("the ") + p.title + "'s key pair ([Keys] " + p.names +
+                    ") cannot be used: " + problem +
+                    "; put the role's own pair there, or make new ones with 'ostrel keygen'");
+  }
+}
+
 void TForm1::FormDestroy() {
+  gateway_store_.reset();
   accounts_.reset();
   Session1.DeleteAlias(kAliasName);
 }
@@ -100,6 +146,11 @@ void TForm1::FormDestroy() {
 TAccounts& TForm1::Accounts() {
   if (!accounts_) throw Exception("the account tables are not open");
   return *accounts_;
+}
+
+TGatewayStore& TForm1::GatewayStore() {
+  if (!gateway_store_) throw Exception("the gateway's file is not open");
+  return *gateway_store_;
 }
 
 void TForm1::ClearMemos1Click() {
@@ -127,10 +178,14 @@ void TForm1::NMUDP3DataReceived(const std::string& packet, int number_bytes,
   DataReceived(Role::kGateway, packet, number_bytes, from_ip);
 }
 
-bool TForm1::ListenerArrival(Role role, long long number_bytes, const std::string& from_ip) {
+void TForm1::RefreshAddresses() {
   state_.GatewayAddress = Edit1;
   state_.IssuerAddress = Edit2;
   state_.AcquirerAddress = Edit3;
+}
+
+bool TForm1::ListenerArrival(Role role, long long number_bytes, const std::string& from_ip) {
+  RefreshAddresses();
   if (!RoleOn(role)) return false;
   LogPane& pane = Pane(role);
   StartLogEntry(pane);
@@ -166,17 +221,18 @@ RoleContext TForm1::MakeContext(Role role) {
   c.ports = RolePorts{p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
   c.debit_timeout_ms = settings_.debit_timeout_ms;
   c.clock = clock_;
-  c.from_partner = [this](BankRole partner, const std::string& from) {
-    return FromPartner(partner, from);
+  c.from_partner = [this, role](BankRole partner, const std::string& from,
+                                const std::string& packet) {
+    return FromPartner(partner, role, from, packet);
   };
   return c;
 }
 
-bool TForm1::FromPartner(BankRole partner, const std::string& from) {
+bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
+                         const std::string& packet) {
   Role as_role = partner == BankRole::kIssuer     ? Role::kIssuer
                  : partner == BankRole::kAcquirer ? Role::kAcquirer
                                                   : Role::kGateway;
-  if (RoleOn(as_role) && IsLocalIPv4(from)) return true;
   const std::string& setting = partner == BankRole::kIssuer     ? Edit2
                                : partner == BankRole::kAcquirer ? Edit3
                                                                 : Edit1;
@@ -190,7 +246,10 @@ bool TForm1::FromPartner(BankRole partner, const std::string& from) {
       r.address.clear();
     }
   }
-  return !r.address.empty() && from == r.address;
+  if (!r.address.empty() && from == r.address) return true;
+  // Any process of this host can send from a local address: from another one, only what our
+  // own role sent is taken, byte for byte, and only until its handling ends.
+  return RoleOn(as_role) && IsLocalIPv4(from) && own_datagram_ && own_datagram_(at, packet);
 }
 
 void TForm1::CarryOutClearing() {
@@ -205,13 +264,15 @@ void TForm1::CarryOutClearing() {
 
 void TForm1::OnTimer() {
   if (!CheckBox3) return;
-  GatewayContext c{MakeContext(Role::kGateway), purchase_};
+  RefreshAddresses();
+  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                   settling_, taking_purchases_};
   GatewayTimer(c);
 }
 
 std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() const {
   if (!CheckBox3) return std::nullopt;
-  return NextGatewayDeadline(purchase_, settings_.debit_timeout_ms);
+  return NextGatewayDeadline(purchase_, settling_, settings_.debit_timeout_ms);
 }
 
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
@@ -220,12 +281,13 @@ void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& 
 }
 
 void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
-  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts(), credits_};
+  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts()};
   ostrel::ProcessAcquirerMessage(c, packet, from_ip);
 }
 
 void TForm1::ProcessGatewayMessage(const std::string& packet, const std::string& from_ip) {
-  GatewayContext c{MakeContext(Role::kGateway), purchase_};
+  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                   settling_, taking_purchases_};
   ostrel::ProcessGatewayMessage(c, packet, from_ip);
 }
 

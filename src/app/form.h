@@ -9,6 +9,7 @@
 // with the datagrams, and watches the panes' lines through the watchers it registered at
 // start.
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/settings.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
+#include "records/gateway_store.h"
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/log_pane.h"
@@ -96,12 +98,25 @@ class TForm1 {
   const std::string& DataDir() const { return data_dir_; }
   // The tables; throws when the start-up did not open them.
   TAccounts& Accounts();
+  TGatewayStore& GatewayStore();
   // Test seam: the gateway's wait after each session key goes through here.
   void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
   void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
     clock_ = std::move(clock);
   }
   const GatewayPurchase& Purchase() const { return purchase_; }
+  // Purchases other than the last whose credit or reversal is not confirmed yet.
+  const std::vector<GatewayPurchase>& Settling() const { return settling_; }
+  // The server is stopping: no new purchase is taken; those under way go on to their end.
+  void StopTakingPurchases() { taking_purchases_ = false; }
+  // Whether a purchase is under way, or a credit or reversal still awaits its confirmation.
+  bool PurchasesOpen() const;
+  // Whether Packet, at Role's listener, is byte for byte a datagram that this process sent
+  // there and whose handling has not ended. The engine sets it; without it a partner role
+  // of this process is known only by its configured address.
+  void SetOwnDatagramCheck(std::function<bool(Role at, const std::string& packet)> check) {
+    own_datagram_ = std::move(check);
+  }
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -111,9 +126,14 @@ class TForm1 {
   // the entry header and the arrival line. False when the role is off.
   bool ListenerArrival(Role role, long long number_bytes, const std::string& from_ip);
   RoleContext MakeContext(Role role);
-  // Whether From may send what only Partner sends: its configured address (resolved once per
-  // change of the setting), or any address of this host when Partner runs here too.
-  bool FromPartner(BankRole partner, const std::string& from);
+  // The role addresses from the address settings, as every datagram's arrival takes them.
+  void RefreshAddresses();
+  // Whether Packet from From, at the listener of At, may be taken as what only Partner sends:
+  // it comes from Partner's configured address (resolved once per change of the setting), or
+  // Partner runs in this process and Packet is one it sent At and is not handled yet.
+  bool FromPartner(BankRole partner, Role at, const std::string& from, const std::string& packet);
+  // The key pairs of the switched-on roles must load and match.
+  void CheckKeyPairs() const;
   struct Resolved {
     std::string setting;
     std::string address;  // empty when the setting does not resolve
@@ -130,8 +150,12 @@ class TForm1 {
   TSession Session1{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
   GatewayPurchase purchase_;
+  std::vector<GatewayPurchase> settling_;
+  bool taking_purchases_ = true;
+  std::unique_ptr<TGatewayStore> gateway_store_;
+  std::string request_section_;
+  std::function<bool(Role at, const std::string& packet)> own_datagram_;
   IssuerLedger ledger_;
-  AppliedPackets credits_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   std::function<void(int ms)> pause_;
   std::function<std::chrono::steady_clock::time_point()> clock_;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/commands.h"
+#include "app/secrets_at_rest.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ const char kUsage[] =
     "       ostrel keygen [--data-dir DIR] [--force]\n"
     "       ostrel customer|merchant add|set|list|remove [OPTIONS] [--data-dir DIR]\n"
     "       ostrel payment list [--hash H] [--json] [--data-dir DIR]\n"
+    "       ostrel purchase list [--open] [--json] [--data-dir DIR]\n"
     "\n"
     "The bank side of a card payment: the customer's bank (Issuer, UDP 2001), the\n"
     "merchant's bank (Acquirer, UDP 2002) and the Payment gateway (UDP 2003).\n"
@@ -28,6 +30,8 @@ const char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every command may hold private keys, session keys or a password in memory.
+  ostrel::DisableCoreDumps();
   ostrel::Args args(argv + 1, argv + argc);
   if (!args.empty()) {
     const std::string& first = args[0];
@@ -41,7 +45,7 @@ int main(int argc, char** argv) {
     }
     ostrel::Args rest(args.begin() + 1, args.end());
     if (first == "keygen") return ostrel::KeygenCommand(rest);
-    if (first == "customer" || first == "merchant" || first == "payment") {
+    if (first == "customer" || first == "merchant" || first == "payment" || first == "purchase") {
       return ostrel::AccountsCommand(first, rest);
     }
     if (first[0] != '-') {

@@ -62,6 +62,10 @@ void OwnTraffic::Arrived(int port, const std::string& packet) {
   }
 }
 
+bool OwnTraffic::Awaiting(int port, const std::string& packet) const {
+  return !in_flight_.empty() && in_flight_.count(Key{port, packet}) > 0;
+}
+
 void OwnTraffic::Handled(int port, const std::string& packet) {
   if (in_flight_.empty()) return;
   auto [begin, end] = in_flight_.equal_range(Key{port, packet});

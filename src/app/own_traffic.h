@@ -30,6 +30,9 @@ class OwnTraffic : public DatagramSender {
   void Arrived(int port, const std::string& packet);
   // A datagram that reached our port Port has been handled.
   void Handled(int port, const std::string& packet);
+  // Whether Packet is byte for byte one that this process sent to its port Port and whose
+  // handling has not ended.
+  bool Awaiting(int port, const std::string& packet) const;
   // Forgets datagrams sent more than Grace ago that have not arrived (and that Waiting, when
   // given, does not know as waiting either): lost.
   void Expire(Clock::time_point now, Clock::duration grace);

@@ -19,12 +19,14 @@
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "app/role_keys.h"
+#include "app/secrets_at_rest.h"
 #include "app/server_guards.h"
 #include "app/settings.h"
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
 #include "platform/cp1250.h"
 #include "platform/data_dir.h"
+#include "platform/db_error.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -165,22 +167,27 @@ int ServerCommand(const Args& args) {
   try {
     form.FormCreate();
     if (demo) PrintDemoGuide(AddDemoAccounts(form.Accounts()), settings);
-  } catch (const std::exception& e) {
+  } catch (const EDatabaseError& e) {
     g_engine.store(nullptr);
     return Fail("cannot open the tables in " + data_dir + ": " + Cp1250ToUtf8(e.what()));
+  } catch (const std::exception& e) {
+    g_engine.store(nullptr);
+    return Fail(Cp1250ToUtf8(e.what()));
   }
+  for (const std::string& warning : ReadableByOthers(data_dir)) Note(warning);
   std::string where = settings.listen_address.empty() ? "all interfaces" : settings.listen_address;
   Note("listening on " + where + ": Issuer " + std::to_string(engine.Port(Role::kIssuer)) +
        ", Acquirer " + std::to_string(engine.Port(Role::kAcquirer)) + ", Gateway " +
        std::to_string(engine.Port(Role::kGateway)) + "; data folder " + data_dir);
 
   engine.Run();
-  const GatewayPurchase& open = form.Purchase();
-  if (open.UnderWay()) {
-    // Purchase records live in memory: this one cannot be finished or undone after a restart.
-    Note("a purchase of " + std::to_string(open.amount) + " Kč was left open" +
-         (open.debit_sent ? std::string(" after its debit was sent; check the customer's payments")
-                          : std::string(" before any debit")));
+  if (form.PurchasesOpen()) {
+    Note("stopping: no new purchase is taken; waiting up to " +
+         std::to_string(settings.debit_timeout_ms / 1000) +
+         " s for the purchase under way to settle (Ctrl+C again to stop at once)");
+    if (!engine.Finish(std::chrono::milliseconds(settings.debit_timeout_ms))) {
+      Note("a purchase is left open in the journal; it is settled at the next start");
+    }
   }
   form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries

@@ -59,6 +59,7 @@ Settings ReadSettings(const IniFile& ini) {
   s.issuer_on = ReadSwitch(ini, "Issuer");
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
+  s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
   LimitSettings& l = s.limits;
   l.queue_datagrams = ReadInt(ini, "Limits", "QueueDatagrams", l.queue_datagrams, 1, 10000000);
   l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
@@ -108,6 +109,8 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; Acquirer = 127.0.0.1\n"
       "\n[Roles]\n"
       "Issuer = on\nAcquirer = on\nGateway = on\n"
+      "\n[Banks]\n"
+      "MemoryDays = 7\n"
       "\n[Limits]\n"
       "; QueueDatagrams = 10000   (datagrams waiting for their turn; the kernel drops more)\n"
       "; PaneLines = 10000        (lines each pane keeps)\n"

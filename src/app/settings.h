@@ -11,6 +11,7 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
+//   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5)
 //
@@ -64,6 +65,8 @@ struct Settings {
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
+  // Days the banks remember each debit and transfer they applied, for reversals and repeats.
+  int memory_days = 7;
   LimitSettings limits;
 };
 

@@ -1,5 +1,9 @@
 #include "platform/db_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 
@@ -22,6 +26,15 @@ TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
     throw EDatabaseError("The table file " + path_ +
                          " is not an SQLite database; it was left as it is. Move it away or "
                          "convert it, then start again.");
+  }
+  // The tables hold names, birth numbers and HASH codes (a HASH code alone lets a wallet pay):
+  // a new file is made for the owner only, and SQLite gives its WAL, shared-memory and journal
+  // files the mode of the database file.
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    throw EDatabaseError("Cannot create the table file " + path_ + ": " + std::strerror(errno));
   }
   int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);

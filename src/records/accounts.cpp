@@ -5,7 +5,6 @@
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
-#include "platform/db_error.h"
 
 namespace ostrel {
 namespace {
@@ -144,22 +143,26 @@ auto All(TTable& t, Read read) {
   return out;
 }
 
-// The first record (rowid and balance) of Table whose C_Konta is Account.
+// The first record (rowid and balance) of Table whose C_Konta is Account. Whole is false when
+// the stored balance is no whole number of the 32-bit range (another program wrote it).
 struct Balance {
   std::int64_t id = 0;
   std::int64_t konto = 0;
+  bool whole = true;
 };
 
 std::optional<Balance> FindBalance(TDbFile& file, const std::string& table, const std::string& account) {
-  TDbQuery q(file, "SELECT rowid, \"Konto\" FROM " + QuoteIdentifier(table) +
+  TDbQuery q(file, "SELECT rowid, \"Konto\", typeof(\"Konto\") FROM " + QuoteIdentifier(table) +
                        " WHERE \"C_Konta\" = ?1 ORDER BY rowid LIMIT 1");
   q.Bind(1, Utf(account));
   if (!q.Step()) return std::nullopt;
-  Balance b{q.Integer(0), 0};
-  if (q.Type(1) == SQLITE_INTEGER) {
+  Balance b{q.Integer(0), 0, true};
+  std::string_view type = q.TextView(2);
+  if (type == "integer") {
     b.konto = q.Integer(1);
-  } else if (!q.IsNull(1)) {
-    throw EConvertError("The balance of account " + Utf(account) + " is not a whole number: '" + q.Text(1) + "'");
+    b.whole = FitsInt32(b.konto);
+  } else {
+    b.whole = type == "null";
   }
   return b;
 }
@@ -218,7 +221,7 @@ const TTableDef& PaymentTableDef() {
   return def;
 }
 
-TAccounts::TAccounts(TSession& session, const std::string& alias)
+TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays)
     : customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
       merchants_(session, alias, kMerchantTableFile, MerchantTableDef()),
       payments_(session, alias, kPaymentTableFile, PaymentTableDef()),
@@ -227,6 +230,8 @@ TAccounts::TAccounts(TSession& session, const std::string& alias)
   merchants_.Open();
   payments_.Open();
   pending_.Open();
+  issuer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kCustomerTableFile), true, memoryDays);
+  acquirer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kMerchantTableFile), false, memoryDays);
   RecoverDebits();
 }
 
@@ -277,37 +282,55 @@ std::vector<TMerchant> TAccounts::AllMerchants() { return All(merchants_, ReadMe
 std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayment); }
 
 TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
-                              const LocalDateTime& when) {
+                              const LocalDateTime& when, const TTransferMemo* memo) {
+  return Transfer(accountNumber, debit, customerHash, when, memo, nullptr);
+}
+
+TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) {
+  return Transfer(applied.Account, -applied.Debit, applied.Hash, when, &memo, &applied);
+}
+
+TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+                                 const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses) {
   TDebitResult r;
-  // Ending an edit in progress may fail too (a record the table will not take): a table error.
+  TRefusal& why = r.Reason;
+  why.Transfer = reverses != nullptr ? TTransferKind::Reversal : TTransferKind::Debit;
+  why.Account = accountNumber;
+  why.Amount = reverses != nullptr ? -debit : debit;
+  auto refuse = [&r](TDebitStatus status, TRefusalKind kind, const char* file = "") {
+    r.Status = status;
+    r.Reason.Kind = kind;
+    r.Reason.File = file;
+    return r;
+  };
+  // Ending an edit in progress may fail (a record the table will not take): nothing is changed.
   std::optional<Unfiltered> customersScope, paymentsScope;
+  try {
+    customersScope.emplace(customers_);
+  } catch (const Exception&) {
+    return refuse(TDebitStatus::TableError, TRefusalKind::PendingEdit, kCustomerTableFile);
+  }
+  try {
+    paymentsScope.emplace(payments_);
+  } catch (const Exception&) {
+    return refuse(TDebitStatus::TableError, TRefusalKind::PendingEdit, kPaymentTableFile);
+  }
   std::int64_t paymentId = 0;
   std::string hash, datum = DateToIso(when), cas = TimeToIso(when);
   try {
-    customersScope.emplace(customers_);
-    paymentsScope.emplace(payments_);
     RecoverDebits();
     hash = Utf(customerHash);
     TDbFile& file = customers_.File();
     TDbTransaction change(file);
     auto found = FindBalance(file, "zakaznik", accountNumber);
-    if (!found) {
-      r.Status = TDebitStatus::NoCustomer;
-      r.Reason = "No customer has the account number " + Utf(accountNumber) + ".";
-      return r;
-    }
-    if (!FitsInt32(found->konto)) throw EConvertError("The balance of account " + Utf(accountNumber) + " is out of range");
+    if (!found) return refuse(TDebitStatus::NoCustomer, TRefusalKind::NoAccount);
+    if (!found->whole) return refuse(TDebitStatus::TableError, TRefusalKind::BalanceNotANumber, kCustomerTableFile);
     r.Balance = static_cast<std::int32_t>(found->konto);
-    if (!(found->konto > debit)) {
-      r.Status = TDebitStatus::LowBalance;
-      return r;
-    }
+    // A reversal gives back what was taken, whatever the balance is now.
+    if (reverses == nullptr && !(found->konto > debit)) return refuse(TDebitStatus::LowBalance, TRefusalKind::LowBalance);
     // The debit's range first, so the difference cannot overflow.
     if (!FitsInt32(debit) || !FitsInt32(found->konto - debit)) {
-      r.Status = TDebitStatus::OutOfRange;
-      r.Reason = "The debit of " + std::to_string(debit) + " would take the balance of account " +
-                 Utf(accountNumber) + " out of range.";
-      return r;
+      return refuse(TDebitStatus::OutOfRange, TRefusalKind::OutOfRange);
     }
     std::int64_t after = found->konto - debit;
     {
@@ -315,19 +338,26 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
       q.Step();
       paymentId = q.Integer(0) + 1;
     }
+    if (reverses != nullptr && !issuer_memory_->MarkReversed(reverses->Id, paymentId)) {
+      return refuse(TDebitStatus::AlreadyReversed, TRefusalKind::AlreadyReversed);
+    }
     SetBalance(file, "zakaznik", found->id, after);
     TDbQuery pending(file,
                      "INSERT INTO \"ostrel_pending_debit\" (\"PaymentId\", \"Customer\", \"HASH\", \"Datum\", "
                      "\"Cas\", \"Suma\") VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
     pending.Bind(1, paymentId).Bind(2, found->id).Bind(3, hash).Bind(4, datum).Bind(5, cas).Bind(6, debit).Run();
+    // What the Issuer must know again after a restart commits with the balance, or nothing does.
+    if (memo != nullptr) {
+      if (reverses == nullptr) issuer_memory_->RecordDebit(*memo, accountNumber, customerHash, debit, paymentId);
+      issuer_memory_->RecordPacket(*memo, paymentId);
+    }
     change.Commit();
     r.Balance = static_cast<std::int32_t>(after);
     r.Status = TDebitStatus::Applied;
     r.PaymentId = paymentId;
-  } catch (const Exception& e) {
-    r.Status = TDebitStatus::TableError;
-    r.Reason = e.Message();
-    return r;
+  } catch (const Exception&) {
+    r.PaymentId = 0;
+    return refuse(TDebitStatus::TableError, TRefusalKind::TableError, kCustomerTableFile);
   }
 
   // The balance is committed with a note of its payment record; write the record, then drop
@@ -337,8 +367,10 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
                "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
                "VALUES (?1, ?2, ?3, ?4, ?5, '')");
     q.Bind(1, paymentId).Bind(2, hash).Bind(3, datum).Bind(4, cas).Bind(5, debit).Run();
-  } catch (const Exception& e) {
-    // The record cannot be written: give the money back, in one transaction with the note.
+  } catch (const Exception&) {
+    // The record cannot be written: give the money back, in one transaction with the note and
+    // what the memory learnt of the change.
+    r.PaymentId = 0;
     try {
       TDbFile& file = customers_.File();
       TDbTransaction undo(file);
@@ -348,17 +380,13 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
                     "WHERE \"PaymentId\" = ?1)");
       back.Bind(1, paymentId).Run();
       DropNote(file, paymentId);
+      issuer_memory_->ForgetPayment(paymentId);
       undo.Commit();
       r.Balance = static_cast<std::int32_t>(r.Balance + debit);
-      r.Reason = "The payment record could not be written, so the debit was taken back: " + e.Message();
-    } catch (const Exception& again) {
-      r.Reason = "The payment record could not be written (" + e.Message() +
-                 ") and the debit could not be taken back (" + again.Message() +
-                 "); the payment record will be written at the next start.";
+      return refuse(TDebitStatus::TableError, TRefusalKind::RecordTakenBack, kPaymentTableFile);
+    } catch (const Exception&) {
+      return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kPaymentTableFile);
     }
-    r.Status = TDebitStatus::TableError;
-    r.PaymentId = 0;
-    return r;
   }
   // Both changes are lasting now. The note need not be: one left behind by a power failure
   // names a record that is there, and RecoverDebits only drops it. So no third wait for the disk.
@@ -374,6 +402,8 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
   } catch (const Exception&) {
     // The next transaction on the file sets it before it begins.
   }
+  issuer_memory_->DropOldWhenDue();
+  why = TRefusal{};
   return r;
 }
 
@@ -407,40 +437,47 @@ void TAccounts::RecoverDebits() {
       if (!taken) q.Bind(1, n.id);
       q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
     }
+    TDbTransaction done(customers_.File());
+    if (!written && taken) issuer_memory_->RenumberPayment(n.id, payments_.File().LastInsertRowId());
     DropNote(customers_.File(), n.id);
+    done.Commit();
   }
 }
 
-TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount) {
+TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo) {
   TCreditResult r;
+  auto refuse = [&](TCreditStatus status, TRefusalKind kind, const char* file = "") {
+    r.Status = status;
+    r.Reason = TRefusal{kind, TTransferKind::Credit, accountNumber, amount, file};
+    return r;
+  };
   std::optional<Unfiltered> scope;
   try {
     scope.emplace(merchants_);
+  } catch (const Exception&) {
+    return refuse(TCreditStatus::TableError, TRefusalKind::PendingEdit, kMerchantTableFile);
+  }
+  try {
     TDbFile& file = merchants_.File();
     TDbTransaction change(file);
     auto found = FindBalance(file, "obchod", accountNumber);
-    if (!found) {
-      r.Status = TCreditStatus::NoMerchant;
-      r.Reason = "No merchant has the account number " + Utf(accountNumber) + ".";
-      return r;
-    }
-    r.Balance = static_cast<std::int32_t>(FitsInt32(found->konto) ? found->konto : 0);
+    if (!found) return refuse(TCreditStatus::NoMerchant, TRefusalKind::NoAccount);
+    if (!found->whole) return refuse(TCreditStatus::TableError, TRefusalKind::BalanceNotANumber, kMerchantTableFile);
+    r.Balance = static_cast<std::int32_t>(found->konto);
     // Each part's range first, so the sum cannot overflow.
-    if (!FitsInt32(found->konto) || !FitsInt32(amount) || !FitsInt32(found->konto + amount)) {
-      r.Status = TCreditStatus::OutOfRange;
-      r.Reason = "The credit of " + std::to_string(amount) + " would take the balance of account " +
-                 Utf(accountNumber) + " out of range.";
-      return r;
+    if (!FitsInt32(amount) || !FitsInt32(found->konto + amount)) {
+      return refuse(TCreditStatus::OutOfRange, TRefusalKind::OutOfRange);
     }
     std::int64_t after = found->konto + amount;
     SetBalance(file, "obchod", found->id, after);
+    if (memo != nullptr) acquirer_memory_->RecordPacket(*memo, 0);
     change.Commit();
     r.Status = TCreditStatus::Applied;
     r.Balance = static_cast<std::int32_t>(after);
-  } catch (const Exception& e) {
-    r.Status = TCreditStatus::TableError;
-    r.Reason = e.Message();
+  } catch (const Exception&) {
+    return refuse(TCreditStatus::TableError, TRefusalKind::TableError, kMerchantTableFile);
   }
+  acquirer_memory_->DropOldWhenDue();
   return r;
 }
 

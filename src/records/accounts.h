@@ -14,6 +14,7 @@
 // Threads: one thread at a time (the engine thread in the server); the window reaches the tables
 // only through the engine.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/db_datetime.h"
 #include "platform/db_session.h"
 #include "platform/db_table.h"
+#include "records/bank_memory.h"
 
 namespace ostrel {
 
@@ -63,12 +65,41 @@ struct TPayment {
   std::string C_Konta;  // the merchant's account number, empty until it is filled in
 };
 
+// Why a debit, reversal or credit was not applied: a kind and its values, for the roles to put
+// in words. Nothing of the database engine's own reports travels with it.
+enum class TRefusalKind {
+  None,
+  NoAccount,          // no customer (merchant) has the account number
+  LowBalance,         // the balance is not strictly greater than the debit
+  OutOfRange,         // the new balance would leave the 32-bit range
+  BalanceNotANumber,  // the stored balance is no whole number of the 32-bit range
+  AlreadyReversed,    // the debit is reversed already
+  PendingEdit,        // the operator's record in editing could not be saved first
+  TableError,         // a table operation failed; nothing changed
+  RecordTakenBack,    // the payment record could not be written, so the balance was put back
+  RecordLater,        // neither the payment record nor the balance put back could be written:
+                      // the balance stays changed and the record is written at the next debit
+                      // or start
+};
+
+// The change that was refused.
+enum class TTransferKind { Debit, Reversal, Credit };
+
+struct TRefusal {
+  TRefusalKind Kind = TRefusalKind::None;
+  TTransferKind Transfer = TTransferKind::Debit;
+  std::string Account;      // code page 1250
+  std::int64_t Amount = 0;  // the amount moved (positive for a debit, a reversal and a credit)
+  std::string File;         // the table file, for the table errors
+};
+
 enum class TDebitStatus {
   Applied,     // balance decreased and the payment record added, together
   LowBalance,  // the balance is not strictly greater than the debit: nothing changed
   // Impossible, nothing changed:
   NoCustomer,  // no customer has that account number
   OutOfRange,  // the new balance would leave the 32-bit range
+  AlreadyReversed,  // a reversal of a debit reversed already
   TableError,  // a table operation failed (Reason says which)
 };
 
@@ -76,7 +107,7 @@ struct TDebitResult {
   TDebitStatus Status = TDebitStatus::TableError;
   std::int64_t PaymentId = 0;  // the new payment record when Applied, else 0
   std::int32_t Balance = 0;    // the balance after an Applied debit, else the balance found
-  std::string Reason;          // for the impossible outcomes, a sentence for the log
+  TRefusal Reason;             // Kind None when Applied
   bool Impossible() const { return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance; }
 };
 
@@ -90,15 +121,17 @@ enum class TCreditStatus {
 struct TCreditResult {
   TCreditStatus Status = TCreditStatus::TableError;
   std::int32_t Balance = 0;  // the balance after an Applied credit, else the balance found
-  std::string Reason;
+  TRefusal Reason;
 };
 
 class TAccounts {
  public:
   // Opens the three tables of the alias's folder (customers, merchants, payments, in that
   // order), creating the ones that do not exist yet, and completes a debit that a crash cut
-  // short. Throws EDatabaseError naming the file when a file cannot be used.
-  TAccounts(TSession& session, const std::string& alias);
+  // short. The banks' memories (records/bank_memory.h) live in the customers' and the
+  // merchants' files and keep MemoryDays (0: everything). Throws EDatabaseError naming the
+  // file when a file cannot be used.
+  TAccounts(TSession& session, const std::string& alias, int memoryDays = 0);
   TAccounts(const TAccounts&) = delete;
   TAccounts& operator=(const TAccounts&) = delete;
   ~TAccounts();
@@ -114,9 +147,14 @@ class TAccounts {
 
   // The Issuer's debit: the first customer whose C_Konta equals AccountNumber; when its balance
   // is strictly greater than Debit, the balance decreases by Debit and a payment record is added
-  // with CustomerHash, the date and time of When and Suma = Debit, in one transaction.
+  // with CustomerHash, the date and time of When and Suma = Debit, in one transaction. With
+  // Memo, the Issuer's memory of the debit and of its packet commit with the balance.
   TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
-                     const LocalDateTime& when);
+                     const LocalDateTime& when, const TTransferMemo* memo = nullptr);
+  // Undoes Applied: its amount back on its account with a payment record of the negative
+  // amount, the debit marked reversed and Memo's packet remembered, all with the balance. A
+  // debit reversed already is refused (AlreadyReversed).
+  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when);
 
   // Payments: those whose HASH equals the text, in table order.
   std::vector<TPayment> PaymentsByHash(const std::string& hash);
@@ -131,8 +169,13 @@ class TAccounts {
   std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber);
 
   // The Acquirer's credit: the first merchant whose C_Konta equals AccountNumber gets Amount
-  // added to its balance (no limit but the 32-bit range), in one transaction.
-  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount);
+  // added to its balance (no limit but the 32-bit range), in one transaction; with Memo, the
+  // Acquirer's memory of the packet commits with it.
+  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo = nullptr);
+
+  // What the Issuer (customers' file) and the Acquirer (merchants' file) remember.
+  TBankMemory& IssuerMemory() { return *issuer_memory_; }
+  TBankMemory& AcquirerMemory() { return *acquirer_memory_; }
 
   // Every record of a table, in table order (for listings).
   std::vector<TCustomer> AllCustomers();
@@ -141,11 +184,15 @@ class TAccounts {
 
  private:
   void RecoverDebits();
+  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+                        const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses);
 
   TTable customers_;
   TTable merchants_;
   TTable payments_;
   TTable pending_;  // debits whose payment record may not be written yet (in the customers' file)
+  std::unique_ptr<TBankMemory> issuer_memory_;
+  std::unique_ptr<TBankMemory> acquirer_memory_;
 };
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "roles/acquirer.h"
 
+#include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
 
@@ -34,7 +35,11 @@ auto BackGateway(AcquirerContext& c, int id) {
 void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   s.MerchantAddress = from;
-  s.MerchantPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous merchant once another has spoken.
+  s.MerchantPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.MerchantPublicKey = std::move(*key);
   c.pane.Add(txt::MerchantPublicKey());
   c.pane.Add(role::KeyLine(s.MerchantPublicKey));
   SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
@@ -78,11 +83,26 @@ void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std:
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (c.credits.Contains(s.AcquirerSessionKey, packet)) {
+  TBankMemory& memory = c.accounts.AcquirerMemory();
+  if (memory.Applied(s.AcquirerSessionKey, packet)) {
+    c.pane.Add(txt::Repeat());
+    // The gateway sends a credit until it hears that it was applied.
+    SendToGateway(c, kMsgCreditApplied, Open(c, packet, s.AcquirerSessionKey));
+    return;
+  }
+  std::string amount_text;
+  try {
+    amount_text = Open(c, packet, s.AcquirerSessionKey);
+  } catch (const std::exception&) {
+    // Under a key since replaced or lost in a restart: known by the packet alone.
+    if (!memory.AppliedUnderAnyKey(packet)) throw;
     c.pane.Add(txt::Repeat());
     return;
   }
-  std::string amount_text = Open(c, packet, s.AcquirerSessionKey);
+  if (IsErrorText(amount_text) && memory.AppliedUnderAnyKey(packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
   if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgAcquirerError))) return;
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
@@ -92,13 +112,16 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
     return;
   }
-  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount);
+  TTransferMemo memo{s.AcquirerSessionKey.Get(), packet};
+  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount, &memo);
   switch (result.Status) {
-    case TCreditStatus::Applied: c.credits.Add(s.AcquirerSessionKey, packet); return;
+    case TCreditStatus::Applied:
+      SendToGateway(c, kMsgCreditApplied, amount_text);
+      return;
     case TCreditStatus::NoMerchant:
       RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
       return;
-    default: RefuseCredit(c, role::ReasonLine(result.Reason), txt::CannotPay()); return;
+    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay()); return;
   }
 }
 
@@ -111,30 +134,32 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,
                         kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
-  switch (id) {
-    case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
-    case kMsgMerchantSessionKey:
-      s.MerchantAcquirerSessionKey =
-          OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
-      c.pane.Add(txt::MerchantSessionKey());
-      break;
-    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
-    case kMsgGatewayPublicKey:
-      role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
-      break;
-    case kMsgBankSessionKey:
-      s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
-      c.pane.Add(txt::GatewaySessionKey());
-      break;
-    case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
-    case kMsgTransfer: OnCredit(c, packet); break;
-    case kMsgPurchaseDone:
-    case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
-    default: break;
-  }
+  role::WithCzechTableErrors([&] {
+    switch (id) {
+      case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+      case kMsgMerchantSessionKey:
+        s.MerchantAcquirerSessionKey =
+            OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+        c.pane.Add(txt::MerchantSessionKey());
+        break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgGatewayPublicKey:
+        role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
+        break;
+      case kMsgBankSessionKey:
+        s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+        c.pane.Add(txt::GatewaySessionKey());
+        break;
+      case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
+      case kMsgTransfer: OnCredit(c, packet); break;
+      case kMsgPurchaseDone:
+      case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
+      default: break;
+    }
+  });
 }
 
 }  // namespace ostrel

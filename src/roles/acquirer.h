@@ -6,14 +6,12 @@
 #include <string>
 
 #include "records/accounts.h"
-#include "roles/issuer.h"
 #include "roles/role_context.h"
 
 namespace ostrel {
 
 struct AcquirerContext : RoleContext {
-  TAccounts& accounts;
-  AppliedPackets& credits;  // the 8s applied, so a repeated one changes nothing
+  TAccounts& accounts;  // with the packets applied (AcquirerMemory), so a repeat changes nothing
 };
 
 // Handles one datagram that reached the Acquirer's port. Errors pass to the caller.

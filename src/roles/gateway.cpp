@@ -1,5 +1,7 @@
 #include "roles/gateway.h"
 
+#include <algorithm>
+
 #include "roles/messages.h"
 #include "transport/transport.h"
 
@@ -9,6 +11,76 @@ namespace {
 constexpr int kSessionKeyLength = 24;
 
 enum class Partner { kIssuer, kAcquirer, kMerchant, kCustomer };
+
+// Steps of a purchase as the journal keeps them, one bit each.
+enum StepBit { kIssuerKeyed = 1, kAcquirerKeyed = 2, kMerchantIn = 4, kCredited = 8, kReversalSent = 16 };
+
+std::int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a credit or reversal not confirmed waits before it goes again.
+std::chrono::milliseconds RetryInterval(int debit_timeout_ms) {
+  return std::chrono::milliseconds(std::clamp(debit_timeout_ms / 20, 200, 3000));
+}
+
+TJournalPurchase ToJournal(const GatewayPurchase& p) {
+  TJournalPurchase j;
+  j.Id = p.id;
+  j.Stage = static_cast<int>(p.stage);
+  j.Amount = p.amount;
+  j.Debit = static_cast<int>(p.debit);
+  j.Steps = (p.issuer_keyed ? kIssuerKeyed : 0) | (p.acquirer_keyed ? kAcquirerKeyed : 0) |
+            (p.merchant_account_in ? kMerchantIn : 0) | (p.credited ? kCredited : 0) |
+            (p.reversal_sent ? kReversalSent : 0);
+  j.MerchantAccount = p.merchant_account;
+  j.CustomerHash = p.customer_hash;
+  j.MerchantHash = p.merchant_hash;
+  j.IssuerSessionKey = p.issuer_session_key;
+  j.AcquirerSessionKey = p.acquirer_session_key;
+  j.IssuerPublicKey = p.issuer_public_key;
+  j.AcquirerPublicKey = p.acquirer_public_key;
+  j.OpenedAt = p.opened_unix_ms;
+  j.DebitSentAt = p.debit_sent_unix_ms;
+  j.UpdatedAt = UnixMs();
+  j.Outcome = p.outcome;
+  return j;
+}
+
+GatewayPurchase FromJournal(const TJournalPurchase& j) {
+  GatewayPurchase p;
+  p.id = j.Id;
+  p.stage = static_cast<PurchaseStage>(j.Stage);
+  p.amount = static_cast<std::int32_t>(j.Amount);
+  p.debit = static_cast<DebitOutcome>(j.Debit);
+  p.issuer_keyed = (j.Steps & kIssuerKeyed) != 0;
+  p.acquirer_keyed = (j.Steps & kAcquirerKeyed) != 0;
+  p.merchant_account_in = (j.Steps & kMerchantIn) != 0;
+  p.credited = (j.Steps & kCredited) != 0;
+  p.reversal_sent = (j.Steps & kReversalSent) != 0;
+  p.merchant_account = j.MerchantAccount;
+  p.customer_hash = j.CustomerHash;
+  p.merchant_hash = j.MerchantHash;
+  p.issuer_session_key = j.IssuerSessionKey;
+  p.acquirer_session_key = j.AcquirerSessionKey;
+  p.issuer_public_key = j.IssuerPublicKey;
+  p.acquirer_public_key = j.AcquirerPublicKey;
+  p.opened_unix_ms = j.OpenedAt;
+  p.debit_sent_unix_ms = j.DebitSentAt;
+  p.outcome = j.Outcome;
+  return p;
+}
+
+// Writes the purchase's journal row, durably; a settled purchase keeps no key or HASH code.
+void Record(GatewayContext& c, GatewayPurchase& p) {
+  if (!p.Opened()) return;
+  TJournalPurchase j = ToJournal(p);
+  const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
+  p.id = c.store.SavePurchase(j, !done);
+  j.Wipe();
+}
 
 // Seals Text for the partner with its address, port, public key and session key as the role
 // state holds them at this moment.
@@ -38,195 +110,64 @@ void PassOn(GatewayContext& c, const std::string& text, std::initializer_list<Pa
   for (Partner p : to) SendTo(c, p, kMsgGatewayError, text);
 }
 
+const std::string& SessionKeyOf(GatewayContext& c, Partner p) {
+  RoleState& s = c.state;
+  switch (p) {
+    case Partner::kIssuer: return s.IssuerSessionKey.Get();
+    case Partner::kAcquirer: return s.AcquirerSessionKey.Get();
+    case Partner::kMerchant: return s.MerchantSessionKey.Get();
+    case Partner::kCustomer: break;
+  }
+  return s.CustomerSessionKey.Get();
+}
+
 std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
   RoleState& s = c.state;
-  const std::string* session = nullptr;
-  switch (p) {
-    case Partner::kIssuer: session = &s.IssuerSessionKey.Get(); break;
-    case Partner::kAcquirer: session = &s.AcquirerSessionKey.Get(); break;
-    case Partner::kMerchant: session = &s.MerchantSessionKey.Get(); break;
-    case Partner::kCustomer: session = &s.CustomerSessionKey.Get(); break;
+  return OpenSealedPacket(packet, SessionKeyOf(c, p), s.GatewayPublicKey, s.GatewayPrivateKey);
+}
+
+// The amount back to the Issuer as a positive 8, under the key the debit went under. The
+// Issuer undoes only a debit it applied under that key and has not undone yet, so this may be
+// sent whenever the gateway is unsure. Rekey first gives the Issuer that key again (87): an
+// Issuer that restarted since no longer holds it.
+void SendReversal(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
+  RoleState& s = c.state;
+  const std::string& bank_key = p.issuer_public_key.empty() ? s.IssuerPublicKey.Get() : p.issuer_public_key;
+  if (rekey) {
+    SendWrappedPacket(p.issuer_session_key, bank_key, s.IssuerAddress, c.ports.issuer,
+                      kMsgBankSessionKey, c.sender);
   }
-  return OpenSealedPacket(packet, *session, s.GatewayPublicKey, s.GatewayPrivateKey);
+  SendSealedPacket(s.IssuerAddress, c.ports.issuer, std::to_string(p.amount), kMsgTransfer,
+                   bank_key, p.issuer_session_key, c.sender);
 }
 
-// A bank's message that needs a purchase under way: false, with the reason logged, when
-// there is none (a refused purchase's late messages are answered with nothing).
-bool NeedPurchase(GatewayContext& c) {
-  if (c.purchase.UnderWay()) return true;
-  bool refused = c.purchase.opened && c.purchase.debit == DebitOutcome::kRefused;
-  c.pane.Add(refused ? txt::OfRefusedPurchase() : txt::NoPurchase());
-  return false;
-}
-
-// As NeedPurchase, for a step that comes once a purchase: Done says whether it has come.
-bool NeedStep(GatewayContext& c, bool done) {
-  GatewayPurchase& p = c.purchase;
-  bool refused = p.opened && p.debit == DebitOutcome::kRefused;
-  if (done && !refused) {
-    c.pane.Add(txt::Repeat());
-    return false;
+// The credit to the Acquirer under the purchase's own key: the same datagram every time, so
+// the Acquirer applies it once. Rekey as for SendReversal; the Issuer then gets the
+// merchant's account for its payment record too.
+void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
+  RoleState& s = c.state;
+  const std::string& acquirer_key =
+      p.acquirer_public_key.empty() ? s.AcquirerPublicKey.Get() : p.acquirer_public_key;
+  if (rekey) {
+    SendWrappedPacket(p.acquirer_session_key, acquirer_key, s.AcquirerAddress, c.ports.acquirer,
+                      kMsgBankSessionKey, c.sender);
   }
-  return NeedPurchase(c);
-}
-
-// Ends the purchase under way without completing it.
-void EndPurchase(GatewayContext& c) {
-  if (c.purchase.UnderWay()) c.purchase.ended = true;
-}
-
-// Sends the Issuer the amount back as a positive 8 under the key the debit went under. The
-// Issuer undoes only a debit it applied under that key and has not undone yet, so this may
-// be sent whenever the gateway is unsure.
-void Reverse(GatewayContext& c) {
-  GatewayPurchase& p = c.purchase;
-  if (!p.debit_sent || p.debit == DebitOutcome::kRefused) return;
-  RoleState& s = c.state;
-  std::string amount = std::to_string(p.amount);
-  c.pane.Add(txt::Reversing() + amount + txt::Crowns());
-  p.reversal_sent = true;
-  SendSealedPacket(s.IssuerAddress, c.ports.issuer, amount, kMsgTransfer, s.IssuerPublicKey,
-                   p.debit_session_key, c.sender);
-}
-
-// An error text of the merchant's messages goes back to the merchant as 25.
-auto BackMerchant(GatewayContext& c) {
-  return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
-}
-
-void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  s.CustomerAddress = from;
-  s.CustomerPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::CustomerPublicKey());
-  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
-  SendPlainPacket(s.CustomerAddress, c.ports.wallet, s.GatewayPublicKey, kMsgGatewayPublicKey,
-                  c.sender);
-}
-
-void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  s.MerchantPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::MerchantPublicKey());
-  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
-  s.MerchantAddress = from;
-  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.GatewayPublicKey, kMsgGatewayPublicKey,
-                  c.sender);
-}
-
-void OnTransferRequest(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  std::string first, merchant_hash;
-  try {
-    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, s.MerchantSessionKey,
-                      first, merchant_hash);
-  } catch (...) {
-    // The first section is kept even when the second cannot be opened.
-    s.CustomerHash = first;
-    throw;
+  SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, std::to_string(p.amount), kMsgTransfer,
+                   acquirer_key, p.acquirer_session_key, c.sender);
+  if (rekey) {
+    const std::string& issuer_key =
+        p.issuer_public_key.empty() ? s.IssuerPublicKey.Get() : p.issuer_public_key;
+    SendWrappedPacket(p.issuer_session_key, issuer_key, s.IssuerAddress, c.ports.issuer,
+                      kMsgBankSessionKey, c.sender);
+    SendSealedPacket(s.IssuerAddress, c.ports.issuer, p.merchant_account, kMsgMerchantAccount,
+                     issuer_key, p.issuer_session_key, c.sender);
   }
-  s.CustomerHash = first;
-  s.MerchantHash = merchant_hash;
-  if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
-  c.pane.Add(txt::TransferRequest());
-  c.pane.Add(txt::MerchantHashHeading());
-  c.pane.Add("   " + s.MerchantHash.Get());
-  s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
-                                     s.GatewayPrivateKey);
-  if (role::EndsWithError(c, std::string(s.CustomerHash), BackMerchant(c))) return;
-  c.pane.Add(txt::CustomerHashHeading());
-  c.pane.Add("   " + s.CustomerHash.Get());
-}
-
-void OnAmount(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  // A 3 the same as the one that opened the last purchase is UDP delivering it twice, also
-  // once that purchase has ended: its keys may still be in place, and a second debit must not.
-  if (c.purchase.opened && packet == c.purchase.opening_packet) {
-    c.pane.Add(txt::Repeat());
-    return;
-  }
-  std::string text = OpenFrom(c, Partner::kMerchant, packet);
-  if (role::EndsWithError(c, text, BackMerchant(c))) return;
-  std::optional<std::int32_t> amount = role::PositiveAmount(text);
-  if (!amount) {
-    role::LogErrorEnd(c, txt::InvalidAmount());
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::InvalidAmount());
-    return;
-  }
-  s.PaymentAmount = *amount;
-  // A new purchase replaces one under way; a debit that one may have made is undone first.
-  if (c.purchase.UnderWay()) Reverse(c);
-  WipeText(c.purchase.debit_session_key);
-  WipeText(c.purchase.acquirer_session_key);
-  c.purchase = GatewayPurchase{};
-  c.purchase.opened = true;
-  c.purchase.opening_packet = packet;
-  c.purchase.amount = s.PaymentAmount;
-  c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
-  SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
-                  c.sender);
-}
-
-void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  if (!NeedStep(c, c.purchase.issuer_key_made)) return;
-  s.IssuerPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::IssuerPublicKey());
-  c.pane.Add(role::KeyLine(s.IssuerPublicKey));
-  s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
-  SendWrappedPacket(s.IssuerSessionKey, s.IssuerPublicKey, s.IssuerAddress, c.ports.issuer,
-                    kMsgBankSessionKey, c.sender);
-  role::Pause(c, c.after_session_key_ms);
-  SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
-  // Only now is the step taken: a key that could not be read or used leaves it open.
-  c.purchase.issuer_key_made = true;
-}
-
-void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  if (!NeedStep(c, c.purchase.acquirer_key_made)) return;
-  s.AcquirerPublicKey = OpenPlainPacket(packet);
-  c.pane.Add(txt::AcquirerPublicKey());
-  c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
-  s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
-  WipeText(c.purchase.acquirer_session_key);
-  c.purchase.acquirer_session_key = s.AcquirerSessionKey;
-  SendWrappedPacket(s.AcquirerSessionKey, s.AcquirerPublicKey, s.AcquirerAddress,
-                    c.ports.acquirer, kMsgBankSessionKey, c.sender);
-  role::Pause(c, c.after_session_key_ms);
-  SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
-  // Only now is the step taken: a key that could not be read or used leaves it open.
-  c.purchase.acquirer_key_made = true;
-}
-
-void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  if (!NeedStep(c, c.purchase.debit_sent)) return;
-  std::string account = OpenFrom(c, Partner::kIssuer, packet);
-  if (IsErrorText(account)) {
-    role::LogErrorEnd(c, account);
-    EndPurchase(c);
-    PassOn(c, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
-                        Partner::kMerchant});
-    return;
-  }
-  c.pane.Add(txt::DebitedFrom() + account);
-  GatewayPurchase& p = c.purchase;
-  p.debit_sent = true;
-  p.debit_sent_at = role::Now(c);
-  p.debit_session_key = s.IssuerSessionKey;
-  SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(p.amount));
-  SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
-                  kMsgGatewayPublicKey, c.sender);
 }
 
 // The completion: credit, the merchant's account for the Issuer's record, the notices, the
 // success and the 20s, in the order the protocol gives them.
 void Complete(GatewayContext& c) {
   GatewayPurchase& p = c.purchase;
-  p.complete = true;
-  p.ended = true;
   std::string amount = std::to_string(p.amount);
   SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
   SendTo(c, Partner::kIssuer, kMsgMerchantAccount, p.merchant_account);
@@ -239,61 +180,336 @@ void Complete(GatewayContext& c) {
   role::LogEnd(c);
 }
 
-// Completes when both halves are in; otherwise says which one is awaited.
-void TryComplete(GatewayContext& c) {
+// A confirmation of this purchase is awaited from now on.
+void AwaitConfirmation(GatewayContext& c, GatewayPurchase& p) {
+  auto now = role::Now(c);
+  p.next_try = now + RetryInterval(c.debit_timeout_ms);
+  p.try_until = now + std::chrono::milliseconds(c.debit_timeout_ms);
+}
+
+// Carries out the machine's actions for the purchase under way.
+void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
+  RoleState& s = c.state;
   GatewayPurchase& p = c.purchase;
-  if (p.debit == DebitOutcome::kApplied && p.merchant_account_in) {
-    Complete(c);
-  } else if (p.merchant_account_in) {
-    c.pane.Add(txt::AwaitingDebit());
-  } else {
-    c.pane.Add(txt::AwaitingMerchant());
+  for (PurchaseAction a : actions) {
+    switch (a) {
+      case PurchaseAction::kIssuerLookup:
+        SendWrappedPacket(s.IssuerSessionKey, s.IssuerPublicKey, s.IssuerAddress, c.ports.issuer,
+                          kMsgBankSessionKey, c.sender);
+        role::Pause(c, c.after_session_key_ms);
+        SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
+        break;
+      case PurchaseAction::kDebit:
+        SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(p.amount));
+        SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
+                        kMsgGatewayPublicKey, c.sender);
+        break;
+      case PurchaseAction::kAcquirerLookup:
+        SendWrappedPacket(s.AcquirerSessionKey, s.AcquirerPublicKey, s.AcquirerAddress,
+                          c.ports.acquirer, kMsgBankSessionKey, c.sender);
+        role::Pause(c, c.after_session_key_ms);
+        SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
+        break;
+      case PurchaseAction::kComplete:
+        AwaitConfirmation(c, p);
+        Complete(c);
+        break;
+      case PurchaseAction::kReverse:
+        c.pane.Add(txt::Reversing() + std::to_string(p.amount) + txt::Crowns());
+        AwaitConfirmation(c, p);
+        SendReversal(c, p, false);
+        break;
+      case PurchaseAction::kAwaitingDebit: c.pane.Add(txt::AwaitingDebit()); break;
+      case PurchaseAction::kAwaitingMerchant: c.pane.Add(txt::AwaitingMerchant()); break;
+      case PurchaseAction::kRepeat: c.pane.Add(txt::Repeat()); break;
+      case PurchaseAction::kNoPurchase: c.pane.Add(txt::NoPurchase()); break;
+      case PurchaseAction::kOfRefused: c.pane.Add(txt::OfRefusedPurchase()); break;
+    }
   }
 }
 
+// Feeds the purchase under way one event: the journal first, then the datagrams.
+void Step(GatewayContext& c, PurchaseEvent e) {
+  e.now = role::Now(c);
+  e.unix_ms = UnixMs();
+  PurchaseTransition t = PurchaseStep(c.purchase, e);
+  const bool changed = t.next.stage != c.purchase.stage || t.next.debit != c.purchase.debit ||
+                       ToJournal(t.next).Steps != ToJournal(c.purchase).Steps ||
+                       t.next.issuer_session_key != c.purchase.issuer_session_key ||
+                       t.next.acquirer_session_key != c.purchase.acquirer_session_key ||
+                       t.next.merchant_account != c.purchase.merchant_account;
+  c.purchase.Wipe();
+  c.purchase = std::move(t.next);
+  if (changed) Record(c, c.purchase);
+  CarryOut(c, t.actions);
+}
+
+// Before a bank's step message is opened: false, with what is said, when it is not handled.
+bool Gate(GatewayContext& c, PurchaseEvent::Kind step) {
+  std::optional<PurchaseAction> gate = PurchaseGate(c.purchase, step);
+  if (!gate) return true;
+  CarryOut(c, {*gate});
+  return false;
+}
+
+// An error text of the merchant's messages goes back to the merchant as 25.
+auto BackMerchant(GatewayContext& c) {
+  return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
+}
+
+// A customer's section or an amount packet that took part in a purchase before.
+void RefuseReplay(GatewayContext& c) {
+  role::LogErrorEnd(c, txt::RepeatedPayment());
+  SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::RepeatedPayment());
+}
+
+// The purchase names its customer to the Issuer: it takes the customer's section of the last
+// transfer request, which no other purchase may take after it. False, with the purchase
+// ended and the merchant told, when the customer's HASH code in the role state comes from a
+// section that an earlier purchase took.
+bool TakeCustomerSection(GatewayContext& c) {
+  GatewayPurchase& p = c.purchase;
+  if (!p.customer_section.empty()) return true;  // taken at an earlier try of this step
+  if (c.request_section.empty()) {
+    // No transfer request since: an empty HASH code names nobody, the Issuer refuses it.
+    if (c.state.CustomerHash.Get().empty()) return true;
+    Step(c, {PurchaseEvent::kReplaced});
+    RefuseReplay(c);
+    return false;
+  }
+  c.store.MarkUsed(TSingleUse::CustomerSection, c.request_section);
+  p.customer_section = std::move(c.request_section);
+  c.request_section.clear();
+  return true;
+}
+
+void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  s.CustomerAddress = from;
+  // Nothing is sealed for the previous customer once another has spoken.
+  s.CustomerPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.CustomerPublicKey = std::move(*key);
+  c.pane.Add(txt::CustomerPublicKey());
+  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
+  SendPlainPacket(s.CustomerAddress, c.ports.wallet, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
+  RoleState& s = c.state;
+  // Nothing is sealed for the previous merchant once another has spoken.
+  s.MerchantPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.MerchantPublicKey = std::move(*key);
+  c.pane.Add(txt::MerchantPublicKey());
+  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
+  s.MerchantAddress = from;
+  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+// Keeps the customer's section of a transfer request in the role state, and its digest
+// while no purchase has taken it. A section that a purchase took before is a recording:
+// nothing of it is kept, and false.
+bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
+  c.request_section.clear();
+  std::string digest = section.empty() ? std::string() : SingleUseDigest(section);
+  if (!digest.empty() && c.store.WasUsed(digest)) {
+    c.state.CustomerHash = std::string();
+    return false;
+  }
+  c.state.CustomerHash = section;
+  c.request_section = std::move(digest);
+  return true;
+}
+
+void OnTransferRequest(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  std::string first, merchant_hash;
+  try {
+    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, s.MerchantSessionKey,
+                      first, merchant_hash);
+  } catch (...) {
+    // The first section is kept even when the second cannot be opened.
+    KeepCustomerSection(c, first);
+    throw;
+  }
+  bool fresh = KeepCustomerSection(c, first);
+  s.MerchantHash = merchant_hash;
+  if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
+  if (!fresh) {
+    RefuseReplay(c);
+    return;
+  }
+  c.pane.Add(txt::TransferRequest());
+  c.pane.Add(txt::MerchantHashHeading());
+  c.pane.Add("   " + s.MerchantHash.Get());
+  s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
+                                     s.GatewayPrivateKey);
+  if (role::EndsWithError(c, std::string(s.CustomerHash), BackMerchant(c))) return;
+  c.pane.Add(txt::CustomerHashHeading());
+  c.pane.Add("   " + s.CustomerHash.Get());
+}
+
+// The purchase under way gives its place to a new one; while its credit or reversal is not
+// confirmed, it is kept among those being settled.
+void SetAside(GatewayContext& c) {
+  if (c.purchase.UnderWay()) Step(c, {PurchaseEvent::kReplaced});
+  if (c.purchase.Unsettled()) {
+    c.settling.push_back(std::move(c.purchase));
+  } else {
+    c.purchase.Wipe();
+  }
+  c.purchase = GatewayPurchase{};
+}
+
+void OnAmount(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  // The 3 that opened the purchase under way, again: UDP delivering it twice.
+  if (c.purchase.UnderWay() && packet == c.purchase.opening_packet) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
+  // Any other 3 that opened a purchase before is a recording, or a shop that kept its
+  // session key: told so, never moved money again.
+  std::string digest = SingleUseDigest(packet);
+  if (c.store.WasUsed(digest)) {
+    RefuseReplay(c);
+    return;
+  }
+  std::string text = OpenFrom(c, Partner::kMerchant, packet);
+  if (role::EndsWithError(c, text, BackMerchant(c))) return;
+  std::optional<std::int32_t> amount = role::PositiveAmount(text);
+  if (!amount) {
+    role::LogErrorEnd(c, txt::InvalidAmount());
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::InvalidAmount());
+    return;
+  }
+  if (!c.taking_purchases) {
+    role::LogErrorEnd(c, txt::StopTaking());
+    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::StopTaking());
+    return;
+  }
+  // Kept before anything of the purchase is sent.
+  c.store.MarkUsed(TSingleUse::AmountPacket, digest);
+  s.PaymentAmount = *amount;
+  // A new purchase replaces one under way; a debit that one may have made is undone first.
+  SetAside(c);
+  c.purchase = NewPurchase(*amount, packet, UnixMs());
+  Record(c, c.purchase);
+  c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
+  SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
+                  c.sender);
+}
+
+void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  if (!Gate(c, PurchaseEvent::kIssuerKey)) return;
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  if (!TakeCustomerSection(c)) return;
+  s.IssuerPublicKey = *key;
+  c.pane.Add(txt::IssuerPublicKey());
+  c.pane.Add(role::KeyLine(s.IssuerPublicKey));
+  s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
+  c.purchase.customer_hash = s.CustomerHash;
+  c.purchase.merchant_hash = s.MerchantHash;
+  Step(c, {PurchaseEvent::kIssuerKey, std::move(*key), s.IssuerSessionKey});
+}
+
+void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  if (!Gate(c, PurchaseEvent::kAcquirerKey)) return;
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.AcquirerPublicKey = *key;
+  c.pane.Add(txt::AcquirerPublicKey());
+  c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
+  s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
+  c.purchase.merchant_hash = s.MerchantHash;
+  Step(c, {PurchaseEvent::kAcquirerKey, std::move(*key), s.AcquirerSessionKey});
+}
+
+void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
+  RoleState& s = c.state;
+  if (!Gate(c, PurchaseEvent::kCustomerAccount)) return;
+  std::string account = OpenFrom(c, Partner::kIssuer, packet);
+  if (IsErrorText(account)) {
+    role::LogErrorEnd(c, account);
+    Step(c, {PurchaseEvent::kIssuerFailed});
+    PassOn(c, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
+                        Partner::kMerchant});
+    return;
+  }
+  c.pane.Add(txt::DebitedFrom() + account);
+  Step(c, {PurchaseEvent::kCustomerAccount, account, s.IssuerSessionKey});
+}
+
 void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
-  if (!NeedStep(c, c.purchase.merchant_account_in)) return;
+  if (!Gate(c, PurchaseEvent::kMerchantAccount)) return;
   std::string account = OpenFrom(c, Partner::kAcquirer, packet);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
-    EndPurchase(c);
-    Reverse(c);
+    Step(c, {PurchaseEvent::kAcquirerFailed});
     PassOn(c, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
                         Partner::kMerchant});
     return;
   }
   c.pane.Add(txt::CreditedTo() + account);
-  c.purchase.merchant_account_in = true;
-  c.purchase.merchant_account = account;
-  TryComplete(c);
+  Step(c, {PurchaseEvent::kMerchantAccount, account});
 }
 
-// A bank's word about this purchase may come after the end of the purchase has cleared the
-// bank's key from the role state (when the bank runs in another process): what does not open
-// under the current key is opened under the key the purchase kept. UnderKept tells which key
-// opened it.
-std::string OpenUnderPurchaseKey(GatewayContext& c, Partner bank, const std::string& kept,
-                                 const std::string& packet, bool* under_kept = nullptr) {
-  const std::string& current = bank == Partner::kIssuer ? c.state.IssuerSessionKey.Get()
-                                                        : c.state.AcquirerSessionKey.Get();
-  bool other = c.purchase.opened && !kept.empty() && kept != current;
-  if (under_kept) *under_kept = !kept.empty() && kept == current;
+// A bank's word about a purchase may come after the end of the purchase has cleared the
+// bank's key from the role state (when the bank runs in another process), or after a newer
+// purchase replaced it: what does not open under the current key is opened under the keys
+// the purchases kept. Which tells the purchase whose key opened it (null: the current key,
+// which is no purchase's of those).
+std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::string& packet,
+                                  GatewayPurchase** which) {
+  auto key_of = [bank](const GatewayPurchase& p) -> const std::string& {
+    return bank == Partner::kIssuer ? p.issuer_session_key : p.acquirer_session_key;
+  };
+  std::vector<GatewayPurchase*> candidates{&c.purchase};
+  for (GatewayPurchase& p : c.settling) candidates.push_back(&p);
+  const std::string& current = SessionKeyOf(c, bank);
+  *which = nullptr;
+  for (GatewayPurchase* p : candidates) {
+    if (!current.empty() && key_of(*p) == current) {
+      *which = p;
+      break;
+    }
+  }
+  std::exception_ptr failure;
   try {
     std::string text = OpenFrom(c, bank, packet);
-    if (!other || text != DigestMismatchText()) return text;
+    if (text != DigestMismatchText()) return text;
   } catch (const std::exception&) {
-    if (!other) throw;
+    failure = std::current_exception();
   }
-  if (under_kept) *under_kept = true;
-  return OpenSealedPacket(packet, kept, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+  for (GatewayPurchase* p : candidates) {
+    const std::string& key = key_of(*p);
+    if (key.empty() || key == current) continue;
+    try {
+      std::string text =
+          OpenSealedPacket(packet, key, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+      if (text == DigestMismatchText()) continue;
+      *which = p;
+      return text;
+    } catch (const std::exception&) {
+    }
+  }
+  *which = nullptr;
+  if (failure) std::rethrow_exception(failure);
+  return DigestMismatchText();
 }
 
 // The Issuer's word that it committed the debit, with the amount debited.
 void OnDebitApplied(GatewayContext& c, const std::string& packet) {
-  GatewayPurchase& p = c.purchase;
-  bool under_debit_key = false;
-  std::string text =
-      OpenUnderPurchaseKey(c, Partner::kIssuer, p.debit_session_key, packet, &under_debit_key);
+  GatewayPurchase* which = nullptr;
+  std::string text = OpenUnderPurchaseKeys(c, Partner::kIssuer, packet, &which);
   if (IsErrorText(text)) {
     role::LogErrorEnd(c, text);
     return;
@@ -301,24 +517,46 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   // The word is this purchase's only when it came under the key its debit went under: an
   // earlier purchase's 11 may still come while this one's Issuer key is not yet made, and a
   // late one after this purchase's end has cleared the key from the role state.
-  bool ours = p.opened && p.debit_sent && under_debit_key && text == std::to_string(p.amount);
-  if (!ours) {
+  if (which == nullptr || which != &c.purchase) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
-  if (p.debit == DebitOutcome::kApplied) {
-    c.pane.Add(txt::Repeat());
+  PurchaseTransition probe = PurchaseStep(c.purchase, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
+  if (!probe.actions.empty() && probe.actions.front() != PurchaseAction::kNoPurchase &&
+      probe.actions.front() != PurchaseAction::kRepeat) {
+    c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
+  }
+  probe.next.Wipe();
+  Step(c, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
+}
+
+std::string PurchaseLabel(const GatewayPurchase& p) {
+  return txt::PurchaseNo() + std::to_string(p.id);
+}
+
+// A bank's confirmation (12 of a credit, 14 of a reversal) of whichever purchase's key it
+// came under.
+void OnConfirmation(GatewayContext& c, int id, const std::string& packet) {
+  const Partner bank = id == kMsgCreditApplied ? Partner::kAcquirer : Partner::kIssuer;
+  GatewayPurchase* which = nullptr;
+  std::string text = OpenUnderPurchaseKeys(c, bank, packet, &which);
+  const PurchaseEvent::Kind kind =
+      id == kMsgCreditApplied ? PurchaseEvent::kCreditDone : PurchaseEvent::kReversalDone;
+  if (which == nullptr || PurchaseStep(*which, {kind, text}).next.stage != PurchaseStage::kSettled) {
+    c.pane.Add(txt::NoPurchase());
     return;
   }
-  c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
-  p.debit = DebitOutcome::kApplied;
-  if (p.ended) {
-    // The purchase ended without completing (a refusal, a failure, the wait) and the debit
-    // stands after all: undo it.
-    Reverse(c);
-    return;
+  PurchaseTransition t = PurchaseStep(*which, {kind, text});
+  which->stage = t.next.stage;
+  which->outcome = t.next.outcome;
+  Record(c, *which);
+  c.pane.Add(PurchaseLabel(*which) + (id == kMsgCreditApplied ? txt::CreditConfirmed()
+                                      : text == "0"           ? txt::NothingWasDebited()
+                                                              : txt::ReversalConfirmed()));
+  if (which != &c.purchase) {
+    which->Wipe();
+    c.settling.erase(c.settling.begin() + (which - c.settling.data()));
   }
-  TryComplete(c);
 }
 
 void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
@@ -326,27 +564,29 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
                  : id == kMsgMerchantError ? Partner::kMerchant
                  : id == kMsgIssuerError   ? Partner::kIssuer
                                            : Partner::kAcquirer;
-  std::string text =
-      id == kMsgAcquirerError
-          ? OpenUnderPurchaseKey(c, Partner::kAcquirer, c.purchase.acquirer_session_key, packet)
-          : OpenFrom(c, from, packet);
+  GatewayPurchase* which = nullptr;
+  std::string text = id == kMsgAcquirerError
+                         ? OpenUnderPurchaseKeys(c, Partner::kAcquirer, packet, &which)
+                         : OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
-  if (id == kMsgIssuerError && c.purchase.UnderWay()) {
-    if (c.purchase.debit == DebitOutcome::kApplied) {
-      // The debit stands although the Issuer reports a failure: nothing is credited, so it
-      // is undone.
-      EndPurchase(c);
-      Reverse(c);
-    } else {
-      c.purchase.debit = DebitOutcome::kRefused;
+  if (id == kMsgIssuerError) Step(c, {PurchaseEvent::kIssuerFailed});
+  if (id == kMsgAcquirerError && which != nullptr && which != &c.purchase) {
+    // A purchase being settled whose credit was refused: its debit is undone instead. Its
+    // conversations are over; nobody else is told.
+    PurchaseTransition t = PurchaseStep(*which, {PurchaseEvent::kAcquirerFailed});
+    *which = std::move(t.next);
+    Record(c, *which);
+    if (!t.actions.empty()) {
+      c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
+      AwaitConfirmation(c, *which);
+      SendReversal(c, *which, !c.purchase.UnderWay());
     }
+    return;
   }
-  if (id == kMsgIssuerError) EndPurchase(c);
-  if (id == kMsgAcquirerError && c.purchase.opened && (c.purchase.UnderWay() || c.purchase.complete)) {
+  if (id == kMsgAcquirerError) {
     // The merchant's side failed after the debit (a refused credit may come after the
     // completion): the debit is undone.
-    EndPurchase(c);
-    if (!c.purchase.reversal_sent) Reverse(c);
+    Step(c, {PurchaseEvent::kAcquirerFailed});
   }
   switch (id) {
     case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
@@ -360,35 +600,104 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   }
 }
 
-}  // namespace
+// Sends the credit or reversal of P again, or gives up for this run once its wait is over.
+void TryAgain(GatewayContext& c, GatewayPurchase& p) {
+  const auto now = role::Now(c);
+  if (now > p.try_until) {
+    c.pane.Add(PurchaseLabel(p) + txt::SettleLeftOpen());
+    p.next_try = std::chrono::steady_clock::time_point::max();
+    return;
+  }
+  // The bank may have restarted since and lost the purchase's key: it is given the key again,
+  // but only while no purchase under way needs the bank's current one.
+  const bool rekey = !c.purchase.UnderWay();
+  c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
+  p.next_try = now + RetryInterval(c.debit_timeout_ms);
+  if (p.stage == PurchaseStage::kReversing) {
+    SendReversal(c, p, rekey);
+  } else {
+    SendCredit(c, p, rekey);
+  }
+}
 
-std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
-    const GatewayPurchase& p, int debit_timeout_ms) {
+std::optional<std::chrono::steady_clock::time_point> DebitDeadline(const GatewayPurchase& p,
+                                                                  int debit_timeout_ms) {
   // Until the purchase completes: a debit whose merchant's account never comes is undone too.
-  if (!p.UnderWay() || !p.debit_sent || p.debit == DebitOutcome::kRefused) return std::nullopt;
+  if (!p.UnderWay() || !p.DebitMayStand()) return std::nullopt;
   return p.debit_sent_at + std::chrono::milliseconds(debit_timeout_ms);
 }
 
+}  // namespace
+
+std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
+    const GatewayPurchase& purchase, const std::vector<GatewayPurchase>& settling,
+    int debit_timeout_ms) {
+  std::optional<std::chrono::steady_clock::time_point> next = DebitDeadline(purchase, debit_timeout_ms);
+  auto consider = [&](const GatewayPurchase& p) {
+    if (!p.Unsettled() || p.next_try == std::chrono::steady_clock::time_point::max()) return;
+    if (!next || p.next_try < *next) next = p.next_try;
+  };
+  consider(purchase);
+  for (const GatewayPurchase& p : settling) consider(p);
+  return next;
+}
+
 void GatewayTimer(GatewayContext& c) {
-  auto deadline = NextGatewayDeadline(c.purchase, c.debit_timeout_ms);
-  if (!deadline || role::Now(c) < *deadline) return;
-  const std::string& text =
-      c.purchase.debit == DebitOutcome::kApplied ? txt::MerchantTimedOut() : txt::DebitTimedOut();
-  StartLogEntry(c.pane);
-  role::LogErrorEnd(c, text);
-  EndPurchase(c);
-  Reverse(c);
-  PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+  const auto now = role::Now(c);
+  if (auto deadline = DebitDeadline(c.purchase, c.debit_timeout_ms); deadline && now >= *deadline) {
+    const std::string& text =
+        c.purchase.debit == DebitOutcome::kApplied ? txt::MerchantTimedOut() : txt::DebitTimedOut();
+    StartLogEntry(c.pane);
+    role::LogErrorEnd(c, text);
+    Step(c, {PurchaseEvent::kDeadline});
+    PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+  }
+  if (c.purchase.Unsettled() && c.purchase.next_try <= now) TryAgain(c, c.purchase);
+  for (GatewayPurchase& p : c.settling) {
+    if (p.Unsettled() && p.next_try <= now) TryAgain(c, p);
+  }
+}
+
+void SettleJournal(GatewayContext& c) {
+  for (TJournalPurchase& j : c.store.Purchases(true)) {
+    GatewayPurchase p = FromJournal(j);
+    j.Wipe();
+    StartLogEntry(c.pane);
+    const std::string amount = std::to_string(p.amount) + txt::Crowns();
+    if (p.stage == PurchaseStage::kCompleted) {
+      c.pane.Add(PurchaseLabel(p) + txt::SettleCompleting() + amount);
+    } else if (p.DebitMayStand()) {
+      // Its credit never went: the debit is undone.
+      p.stage = PurchaseStage::kReversing;
+      p.reversal_sent = true;
+      p.outcome = "reversing";
+      c.pane.Add(PurchaseLabel(p) + txt::SettleReversing() + amount);
+    } else {
+      p.stage = PurchaseStage::kSettled;
+      if (p.outcome.empty() || p.outcome == "under way") p.outcome = "closed at start";
+      Record(c, p);
+      c.pane.Add(PurchaseLabel(p) + txt::SettleNothingMoved());
+      p.Wipe();
+      continue;
+    }
+    Record(c, p);
+    p.next_try = role::Now(c);
+    p.try_until = p.next_try + std::chrono::milliseconds(c.debit_timeout_ms);
+    TryAgain(c, p);
+    c.settling.push_back(std::move(p));
+  }
 }
 
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
-                       {kMsgIssuerPublicKey, kMsgCustomerAccount, kMsgDebitApplied, kMsgIssuerError},
-                       BankRole::kIssuer, from) ||
-      !role::AdmitFrom(c, id, {kMsgAcquirerPublicKey, kMsgMerchantAccount, kMsgAcquirerError},
-                       BankRole::kAcquirer, from)) {
+                       {kMsgIssuerPublicKey, kMsgCustomerAccount, kMsgDebitApplied, kMsgIssuerError,
+                        kMsgReversalApplied},
+                       BankRole::kIssuer, from, packet) ||
+      !role::AdmitFrom(c, id, {kMsgAcquirerPublicKey, kMsgMerchantAccount, kMsgAcquirerError,
+                               kMsgCreditApplied},
+                       BankRole::kAcquirer, from, packet)) {
     return;
   }
   switch (id) {
@@ -409,6 +718,8 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
     case kMsgAcquirerPublicKey: OnAcquirerPublicKey(c, packet); break;
     case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
     case kMsgDebitApplied: OnDebitApplied(c, packet); break;
+    case kMsgCreditApplied:
+    case kMsgReversalApplied: OnConfirmation(c, id, packet); break;
     case kMsgCustomerError:
     case kMsgMerchantError:
     case kMsgIssuerError:

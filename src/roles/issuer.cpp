@@ -1,5 +1,6 @@
 #include "roles/issuer.h"
 
+#include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
 
@@ -32,7 +33,11 @@ auto BackGateway(IssuerContext& c, int id) {
 
 void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.CustomerPublicKey = OpenPlainPacket(packet);
+  // Nothing is sealed for the previous customer once another has spoken.
+  s.CustomerPublicKey = std::string();
+  std::optional<std::string> key = role::ReadPublicKey(c, packet);
+  if (!key) return;
+  s.CustomerPublicKey = std::move(*key);
   c.pane.Add(txt::CustomerPublicKey());
   c.pane.Add(role::KeyLine(s.CustomerPublicKey));
   SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
@@ -119,22 +124,37 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
 // when there is one not undone yet: a credit with a payment record of the negative amount.
 void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet,
                 const std::string& session_key) {
-  IssuerDebit* applied = c.ledger.Find(session_key);
-  if (applied == nullptr || applied->reversed || applied->debit != amount) {
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
+  if (!applied || applied->Reversed || applied->Debit != amount) {
     c.pane.Add(txt::NothingToReverse());
+    // The gateway stops sending it: nothing stands under this key to return.
+    role::SendToGateway(c, kMsgReversalApplied, "0", session_key);
     return;
   }
   TDebitResult result =
-      c.accounts.Debit(applied->account, -static_cast<std::int64_t>(amount), applied->hash,
-                       LocalDateTime::Now());
-  if (result.Status != TDebitStatus::Applied) {
-    // The gateway may send the reversal again; nothing was changed.
-    c.pane.Add(role::ReasonLine(result.Reason));
+      c.accounts.Reverse(*applied, TTransferMemo{session_key, packet}, LocalDateTime::Now());
+  if (result.Status == TDebitStatus::AlreadyReversed) {
+    c.pane.Add(txt::NothingToReverse());
+    role::SendToGateway(c, kMsgReversalApplied, std::to_string(amount), session_key);
     return;
   }
-  applied->reversed = true;
-  c.ledger.transfers.Add(session_key, packet);
+  if (result.Status != TDebitStatus::Applied) {
+    // The gateway may send the reversal again; nothing was changed.
+    c.pane.Add(role::RefusalLine(result.Reason));
+    return;
+  }
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
+  role::SendToGateway(c, kMsgReversalApplied, std::to_string(amount), session_key);
+}
+
+// A transfer applied before has come again: a reversal is confirmed again, since the
+// gateway sends it until it hears so.
+void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
+  c.pane.Add(txt::Repeat());
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
+  if (applied && applied->Reversed) {
+    role::SendToGateway(c, kMsgReversalApplied, std::to_string(applied->Debit), session_key);
+  }
 }
 
 // A debit that cannot be applied is answered, so the gateway holds the purchase back.
@@ -146,31 +166,27 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 
 // An 8 that does not open under the current key may be the reversal of an earlier debit
 // whose purchase's keys were cleared or replaced since (the Issuer's end line on 20 clears
-// them at once when its partners run in other processes): tried under the key of each debit
-// not undone yet. True when it was one, handled here.
+// them at once when its partners run in other processes, and a restart loses them), or a
+// repeat of one: tried under the key of each debit not undone yet, newest first. True when it
+// was one, handled here.
 bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
-  for (auto it = c.ledger.debits.rbegin(); it != c.ledger.debits.rend(); ++it) {
-    if (it->session_key == c.state.IssuerSessionKey.Get()) continue;
-    if (c.ledger.transfers.Contains(it->session_key, packet)) {
-      c.pane.Add(txt::Repeat());
-      return true;
-    }
-    if (it->reversed) continue;
+  TBankMemory& memory = c.accounts.IssuerMemory();
+  if (memory.AppliedUnderAnyKey(packet)) {
+    c.pane.Add(txt::Repeat());
+    return true;
+  }
+  for (const TAppliedDebit& debit : memory.DebitsNotReversed(c.state.IssuerSessionKey)) {
     std::string text;
     try {
-      text = Open(c, packet, it->session_key);
+      text = Open(c, packet, debit.SessionKey);
     } catch (const std::exception&) {
       continue;
     }
-    if (text != std::to_string(it->debit)) continue;
-    // Copied: the reversal may let the entry go.
-    std::string session_key = it->session_key;
-    std::string account = it->account;
+    if (text != std::to_string(debit.Debit)) continue;
     c.pane.Add(txt::TransferHeading());
-    c.pane.Add(txt::TransferAccount() + account);
+    c.pane.Add(txt::TransferAccount() + debit.Account);
     c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
-    OnReversal(c, static_cast<std::int32_t>(it->debit), packet, session_key);
-    WipeText(session_key);
+    OnReversal(c, static_cast<std::int32_t>(debit.Debit), packet, debit.SessionKey);
     return true;
   }
   return false;
@@ -178,8 +194,8 @@ bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
 
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (c.ledger.transfers.Contains(s.IssuerSessionKey, packet)) {
-    c.pane.Add(txt::Repeat());
+  if (c.accounts.IssuerMemory().Applied(s.IssuerSessionKey, packet)) {
+    OnRepeatedTransfer(c, s.IssuerSessionKey);
     return;
   }
   std::string amount_text;
@@ -212,14 +228,12 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   const std::string& hash = c.ledger.lookup_session_key == s.IssuerSessionKey.Get()
                                 ? c.ledger.lookup_hash
                                 : s.CustomerHash.Get();
-  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash, now);
+  TTransferMemo memo{s.IssuerSessionKey.Get(), packet};
+  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash, now, &memo);
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
-      c.ledger.Add({s.IssuerSessionKey, s.CustomerAccountNumber, hash, debit,
-                    result.PaymentId, false});
-      c.ledger.transfers.Add(s.IssuerSessionKey, packet);
       // Committed: the gateway completes the purchase only on this word.
       SendToGateway(c, kMsgDebitApplied, std::to_string(debit));
       return;
@@ -232,7 +246,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
       RefuseDebit(c, txt::NoSuchCustomerLine(), txt::NoSuchCustomer());
       return;
     default:
-      RefuseDebit(c, role::ReasonLine(result.Reason), txt::CannotPay());
+      RefuseDebit(c, role::RefusalLine(result.Reason), txt::CannotPay());
       return;
   }
 }
@@ -244,8 +258,8 @@ void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   c.pane.Add(txt::MerchantAccountForRecord() + account);
   // Exactly the record this purchase's debit created (two payments within one second share
   // their HASH, Datum and Cas).
-  const IssuerDebit* applied = c.ledger.Find(s.IssuerSessionKey);
-  if (applied != nullptr) c.accounts.SetPaymentMerchantAccount(applied->payment_id, account);
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(s.IssuerSessionKey);
+  if (applied) c.accounts.SetPaymentMerchantAccount(applied->PaymentId, account);
 }
 
 void OnNotice(IssuerContext& c, const std::string& packet, const std::string& session_key) {
@@ -255,45 +269,7 @@ void OnNotice(IssuerContext& c, const std::string& packet, const std::string& se
 
 }  // namespace
 
-bool AppliedPackets::Contains(const std::string& session_key, const std::string& packet) const {
-  for (const auto& [key, applied_packet] : applied) {
-    if (key == session_key && applied_packet == packet) return true;
-  }
-  return false;
-}
-
-void AppliedPackets::Add(const std::string& session_key, const std::string& packet) {
-  constexpr std::size_t kKept = 256;
-  if (applied.size() >= kKept) {
-    WipeText(applied.front().first);
-    applied.erase(applied.begin());
-  }
-  applied.emplace_back(session_key, packet);
-}
-
-AppliedPackets::~AppliedPackets() {
-  for (auto& entry : applied) WipeText(entry.first);
-}
-
-IssuerDebit* IssuerLedger::Find(const std::string& session_key) {
-  for (auto it = debits.rbegin(); it != debits.rend(); ++it) {
-    if (it->session_key == session_key) return &*it;
-  }
-  return nullptr;
-}
-
-void IssuerLedger::Add(IssuerDebit debit) {
-  constexpr std::size_t kKept = 64;
-  if (debits.size() >= kKept) {
-    WipeText(debits.front().session_key);
-    debits.erase(debits.begin());
-  }
-  debits.push_back(std::move(debit));
-}
-
-IssuerLedger::~IssuerLedger() {
-  for (IssuerDebit& d : debits) WipeText(d.session_key);
-}
+IssuerLedger::~IssuerLedger() { WipeText(lookup_session_key); }
 
 std::string PaymentListingLine(const TPayment& payment) {
   // "%12s  %15s": widths count code page 1250 bytes ("250 Kč" is six); longer texts stay whole.
@@ -312,33 +288,35 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,
                         kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError},
-                       BankRole::kGateway, from)) {
+                       BankRole::kGateway, from, packet)) {
     return;
   }
-  switch (id) {
-    case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
-    case kMsgCustomerSessionKey:
-      s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
-      c.pane.Add(txt::CustomerSessionKey());
-      break;
-    case kMsgGatewayPublicKey:
-      role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
-      break;
-    case kMsgBankSessionKey:
-      s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
-      c.pane.Add(txt::GatewaySessionKey());
-      break;
-    case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
-    case kMsgPaymentListing: OnPaymentListing(c, packet); break;
-    case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
-    case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
-    case kMsgTransfer: OnDebit(c, packet); break;
-    case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
-    case kMsgPurchaseDone:
-    case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
-    case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
-    default: break;
-  }
+  role::WithCzechTableErrors([&] {
+    switch (id) {
+      case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+      case kMsgCustomerSessionKey:
+        s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+        c.pane.Add(txt::CustomerSessionKey());
+        break;
+      case kMsgGatewayPublicKey:
+        role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
+        break;
+      case kMsgBankSessionKey:
+        s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+        c.pane.Add(txt::GatewaySessionKey());
+        break;
+      case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
+      case kMsgPaymentListing: OnPaymentListing(c, packet); break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
+      case kMsgTransfer: OnDebit(c, packet); break;
+      case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
+      case kMsgPurchaseDone:
+      case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
+      case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
+      default: break;
+    }
+  });
 }
 
 }  // namespace ostrel

@@ -6,7 +6,6 @@
 // Threads: the engine thread only.
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "records/accounts.h"
@@ -14,33 +13,12 @@
 
 namespace ostrel {
 
-// The debits the Issuer has applied, each with the session key of the purchase it belongs to,
-// so a reversal undoes exactly one debit of that purchase, once.
-struct IssuerDebit {
-  std::string session_key;
-  std::string account;
-  std::string hash;
-  std::int64_t debit = 0;
-  std::int64_t payment_id = 0;
-  bool reversed = false;
-};
-
-// The 8s applied, each under its session key: UDP may deliver a datagram twice.
-struct AppliedPackets {
-  std::vector<std::pair<std::string, std::string>> applied;  // session key, packet
-  bool Contains(const std::string& session_key, const std::string& packet) const;
-  void Add(const std::string& session_key, const std::string& packet);
-  ~AppliedPackets();
-};
-
+// What the Issuer keeps in memory between messages: the HASH code the gateway's 5 named, under
+// its session key, for the payment record. The debits and packets it applied are in its file
+// (TAccounts::IssuerMemory), so they outlive a restart.
 struct IssuerLedger {
-  AppliedPackets transfers;
-  // The HASH code the gateway's 5 named, under its session key: the payment record's HASH.
   std::string lookup_session_key;
   std::string lookup_hash;
-  std::vector<IssuerDebit> debits;  // newest last; only the last few purchases are kept
-  IssuerDebit* Find(const std::string& session_key);
-  void Add(IssuerDebit debit);
   ~IssuerLedger();
 };
 

@@ -20,6 +20,8 @@ enum MessageId : int {
   kMsgMerchantNotice = 9,    // gateway to merchant: the amount
   kMsgCustomerNotice = 10,   // gateway to customer: the amount
   kMsgDebitApplied = 11,     // Issuer to gateway: the debit was committed (own roles only)
+  kMsgCreditApplied = 12,    // Acquirer to gateway: the credit was committed (own roles only)
+  kMsgReversalApplied = 14,  // Issuer to gateway: the amount returned, "0" for none (own roles only)
   kMsgPaymentListing = 13,   // customer to Issuer and back
   kMsgPurchaseDone = 20,
   kMsgCustomerError = 21,
@@ -115,7 +117,36 @@ OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
 OSTREL_TEXT(RefusedSender, "   Zpráva odmítnuta: odesílatel ")
 OSTREL_TEXT(RefusedSenderEnd, " není adresa partnerské role.")
 OSTREL_TEXT(ListingCut, "   Výpis zkrácen na jeden datagram, vynechané starší platby: ")
+OSTREL_TEXT(RefusedKey, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.")
+OSTREL_TEXT(RepeatedPayment, "*** Chyba: Opakovaná platba !!!")
+OSTREL_TEXT(StopTaking, "*** Chyba: Platební brána se ukončuje, nákup nelze zahájit !!!")
+OSTREL_TEXT(PurchaseNo, "   Nákup č. ")
+OSTREL_TEXT(SettleNothingMoved, " z minulého běhu: peníze se nepohnuly, nákup je uzavřen.")
+OSTREL_TEXT(SettleReversing, " z minulého běhu: odepsání se ruší, částka se vrací zákazníkovi: ")
+OSTREL_TEXT(SettleCompleting, " z minulého běhu byl dokončen, připsání se opakuje obchodníkovi: ")
+OSTREL_TEXT(CreditConfirmed, ": připsání peněz obchodníkovi potvrzeno, nákup je vyrovnán.")
+OSTREL_TEXT(ReversalConfirmed, ": vrácení peněz zákazníkovi potvrzeno, nákup je vyrovnán.")
+OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vyrovnán.")
+OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
+OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
+// The banks' refusals of a debit, a reversal or a credit, with the amount, the account or the
+// table file between the pieces.
+OSTREL_TEXT(RangeAfterDebit, "   Po odepsání částky ")
+OSTREL_TEXT(RangeAfterReversal, "   Po vrácení částky ")
+OSTREL_TEXT(RangeAfterCredit, "   Po připsání částky ")
+OSTREL_TEXT(RangeBalanceOf, " by byl zůstatek účtu ")
+OSTREL_TEXT(RangeEnd, " mimo povolený rozsah.")
+OSTREL_TEXT(BalanceOf, "   Zůstatek účtu ")
+OSTREL_TEXT(BalanceNotANumber, " není platné celé číslo, nic se nemění.")
+OSTREL_TEXT(PendingEdit, "   Rozpracovaný záznam v tabulce ")
+OSTREL_TEXT(PendingEditEnd, " nelze uložit, nic se nemění.")
+OSTREL_TEXT(TableError, "   Chyba při práci s tabulkou ")
+OSTREL_TEXT(NothingChanges, ", nic se nemění.")
+OSTREL_TEXT(RecordNotWritten, "   Záznam o platbě nelze zapsat do tabulky ")
+OSTREL_TEXT(RecordTakenBack, ", zůstatek účtu zůstává beze změny.")
+OSTREL_TEXT(TablesFailed, "   Chyba při práci s tabulkami účtů, zpráva nebyla zpracována.")
+OSTREL_TEXT(RecordLater, " ani vrátit zůstatek účtu; záznam se zapíše při příštím odepsání nebo spuštění.")
 }  // namespace txt
 
 #undef OSTREL_TEXT

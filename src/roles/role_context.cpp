@@ -5,8 +5,8 @@
 
 #include "core/errors.h"
 #include "crypto/string_format.h"
-#include "platform/cp1250.h"
 #include "roles/messages.h"
+#include "transport/key_check.h"
 #include "transport/packet.h"
 #include "transport/transport.h"
 
@@ -18,8 +18,9 @@ int BeginMessage(RoleContext& c, const std::string& packet) {
   return id;
 }
 
-bool FromPartner(RoleContext& c, BankRole partner, const std::string& from) {
-  if (!c.from_partner || c.from_partner(partner, from)) return true;
+bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
+                 const std::string& packet) {
+  if (!c.from_partner || c.from_partner(partner, from, packet)) return true;
   c.pane.Add(txt::RefusedSender() + from + txt::RefusedSenderEnd());
   return false;
 }
@@ -27,7 +28,9 @@ bool FromPartner(RoleContext& c, BankRole partner, const std::string& from) {
 void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
                         const std::string& own_public_key, int reply_id) {
   RoleState& s = c.state;
-  s.GatewayPublicKey = OpenPlainPacket(packet);
+  std::optional<std::string> key = ReadPublicKey(c, packet);
+  if (!key) return;
+  s.GatewayPublicKey = std::move(*key);
   c.pane.Add(txt::GatewayPublicKey());
   c.pane.Add(KeyLine(s.GatewayPublicKey));
   SendPlainPacket(s.GatewayAddress, c.ports.gateway, own_public_key, reply_id, c.sender);
@@ -41,11 +44,18 @@ void SendToGateway(RoleContext& c, int id, const std::string& text,
 }
 
 bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
-               const std::string& from) {
+               const std::string& from, const std::string& packet) {
   for (int partner_id : partner_ids) {
-    if (partner_id == id) return FromPartner(c, partner, from);
+    if (partner_id == id) return FromPartner(c, partner, from, packet);
   }
   return true;
+}
+
+std::optional<std::string> ReadPublicKey(RoleContext& c, const std::string& packet) {
+  std::string key = OpenPlainPacket(packet);
+  if (IsUsablePublicKey(key)) return key;
+  c.pane.Add(txt::RefusedKey());
+  return std::nullopt;
 }
 
 std::string KeyLine(const std::string& key) { return "   " + BinaryToFormat(key, 16); }
@@ -66,12 +76,6 @@ std::optional<std::int32_t> PositiveAmount(const std::string& text) {
   }
   if (value < 1 || value > 2147483647) return std::nullopt;
   return static_cast<std::int32_t>(value);
-}
-
-std::string ReasonLine(const std::string& reason) {
-  std::string line;
-  if (!TryUtf8ToCp1250(reason, line)) line = reason;
-  return "   " + line;
 }
 
 void Pause(RoleContext& c, int ms) {

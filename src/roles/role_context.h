@@ -42,8 +42,9 @@ struct RoleContext {
   std::function<void(int ms)> pause;
   // How long the gateway waits after a debit for the purchase to complete before it reverses it.
   int debit_timeout_ms = 60000;
-  // Whether From is where the partner role's messages may come from; unset: anywhere.
-  std::function<bool(BankRole partner, const std::string& from)> from_partner;
+  // Whether Packet, come from From, may be taken as the partner role's; unset: anything is.
+  std::function<bool(BankRole partner, const std::string& from, const std::string& packet)>
+      from_partner;
   // The engine's clock; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
 };
@@ -54,12 +55,13 @@ namespace role {
 // Reads the message ID and logs "   ID zprávy: " with it in decimal.
 int BeginMessage(RoleContext& c, const std::string& packet);
 
-// A message that only Partner sends: true when From may send it; otherwise the refusal is
-// logged with the sender's address and the message is to be dropped.
-bool FromPartner(RoleContext& c, BankRole partner, const std::string& from);
+// A message that only Partner sends: true when Packet from From may be taken as Partner's;
+// otherwise the refusal is logged with the sender's address and the message is to be dropped.
+bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
+                 const std::string& packet);
 
 // The banks' handling of the gateway's 95: keeps its key, logs it and answers the gateway
-// with OwnPublicKey under ReplyId.
+// with OwnPublicKey under ReplyId. A key that is not usable is refused; the previous stays.
 void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
                         const std::string& own_public_key, int reply_id);
 
@@ -69,7 +71,11 @@ void SendToGateway(RoleContext& c, int id, const std::string& text,
 
 // As FromPartner, for the IDs that only Partner sends: true for any other ID.
 bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
-               const std::string& from);
+               const std::string& from, const std::string& packet);
+
+// The public key of a plain key packet (95 to 99). A text that is not a usable 512-bit public
+// key is refused with a pane line: none then, and the caller keeps no key from it.
+std::optional<std::string> ReadPublicKey(RoleContext& c, const std::string& packet);
 
 // "   " followed by Key in the hexadecimal text format.
 std::string KeyLine(const std::string& key);
@@ -91,9 +97,6 @@ bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
 // Text read as an amount of money: decimal digits only (no sign, no blanks), from 1 to
 // 2147483647; none otherwise.
 std::optional<std::int32_t> PositiveAmount(const std::string& text);
-
-// A sentence of the tables (UTF-8) as a pane line.
-std::string ReasonLine(const std::string& reason);
 
 void Pause(RoleContext& c, int ms);
 std::chrono::steady_clock::time_point Now(const RoleContext& c);

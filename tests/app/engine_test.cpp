@@ -299,14 +299,14 @@ TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
                   0, "127.0.0.1");
   ASSERT_TRUE(engine.Step(2000));
   ASSERT_TRUE(engine.Step(2000));
-  ASSERT_TRUE(form.Purchase().debit_sent);
+  ASSERT_TRUE(form.Purchase().DebitSent());
   // The datagrams the gateway sent its switched-off banks come back and are dropped; then
   // the timer cuts the wait short.
   auto start = std::chrono::steady_clock::now();
-  while (!form.Purchase().ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+  while (!form.Purchase().Ended() && std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
     engine.Step(5000);
   }
-  EXPECT_TRUE(form.Purchase().ended);
+  EXPECT_TRUE(form.Purchase().Ended());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   std::vector<std::string> lines = Utf8Lines(form.Memo3);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!"),
@@ -319,7 +319,10 @@ TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
   auto d = shop.Receive();
   ASSERT_TRUE(d);
   EXPECT_EQ(ReadMessageID(d->data), kMsgGatewayError);
-  EXPECT_FALSE(form.NextDeadline());
+  // What remains is the next try of the reversal, which no switched-off Issuer confirms.
+  EXPECT_EQ(form.Purchase().stage, PurchaseStage::kReversing);
+  ASSERT_TRUE(form.NextDeadline());
+  EXPECT_TRUE(form.PurchasesOpen());
 }
 
 TEST_F(EngineTest, StopEndsRun) {

@@ -201,6 +201,16 @@ int ChildProcess::Stop(std::chrono::milliseconds grace) {
   return status;
 }
 
+void ChildProcess::Kill() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    WaitFor(pid_, 5s, status);
+    pid_ = -1;
+  }
+  if (reader_.joinable()) reader_.join();
+}
+
 int ChildProcess::WaitForLine(const std::function<bool(const std::string&)>& match,
                               std::chrono::milliseconds timeout, std::size_t from) {
   std::unique_lock lock(mutex_);

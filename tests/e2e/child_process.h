@@ -50,6 +50,8 @@ class ChildProcess {
   // Sends SIGTERM and waits up to Grace for the exit; then SIGKILL. Returns the exit status
   // (-1 when it had to be killed or was not running).
   int Stop(std::chrono::milliseconds grace = 5s);
+  // SIGKILL at once, as a crash or a power cut would end it; waits for the end.
+  void Kill();
 
   // Waits until a line for which Match is true has been read, at or after line number From.
   // Returns its index, or -1 when Timeout passed or the output ended first.

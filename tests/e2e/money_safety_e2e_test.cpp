@@ -3,6 +3,8 @@
 // nothing, and every notice still arrives.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <iostream>
 #include <thread>
 
@@ -202,7 +204,11 @@ TEST_F(BanksBehindAFakeGateway, ReversalWithNothingToReverseChangesNothing) {
   const std::size_t mark = server_.Mark();
   gateway_->Send(Role::kIssuer, 8, "250");
   ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Není co vrátit, nic se nemění.", mark), 0);
-  EXPECT_FALSE(gateway_->Answer(Role::kIssuer, std::chrono::milliseconds(0)));
+  // The gateway hears that nothing stood under its key, so it stops sending the reversal.
+  const auto answer = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->first, 14);
+  EXPECT_EQ(answer->second, "0");
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
   EXPECT_TRUE(server_.Payments().empty());
 }
@@ -322,6 +328,41 @@ TEST_F(BanksBehindAFakeGateway, RepeatedTransfersAreAppliedOnce) {
   gateway_->SendPacket(Role::kAcquirer, credit);
   ASSERT_GE(server_.WaitPane(Role::kAcquirer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
   EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1300);
+}
+
+// The server is killed after the debit and the credit and started again on the same folder;
+// the gateway goes on under the keys it has. The reversal still finds its debit, once, and
+// the credit's datagram sent again is still known.
+TEST_F(BanksBehindAFakeGateway, AfterACrashTheReversalAndTheRepeatsAreStillKnown) {
+  LookUpCustomer();
+  gateway_->Send(Role::kIssuer, 8, "-300");
+  const auto applied = gateway_->Answer(Role::kIssuer);
+  ASSERT_TRUE(applied);
+  ASSERT_EQ(applied->first, 11);
+  ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
+  gateway_->Send(Role::kAcquirer, 4, kMerchant.Hash());
+  ASSERT_TRUE(gateway_->Answer(Role::kAcquirer));
+  const std::string credit = gateway_->Packet(Role::kAcquirer, 8, "300");
+  std::size_t mark = server_.Mark();
+  gateway_->SendPacket(Role::kAcquirer, credit);
+  // Nothing is logged after a credit: the repeat's line tells it was committed.
+  gateway_->SendPacket(Role::kAcquirer, credit);
+  ASSERT_GE(server_.WaitPane(Role::kAcquirer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
+
+  kill(server_.Process().Pid(), SIGKILL);
+  server_.Stop();
+  server_.Start();
+  mark = server_.Mark();
+  const std::string reversal = gateway_->Packet(Role::kIssuer, 8, "300");
+  gateway_->SendPacket(Role::kIssuer, reversal);
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Peníze byly vráceny na účet zákazníka: 300 Kč", mark), 0);
+  gateway_->SendPacket(Role::kIssuer, reversal);
+  gateway_->SendPacket(Role::kAcquirer, credit);
+  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
+  ASSERT_GE(server_.WaitPane(Role::kAcquirer, "   Opakovaná zpráva, nic se nemění.", mark), 0);
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1300);
+  EXPECT_EQ(server_.Payments().size(), 2u);
 }
 
 TEST_F(BanksBehindAFakeGateway, ListingLongerThanADatagramBringsTheNewestLines) {

@@ -65,7 +65,7 @@ TEST_F(AccountsTest, TextsAreStoredAsUtf8AndHashedAsCodePage1250) {
 TEST_F(AccountsTest, DebitAddsItsPaymentRecordAndTheMerchantAccountFillsIt) {
   std::string hash = AddCustomer("Jan", "Novák", "1", "pw", "1001", 1000);
   TDebitResult r = Accounts().Debit("1001", 250, hash, kWhen);
-  ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
   EXPECT_EQ(r.Balance, 750);
   EXPECT_EQ(Accounts().Customers().FieldAsInteger("Konto"), 750);  // what the grid shows
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 750);
@@ -97,27 +97,40 @@ TEST_F(AccountsTest, DebitAddsItsPaymentRecordAndTheMerchantAccountFillsIt) {
 TEST_F(AccountsTest, RefusedAndImpossibleDebitsChangeNothing) {
   std::string hash = AddCustomer("A", "B", "C", "D", "1", 250);
   AddCustomer("E", "F", "G", "H", "2", 2147483000);
+  AddCustomer("I", "J", "K", "L", "3", 5);
+  RawExec("zakaznik.db", "UPDATE zakaznik SET Konto = 'five' WHERE C_Konta = '3'");
   struct Case {
     const char* account;
     std::int64_t debit;
     TDebitStatus status;
+    TRefusalKind kind;
   } cases[] = {
-      {"1", 250, TDebitStatus::LowBalance},   {"1", 251, TDebitStatus::LowBalance},
-      {"1", 9999999999, TDebitStatus::LowBalance}, {"9", 1, TDebitStatus::NoCustomer},
-      {"2", -1000, TDebitStatus::OutOfRange},
-      {"1", INT64_MIN, TDebitStatus::OutOfRange},  // no overflow on the way
-      {"1", -9999999999, TDebitStatus::OutOfRange},
+      {"1", 250, TDebitStatus::LowBalance, TRefusalKind::LowBalance},
+      {"1", 251, TDebitStatus::LowBalance, TRefusalKind::LowBalance},
+      {"1", 9999999999, TDebitStatus::LowBalance, TRefusalKind::LowBalance},
+      {"9", 1, TDebitStatus::NoCustomer, TRefusalKind::NoAccount},
+      {"2", -1000, TDebitStatus::OutOfRange, TRefusalKind::OutOfRange},
+      {"1", INT64_MIN, TDebitStatus::OutOfRange, TRefusalKind::OutOfRange},  // no overflow on the way
+      {"1", -9999999999, TDebitStatus::OutOfRange, TRefusalKind::OutOfRange},
+      {"3", 1, TDebitStatus::TableError, TRefusalKind::BalanceNotANumber},
   };
   for (const auto& c : cases) {
     TDebitResult r = Accounts().Debit(c.account, c.debit, hash, kWhen);
     EXPECT_EQ(r.Status, c.status) << c.account << " " << c.debit;
     EXPECT_EQ(r.PaymentId, 0);
     EXPECT_EQ(r.Impossible(), c.status != TDebitStatus::LowBalance);
+    // The reason names the refusal and its values, nothing of the engine's.
+    EXPECT_EQ(r.Reason.Kind, c.kind) << c.account << " " << c.debit;
+    EXPECT_EQ(r.Reason.Transfer, TTransferKind::Debit);
+    EXPECT_EQ(r.Reason.Account, c.account);
+    EXPECT_EQ(r.Reason.Amount, c.debit);
   }
   EXPECT_EQ(Accounts().FindCustomerByAccount("1")->Konto, 250);
   EXPECT_EQ(Accounts().FindCustomerByAccount("2")->Konto, 2147483000);
   EXPECT_TRUE(Accounts().AllPayments().empty());
-  EXPECT_EQ(Accounts().Debit("1", 249, hash, kWhen).Balance, 1);
+  TDebitResult applied = Accounts().Debit("1", 249, hash, kWhen);
+  EXPECT_EQ(applied.Balance, 1);
+  EXPECT_EQ(applied.Reason.Kind, TRefusalKind::None);
 }
 
 TEST_F(AccountsTest, DebitThatFailsPartWayLeavesNeitherChange) {
@@ -126,7 +139,8 @@ TEST_F(AccountsTest, DebitThatFailsPartWayLeavesNeitherChange) {
   RawExec("platbyz.db", "CREATE TRIGGER refuse BEFORE INSERT ON platbyz BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
   TDebitResult r = Accounts().Debit("1", 300, hash, kWhen);
   EXPECT_EQ(r.Status, TDebitStatus::TableError);
-  EXPECT_NE(r.Reason.find("disk full"), std::string::npos) << r.Reason;
+  EXPECT_EQ(r.Reason.Kind, TRefusalKind::RecordTakenBack);
+  EXPECT_EQ(r.Reason.File, "platbyz.db");
   EXPECT_EQ(Accounts().FindCustomerByAccount("1")->Konto, 1000);
   RawExec("platbyz.db", "DROP TRIGGER refuse;");
   Close();
@@ -147,10 +161,12 @@ TEST_F(AccountsTest, EditThatCannotBeSavedFailsTheDebitAndCreditAsTableErrors) {
   }
   TDebitResult debit = Accounts().Debit("1", 100, hash, kWhen);
   EXPECT_EQ(debit.Status, TDebitStatus::TableError);
-  EXPECT_NE(debit.Reason.find("C_Konta"), std::string::npos) << debit.Reason;
+  EXPECT_EQ(debit.Reason.Kind, TRefusalKind::PendingEdit);
+  EXPECT_EQ(debit.Reason.File, "zakaznik.db");
   TCreditResult credit = Accounts().Credit("M1", 100);
   EXPECT_EQ(credit.Status, TCreditStatus::TableError);
-  EXPECT_NE(credit.Reason.find("C_Konta"), std::string::npos) << credit.Reason;
+  EXPECT_EQ(credit.Reason.Kind, TRefusalKind::PendingEdit);
+  EXPECT_EQ(credit.Reason.File, "obchod.DB");
   // The operator's record is still there to correct.
   EXPECT_EQ(Accounts().Customers().State(), TDataSetState::dsInsert);
   Accounts().Customers().Cancel();
@@ -185,7 +201,7 @@ TEST_F(AccountsTest, NoteLeftBehindByAPowerFailureAddsNoSecondRecord) {
   // may bring it back; its record is there, and it must only be dropped.
   std::string hash = AddCustomer("A", "B", "C", "D", "1", 1000);
   TDebitResult r = Accounts().Debit("1", 300, hash, kWhen);
-  ASSERT_EQ(r.Status, TDebitStatus::Applied) << r.Reason;
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
   const std::string note = "INSERT INTO ostrel_pending_debit VALUES (" + std::to_string(r.PaymentId) + ", 1, '" +
                            hash + "', '2026-12-22', '14:05:09', 300);";
   RawExec("zakaznik.db", note);
@@ -230,7 +246,7 @@ TEST_F(AccountsTest, CreditAddsToTheFirstMerchantOfThatAccount) {
   EXPECT_EQ(found->ICO, "123");
 
   TCreditResult r = Accounts().Credit("M1", 250);
-  ASSERT_EQ(r.Status, TCreditStatus::Applied) << r.Reason;
+  ASSERT_EQ(r.Status, TCreditStatus::Applied) << static_cast<int>(r.Reason.Kind);
   EXPECT_EQ(r.Balance, 5250);
   EXPECT_EQ(Accounts().Credit("nobody", 250).Status, TCreditStatus::NoMerchant);
   EXPECT_EQ(Accounts().Credit("M2", 1000).Status, TCreditStatus::OutOfRange);

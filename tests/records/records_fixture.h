@@ -17,11 +17,12 @@ class RecordsFixture {
  public:
   RecordsFixture() { Open(); }
 
-  void Open() {
+  // MemoryDays as the accounts take it: 0 keeps the banks' memories whole.
+  void Open(int memoryDays = 0) {
     accounts_.reset();
     session_ = std::make_unique<TSession>(kSessionName);
     session_->AddStandardAlias(kAliasName, folder_.Path(), kAliasDriver);
-    accounts_ = std::make_unique<TAccounts>(*session_, kAliasName);
+    accounts_ = std::make_unique<TAccounts>(*session_, kAliasName, memoryDays);
   }
   void Close() {
     accounts_.reset();

@@ -1,3 +1,6 @@
+#include <functional>
+
+#include "czech_lines.h"
 #include "role_fixture.h"
 
 namespace ostrel::testing {
@@ -26,11 +29,11 @@ class AcquirerTest : public RoleFixture {
 };
 
 TEST_F(AcquirerTest, MerchantPublicKeyIsAnsweredAtTheShop) {
-  Acquirer(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.30");
+  Acquirer(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.30");
   EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.30");
-  EXPECT_EQ(s.MerchantPublicKey.Get(), "shop-key");
+  EXPECT_EQ(s.MerchantPublicKey.Get(), ShopKeys().pub);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 96", "   Veřejný klíč obchodníka:",
-                                   "   " + BinaryToFormat("shop-key", 16)));
+                                   "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.30");
   EXPECT_EQ(sender.sent[0].port, 2004);
@@ -92,7 +95,15 @@ TEST_F(AcquirerTest, CreditAddsTheAmount) {
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
                                    "   Číslo účtu: 9/0300", "   Částka    : 250 Kč"));
   EXPECT_EQ(MerchantBalance("9/0300"), 5250);
-  EXPECT_TRUE(sender.sent.empty());
+  // The gateway hears that the credit stands; again for the same datagram, credited once.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgCreditApplied);
+    EXPECT_EQ(ToGateway(0), "250");
+    sender.sent.clear();
+    Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
 }
 
 TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
@@ -104,7 +115,8 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
       {"0", "9/0300", "   Neplatná částka: 0", "*** Chyba: Neplatná částka !!!"},
       {"25x", "9/0300", "   Neplatná částka: 25x", "*** Chyba: Neplatná částka !!!"},
       {"250", "404/0300", "   Tento obchodník NEEXISTUJE !!!", "*** Chyba: Obchodník NEEXISTUJE !!!"},
-      {"1000", "8/0300", "", "*** Chyba: Platbu nelze provést !!!"},  // past the 32-bit range
+      {"1000", "8/0300", "   Po připsání částky 1000 Kč by byl zůstatek účtu 8/0300 mimo povolený rozsah.",
+       "*** Chyba: Platbu nelze provést !!!"},  // past the 32-bit range
   };
   for (const Case& c : cases) {
     sender.sent.clear();
@@ -125,6 +137,52 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
   EXPECT_EQ(MerchantBalance("8/0300"), 2147483000);
 }
 
+TEST_F(AcquirerTest, RefusalsOfTheTablesAreLoggedInCzech) {
+  TDbFile& merchants = accounts_->Merchants().File();
+  struct Case {
+    const char* name;
+    std::function<void()> set_up, tear_down;
+    std::string line;
+  } cases[] = {
+      {"a balance that is no number", [&] { merchants.Exec("UPDATE obchod SET Konto = 'x'"); },
+       [&] { merchants.Exec("UPDATE obchod SET Konto = 5000"); },
+       "   Zůstatek účtu 9/0300 není platné celé číslo, nic se nemění."},
+      {"a balance past the 32-bit range", [&] { merchants.Exec("UPDATE obchod SET Konto = 3000000000"); },
+       [&] { merchants.Exec("UPDATE obchod SET Konto = 5000"); },
+       "   Zůstatek účtu 9/0300 není platné celé číslo, nic se nemění."},
+      {"the operator's record that cannot be saved",
+       [&] {
+         accounts_->Merchants().Insert();
+         accounts_->Merchants().SetFieldAsString("C_Konta", "9/0300");
+       },
+       [&] { accounts_->Merchants().Cancel(); },
+       "   Rozpracovaný záznam v tabulce obchod.DB nelze uložit, nic se nemění."},
+      {"the memory that cannot be written",
+       [&] {
+         merchants.Exec(
+             "CREATE TRIGGER refuse BEFORE INSERT ON ostrel_applied_transfer BEGIN SELECT RAISE(ABORT, 'full'); END;");
+       },
+       [&] { merchants.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou obchod.DB, nic se nemění."},
+  };
+  s.MerchantAccountNumber = "9/0300";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender.sent.clear();
+    c.set_up();
+    std::size_t before = pane.Lines().size();
+    Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+    c.tear_down();
+    EXPECT_THAT(Lines(before + 4), ElementsAre(c.line, "--- KONEC SPOJENÍ ---"));
+    for (const std::string& line : Lines(before)) EXPECT_FALSE(HasEnglish(line)) << line;
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(Cp1250ToUtf8(ToGateway(0)), "*** Chyba: Platbu nelze provést !!!");
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5000);
+  // Nothing refused was remembered: the same credit now goes through.
+  Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+}
+
 TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
   s.MerchantAccountNumber = "9/0300";
   std::string credit = FromGateway(kMsgTransfer, "250");
@@ -132,6 +190,24 @@ TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
   Acquirer(credit, kGatewayIp);
   EXPECT_EQ(MerchantBalance("9/0300"), 5250);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+}
+
+TEST_F(AcquirerTest, AfterARestartARepeatedCreditIsStillKnown) {
+  s.MerchantAccountNumber = "9/0300";
+  const std::string credit = FromGateway(kMsgTransfer, "250");
+  Acquirer(credit, kGatewayIp);
+  Restart();
+  // Without the key (a new 87 not come yet), and with it again.
+  for (const std::string& key : {std::string(), kAcquirerSession}) {
+    s.AcquirerSessionKey = key;
+    s.MerchantAccountNumber = "9/0300";
+    Acquirer(credit, kGatewayIp);
+    EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.") << key.size();
+  }
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+  // The credit is confirmed when applied, and again when it comes under its key once more.
+  ASSERT_EQ(sender.sent.size(), 2u);
+  for (const auto& sent : sender.sent) EXPECT_EQ(sent.Id(), kMsgCreditApplied);
 }
 
 TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {

@@ -23,8 +23,13 @@ class GatewayTest : public RoleFixture {
     s.MerchantPublicKey = ShopKeys().pub;
     s.MerchantSessionKey = kMerchantSession;
     s.MerchantAddress = kShopIp;
-    purchase.opened = true;  // as after a 3
+    purchase.stage = PurchaseStage::kOpened;  // as after a 3
     purchase.amount = 250;
+  }
+  // A transfer request has named the customer, and no purchase has taken its section yet.
+  void WithTransferRequest(const std::string& section = "customer's section") {
+    s.CustomerHash = kCustomerHash;
+    request_section = SingleUseDigest(section);
   }
   // The purchase as far as the Issuer's and the Acquirer's session keys.
   void WithBankSessions() {
@@ -34,7 +39,7 @@ class GatewayTest : public RoleFixture {
     s.MerchantHash = kMerchantHash;
     s.PaymentAmount = 250;
     purchase = GatewayPurchase{};
-    purchase.opened = true;
+    purchase.stage = PurchaseStage::kOpened;
     purchase.amount = 250;
   }
   // As WithBankSessions, and the debit has gone out on the Issuer's 7; sends and lines forgotten.
@@ -63,14 +68,14 @@ class GatewayTest : public RoleFixture {
 };
 
 TEST_F(GatewayTest, PublicKeysOfTheWalletAndTheShop) {
-  Gateway(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.40");
-  Gateway(Plain(kMsgMerchantPublicKey, "shop-key"), "127.0.0.41");
+  Gateway(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.40");
+  Gateway(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.41");
   EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.40");
   EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.41");
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
-                                   "   " + BinaryToFormat("wallet-key", 16), "   ID zprávy: 96",
+                                   "   " + BinaryToFormat(WalletKeys().pub, 16), "   ID zprávy: 96",
                                    "   Veřejný klíč obchodníka:",
-                                   "   " + BinaryToFormat("shop-key", 16)));
+                                   "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 2u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.40");
   EXPECT_EQ(sender.sent[0].port, 2000);
@@ -125,7 +130,7 @@ TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
 }
 
 TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
-  s.CustomerHash = kCustomerHash;
+  WithTransferRequest();
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   std::string first = s.IssuerSessionKey;
   EXPECT_EQ(first.size(), 24u);
@@ -141,7 +146,8 @@ TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   EXPECT_EQ(sender.sent.size(), 2u);
   purchase = GatewayPurchase{};
-  purchase.opened = true;
+  purchase.stage = PurchaseStage::kOpened;
+  WithTransferRequest("another customer's section");
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   EXPECT_NE(s.IssuerSessionKey.Get(), first);
 }
@@ -166,9 +172,14 @@ TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
   Gateway(applied, kIssuerIp);
   Gateway(merchant, kAcquirerIp);
   Gateway(account, kIssuerIp);
-  Gateway(amount, kShopIp);  // also once the purchase has ended: no second debit
   EXPECT_EQ(sender.sent.size(), 11u);  // one completion, one credit
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  // Once the purchase has ended, its 3 is a recording: no second debit, the shop is told.
+  Gateway(amount, kShopIp);
+  EXPECT_THAT(Trace().back(), "25@2004");
+  EXPECT_EQ(OpenSent(sender.sent.back(), kMerchantSession, ShopKeys()),
+            Utf8ToCp1250("*** Chyba: Opakovaná platba !!!"));
+  EXPECT_EQ(purchase.amount, 250);
   // A different 3 opens a new purchase.
   Gateway(To(kMsgAmount, "251", kMerchantSession), kShopIp);
   EXPECT_EQ(purchase.amount, 251);
@@ -202,7 +213,7 @@ TEST_F(GatewayTest, AmountOpensAPurchase) {
 }
 
 TEST_F(GatewayTest, BankKeyThatCannotBeReadLeavesTheStepOpen) {
-  s.CustomerHash = kCustomerHash;
+  WithTransferRequest();
   s.MerchantHash = kMerchantHash;
   struct Case {
     int id;
@@ -239,7 +250,7 @@ TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
   sender.sent.clear();
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());
-  EXPECT_FALSE(purchase.complete);
+  EXPECT_FALSE(purchase.credited);
   EXPECT_EQ(Lines().back(), "   Čeká se na potvrzení odepsání peněz z účtu zákazníka.");
 }
 
@@ -298,7 +309,7 @@ TEST_F(GatewayTest, RefusedDebitHoldsBackTheCreditAndTheSuccess) {
   EXPECT_TRUE(sender.sent.empty());
   EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 97", "   Zpráva patří k odmítnutému nákupu, nic se neposílá.",
                                          "   ID zprávy: 6", "   Zpráva patří k odmítnutému nákupu, nic se neposílá."));
-  EXPECT_FALSE(purchase.complete);
+  EXPECT_FALSE(purchase.credited);
 }
 
 TEST_F(GatewayTest, CompletionWaitsForTheDebitWhenTheMerchantsAccountComesFirst) {
@@ -310,7 +321,7 @@ TEST_F(GatewayTest, CompletionWaitsForTheDebitWhenTheMerchantsAccountComesFirst)
   EXPECT_THAT(Trace(), ElementsAre("8@2002", "6@2001", "9@2004", "10@2000", "20@2002", "20@2001",
                                    "20@2004", "20@2000"));
   EXPECT_EQ(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), "9/0300");
-  EXPECT_TRUE(purchase.complete);
+  EXPECT_TRUE(purchase.credited);
 }
 
 TEST_F(GatewayTest, MerchantAccountCompletesThePurchaseInOrder) {
@@ -386,7 +397,7 @@ TEST_F(GatewayTest, AmountOutsideOneTo2147483647OpensNoPurchase) {
     EXPECT_EQ(sender.sent[0].Id(), kMsgGatewayError);
     EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()), Utf8ToCp1250("*** Chyba: Neplatná částka !!!"));
   }
-  EXPECT_FALSE(purchase.opened);
+  EXPECT_FALSE(purchase.Opened());
   EXPECT_EQ(s.PaymentAmount.Get(), 7);
   sender.sent.clear();
   Gateway(To(kMsgAmount, "2147483647", kMerchantSession), kShopIp);
@@ -408,7 +419,7 @@ class GatewayReversalTest : public GatewayTest {
     GatewayTest::SetUp();
     WithBankSessions();
     Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
-    ASSERT_TRUE(purchase.debit_sent);
+    ASSERT_TRUE(purchase.DebitSent());
     sender.sent.clear();
     s.IssuerSessionKey = std::string(24, 'n');  // a later conversation's key
   }
@@ -425,7 +436,7 @@ TEST_F(GatewayReversalTest, AcquirersRefusalUndoesTheDebitBeforeTheNotices) {
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
   ExpectReversalAt(0);
   EXPECT_EQ(Lines().back(), "   Odepsání peněz se ruší, částka se vrací zákazníkovi: 250 Kč");
-  EXPECT_TRUE(purchase.ended);
+  EXPECT_TRUE(purchase.Ended());
 }
 
 TEST_F(GatewayReversalTest, ErrorTextInTheMerchantsAccountUndoesTheDebit) {
@@ -444,7 +455,7 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
   ExpectReversalAt(0);
   EXPECT_EQ(OpenSent(sender.sent[3], kCustomerSession, WalletKeys()),
             Utf8ToCp1250("*** Chyba: Banka zákazníka nepotvrdila odepsání peněz !!!"));
-  EXPECT_TRUE(purchase.ended);
+  EXPECT_TRUE(purchase.Ended());
   // The debit's word comes late: it is undone again.
   sender.sent.clear();
   s.IssuerSessionKey = kIssuerSession;
@@ -465,7 +476,7 @@ TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
   now += std::chrono::hours(1);
   GatewayClock();
   EXPECT_TRUE(sender.sent.empty());
-  EXPECT_FALSE(NextGatewayDeadline(purchase, 60000));
+  EXPECT_FALSE(NextGatewayDeadline(purchase, {}, 60000));
 }
 
 // An applied debit whose merchant's account never comes (the Acquirer silent) is undone
@@ -483,8 +494,8 @@ TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTh
   ExpectReversalAt(0);
   EXPECT_EQ(OpenSent(sender.sent[2], kMerchantSession, ShopKeys()),
             Utf8ToCp1250("*** Chyba: Banka obchodníka neposlala číslo konta obchodníka !!!"));
-  EXPECT_TRUE(purchase.ended);
-  EXPECT_FALSE(purchase.complete);
+  EXPECT_TRUE(purchase.Ended());
+  EXPECT_FALSE(purchase.credited);
   // The account comes late: nothing is credited.
   sender.sent.clear();
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
@@ -495,7 +506,7 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionIsUndoneToo) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
-  ASSERT_TRUE(purchase.complete);
+  ASSERT_TRUE(purchase.credited);
   sender.sent.clear();
   Gateway(To(kMsgAcquirerError, "*** Chyba: Obchodník NEEXISTUJE !!!", kAcquirerSession), kAcquirerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
@@ -510,8 +521,8 @@ TEST_F(GatewayReversalTest, IssuersErrorAfterTheAppliedDebitUndoesIt) {
   Gateway(To(kMsgIssuerError, "*** Chyba: x", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2004", "25@2000"));
   ExpectReversalAt(0);
-  EXPECT_TRUE(purchase.ended);
-  EXPECT_FALSE(purchase.complete);
+  EXPECT_TRUE(purchase.Ended());
+  EXPECT_FALSE(purchase.credited);
 }
 
 TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
@@ -535,7 +546,7 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedIsUndoneToo) {
   std::string acquirer = s.AcquirerSessionKey;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", acquirer), kAcquirerIp);
-  ASSERT_TRUE(purchase.complete);
+  ASSERT_TRUE(purchase.credited);
   ForEachPurchaseItem(s, [](Tracked<std::string>& item) { item = std::string(); });
   sender.sent.clear();
   try {
@@ -555,8 +566,10 @@ TEST_F(GatewayReversalTest, NewAmountUndoesTheDebitOfThePurchaseItReplaces) {
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "95@2001"));
   ExpectReversalAt(0);
   EXPECT_EQ(purchase.amount, 300);
-  EXPECT_FALSE(purchase.debit_sent);
-  EXPECT_TRUE(purchase.debit_session_key.empty());
+  EXPECT_FALSE(purchase.DebitSent());
+  EXPECT_TRUE(purchase.issuer_session_key.empty());
+  ASSERT_EQ(settling.size(), 1u);  // the replaced one, until its reversal is confirmed
+  EXPECT_EQ(settling[0].stage, PurchaseStage::kReversing);
 }
 
 TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "czech_lines.h"
 #include "role_fixture.h"
 
 namespace ostrel::testing {
@@ -32,11 +35,11 @@ class IssuerTest : public RoleFixture {
 };
 
 TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
-  Issuer(Plain(kMsgCustomerPublicKey, "wallet-key"), "127.0.0.99");
-  EXPECT_EQ(s.CustomerPublicKey.Get(), "wallet-key");
+  Issuer(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.99");
+  EXPECT_EQ(s.CustomerPublicKey.Get(), WalletKeys().pub);
   EXPECT_EQ(s.CustomerAddress.Get(), kWalletIp);  // left as it was
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
-                                   "   " + BinaryToFormat("wallet-key", 16)));
+                                   "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
   EXPECT_EQ(sender.sent[0].host, "127.0.0.99");
   EXPECT_EQ(sender.sent[0].port, 2000);
@@ -287,12 +290,21 @@ TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
   std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Suma, -250);  // visible in the customer's listing
-  EXPECT_TRUE(sender.sent.empty());
-  // The same datagram again is a repeat; another reversal finds nothing left to undo.
+  // The gateway hears of it (14), under the debit's key, and again for the same datagram;
+  // another reversal finds nothing left to undo and says so with "0".
+  auto confirmed = [&](const std::string& text) {
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
+    EXPECT_EQ(OpenSent(sender.sent[0], kIssuerSession, GatewayKeys()), text);
+    sender.sent.clear();
+  };
+  confirmed("250");
   Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  confirmed("250");
   Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  confirmed("0");
   EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
 }
 
@@ -316,9 +328,149 @@ TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit)
     EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
     EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
     s.CustomerAccountNumber = "111-222/0100";
-    ledger.transfers.applied.clear();
-    ledger.debits.clear();
+    accounts_->IssuerMemory().File().Exec("DELETE FROM ostrel_applied_transfer; DELETE FROM ostrel_issuer_debit");
   }
+}
+
+TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreKnown) {
+  const std::string debit = FromGateway(kMsgTransfer, "-250");
+  Issuer(debit, kGatewayIp);
+  ASSERT_EQ(CustomerBalance("111-222/0100"), 750);
+  Restart();
+  // The debit's datagram again, with no key to open it under: known all the same.
+  Issuer(debit, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  const std::string reversal = FromGateway(kMsgTransfer, "250");
+  std::size_t before = pane.Lines().size();
+  Issuer(reversal, kGatewayIp);
+  EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
+                                         "   Číslo účtu: 111-222/0100", "   Částka    : 250 Kč",
+                                         "   Peníze byly vráceny na účet zákazníka: 250 Kč"));
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  Restart();
+  Issuer(reversal, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  // Under the purchase's key once more, another reversal finds its debit undone.
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[1].Suma, -250);
+  // The debit's word, the reversal's, and the second reversal's that it was returned already.
+  ASSERT_EQ(sender.sent.size(), 3u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgDebitApplied);
+  EXPECT_EQ(sender.sent[1].Id(), kMsgReversalApplied);
+  EXPECT_EQ(sender.sent[2].Id(), kMsgReversalApplied);
+}
+
+TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchasesDebit) {
+  Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
+  Restart();
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgMerchantAccount, "1/0300"), kGatewayIp);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "1/0300");
+}
+
+// What the tables refuse reaches the pane as a Czech line, and the gateway as 23 (a debit) or
+// nothing (a reversal, which the gateway may send again).
+TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
+  TDbFile& customers = accounts_->Customers().File();
+  TDbFile& payments = accounts_->Payments().File();
+  auto refuse_insert = [](TDbFile& file, const std::string& table) {
+    file.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> set_up, tear_down;
+    std::string line;
+  } debits[] = {
+      {"a balance that is no number", [&] { customers.Exec("UPDATE zakaznik SET Konto = 'abc'"); },
+       [&] { customers.Exec("UPDATE zakaznik SET Konto = 1000"); },
+       "   Zůstatek účtu 111-222/0100 není platné celé číslo, nic se nemění."},
+      {"the operator's record that cannot be saved",
+       [&] {
+         accounts_->Customers().Insert();
+         accounts_->Customers().SetFieldAsString("C_Konta", "111-222/0100");
+       },
+       [&] { accounts_->Customers().Cancel(); },
+       "   Rozpracovaný záznam v tabulce zakaznik.db nelze uložit, nic se nemění."},
+      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_issuer_debit"); },
+       [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
+      {"the payment record that cannot be written", [&] { refuse_insert(payments, "platbyz"); },
+       [&] { payments.Exec("DROP TRIGGER refuse"); },
+       "   Záznam o platbě nelze zapsat do tabulky platbyz.db, zůstatek účtu zůstává beze změny."},
+      // Last: the debit stays, and its record is written at the next debit.
+      {"neither the record nor the money back",
+       [&] {
+         refuse_insert(payments, "platbyz");
+         customers.Exec(
+             "CREATE TRIGGER keep BEFORE DELETE ON ostrel_pending_debit BEGIN SELECT RAISE(ABORT, 'full'); END;");
+       },
+       [&] {
+         payments.Exec("DROP TRIGGER refuse");
+         customers.Exec("DROP TRIGGER keep");
+       },
+       "   Záznam o platbě nelze zapsat do tabulky platbyz.db ani vrátit zůstatek účtu; záznam se zapíše při "
+       "příštím odepsání nebo spuštění."},
+  };
+  int n = 0;
+  for (const Case& c : debits) {
+    SCOPED_TRACE(c.name);
+    sender.sent.clear();
+    c.set_up();
+    std::size_t before = pane.Lines().size();
+    // Each its own purchase: a new key, so no debit is a repeat of another.
+    s.IssuerSessionKey = std::string(23, 'd') + static_cast<char>('a' + n++);
+    Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+    c.tear_down();
+    EXPECT_THAT(Lines(before + 4), ElementsAre(c.line, "--- KONEC SPOJENÍ ---"));
+    for (const std::string& line : Lines(before)) EXPECT_FALSE(HasEnglish(line)) << line;
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
+    EXPECT_EQ(Cp1250ToUtf8(OpenSent(sender.sent[0], s.IssuerSessionKey, GatewayKeys())),
+              "*** Chyba: Platbu nelze provést !!!");
+  }
+
+  // Reversals of a debit applied: refused with a line, nothing answered, the debit still there.
+  s.IssuerSessionKey = kIssuerSession;
+  Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
+  ASSERT_EQ(sender.sent.back().Id(), kMsgDebitApplied);
+  Case reversals[] = {
+      {"a balance past the range", [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto + 2147483000"); },
+       [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto - 2147483000"); },
+       "   Po vrácení částky 250 Kč by byl zůstatek účtu 111-222/0100 mimo povolený rozsah."},
+      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_applied_transfer"); },
+       [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
+  };
+  for (const Case& c : reversals) {
+    SCOPED_TRACE(c.name);
+    sender.sent.clear();
+    c.set_up();
+    std::size_t before = pane.Lines().size();
+    Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+    c.tear_down();
+    EXPECT_THAT(Lines(before + 4), ElementsAre(c.line));
+    for (const std::string& line : Lines(before)) EXPECT_FALSE(HasEnglish(line)) << line;
+    EXPECT_TRUE(sender.sent.empty());
+  }
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 500);  // the last refused debit stayed, and this one
+  Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Peníze byly vráceny na účet zákazníka: 250 Kč");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+}
+
+TEST_F(IssuerTest, TablesThatFailPassAsACzechLine) {
+  accounts_->Customers().File().Exec("ALTER TABLE zakaznik RENAME TO zakaznik_away");
+  try {
+    Issuer(FromWallet(kMsgBalanceEnquiry, hash), kWalletIp);
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(Cp1250ToUtf8(e.what()), "   Chyba při práci s tabulkami účtů, zpráva nebyla zpracována.");
+  }
+  accounts_->Customers().File().Exec("ALTER TABLE zakaznik_away RENAME TO zakaznik");
+  EXPECT_TRUE(sender.sent.empty());
 }
 
 TEST_F(IssuerDebitTest, RepeatedDebitChangesNothing) {

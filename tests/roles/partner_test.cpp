@@ -8,7 +8,7 @@ class PartnerTest : public RoleFixture {
  protected:
   RoleContext Checked() {
     RoleContext c = Context();
-    c.from_partner = [](BankRole partner, const std::string& from) {
+    c.from_partner = [](BankRole partner, const std::string& from, const std::string&) {
       switch (partner) {
         case BankRole::kGateway: return from == kGatewayIp;
         case BankRole::kIssuer: return from == kIssuerIp;
@@ -26,12 +26,12 @@ class PartnerTest : public RoleFixture {
         break;
       }
       case BankRole::kAcquirer: {
-        AcquirerContext c{Checked(), *accounts_, credits};
+        AcquirerContext c{Checked(), *accounts_};
         ProcessAcquirerMessage(c, packet, from);
         break;
       }
       case BankRole::kGateway: {
-        GatewayContext c{Checked(), purchase};
+        GatewayContext c{GatewayOf(Checked())};
         ProcessGatewayMessage(c, packet, from);
         break;
       }
@@ -75,9 +75,9 @@ TEST_F(PartnerTest, StrangersAreRefusedWithTheirAddressAndNothingChanges) {
 }
 
 TEST_F(PartnerTest, WalletAndShopMessagesComeFromAnywhere) {
-  Run(BankRole::kIssuer, Plain(kMsgCustomerPublicKey, "k"), "127.0.0.66");
-  Run(BankRole::kAcquirer, Plain(kMsgMerchantPublicKey, "k"), "127.0.0.67");
-  Run(BankRole::kGateway, Plain(kMsgCustomerPublicKey, "k"), "127.0.0.68");
+  Run(BankRole::kIssuer, Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.66");
+  Run(BankRole::kAcquirer, Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.67");
+  Run(BankRole::kGateway, Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.68");
   EXPECT_EQ(sender.sent.size(), 3u);
 }
 

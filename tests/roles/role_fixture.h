@@ -16,6 +16,7 @@
 #include "platform/cp1250.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
+#include "records/gateway_store.h"
 #include "records/hash_code.h"
 #include "roles/acquirer.h"
 #include "roles/gateway.h"
@@ -78,6 +79,7 @@ class RoleFixture : public ::testing::Test {
     folder_ = mkdtemp(pattern.data());
     session_.AddStandardAlias(kAliasName, folder_, kAliasDriver);
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
+    store_ = std::make_unique<TGatewayStore>(session_, kAliasName);
     s.IssuerPublicKey = IssuerKeys().pub;
     s.IssuerPrivateKey = IssuerKeys().priv;
     s.AcquirerPublicKey = AcquirerKeys().pub;
@@ -90,6 +92,7 @@ class RoleFixture : public ::testing::Test {
   }
   ~RoleFixture() override {
     accounts_.reset();
+    store_.reset();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
   }
@@ -101,21 +104,37 @@ class RoleFixture : public ::testing::Test {
     c.debit_timeout_ms = 60000;
     return c;
   }
+  GatewayContext GatewayOf(RoleContext c) {
+    return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
+  }
   void Issuer(const std::string& packet, const std::string& from) {
     IssuerContext c{Context(), *accounts_, ledger};
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
-    AcquirerContext c{Context(), *accounts_, credits};
+    AcquirerContext c{Context(), *accounts_};
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
-    GatewayContext c{Context(), purchase};
+    GatewayContext c{GatewayOf(Context())};
     ProcessGatewayMessage(c, packet, from);
   }
   void GatewayClock() {
-    GatewayContext c{Context(), purchase};
+    GatewayContext c{GatewayOf(Context())};
     GatewayTimer(c);
+  }
+
+  // The server started anew on the same folder: the tables reopened, and nothing the roles
+  // held in memory kept, the purchase's keys included.
+  void Restart() {
+    accounts_.reset();
+    accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
+    ledger.lookup_session_key.clear();
+    ledger.lookup_hash.clear();
+    s.IssuerSessionKey = std::string();
+    s.AcquirerSessionKey = std::string();
+    s.CustomerAccountNumber = std::string();
+    s.MerchantAccountNumber = std::string();
   }
 
   // Accounts, fields in UTF-8 as an operator types them.
@@ -178,8 +197,9 @@ class RoleFixture : public ::testing::Test {
 
   RoleState s;
   GatewayPurchase purchase;
+  std::string request_section;
+  std::vector<GatewayPurchase> settling;
   IssuerLedger ledger;
-  AppliedPackets credits;
   std::chrono::steady_clock::time_point now{};
   LogPane pane;
   CapturingSender sender;
@@ -191,6 +211,7 @@ class RoleFixture : public ::testing::Test {
   std::string folder_;
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
+  std::unique_ptr<TGatewayStore> store_;
 };
 
 }  // namespace ostrel::testing

@@ -1,12 +1,15 @@
-// The session keys that the banks keep to know a debit, a reversal or a repeat again are
-// overwritten when the oldest are let go.
+// The session keys that the Issuer reads back from its memory of debits, to open a reversal
+// under, are overwritten when the copies go.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "freed_memory_watch.h"
-#include "roles/issuer.h"
+#include "platform/db_file.h"
+#include "records/bank_memory.h"
 
 namespace ostrel {
 namespace {
@@ -19,25 +22,27 @@ std::string Key(int i) {
   return key;
 }
 
-TEST(Wiping, TheOldestSessionKeysAreOverwrittenWhenLetGo) {
-  // Made before each watch and kept until after it: only what the banks let go is looked at.
+TEST(Wiping, SessionKeysReadBackFromTheIssuersMemoryAreOverwrittenWhenLetGo) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-wipe-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  // Made before each watch and kept until after it: only what the Issuer lets go is looked at.
   std::vector<std::string> keys;
-  for (int i = 0; i < 300; ++i) keys.push_back(Key(i));
-  const std::string& first = keys[0];
+  for (int i = 0; i < 40; ++i) keys.push_back(Key(i));
+  const std::string packet = "packet";
   {
-    IssuerLedger ledger;
-    FreedMemoryWatch watch(first);
-    for (int i = 0; i < 100; ++i) ledger.Add({keys[i], "111/0100", "HASH", 250, i, false});
-    EXPECT_EQ(ledger.Find(first), nullptr);
-    EXPECT_FALSE(watch.SawSecret()) << "debits";
+    TBankMemory memory(std::make_shared<TDbFile>(folder + "/zakaznik.db"), true, 0);
+    for (int i = 0; i < 40; ++i) {
+      std::string one = packet + std::to_string(i);
+      memory.RecordDebit(TTransferMemo{keys[i], one}, "111/0100", "HASH", 250, i + 1);
+    }
+    FreedMemoryWatch watch(keys[0]);
+    EXPECT_EQ(memory.FindDebit(keys[0])->SessionKey, keys[0]);
+    // Read into a growing vector: each copy moved on the way is overwritten too.
+    EXPECT_EQ(memory.DebitsNotReversed("").size(), 40u);
+    EXPECT_FALSE(watch.SawSecret());
   }
-  {
-    AppliedPackets packets;
-    FreedMemoryWatch watch(first);
-    for (int i = 0; i < 300; ++i) packets.Add(keys[i], "packet");
-    EXPECT_FALSE(packets.Contains(first, "packet"));
-    EXPECT_FALSE(watch.SawSecret()) << "packets";
-  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "app/secrets_at_rest.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "app/settings.h"
+#include "records/accounts.h"
+#include "records/gateway_store.h"
+
+namespace ostrel {
+
+void DisableCoreDumps() {
+  rlimit none{0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+std::vector<std::string> ReadableByOthers(const std::string& data_dir) {
+  std::vector<std::string> lines;
+  for (const char* name : {kSettingsFileName, kCustomerTableFile, kMerchantTableFile,
+                           kPaymentTableFile, kGatewayFile}) {
+    std::string path = data_dir + "/" + name;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) continue;
+    if ((st.st_mode & (S_IRGRP | S_IROTH)) == 0) continue;
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    lines.push_back("warning: " + path + " (mode " + mode +
+                    ") holds secrets and can be read by other users; chmod 600 it");
+  }
+  return lines;
+}
+
+}  // namespace ostrel

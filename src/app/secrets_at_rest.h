@@ -1,0 +1,17 @@
+#pragma once
+// The server's secrets at rest: the private keys in ostrel.ini, the HASH codes in the tables
+// (a HASH code alone lets a wallet pay), the session keys in memory.
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+// No core file and no debugger's or other user's view of this process's memory: it holds
+// the three private keys and the session keys.
+void DisableCoreDumps();
+
+// One line for each file of the data folder that holds secrets (ostrel.ini, the tables and
+// the gateway's file) and that the group or others may read.
+std::vector<std::string> ReadableByOthers(const std::string& data_dir);
+
+}  // namespace ostrel

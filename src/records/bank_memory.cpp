@@ -1,0 +1,198 @@
+#include "records/bank_memory.h"
+
+#include <chrono>
+
+#include "crypto/string_format.h"
+#include "crypto/wipe.h"
+#include "platform/cp1250.h"
+#include "records/gateway_store.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int kHex = 16;
+constexpr std::int64_t kDay = 24 * 3600;
+constexpr std::int64_t kDropEvery = 3600;
+
+void Wipe(std::string& text) { WipeBytes(text.data(), text.size()); }
+
+std::int64_t WallSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A key's digest, for the lookups: the key itself is only read back to open a reversal.
+std::string KeyDigest(const std::string& sessionKey) { return SingleUseDigest(sessionKey); }
+
+constexpr const char* kDebitColumns =
+    "SELECT rowid, SessionKey, Account, HASH, Debit, PaymentId, ReversalId IS NOT NULL FROM ostrel_issuer_debit ";
+
+TAppliedDebit ReadDebit(TDbQuery& q) {
+  TAppliedDebit d;
+  d.Id = q.Integer(0);
+  std::string_view hex = q.TextView(1);
+  d.SessionKey = FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex);
+  d.Account = Utf8ToCp1250(q.Text(2));
+  d.Hash = Utf8ToCp1250(q.Text(3));
+  d.Debit = q.Integer(4);
+  d.PaymentId = q.Integer(5);
+  d.Reversed = q.Integer(6) != 0;
+  return d;
+}
+
+}  // namespace
+
+TAppliedDebit::TAppliedDebit(TAppliedDebit&& other) noexcept
+    : Id(other.Id),
+      SessionKey(other.SessionKey),
+      Account(std::move(other.Account)),
+      Hash(std::move(other.Hash)),
+      Debit(other.Debit),
+      PaymentId(other.PaymentId),
+      Reversed(other.Reversed) {
+  // Copied, not moved: a short key moved out of its string would stay in the old buffer.
+  Wipe(other.SessionKey);
+}
+
+TAppliedDebit::~TAppliedDebit() { Wipe(SessionKey); }
+
+TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int memoryDays)
+    : file_(std::move(file)), with_debits_(withDebits), memory_days_(memoryDays) {
+  file_->Exec("PRAGMA secure_delete=ON");
+  file_->Exec(
+      "CREATE TABLE IF NOT EXISTS ostrel_applied_transfer ("
+      "PacketDigest TEXT PRIMARY KEY NOT NULL, KeyDigest TEXT NOT NULL, PaymentId INTEGER, "
+      "AppliedAt INTEGER NOT NULL);"
+      "CREATE INDEX IF NOT EXISTS ostrel_applied_transfer_age ON ostrel_applied_transfer (AppliedAt);"
+      "CREATE INDEX IF NOT EXISTS ostrel_applied_transfer_payment ON ostrel_applied_transfer (PaymentId)");
+  if (with_debits_) {
+    file_->Exec(
+        "CREATE TABLE IF NOT EXISTS ostrel_issuer_debit ("
+        "SessionKey TEXT NOT NULL, KeyDigest TEXT NOT NULL, Account TEXT NOT NULL, HASH TEXT NOT NULL, "
+        "Debit INTEGER NOT NULL, PaymentId INTEGER NOT NULL, ReversalId INTEGER, AppliedAt INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_key ON ostrel_issuer_debit (KeyDigest);"
+        "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_age ON ostrel_issuer_debit (AppliedAt);"
+        "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_payment ON ostrel_issuer_debit (PaymentId);"
+        "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_reversal ON ostrel_issuer_debit (ReversalId)");
+  }
+  DropOld();
+}
+
+bool TBankMemory::Applied(const std::string& sessionKey, const std::string& packet) {
+  TDbQuery q(*file_, "SELECT 1 FROM ostrel_applied_transfer WHERE PacketDigest = ?1 AND KeyDigest = ?2");
+  q.Bind(1, SingleUseDigest(packet)).Bind(2, KeyDigest(sessionKey));
+  return q.Step();
+}
+
+bool TBankMemory::AppliedUnderAnyKey(const std::string& packet) {
+  TDbQuery q(*file_, "SELECT 1 FROM ostrel_applied_transfer WHERE PacketDigest = ?1");
+  q.Bind(1, SingleUseDigest(packet));
+  return q.Step();
+}
+
+std::optional<TAppliedDebit> TBankMemory::FindDebit(const std::string& sessionKey) {
+  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE KeyDigest = ?1 ORDER BY rowid DESC LIMIT 1");
+  q.Bind(1, KeyDigest(sessionKey));
+  if (!q.Step()) return std::nullopt;
+  return ReadDebit(q);
+}
+
+std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(const std::string& exceptKey) {
+  std::vector<TAppliedDebit> out;
+  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE ReversalId IS NULL AND KeyDigest <> ?1 ORDER BY rowid DESC");
+  q.Bind(1, KeyDigest(exceptKey));
+  while (q.Step()) out.push_back(ReadDebit(q));
+  return out;
+}
+
+void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId) {
+  TDbQuery q(*file_,
+             "INSERT INTO ostrel_applied_transfer (PacketDigest, KeyDigest, PaymentId, AppliedAt) "
+             "VALUES (?1, ?2, ?3, ?4)");
+  q.Bind(1, SingleUseDigest(memo.Packet)).Bind(2, KeyDigest(memo.SessionKey));
+  if (paymentId != 0) {
+    q.Bind(3, paymentId);
+  } else {
+    q.BindNull(3);
+  }
+  q.Bind(4, WallSeconds()).Run();
+}
+
+void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account, const std::string& hash,
+                              std::int64_t debit, std::int64_t paymentId) {
+  std::string key = BinaryToFormat(memo.SessionKey, kHex);
+  try {
+    TDbQuery q(*file_,
+               "INSERT INTO ostrel_issuer_debit (SessionKey, KeyDigest, Account, HASH, Debit, PaymentId, ReversalId, "
+               "AppliedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7)");
+    q.Bind(1, key).Bind(2, KeyDigest(memo.SessionKey)).Bind(3, Cp1250ToUtf8(account)).Bind(4, Cp1250ToUtf8(hash));
+    q.Bind(5, debit).Bind(6, paymentId).Bind(7, WallSeconds()).Run();
+  } catch (...) {
+    Wipe(key);
+    throw;
+  }
+  Wipe(key);
+}
+
+bool TBankMemory::MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId) {
+  TDbQuery q(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = ?2 WHERE rowid = ?1 AND ReversalId IS NULL");
+  q.Bind(1, debitId).Bind(2, reversalPaymentId).Run();
+  return file_->Changes() > 0;
+}
+
+void TBankMemory::ForgetPayment(std::int64_t paymentId) {
+  TDbQuery packets(*file_, "DELETE FROM ostrel_applied_transfer WHERE PaymentId = ?1");
+  packets.Bind(1, paymentId).Run();
+  if (!with_debits_) return;
+  TDbQuery debits(*file_, "DELETE FROM ostrel_issuer_debit WHERE PaymentId = ?1");
+  debits.Bind(1, paymentId).Run();
+  TDbQuery reversals(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = NULL WHERE ReversalId = ?1");
+  reversals.Bind(1, paymentId).Run();
+}
+
+void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) {
+  TDbQuery packets(*file_, "UPDATE ostrel_applied_transfer SET PaymentId = ?2 WHERE PaymentId = ?1");
+  packets.Bind(1, from).Bind(2, to).Run();
+  if (!with_debits_) return;
+  TDbQuery debits(*file_, "UPDATE ostrel_issuer_debit SET PaymentId = ?2 WHERE PaymentId = ?1");
+  debits.Bind(1, from).Bind(2, to).Run();
+  TDbQuery reversals(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = ?2 WHERE ReversalId = ?1");
+  reversals.Bind(1, from).Bind(2, to).Run();
+}
+
+void TBankMemory::DropOldWhenDue() {
+  if (memory_days_ <= 0 || SteadySeconds() - last_drop_ < kDropEvery) return;
+  try {
+    DropOld();
+  } catch (const std::exception&) {
+    // Dropped at the next look; nothing depends on it meanwhile.
+  }
+}
+
+void TBankMemory::DropOld() {
+  last_drop_ = SteadySeconds();
+  if (memory_days_ <= 0) return;
+  std::int64_t before = WallSeconds() - memory_days_ * kDay;
+  int dropped = 0;
+  {
+    TDbTransaction t(*file_);
+    TDbQuery packets(*file_, "DELETE FROM ostrel_applied_transfer WHERE AppliedAt < ?1");
+    packets.Bind(1, before).Run();
+    dropped += file_->Changes();
+    if (with_debits_) {
+      TDbQuery debits(*file_, "DELETE FROM ostrel_issuer_debit WHERE AppliedAt < ?1");
+      debits.Bind(1, before).Run();
+      dropped += file_->Changes();
+    }
+    t.Commit();
+  }
+  // The log still holds the pages as they were before the rows went: empty it.
+  if (dropped > 0) file_->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+}  // namespace ostrel

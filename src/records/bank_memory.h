@@ -1,0 +1,91 @@
+#pragma once
+// What a bank must still know after a restart, kept in the file of its own accounts so that
+// it commits in the transaction of the balance change it belongs to: the money packets (8) it
+// applied, so a repeat changes nothing, and (the Issuer) the debits it applied, so a reversal
+// finds and undoes its debit exactly once.
+//
+// Rows are dropped by age ("MemoryDays"), never by count. The debits hold the session key a
+// reversal is opened under, a secret at rest: the file is the owner's only, rows that go are
+// overwritten (secure_delete) and the log is emptied after them. Packets and keys are
+// otherwise known by their SHA-1 digests.
+//
+// Threads: as the accounts (one thread at a time).
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/db_file.h"
+
+namespace ostrel {
+
+// An 8 as it came, with the session key it was opened under.
+struct TTransferMemo {
+  const std::string& SessionKey;
+  const std::string& Packet;
+};
+
+// A debit the Issuer applied.
+struct TAppliedDebit {
+  std::int64_t Id = 0;
+  std::string SessionKey;  // the purchase's key: wiped when the copy goes
+  std::string Account;  // code page 1250, as the accounts take it
+  std::string Hash;
+  std::int64_t Debit = 0;
+  std::int64_t PaymentId = 0;
+  bool Reversed = false;
+
+  TAppliedDebit() = default;
+  TAppliedDebit(const TAppliedDebit& other) = default;
+  TAppliedDebit(TAppliedDebit&& other) noexcept;
+  TAppliedDebit& operator=(const TAppliedDebit&) = delete;
+  ~TAppliedDebit();
+};
+
+class TBankMemory {
+ public:
+  // Creates the tables in File (the debits too when WithDebits) and drops what is older than
+  // MemoryDays; 0 keeps everything (the command-line tools, which do not know the setting).
+  TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int memoryDays);
+  TBankMemory(const TBankMemory&) = delete;
+  TBankMemory& operator=(const TBankMemory&) = delete;
+
+  // Whether Packet was applied under SessionKey.
+  bool Applied(const std::string& sessionKey, const std::string& packet);
+  // Whether Packet was applied under any key (a bank that lost the key in a restart).
+  bool AppliedUnderAnyKey(const std::string& packet);
+
+  // The newest debit applied under SessionKey.
+  std::optional<TAppliedDebit> FindDebit(const std::string& sessionKey);
+  // Every debit not reversed, newest first, but those under ExceptKey.
+  std::vector<TAppliedDebit> DebitsNotReversed(const std::string& exceptKey);
+
+  // Inside the caller's transaction on the file; texts in code page 1250. PaymentId is the payment record the change
+  // made, or 0.
+  void RecordPacket(const TTransferMemo& memo, std::int64_t paymentId);
+  void RecordDebit(const TTransferMemo& memo, const std::string& account, const std::string& hash,
+                   std::int64_t debit, std::int64_t paymentId);
+  // False when the debit is reversed already (or gone).
+  bool MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId);
+  // Takes back what Record* and MarkReversed wrote for a payment record that was never written.
+  void ForgetPayment(std::int64_t paymentId);
+  // A payment record written under another id than the one planned.
+  void RenumberPayment(std::int64_t from, std::int64_t to);
+
+  // Drops the rows past the age bound when the last look was an hour ago or more; errors are
+  // left for the next time.
+  void DropOldWhenDue();
+  // Drops them now.
+  void DropOld();
+
+  TDbFile& File() { return *file_; }
+
+ private:
+  std::shared_ptr<TDbFile> file_;
+  bool with_debits_;
+  int memory_days_;
+  std::int64_t last_drop_ = 0;  // steady seconds of the last look
+};
+
+}  // namespace ostrel

@@ -1,0 +1,120 @@
+#include "records/gateway_store.h"
+
+#include "crypto/hash_md4.h"
+#include "crypto/wipe.h"
+#include "platform/db_datetime.h"
+
+namespace ostrel {
+
+TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
+    : file_(session.File(alias, kGatewayFile)) {
+  // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
+  file_->Exec("PRAGMA secure_delete=ON");
+  file_->Exec(
+      "CREATE TABLE IF NOT EXISTS ostrel_single_use ("
+      "Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, UsedAt TEXT NOT NULL)");
+  file_->Exec(
+      "CREATE TABLE IF NOT EXISTS ostrel_purchase ("
+      "Id INTEGER PRIMARY KEY AUTOINCREMENT, Stage INTEGER NOT NULL, Amount INTEGER NOT NULL, "
+      "Debit INTEGER NOT NULL, Steps INTEGER NOT NULL, MerchantAccount BLOB, CustomerHash BLOB, "
+      "MerchantHash BLOB, IssuerSessionKey BLOB, AcquirerSessionKey BLOB, IssuerPublicKey BLOB, "
+      "AcquirerPublicKey BLOB, OpenedAt INTEGER NOT NULL, DebitSentAt INTEGER NOT NULL, "
+      "UpdatedAt INTEGER NOT NULL, Outcome TEXT NOT NULL, Settled INTEGER NOT NULL)");
+}
+
+void TJournalPurchase::Wipe() {
+  for (std::string* s : {&IssuerSessionKey, &AcquirerSessionKey}) {
+    WipeBytes(s->data(), s->size());
+    s->clear();
+  }
+}
+
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets) {
+  static const std::string kNone;
+  auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
+  TDbTransaction t(*file_);
+  std::int64_t id = p.Id;
+  {
+    TDbQuery q(*file_, p.Id == 0
+                           ? "INSERT INTO ostrel_purchase (Stage, Amount, Debit, Steps, MerchantAccount, "
+                             "CustomerHash, MerchantHash, IssuerSessionKey, AcquirerSessionKey, "
+                             "IssuerPublicKey, AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, "
+                             "Outcome, Settled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                             "?12, ?13, ?14, ?15, ?16)"
+                           : "UPDATE ostrel_purchase SET Stage = ?1, Amount = ?2, Debit = ?3, Steps = ?4, "
+                             "MerchantAccount = ?5, CustomerHash = ?6, MerchantHash = ?7, "
+                             "IssuerSessionKey = ?8, AcquirerSessionKey = ?9, IssuerPublicKey = ?10, "
+                             "AcquirerPublicKey = ?11, OpenedAt = ?12, DebitSentAt = ?13, "
+                             "UpdatedAt = ?14, Outcome = ?15, Settled = ?16 WHERE Id = ?17");
+    q.Bind(1, static_cast<std::int64_t>(p.Stage)).Bind(2, p.Amount);
+    q.Bind(3, static_cast<std::int64_t>(p.Debit)).Bind(4, static_cast<std::int64_t>(p.Steps));
+    q.Bind(5, p.MerchantAccount).Bind(6, secret(p.CustomerHash)).Bind(7, secret(p.MerchantHash));
+    q.Bind(8, secret(p.IssuerSessionKey)).Bind(9, secret(p.AcquirerSessionKey));
+    q.Bind(10, secret(p.IssuerPublicKey)).Bind(11, secret(p.AcquirerPublicKey));
+    q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
+    q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
+    if (p.Id != 0) q.Bind(17, p.Id);
+    q.Run();
+  }
+  if (id == 0) id = file_->LastInsertRowId();
+  t.Commit();
+  return id;
+}
+
+std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
+  TDbReadTransaction read(*file_);
+  TDbQuery q(*file_, open_only
+                         ? "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
+                           "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
+                           "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
+                           "ostrel_purchase WHERE Settled = 0 ORDER BY Id"
+                         : "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
+                           "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
+                           "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
+                           "ostrel_purchase ORDER BY Id");
+  std::vector<TJournalPurchase> out;
+  while (q.Step()) {
+    TJournalPurchase p;
+    p.Id = q.Integer(0);
+    p.Stage = static_cast<int>(q.Integer(1));
+    p.Amount = q.Integer(2);
+    p.Debit = static_cast<int>(q.Integer(3));
+    p.Steps = static_cast<int>(q.Integer(4));
+    p.MerchantAccount = q.Text(5);
+    p.CustomerHash = q.Text(6);
+    p.MerchantHash = q.Text(7);
+    p.IssuerSessionKey = q.Text(8);
+    p.AcquirerSessionKey = q.Text(9);
+    p.IssuerPublicKey = q.Text(10);
+    p.AcquirerPublicKey = q.Text(11);
+    p.OpenedAt = q.Integer(12);
+    p.DebitSentAt = q.Integer(13);
+    p.UpdatedAt = q.Integer(14);
+    p.Outcome = q.Text(15);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+bool TGatewayStore::WasUsed(const std::string& digest) {
+  TDbQuery q(*file_, "SELECT 1 FROM ostrel_single_use WHERE Digest = ?1");
+  q.Bind(1, digest);
+  return q.Step();
+}
+
+void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
+  LocalDateTime now = LocalDateTime::Now();
+  TDbTransaction t(*file_);
+  TDbQuery q(*file_,
+             "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
+  q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
+  q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
+  q.Run();
+  t.Commit();
+}
+
+std::string SingleUseDigest(const std::string& bytes) {
+  return THash_SHA1::Class()->DigestOfText(bytes, nullptr, 16);
+}
+
+}  // namespace ostrel

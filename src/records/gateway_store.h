@@ -1,0 +1,69 @@
+#pragma once
+// The Payment gateway's own file ("brana.db" beside the tables): what the gateway must still
+// know after a restart. The purchase journal: every purchase with its stage, committed before
+// the datagrams that depend on it are sent, so one that a crash cut short can be finished.
+// And the digests of every customer's sealed section and every amount packet (3) that took
+// part in a purchase. Sealing is deterministic, so a recorded
+// purchase would otherwise open again, byte for byte, and move money a second time. Digests
+// are kept without expiry and committed with full synchronous writes before anything that
+// depends on them is sent.
+//
+// Threads: the engine thread only.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db_file.h"
+#include "platform/db_session.h"
+
+namespace ostrel {
+
+inline constexpr char kGatewayFile[] = "brana.db";
+
+// What a single-use digest was taken of.
+enum class TSingleUse { CustomerSection = 1, AmountPacket = 2 };
+
+// A purchase as the journal keeps it. Texts are the roles' bytes (code page 1250); times are
+// milliseconds since 1970 by the wall clock. The keys and HASH codes are kept only while the
+// purchase is not settled.
+struct TJournalPurchase {
+  std::int64_t Id = 0;
+  int Stage = 0;
+  std::int64_t Amount = 0;
+  int Debit = 0;  // the debit's outcome
+  int Steps = 0;  // the steps taken, one bit each
+  std::string MerchantAccount, CustomerHash, MerchantHash;
+  std::string IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, AcquirerPublicKey;
+  std::int64_t OpenedAt = 0, DebitSentAt = 0, UpdatedAt = 0;
+  std::string Outcome;
+  void Wipe();
+};
+
+class TGatewayStore {
+ public:
+  // Opens (or creates, for the owner only) the gateway's file in the alias's folder.
+  TGatewayStore(TSession& session, const std::string& alias);
+  TGatewayStore(const TGatewayStore&) = delete;
+  TGatewayStore& operator=(const TGatewayStore&) = delete;
+
+  bool WasUsed(const std::string& digest);
+  // Durable when it returns; a digest already there is no error.
+  void MarkUsed(TSingleUse kind, const std::string& digest);
+
+  // Records Purchase durably: a new row when its Id is 0 (the new id is returned), else its
+  // row. With Secrets false the keys and HASH codes are blanked (a settled purchase).
+  std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true);
+  // The journal, oldest first; only the purchases not settled when Open.
+  std::vector<TJournalPurchase> Purchases(bool open_only);
+
+  TDbFile& File() { return *file_; }
+
+ private:
+  std::shared_ptr<TDbFile> file_;
+};
+
+// The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.
+std::string SingleUseDigest(const std::string& bytes);
+
+}  // namespace ostrel

@@ -1,0 +1,188 @@
+#include "roles/purchase.h"
+
+#include "crypto/wipe.h"
+
+namespace ostrel {
+namespace {
+
+using A = PurchaseAction;
+using E = PurchaseEvent;
+using S = PurchaseStage;
+
+void WipeKey(std::string& key) {
+  WipeBytes(key.data(), key.size());
+  key.clear();
+}
+
+// The purchase ends without completing: a debit that may stand is undone.
+void EndWithReversal(PurchaseTransition& t) {
+  GatewayPurchase& p = t.next;
+  if (p.DebitMayStand()) {
+    p.stage = S::kReversing;
+    p.reversal_sent = true;
+    p.outcome = "reversing";
+    t.actions.push_back(A::kReverse);
+  } else {
+    p.stage = S::kEnded;
+    p.outcome = p.debit == DebitOutcome::kRefused ? "debit refused" : "ended before the debit";
+  }
+}
+
+// Completes when both halves are in; otherwise says which one is awaited.
+void TryComplete(PurchaseTransition& t) {
+  GatewayPurchase& p = t.next;
+  if (p.debit == DebitOutcome::kApplied && p.merchant_account_in) {
+    p.stage = S::kCompleted;
+    p.credited = true;
+    p.outcome = "credit sent";
+    t.actions.push_back(A::kComplete);
+  } else if (p.merchant_account_in) {
+    t.actions.push_back(A::kAwaitingDebit);
+  } else {
+    t.actions.push_back(A::kAwaitingMerchant);
+  }
+}
+
+}  // namespace
+
+const char* PurchaseStageName(PurchaseStage stage) {
+  switch (stage) {
+    case S::kNone: return "none";
+    case S::kOpened: return "opened";
+    case S::kIssuerKeyed: return "issuer keyed";
+    case S::kDebitSent: return "debit sent";
+    case S::kCompleted: return "completed";
+    case S::kReversing: return "reversing";
+    case S::kEnded: return "ended";
+    case S::kSettled: return "settled";
+  }
+  return "unknown";
+}
+
+void GatewayPurchase::Wipe() {
+  WipeKey(issuer_session_key);
+  WipeKey(acquirer_session_key);
+}
+
+GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet, std::int64_t unix_ms) {
+  GatewayPurchase p;
+  p.stage = S::kOpened;
+  p.amount = amount;
+  p.opening_packet = std::move(opening_packet);
+  p.opened_unix_ms = unix_ms;
+  p.outcome = "under way";
+  return p;
+}
+
+std::optional<PurchaseAction> PurchaseGate(const GatewayPurchase& p, PurchaseEvent::Kind step) {
+  bool done = false;
+  switch (step) {
+    case E::kIssuerKey: done = p.issuer_keyed; break;
+    case E::kCustomerAccount: done = p.DebitSent(); break;
+    case E::kAcquirerKey: done = p.acquirer_keyed; break;
+    case E::kMerchantAccount: done = p.merchant_account_in; break;
+    default: return std::nullopt;
+  }
+  const bool refused = p.Opened() && p.debit == DebitOutcome::kRefused;
+  if (done && !refused) return A::kRepeat;
+  if (p.UnderWay()) return std::nullopt;
+  return refused ? A::kOfRefused : A::kNoPurchase;
+}
+
+PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseEvent& e) {
+  PurchaseTransition t{purchase, {}};
+  GatewayPurchase& p = t.next;
+  switch (e.kind) {
+    case E::kIssuerKey:
+    case E::kCustomerAccount:
+    case E::kAcquirerKey:
+    case E::kMerchantAccount:
+      if (auto gate = PurchaseGate(p, e.kind)) {
+        t.actions.push_back(*gate);
+        return t;
+      }
+      break;
+    default: break;
+  }
+  switch (e.kind) {
+    case E::kIssuerKey:
+      p.issuer_keyed = true;
+      p.issuer_public_key = e.text;
+      p.issuer_session_key = e.session_key;
+      if (p.stage == S::kOpened) p.stage = S::kIssuerKeyed;
+      t.actions.push_back(A::kIssuerLookup);
+      break;
+    case E::kCustomerAccount:
+      p.stage = S::kDebitSent;
+      p.debit_sent_at = e.now;
+      p.debit_sent_unix_ms = e.unix_ms != 0 ? e.unix_ms : 1;
+      p.issuer_session_key = e.session_key;  // the key the debit goes under
+      t.actions.push_back(A::kDebit);
+      break;
+    case E::kAcquirerKey:
+      p.acquirer_keyed = true;
+      p.acquirer_public_key = e.text;
+      p.acquirer_session_key = e.session_key;
+      t.actions.push_back(A::kAcquirerLookup);
+      break;
+    case E::kMerchantAccount:
+      p.merchant_account_in = true;
+      p.merchant_account = e.text;
+      TryComplete(t);
+      break;
+    case E::kDebitApplied: {
+      const bool ours = p.Opened() && p.DebitSent() && !e.session_key.empty() &&
+                        e.session_key == p.issuer_session_key && e.text == std::to_string(p.amount);
+      if (!ours) {
+        t.actions.push_back(A::kNoPurchase);
+      } else if (p.debit == DebitOutcome::kApplied) {
+        t.actions.push_back(A::kRepeat);
+      } else {
+        p.debit = DebitOutcome::kApplied;
+        if (p.UnderWay()) {
+          TryComplete(t);
+        } else {
+          // It ended without completing (a refusal, a failure, the wait) and the debit stands
+          // after all: undone.
+          EndWithReversal(t);
+        }
+      }
+      break;
+    }
+    case E::kIssuerFailed:
+      if (!p.UnderWay()) break;
+      if (p.debit != DebitOutcome::kApplied) p.debit = DebitOutcome::kRefused;
+      EndWithReversal(t);
+      break;
+    case E::kAcquirerFailed:
+      // Also after the completion: the credit was refused, so the money goes back.
+      if (!p.UnderWay() && p.stage != S::kCompleted) break;
+      if (p.reversal_sent && p.stage == S::kReversing) break;
+      EndWithReversal(t);
+      break;
+    case E::kDeadline:
+    case E::kReplaced:
+      if (!p.UnderWay()) break;
+      EndWithReversal(t);
+      break;
+    case E::kReversalDone:
+      if (p.stage != S::kReversing) {
+        t.actions.push_back(A::kNoPurchase);
+        break;
+      }
+      p.stage = S::kSettled;
+      p.outcome = e.text == "0" ? "nothing to reverse" : "reversed";
+      break;
+    case E::kCreditDone:
+      if (p.stage != S::kCompleted) {
+        t.actions.push_back(A::kNoPurchase);
+        break;
+      }
+      p.stage = S::kSettled;
+      p.outcome = "completed";
+      break;
+  }
+  return t;
+}
+
+}  // namespace ostrel

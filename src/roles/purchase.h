@@ -1,0 +1,129 @@
+#pragma once
+// A purchase as the Payment gateway follows it: a stage and the facts the stage rests on, and
+// one pure function from (purchase, event) to (next purchase, actions). The handlers of the
+// gateway's messages feed it events; the journal records its output before the actions are
+// carried out, so a purchase can be finished after a crash from what the journal holds.
+//
+// Threads: the engine thread only (the function itself is pure).
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+enum class PurchaseStage : std::uint8_t {
+  kNone = 0,         // no purchase yet
+  kOpened = 1,       // a 3 was taken: the Issuer's conversation is opened (95)
+  kIssuerKeyed = 2,  // the Issuer's key came: its session key and the customer went (87, 5)
+  kDebitSent = 3,    // the Issuer named the account: the debit went (8), the Acquirer's opened
+  kCompleted = 4,    // debit applied and merchant's account in: the credit and the notices went
+  kReversing = 5,    // ended without completing after the debit went: its reversal is out
+  kEnded = 6,        // ended before any money could move, or with the debit refused
+  kSettled = 7,      // the credit or the reversal is confirmed: nothing is left to do
+};
+const char* PurchaseStageName(PurchaseStage stage);  // "opened", "debit sent", ...
+
+enum class DebitOutcome : std::uint8_t { kUnknown = 0, kApplied = 1, kRefused = 2 };
+
+struct GatewayPurchase {
+  std::int64_t id = 0;  // its row in the journal; 0 until first recorded
+  PurchaseStage stage = PurchaseStage::kNone;
+  std::string opening_packet;  // the 3, to know it again when UDP delivers it twice
+  std::int32_t amount = 0;
+  DebitOutcome debit = DebitOutcome::kUnknown;
+  std::string merchant_account;
+  std::string customer_hash, merchant_hash;
+  // The session keys of this purchase's two bank conversations: the debit and its reversal go
+  // under the Issuer's, the credit under the Acquirer's. With the banks' public keys, what a
+  // settlement after a restart needs to send them again.
+  std::string issuer_session_key, acquirer_session_key;
+  std::string issuer_public_key, acquirer_public_key;
+  std::string customer_section;  // the digest of the customer's section this purchase took
+  // When the debit went, by the engine's clock and by the wall clock (a restart keeps only
+  // the latter); the deadline of the debit wait is counted from it.
+  std::chrono::steady_clock::time_point debit_sent_at{};
+  std::int64_t debit_sent_unix_ms = 0;
+  std::int64_t opened_unix_ms = 0;
+  std::string outcome;  // how it ended, for the listing (UTF-8)
+  // While its credit or reversal is not confirmed, it is sent again at NextTry until
+  // TryUntil.
+  std::chrono::steady_clock::time_point next_try{}, try_until{};
+
+  // Steps of the two bank conversations, which run side by side once the debit went; a
+  // repeated datagram of a step taken changes nothing.
+  bool issuer_keyed = false;         // 98 taken: the Issuer's session key and the customer went
+  bool acquirer_keyed = false;       // 97 taken: the Acquirer's session key and the merchant went
+  bool merchant_account_in = false;  // the Acquirer's 6 has come
+  bool credited = false;             // the credit went (the purchase completed)
+  bool reversal_sent = false;
+
+  bool Opened() const { return stage != PurchaseStage::kNone; }
+  bool UnderWay() const {
+    return stage == PurchaseStage::kOpened || stage == PurchaseStage::kIssuerKeyed ||
+           stage == PurchaseStage::kDebitSent;
+  }
+  bool Ended() const { return Opened() && !UnderWay(); }
+  bool DebitSent() const { return debit_sent_unix_ms != 0; }
+  // Whether the debit may stand: it went and was not refused.
+  bool DebitMayStand() const { return DebitSent() && debit != DebitOutcome::kRefused; }
+  // Whether money is still to be put right: a credit or a reversal not confirmed.
+  bool Unsettled() const { return stage == PurchaseStage::kCompleted || stage == PurchaseStage::kReversing; }
+
+  // Overwrites the keys before the purchase is let go.
+  void Wipe();
+};
+
+struct PurchaseEvent {
+  enum Kind {
+    kIssuerKey,        // the Issuer's public key (98), with the session key made for it
+    kCustomerAccount,  // the Issuer named the customer's account (7)
+    kAcquirerKey,      // the Acquirer's public key (97), with the session key made for it
+    kMerchantAccount,  // the Acquirer named the merchant's account (6)
+    kDebitApplied,     // the Issuer committed this purchase's debit (11)
+    kIssuerFailed,     // the Issuer refused or failed (23, or an error text in 7)
+    kAcquirerFailed,   // the Acquirer refused or failed (24, or an error text in 6)
+    kDeadline,         // the debit wait ran out before the purchase completed
+    kReplaced,         // a new purchase (another 3) takes this one's place
+    kReversalDone,     // the Issuer confirmed the reversal (14)
+    kCreditDone,       // the Acquirer confirmed the credit (12)
+  };
+  Kind kind;
+  std::string text;  // the account (7, 6), the bank's public key (98, 97)
+  std::string session_key;  // the session key made for the bank (98, 97)
+  std::chrono::steady_clock::time_point now{};
+  std::int64_t unix_ms = 0;
+};
+
+enum class PurchaseAction {
+  kIssuerLookup,     // 87 with the Issuer's session key, the pause, 5 with the customer
+  kDebit,            // 8 with the negated amount to the Issuer, 95 to the Acquirer
+  kAcquirerLookup,   // 87 with the Acquirer's session key, the pause, 4 with the merchant
+  kComplete,         // the credit, the 6 for the Issuer's record, 9, 10 and the 20s
+  kReverse,          // the amount back to the Issuer, under the debit's key
+  kAwaitingDebit,    // say that the debit's confirmation is awaited
+  kAwaitingMerchant, // say that the merchant's account is awaited
+  kRepeat,           // a step already taken: nothing changes
+  kNoPurchase,       // the message belongs to no purchase under way
+  kOfRefused,        // the message belongs to a refused purchase
+};
+
+struct PurchaseTransition {
+  GatewayPurchase next;
+  std::vector<PurchaseAction> actions;
+};
+
+// What Event does to Purchase. Pure: the same purchase and event give the same result.
+PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseEvent& event);
+
+// Before a bank's step message is opened: nothing when it is to be handled, else what to say
+// (kRepeat for a step already taken, kNoPurchase or kOfRefused when no purchase is under way).
+// For kIssuerKey, kCustomerAccount, kAcquirerKey and kMerchantAccount.
+std::optional<PurchaseAction> PurchaseGate(const GatewayPurchase& purchase, PurchaseEvent::Kind step);
+
+// A new purchase opened by a 3 of Amount.
+GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet,
+                            std::int64_t unix_ms);
+
+}  // namespace ostrel

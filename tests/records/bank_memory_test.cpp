@@ -1,0 +1,206 @@
+// The banks' memories of the debits and money packets they applied, on real files: they
+// outlive a reopening of the tables (a restart), commit with the balance change they belong to
+// or not at all, and are bounded by age.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "crypto/string_format.h"
+#include "records/gateway_store.h"
+#include "records_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using testing::RecordsFixture;
+
+const LocalDateTime kWhen{2026, 12, 22, 14, 5, 9};
+const std::string kKey = std::string("\x00\x9a", 2) + std::string(21, 'k') + "\xfe";
+const std::string kOtherKey(24, 'o');
+
+class BankMemoryTest : public ::testing::Test, public RecordsFixture {
+ protected:
+  void SetUp() override {
+    hash = AddCustomer("Jana", "Dvořáková", "R", "pw", "111-222", 1000);
+    AddMerchant("Obchod", "1", "CZ1", "9/0300", 5000);
+  }
+  std::int64_t Balance() { return Accounts().FindCustomerByAccount("111-222")->Konto; }
+  std::int64_t MerchantBalance() { return Accounts().FindMerchantByAccount("9/0300")->Konto; }
+  std::string Count(const std::string& file, const std::string& table) {
+    return RawQuery(file, "SELECT count(*) FROM " + table);
+  }
+  TDebitResult DebitWithMemo(std::int64_t amount, const std::string& key, const std::string& packet) {
+    TTransferMemo memo{key, packet};
+    return Accounts().Debit("111-222", amount, hash, kWhen, &memo);
+  }
+  std::string hash;
+};
+
+TEST_F(BankMemoryTest, DebitAndItsPacketAreKnownAgainAfterAReopening) {
+  TDebitResult r = DebitWithMemo(250, kKey, "debit 8");
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
+  Close();
+  Open();
+  std::optional<TAppliedDebit> d = Accounts().IssuerMemory().FindDebit(kKey);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SessionKey, kKey);
+  EXPECT_EQ(d->Account, "111-222");
+  EXPECT_EQ(d->Hash, hash);
+  EXPECT_EQ(d->Debit, 250);
+  EXPECT_EQ(d->PaymentId, r.PaymentId);
+  EXPECT_FALSE(d->Reversed);
+  EXPECT_FALSE(Accounts().IssuerMemory().FindDebit(kOtherKey));
+  TBankMemory& m = Accounts().IssuerMemory();
+  EXPECT_TRUE(m.Applied(kKey, "debit 8"));
+  EXPECT_FALSE(m.Applied(kOtherKey, "debit 8"));  // known under its own key only
+  EXPECT_TRUE(m.AppliedUnderAnyKey("debit 8"));
+  EXPECT_FALSE(m.AppliedUnderAnyKey("debit 8 "));
+  EXPECT_EQ(m.DebitsNotReversed(kOtherKey).size(), 1u);
+  EXPECT_TRUE(m.DebitsNotReversed(kKey).empty());
+  // Neither the packet nor the key lies in the file as it came: digests, and the key in hex.
+  EXPECT_EQ(RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_applied_transfer WHERE PacketDigest = '" +
+                                        SingleUseDigest("debit 8") + "'"),
+            "1");
+  EXPECT_EQ(RawQuery("zakaznik.db", "SELECT SessionKey FROM ostrel_issuer_debit"), BinaryToFormat(kKey, 16));
+}
+
+TEST_F(BankMemoryTest, ReversalAfterAReopeningUndoesItsDebitOnce) {
+  ASSERT_EQ(DebitWithMemo(250, kKey, "debit 8").Status, TDebitStatus::Applied);
+  Close();
+  Open();
+  std::optional<TAppliedDebit> d = Accounts().IssuerMemory().FindDebit(kKey);
+  ASSERT_TRUE(d);
+  TTransferMemo memo{kKey, "reversal 8"};
+  TDebitResult r = Accounts().Reverse(*d, memo, kWhen);
+  ASSERT_EQ(r.Status, TDebitStatus::Applied) << static_cast<int>(r.Reason.Kind);
+  EXPECT_EQ(Balance(), 1000);
+  // The same debit again, from the copy read before, or read anew after another reopening.
+  EXPECT_EQ(Accounts().Reverse(*d, TTransferMemo{kKey, "another 8"}, kWhen).Status, TDebitStatus::AlreadyReversed);
+  Close();
+  Open();
+  EXPECT_TRUE(Accounts().IssuerMemory().FindDebit(kKey)->Reversed);
+  EXPECT_TRUE(Accounts().IssuerMemory().DebitsNotReversed("").empty());
+  EXPECT_EQ(Accounts().Reverse(*d, TTransferMemo{kKey, "another 8"}, kWhen).Status, TDebitStatus::AlreadyReversed);
+  EXPECT_TRUE(Accounts().IssuerMemory().Applied(kKey, "reversal 8"));
+  EXPECT_FALSE(Accounts().IssuerMemory().AppliedUnderAnyKey("another 8"));
+  EXPECT_EQ(Balance(), 1000);
+  auto payments = Accounts().AllPayments();
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[1].Suma, -250);
+}
+
+TEST_F(BankMemoryTest, CreditsPacketIsKnownAgainAfterAReopening) {
+  TTransferMemo memo{kKey, "credit 8"};
+  ASSERT_EQ(Accounts().Credit("9/0300", 250, &memo).Status, TCreditStatus::Applied);
+  Close();
+  Open();
+  EXPECT_TRUE(Accounts().AcquirerMemory().Applied(kKey, "credit 8"));
+  EXPECT_TRUE(Accounts().AcquirerMemory().AppliedUnderAnyKey("credit 8"));
+  // Each bank knows its own packets only.
+  EXPECT_FALSE(Accounts().IssuerMemory().AppliedUnderAnyKey("credit 8"));
+  EXPECT_EQ(Count("obchod.DB", "ostrel_applied_transfer"), "1");
+}
+
+// Every change and its memory commit together: a failure at any write leaves neither.
+TEST_F(BankMemoryTest, ChangeThatFailsLeavesNoMemoryAndMemoryThatFailsLeavesNoChange) {
+  struct Case {
+    const char* name;
+    const char* file;
+    const char* table;  // the table whose insert fails
+  } cases[] = {
+      {"debit's record", "zakaznik.db", "ostrel_issuer_debit"},
+      {"debit's packet", "zakaznik.db", "ostrel_applied_transfer"},
+      {"payment record", "platbyz.db", "platbyz"},  // after the balance's commit: taken back
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawExec(c.file, std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + c.table +
+                        " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+    EXPECT_EQ(DebitWithMemo(250, kKey, "debit 8").Status, TDebitStatus::TableError);
+    RawExec(c.file, "DROP TRIGGER refuse;");
+    Close();
+    Open();
+    EXPECT_EQ(Balance(), 1000);
+    EXPECT_TRUE(Accounts().AllPayments().empty());
+    EXPECT_FALSE(Accounts().IssuerMemory().FindDebit(kKey));
+    EXPECT_FALSE(Accounts().IssuerMemory().AppliedUnderAnyKey("debit 8"));
+    EXPECT_EQ(Count("zakaznik.db", "ostrel_pending_debit"), "0");
+  }
+  // A credit whose packet cannot be remembered is not made.
+  RawExec("obchod.DB",
+          "CREATE TRIGGER refuse BEFORE INSERT ON ostrel_applied_transfer BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  TTransferMemo credit{kKey, "credit 8"};
+  EXPECT_EQ(Accounts().Credit("9/0300", 250, &credit).Status, TCreditStatus::TableError);
+  EXPECT_EQ(MerchantBalance(), 5000);
+  EXPECT_EQ(Count("obchod.DB", "ostrel_applied_transfer"), "0");
+}
+
+TEST_F(BankMemoryTest, ReversalThatFailsLeavesTheDebitToReverse) {
+  ASSERT_EQ(DebitWithMemo(250, kKey, "debit 8").Status, TDebitStatus::Applied);
+  std::optional<TAppliedDebit> d = Accounts().IssuerMemory().FindDebit(kKey);
+  ASSERT_TRUE(d);
+  for (const char* file : {"zakaznik.db", "platbyz.db"}) {
+    SCOPED_TRACE(file);
+    const std::string table = std::string(file) == "platbyz.db" ? "platbyz" : "ostrel_applied_transfer";
+    RawExec(file, "CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
+    EXPECT_EQ(Accounts().Reverse(*d, TTransferMemo{kKey, "reversal 8"}, kWhen).Status, TDebitStatus::TableError);
+    RawExec(file, "DROP TRIGGER refuse;");
+    EXPECT_EQ(Balance(), 750);
+    EXPECT_FALSE(Accounts().IssuerMemory().FindDebit(kKey)->Reversed);
+    EXPECT_FALSE(Accounts().IssuerMemory().AppliedUnderAnyKey("reversal 8"));
+  }
+  EXPECT_EQ(Accounts().Reverse(*d, TTransferMemo{kKey, "reversal 8"}, kWhen).Status, TDebitStatus::Applied);
+  EXPECT_EQ(Balance(), 1000);
+}
+
+TEST_F(BankMemoryTest, RowsPastTheAgeBoundGoAtTheNextOpening) {
+  ASSERT_EQ(DebitWithMemo(100, kKey, "old debit").Status, TDebitStatus::Applied);
+  ASSERT_EQ(DebitWithMemo(200, kOtherKey, "young debit").Status, TDebitStatus::Applied);
+  TTransferMemo old_credit{kKey, "old credit"}, young_credit{kOtherKey, "young credit"};
+  ASSERT_EQ(Accounts().Credit("9/0300", 1, &old_credit).Status, TCreditStatus::Applied);
+  ASSERT_EQ(Accounts().Credit("9/0300", 1, &young_credit).Status, TCreditStatus::Applied);
+  Close();
+  // Eight days and six days old.
+  const std::string age = "SET AppliedAt = AppliedAt - CASE WHEN KeyDigest = '" + SingleUseDigest(kKey) +
+                          "' THEN 8 ELSE 6 END * 86400";
+  RawExec("zakaznik.db", "UPDATE ostrel_issuer_debit " + age + "; UPDATE ostrel_applied_transfer " + age + ";");
+  RawExec("obchod.DB", "UPDATE ostrel_applied_transfer " + age + ";");
+  Open(0);  // the command-line tools keep everything
+  EXPECT_EQ(Count("zakaznik.db", "ostrel_issuer_debit"), "2");
+  Open(7);
+  EXPECT_FALSE(Accounts().IssuerMemory().FindDebit(kKey));
+  EXPECT_FALSE(Accounts().IssuerMemory().AppliedUnderAnyKey("old debit"));
+  EXPECT_FALSE(Accounts().AcquirerMemory().AppliedUnderAnyKey("old credit"));
+  EXPECT_TRUE(Accounts().IssuerMemory().FindDebit(kOtherKey));
+  EXPECT_TRUE(Accounts().IssuerMemory().AppliedUnderAnyKey("young debit"));
+  EXPECT_TRUE(Accounts().AcquirerMemory().AppliedUnderAnyKey("young credit"));
+  // The money itself stays.
+  EXPECT_EQ(Balance(), 700);
+  EXPECT_EQ(Accounts().AllPayments().size(), 2u);
+}
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(BankMemoryTest, KeysThatAgeOutAreOverwrittenInTheFiles) {
+  {
+    TDbQuery secure(Accounts().IssuerMemory().File(), "PRAGMA secure_delete");
+    ASSERT_TRUE(secure.Step());
+    EXPECT_EQ(secure.Integer(0), 1);
+  }
+  ASSERT_EQ(DebitWithMemo(100, kKey, "old debit").Status, TDebitStatus::Applied);
+  const std::string hex = BinaryToFormat(kKey, 16);
+  const std::string db = Folder().File("zakaznik.db");
+  ASSERT_NE((FileBytes(db) + FileBytes(db + "-wal")).find(hex), std::string::npos) << "the key is not where looked";
+  Close();
+  RawExec("zakaznik.db", "UPDATE ostrel_issuer_debit SET AppliedAt = AppliedAt - 8 * 86400");
+  Open(7);
+  EXPECT_EQ((FileBytes(db) + FileBytes(db + "-wal")).find(hex), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,102 @@
+// What an earlier run left in the journal is finished at start: a debit that may stand and
+// whose credit never went is reversed, a credit that went is sent again until confirmed, a
+// purchase that moved no money is closed. The notices to the parties are not sent again.
+#include "role_fixture.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+const std::string kIssuerSession(24, 'i');
+const std::string kAcquirerSession(24, 'a');
+
+class SettlementTest : public RoleFixture {
+ protected:
+  std::int64_t Journal(PurchaseStage stage, int steps, int debit) {
+    TJournalPurchase j;
+    j.Stage = static_cast<int>(stage);
+    j.Amount = 250;
+    j.Debit = debit;
+    j.Steps = steps;
+    j.MerchantAccount = "9/0300";
+    j.IssuerSessionKey = kIssuerSession;
+    j.AcquirerSessionKey = kAcquirerSession;
+    j.IssuerPublicKey = IssuerKeys().pub;
+    j.AcquirerPublicKey = AcquirerKeys().pub;
+    j.OpenedAt = 1000;
+    j.DebitSentAt = stage >= PurchaseStage::kDebitSent ? 2000 : 0;
+    return store_->SavePurchase(j);
+  }
+  void Settle() {
+    GatewayContext c = GatewayOf(Context());
+    SettleJournal(c);
+  }
+  void Confirm(int id, const std::string& text, const std::string& session) {
+    Gateway(Sealed(id, text, GatewayKeys().pub, session), id == kMsgCreditApplied ? kAcquirerIp : kIssuerIp);
+  }
+  std::vector<std::string> Trace() {
+    std::vector<std::string> out;
+    for (const auto& d : sender.sent) out.push_back(std::to_string(d.Id()) + "@" + std::to_string(d.port));
+    return out;
+  }
+  std::size_t Open() { return store_->Purchases(true).size(); }
+};
+
+TEST_F(SettlementTest, DebitWithoutCreditIsReversedUntilTheIssuerConfirms) {
+  Journal(PurchaseStage::kDebitSent, 1 | 2, static_cast<int>(DebitOutcome::kApplied));
+  Settle();
+  // The Issuer may have restarted: it gets the purchase's key again, then the reversal.
+  EXPECT_THAT(Trace(), ElementsAre("87@2001", "8@2001"));
+  EXPECT_EQ(OpenWrappedPacket(sender.sent[0].packet, IssuerKeys().pub, IssuerKeys().priv), kIssuerSession);
+  EXPECT_EQ(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), "250");
+  ASSERT_EQ(settling.size(), 1u);
+  EXPECT_EQ(Open(), 1u);
+  // No word: sent again once the retry is due.
+  now += std::chrono::seconds(4);
+  GatewayClock();
+  EXPECT_EQ(Trace().back(), "8@2001");
+  Confirm(kMsgReversalApplied, "250", kIssuerSession);
+  EXPECT_EQ(Lines().back(), "   Nákup č. 1: vrácení peněz zákazníkovi potvrzeno, nákup je vyrovnán.");
+  EXPECT_TRUE(settling.empty());
+  EXPECT_EQ(Open(), 0u);
+  // Settled keeps no key.
+  std::vector<TJournalPurchase> all = store_->Purchases(false);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].IssuerSessionKey, "");
+  EXPECT_EQ(all[0].Outcome, "reversed");
+}
+
+TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
+  Journal(PurchaseStage::kCompleted, 1 | 2 | 4 | 8, static_cast<int>(DebitOutcome::kApplied));
+  Settle();
+  EXPECT_THAT(Trace(), ElementsAre("87@2002", "8@2002", "87@2001", "6@2001"));
+  EXPECT_EQ(OpenSent(sender.sent[1], kAcquirerSession, AcquirerKeys()), "250");
+  EXPECT_EQ(OpenSent(sender.sent[3], kIssuerSession, IssuerKeys()), "9/0300");
+  for (const auto& d : sender.sent) EXPECT_NE(d.port, 2000) << "the customer is not told again";
+  // Until the wait is over it goes again; then it stays in the journal for the next start.
+  for (int i = 0; i < 40; ++i) {
+    now += std::chrono::seconds(4);
+    GatewayClock();
+  }
+  EXPECT_EQ(Lines().back(),
+            "   Nákup č. 1: potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.");
+  EXPECT_EQ(Open(), 1u);
+  for (const auto& d : sender.sent) {
+    if (d.port == 2001 && d.Id() == kMsgTransfer) ADD_FAILURE() << "a completed purchase was reversed";
+  }
+  Confirm(kMsgCreditApplied, "250", kAcquirerSession);
+  EXPECT_EQ(Open(), 0u);
+}
+
+TEST_F(SettlementTest, PurchaseThatMovedNoMoneyIsClosed) {
+  Journal(PurchaseStage::kIssuerKeyed, 1, 0);
+  Journal(PurchaseStage::kEnded, 1, static_cast<int>(DebitOutcome::kRefused));
+  Settle();
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(Open(), 0u);
+  EXPECT_TRUE(settling.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
