@@ -1,10 +1,11 @@
 // Whole purchases over loopback UDP against a server running in this process with no pauses,
 // the wallet and the shop included, beside the sum of the purchase's parts measured in the
 // same run: every RSA operation (one public-key operation to seal or wrap, one private-key
-// operation to open) and every database commit (the debit with its payment record, the
-// credit, the merchant's account number in the payment record), each times the number of
-// times a purchase performs it, counted from the datagrams the purchase sends. Also balance
-// enquiries per second against one server.
+// operation to open) and every database commit (the debit with its payment record and the
+// Issuer's memory of it, the credit with the Acquirer's, the merchant's account number in the
+// payment record, the gateway's journal and single-use digests, durable or not), each times
+// the number of times a purchase performs it, counted from the datagrams the purchase sends
+// and the journal's own count. Also balance enquiries per second against one server.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -27,7 +29,10 @@
 #include "app/engine.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "records/gateway_store.h"
 #include "app/settings.h"
+#include "crypto/cipher_manager.h"
+#include "crypto/hash_manager.h"
 #include "platform/cp1250.h"
 #include "platform/db_datetime.h"
 #include "platform/udp_socket.h"
@@ -37,6 +42,7 @@
 #include "rsa/rsa.h"
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
+#include "transport/rsa_key.h"
 #include "transport/sealed.h"
 
 namespace ostrel {
@@ -67,6 +73,60 @@ PortSettings FreePorts() {
   }
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
+
+// The next datagram on Socket, or nullopt at Deadline. The peers of the bench look for the
+// answer without sleeping for its first few hundred microseconds (as a client that waits for
+// one answer may), so what is timed is the server and the datagrams' way, not the time the
+// system takes to wake the bench's own thread; then they sleep in poll.
+std::optional<std::string> AwaitDatagram(UdpSocket& socket, Clock::time_point deadline) {
+  const auto spin_until = Clock::now() + std::chrono::microseconds(300);
+  for (;;) {
+    if (auto d = socket.Receive()) return std::move(d->data);
+    const auto now = Clock::now();
+    if (now < spin_until) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) return std::nullopt;
+    pollfd fd{socket.Fd(), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
+  }
+}
+
+// A bare loopback round trip of a datagram the size of a sealed one, to a thread that sleeps
+// in poll as the engine does and sends it straight back: what the way there and back and
+// the waking of the server's thread cost, with no work done. Shown beside the enquiry.
+class LoopbackEcho {
+ public:
+  LoopbackEcho()
+      : echo_(UdpSocket::Bind("127.0.0.1", 0)), client_(UdpSocket::Bind("127.0.0.1", 0)) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd fd{echo_.Fd(), POLLIN, 0};
+        poll(&fd, 1, 100);
+        while (auto d = echo_.Receive()) {
+          if (d->data.empty()) return;
+          echo_.SendTo("127.0.0.1", client_.LocalPort(), d->data);
+        }
+      }
+    });
+  }
+  ~LoopbackEcho() {
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), "");
+    thread_.join();
+  }
+  double RoundTrip() {
+    const std::string datagram(500, 'A');
+    const auto start = Clock::now();
+    client_.SendTo("127.0.0.1", echo_.LocalPort(), datagram);
+    if (!AwaitDatagram(client_, start + std::chrono::seconds(5))) {
+      throw std::runtime_error("the loopback echo did not answer");
+    }
+    return Seconds(Clock::now() - start).count();
+  }
+
+ private:
+  UdpSocket echo_, client_;
+  std::thread thread_;
+};
 
 // What a purchase performs, counted from the packets sent: each sealed or wrapped packet costs
 // its sender one public-key operation and its receiver one private-key operation (a two-part
@@ -118,18 +178,18 @@ class Party : public DatagramSender {
   std::string Await(std::initializer_list<int> ids) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     for (;;) {
-      while (auto d = socket_.Receive()) {
-        const int id = ReadMessageID(d->data);
-        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(d->data);
+      if (auto data = AwaitDatagram(socket_, deadline)) {
+        const int id = ReadMessageID(*data);
+        if (std::find(ids.begin(), ids.end(), id) != ids.end()) return std::move(*data);
+        continue;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) throw std::runtime_error("no answer from the server");
-      pollfd fd{socket_.Fd(), POLLIN, 0};
-      poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      throw std::runtime_error("no answer from the server");
     }
   }
-  std::string Open(const std::string& packet, const std::string& session) const {
-    return OpenSealedPacket(packet, session, public_key_, private_key_);
+  // With its own keys decoded once, as the server keeps its keys.
+  std::string Open(const std::string& packet, const std::string& session) {
+    return OpenSealedPacket(packet, session, RsaKey(public_key_, public_slot_),
+                            RsaKey(private_key_, private_slot_));
   }
   const std::string& PublicKey() const { return public_key_; }
 
@@ -138,6 +198,7 @@ class Party : public DatagramSender {
   Tally& tally_;
   PortSettings ports_;
   std::string public_key_, private_key_;
+  RsaKeySlot public_slot_, private_slot_;
 };
 
 // One server (the three roles of one process, as `ostrel --headless` runs them) with a
@@ -193,15 +254,19 @@ class Bench {
   void OpenIssuerSession() {
     SendPlainPacket("127.0.0.1", settings_.ports.issuer, wallet_->PublicKey(), 99, *wallet_);
     issuer_key_ = OpenPlainPacket(wallet_->Await({98}));
+    issuer_key_slot_.Clear();
     issuer_session_ = MakeSessionKey(24);
     SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
   }
+  const std::string& IssuerSession() const { return issuer_session_; }
   std::string Balance() {
-    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1, issuer_key_, issuer_session_, *wallet_);
+    SendSealedPacket("127.0.0.1", settings_.ports.issuer, customer_hash_, 1,
+                     RsaKey(issuer_key_, issuer_key_slot_), issuer_session_, *wallet_);
     return wallet_->Open(wallet_->Await({2, 23}), issuer_session_);
   }
 
   Tally& Counts() { return tally_; }
+  TGatewayStore& Journal() { return form_->GatewayStore(); }
   // CPU time the engine thread has used so far.
   double EngineSeconds() {
     clockid_t id;
@@ -315,6 +380,7 @@ class Bench {
   std::condition_variable ends_changed_;
   std::string customer_hash_, merchant_hash_;
   std::string issuer_key_, issuer_session_;
+  RsaKeySlot issuer_key_slot_;
 };
 
 template <class F>
@@ -334,7 +400,7 @@ double MedianSeconds(int count, F f) {
 // key text is no part of an operation), and a commit on tables of their own in the same kind
 // of folder as the server's.
 struct Parts {
-  double public_op, private_op, debit, credit, record_update;
+  double public_op, private_op, debit, credit, record_update, journal_durable, journal_quick;
 };
 
 // Times the parts in rounds taken between the purchases, so that both see the same load of
@@ -342,6 +408,7 @@ struct Parts {
 class PartsMeter {
  public:
   PartsMeter() : pair_(GenerateRsaKeyPair()), folder_(TempFolder("ostrel-bench-parts")) {
+    hash_.SetAlgorithm("Message Digest 5");
     rsa_.SetKeyBits(kb0512);
     rsa_.SetPublicKey(pair_.PublicKey);
     rsa_.SetPrivateKey(pair_.PrivateKey);
@@ -359,8 +426,15 @@ class PartsMeter {
     merchants.SetFieldAsInteger("Konto", 0);
     merchants.SetFieldAsString("HASH", std::string(40, 'M'));
     merchants.Post();
+    journal_ = std::make_unique<TGatewayStore>(session_, kAliasName);
+    row_.Stage = 1;
+    row_.Amount = 1;
+    row_.IssuerSessionKey = row_.AcquirerSessionKey = std::string(24, 'k');
+    row_.IssuerPublicKey = row_.AcquirerPublicKey = pair_.PublicKey;
+    row_.Id = journal_->SavePurchase(row_);
   }
   ~PartsMeter() {
+    journal_.reset();
     accounts_.reset();
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -374,15 +448,64 @@ class PartsMeter {
       private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
     }
     std::int64_t payment = 0;
+    // Each money packet is remembered by its bank in the same transaction, as the roles do.
+    const std::string key(24, 'k'), packet = "08" + std::to_string(++round_);
+    const TTransferMemo memo{key, packet};
     debit_.push_back(MedianSeconds(1, [&] {
-      payment = accounts_->Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now()).PaymentId;
+      payment = accounts_->Debit(kCustomerAccount, 1, std::string(40, 'C'), LocalDateTime::Now(), &memo).PaymentId;
     }));
-    credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1); }));
+    credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1, &memo); }));
     record_.push_back(MedianSeconds(1, [&] { accounts_->SetPaymentMerchantAccount(payment, kMerchantAccount); }));
+    journal_durable_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, true); }));
+    journal_quick_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, false); }));
   }
 
   Parts Medians() {
-    return {Median(public_), Median(private_), Median(debit_), Median(credit_), Median(record_)};
+    return {Median(public_),  Median(private_), Median(debit_), Median(credit_), Median(record_),
+            Median(journal_durable_), Median(journal_quick_)};
+  }
+
+  // One round of what a balance enquiry performs: the wallet seals the customer's HASH code
+  // (its digest, the public operation, the triple DES of the body under the session key); the
+  // Issuer opens it (triple DES, private operation, digest), looks the customer up and seals
+  // the balance back, which the wallet opens: two RSA operations of each kind, four ciphers
+  // (each keyed with the session key, as each message is) and four digests, one lookup.
+  void EnquiryRound(const std::string& session_key) {
+    const std::string hash(40, 'C'), balance = "2000000000";
+    for (const std::string* text : {&hash, &balance}) {
+      const std::string body = "0028" + *text + "00AC" + std::string(172, 'A');
+      std::string encrypted;
+      public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(std::string(16, '\x5A')); }));
+      private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        encrypted = cipher.EncryptText(body);
+      }));
+      cipher_.push_back(MedianSeconds(1, [&] {
+        TCipherManager cipher;
+        cipher.SetHashManager(&hash_);
+        cipher.SetAlgorithm("DES Triple 24byte");
+        cipher.InitKey(session_key, nullptr);
+        benchmark::DoNotOptimize(cipher.DecryptText(encrypted));
+      }));
+      for (int i = 0; i < 2; ++i) {
+        digest_.push_back(MedianSeconds(1, [&] { hash_.HashText(*text); }));
+      }
+    }
+    lookup_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(accounts_->FindCustomerByHash(hash)); }));
+  }
+
+  // The sum of one enquiry's parts, and the medians it is made of.
+  struct EnquiryParts {
+    double sum, public_op, private_op, cipher, digest, lookup;
+  };
+  EnquiryParts EnquiryMedians() {
+    EnquiryParts p{0, Median(public_), Median(private_), Median(cipher_), Median(digest_), Median(lookup_)};
+    p.sum = 2 * p.public_op + 2 * p.private_op + 4 * p.cipher + 4 * p.digest + p.lookup;
+    return p;
   }
 
  private:
@@ -394,10 +517,15 @@ class PartsMeter {
   TRsaKeyTexts pair_;
   std::string folder_;
   TRSA rsa_;
+  THashManager hash_;
   std::string wrapped_;
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
-  std::vector<double> public_, private_, debit_, credit_, record_;
+  std::unique_ptr<TGatewayStore> journal_;
+  TJournalPurchase row_;
+  long round_ = 0;
+  std::vector<double> public_, private_, debit_, credit_, record_, cipher_, digest_, lookup_;
+  std::vector<double> journal_durable_, journal_quick_;
 };
 
 void WholePurchase(benchmark::State& state) {
@@ -410,6 +538,7 @@ void WholePurchase(benchmark::State& state) {
   }
   Tally& t = bench.Counts();
   const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
+  const long durable0 = bench.Journal().DurableCommits(), quick0 = bench.Journal().QuickCommits();
   const double engine0 = bench.EngineSeconds();
   PartsMeter meter;
   double engine_in_parts = 0;
@@ -435,10 +564,13 @@ void WholePurchase(benchmark::State& state) {
   const double debits = static_cast<double>(t.debits - debits0) / n;
   const double credits = static_cast<double>(t.credits - credits0) / n;
   const double updates = static_cast<double>(t.record_updates - updates0) / n;
+  const double durable = static_cast<double>(bench.Journal().DurableCommits() - durable0) / n;
+  const double quick = static_cast<double>(bench.Journal().QuickCommits() - quick0) / n;
 
   const Parts parts = meter.Medians();
   const double sum = rsa_ops * (parts.public_op + parts.private_op) + debits * parts.debit +
-                     credits * parts.credit + updates * parts.record_update;
+                     credits * parts.credit + updates * parts.record_update +
+                     durable * parts.journal_durable + quick * parts.journal_quick;
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
   const double median = times[times.size() / 2];
 
@@ -448,6 +580,10 @@ void WholePurchase(benchmark::State& state) {
   state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
   state.counters["rsa_pub+priv"] = rsa_ops;
   state.counters["commits"] = debits + credits + updates;
+  state.counters["journal_durable"] = durable;
+  state.counters["journal_quick"] = quick;
+  state.counters["journal_durable_ms"] = parts.journal_durable * 1e3;
+  state.counters["journal_quick_ms"] = parts.journal_quick * 1e3;
   state.counters["rsa_pub_us"] = parts.public_op * 1e6;
   state.counters["rsa_priv_us"] = parts.private_op * 1e6;
   state.counters["debit_ms"] = parts.debit * 1e3;
@@ -460,22 +596,57 @@ BENCHMARK(WholePurchase)
     ->Iterations(41)
     ->Unit(benchmark::kMillisecond);
 
+// Balance enquiries one after another, each beside a round of its parts (as the purchase
+// has them), so both sides of the ratio see the same load.
 void BalanceEnquiry(benchmark::State& state) {
   Bench& bench = Bench::Get();
+  std::vector<double> times;
   try {
     bench.OpenIssuerSession();
+    PartsMeter meter;
+    LoopbackEcho echo;
+    std::vector<double> loopback;
+    double engine_cpu = 0;
     for (auto _ : state) {
+      const double engine_before = bench.EngineSeconds();
+      const auto start = Clock::now();
       if (bench.Balance().compare(0, 3, "***") == 0) {
         state.SkipWithError("the balance enquiry was refused");
-        break;
+        return;
       }
+      const double took = Seconds(Clock::now() - start).count();
+      engine_cpu += bench.EngineSeconds() - engine_before;
+      state.SetIterationTime(took);
+      times.push_back(took);
+      meter.EnquiryRound(bench.IssuerSession());
+      loopback.push_back(echo.RoundTrip());
     }
+    const PartsMeter::EnquiryParts parts = meter.EnquiryMedians();
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    const double median = times[times.size() / 2];
+    state.counters["median_us"] = median * 1e6;
+    state.counters["parts_us"] = parts.sum * 1e6;
+    state.counters["ratio"] = median / parts.sum;
+    state.counters["rsa_pub_us"] = parts.public_op * 1e6;
+    state.counters["rsa_priv_us"] = parts.private_op * 1e6;
+    state.counters["cipher_us"] = parts.cipher * 1e6;
+    state.counters["digest_us"] = parts.digest * 1e6;
+    state.counters["lookup_us"] = parts.lookup * 1e6;
+    std::nth_element(loopback.begin(), loopback.begin() + loopback.size() / 2, loopback.end());
+    state.counters["loopback_rtt_us"] = loopback[loopback.size() / 2] * 1e6;
+    // The server's share: its processor time per enquiry (its parts are one RSA operation of
+    // each kind, two ciphers, two digests and the lookup).
+    state.counters["engine_cpu_us"] = engine_cpu / static_cast<double>(times.size()) * 1e6;
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BalanceEnquiry)->Name("BalanceEnquiry/loopback/ostrel")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BalanceEnquiry)
+    ->Name("BalanceEnquiry/loopback/ostrel")
+    ->UseManualTime()
+    ->Iterations(401)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace ostrel

@@ -6,8 +6,7 @@
 //
 // Threads: every member is for the engine thread only. The window thread never calls it
 // directly: it posts commands to the engine (Engine::Post), which runs them here in order
-// with the datagrams, and watches the panes' lines through the watchers it registered at
-// start.
+// with the datagrams, and follows the panes' lines through subscriptions it takes there.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/role.h"
 #include "app/settings.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
@@ -27,9 +27,6 @@
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
-
-enum class Role { kIssuer, kAcquirer, kGateway };
-const char* RoleName(Role role);  // "Issuer", "Acquirer", "Gateway"
 
 class TForm1 {
  public:
@@ -56,6 +53,12 @@ class TForm1 {
   // A datagram over the 2048-byte limit, dropped whole by the socket: the listener logs its
   // arrival as usual, then this throws, so the engine logs why nothing else happens.
   void OversizedReceived(Role role, std::size_t number_bytes, const std::string& from_ip);
+
+  // Another tab was chosen: no new record is pending in either editor.
+  void PageControl1Change() {
+    state_.CustomerInsertPending = false;
+    state_.MerchantInsertPending = false;
+  }
 
   // The role switches ("Banka zákazníka zapnuta", ...): greys or enables the role's pane.
   void CheckBox1Click(bool checked);

@@ -4,6 +4,9 @@
 
 #include "app/commands.h"
 #include "app/secrets_at_rest.h"
+#ifdef OSTREL_WITH_GUI
+#include "gui/window_command.h"
+#endif
 
 namespace {
 
@@ -18,8 +21,10 @@ const char kUsage[] =
     "merchant's bank (Acquirer, UDP 2002) and the Payment gateway (UDP 2003).\n"
     "\n"
     "Options:\n"
+    "  (none)          open the operator's window (needs a display)\n"
     "  --headless      run without a window; pane lines go to standard output\n"
-    "  --demo          run headless in a demo data folder of its own, with demo accounts\n"
+    "  --demo          run in a demo data folder of its own, with demo accounts (in the\n"
+    "                  window when there is a display, else headless)\n"
     "  --data-dir DIR  the folder of the tables and ostrel.ini (default: $OSTREL_DATA,\n"
     "                  else the program's own folder)\n"
     "  --help          show this text and exit\n"
@@ -53,5 +58,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+#ifdef OSTREL_WITH_GUI
+  return ostrel::ServerCommand(args, &ostrel::WindowCommand);
+#else
   return ostrel::ServerCommand(args);
+#endif
 }

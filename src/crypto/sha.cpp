@@ -2,12 +2,12 @@
 #include <bit>
 #include <cstring>
 
+#include "core/cpu_features.h"
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
 #include <immintrin.h>
 #define OSTREL_SHA_X86 1
 #endif
@@ -68,12 +68,8 @@ void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t co
 #ifdef OSTREL_SHA_X86
 
 bool CpuHasShaInstructions() {
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return false;
-  const bool ssse3 = ecx & (1u << 9), sse41 = ecx & (1u << 19);
-  if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-  const bool sha = ebx & (1u << 29);
-  return ssse3 && sse41 && sha;
+  const TCpuFeatures& cpu = CpuFeatures();
+  return cpu.ssse3 && cpu.sse41 && cpu.sha;
 }
 
 // The next four schedule words from the last sixteen (w16 oldest, w4 newest).

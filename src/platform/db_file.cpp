@@ -108,6 +108,7 @@ void TDbFile::Rollback() {
 bool TDbFile::InTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
 std::int64_t TDbFile::LastInsertRowId() const { return sqlite3_last_insert_rowid(db_); }
 int TDbFile::Changes() const { return sqlite3_changes(db_); }
+std::int64_t TDbFile::TotalChanges() const { return sqlite3_total_changes64(db_); }
 
 sqlite3_stmt* TDbFile::Take(std::string_view sql, CachedStatement*& cached) {
   auto it = cache_.find(sql);

@@ -85,6 +85,9 @@ class TDbFile {
 
   std::int64_t LastInsertRowId() const;
   int Changes() const;
+  // Every row this connection has changed since it opened: a cheap test of whether anything
+  // was written between two looks.
+  std::int64_t TotalChanges() const;
 
   // Throws EDatabaseError for an SQLite result code that is not OK, with the file named.
   [[noreturn]] void Fail(int rc, std::string_view what) const;

@@ -30,7 +30,8 @@ std::int64_t SteadySeconds() {
 std::string KeyDigest(const std::string& sessionKey) { return SingleUseDigest(sessionKey); }
 
 constexpr const char* kDebitColumns =
-    "SELECT rowid, SessionKey, Account, HASH, Debit, PaymentId, ReversalId IS NOT NULL FROM ostrel_issuer_debit ";
+    "SELECT d.rowid, d.SessionKey, d.Account, d.HASH, d.Debit, d.PaymentId, d.ReversalId IS NOT NULL "
+    "FROM ostrel_issuer_debit d ";
 
 TAppliedDebit ReadDebit(TDbQuery& q) {
   TAppliedDebit d;
@@ -96,15 +97,24 @@ bool TBankMemory::AppliedUnderAnyKey(const std::string& packet) {
 }
 
 std::optional<TAppliedDebit> TBankMemory::FindDebit(const std::string& sessionKey) {
-  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE KeyDigest = ?1 ORDER BY rowid DESC LIMIT 1");
+  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.KeyDigest = ?1 ORDER BY d.rowid DESC LIMIT 1");
   q.Bind(1, KeyDigest(sessionKey));
+  if (!q.Step()) return std::nullopt;
+  return ReadDebit(q);
+}
+
+std::optional<TAppliedDebit> TBankMemory::DebitOfPacket(const std::string& packet) {
+  TDbQuery q(*file_, std::string(kDebitColumns) +
+                         "JOIN ostrel_applied_transfer a ON a.KeyDigest = d.KeyDigest WHERE a.PacketDigest = ?1 "
+                         "ORDER BY d.rowid DESC LIMIT 1");
+  q.Bind(1, SingleUseDigest(packet));
   if (!q.Step()) return std::nullopt;
   return ReadDebit(q);
 }
 
 std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(const std::string& exceptKey) {
   std::vector<TAppliedDebit> out;
-  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE ReversalId IS NULL AND KeyDigest <> ?1 ORDER BY rowid DESC");
+  TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.ReversalId IS NULL AND d.KeyDigest <> ?1 ORDER BY d.rowid DESC");
   q.Bind(1, KeyDigest(exceptKey));
   while (q.Step()) out.push_back(ReadDebit(q));
   return out;

@@ -58,6 +58,9 @@ class TBankMemory {
 
   // The newest debit applied under SessionKey.
   std::optional<TAppliedDebit> FindDebit(const std::string& sessionKey);
+  // The debit under whose key Packet was applied (the debit's 8 or its reversal), when the key
+  // is one of a debit still remembered.
+  std::optional<TAppliedDebit> DebitOfPacket(const std::string& packet);
   // Every debit not reversed, newest first, but those under ExceptKey.
   std::vector<TAppliedDebit> DebitsNotReversed(const std::string& exceptKey);
 

@@ -6,6 +6,21 @@
 
 namespace ostrel {
 
+
+// Runs one statement as its own transaction; without Durable the commit does not wait for
+// the disk (WAL: a later full commit makes it lasting too).
+void TGatewayStore::Run(TDbQuery& q, bool durable) {
+  if (!durable) file_->SetFullSync(false);
+  try {
+    q.Run();
+  } catch (...) {
+    if (!durable) file_->SetFullSync(true);
+    throw;
+  }
+  if (!durable) file_->SetFullSync(true);
+  (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
+}
+
 TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
     : file_(session.File(alias, kGatewayFile)) {
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
@@ -29,10 +44,9 @@ void TJournalPurchase::Wipe() {
   }
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets) {
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) {
   static const std::string kNone;
   auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
-  TDbTransaction t(*file_);
   std::int64_t id = p.Id;
   {
     TDbQuery q(*file_, p.Id == 0
@@ -54,11 +68,16 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
     q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
     q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
     if (p.Id != 0) q.Bind(17, p.Id);
-    q.Run();
+    Run(q, durable);
   }
   if (id == 0) id = file_->LastInsertRowId();
-  t.Commit();
   return id;
+}
+
+void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) {
+  TDbQuery q(*file_, "DELETE FROM ostrel_purchase WHERE Settled = 1 AND UpdatedAt < ?1");
+  q.Bind(1, unix_ms);
+  Run(q, false);
 }
 
 std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
@@ -102,15 +121,14 @@ bool TGatewayStore::WasUsed(const std::string& digest) {
   return q.Step();
 }
 
+
 void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
   LocalDateTime now = LocalDateTime::Now();
-  TDbTransaction t(*file_);
   TDbQuery q(*file_,
              "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
   q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
-  q.Run();
-  t.Commit();
+  Run(q, false);
 }
 
 std::string SingleUseDigest(const std::string& bytes) {

@@ -9,6 +9,7 @@
 // depends on them is sent.
 //
 // Threads: the engine thread only.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,19 +49,33 @@ class TGatewayStore {
   TGatewayStore& operator=(const TGatewayStore&) = delete;
 
   bool WasUsed(const std::string& digest);
-  // Durable when it returns; a digest already there is no error.
+  // A digest already there is no error. It survives a crash of the process at once, and a
+  // power failure with the next durable commit, which comes before any money moves on it.
   void MarkUsed(TSingleUse kind, const std::string& digest);
 
-  // Records Purchase durably: a new row when its Id is 0 (the new id is returned), else its
-  // row. With Secrets false the keys and HASH codes are blanked (a settled purchase).
-  std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true);
+  // Records Purchase: a new row when its Id is 0 (the new id is returned), else its row.
+  // With Secrets false the keys and HASH codes are blanked (a settled purchase). Durable: the
+  // commit waits for the disk (a stage that money moves on); otherwise it survives a crash of
+  // the process, and a power failure once any later durable commit is made.
+  std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true,
+                            bool durable = true);
   // The journal, oldest first; only the purchases not settled when Open.
   std::vector<TJournalPurchase> Purchases(bool open_only);
+  // Drops the settled purchases last changed before UnixMs (the listing's history); those
+  // not settled stay, whatever their age.
+  void DropSettledBefore(std::int64_t unix_ms);
 
   TDbFile& File() { return *file_; }
 
+  // How many commits were made, by whether they waited for the disk. Any thread may read them.
+  long DurableCommits() const { return durable_commits_.load(std::memory_order_relaxed); }
+  long QuickCommits() const { return quick_commits_.load(std::memory_order_relaxed); }
+
  private:
+  void Run(TDbQuery& q, bool durable);
+
   std::shared_ptr<TDbFile> file_;
+  std::atomic<long> durable_commits_{0}, quick_commits_{0};
 };
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.

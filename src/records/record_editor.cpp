@@ -30,18 +30,67 @@ std::string TRecordEditor::Ok(const std::string& password) {
                              table_.FieldAsString("C_Konta") + "\"; the record was not saved.",
                          e.ErrorCode());
   }
-  insert_pending_ = false;
+  *insert_pending_ = false;
   return table_.FieldAsString("HASH");
 }
 
 void TRecordEditor::New() {
   table_.Insert();
-  insert_pending_ = true;
+  *insert_pending_ = true;
 }
 
 void TRecordEditor::Cancel() {
-  if (insert_pending_ && table_.State() == TDataSetState::dsInsert) table_.Cancel();
-  insert_pending_ = false;
+  if (*insert_pending_ && table_.State() == TDataSetState::dsInsert) table_.Cancel();
+  *insert_pending_ = false;
+}
+
+void TRecordEditor::Apply(const TRecordEdit& edit) {
+  if (edit.RecordId == 0) {
+    // The new record: the one started by "Nový ..." unless a role's lookup dropped it unmodified.
+    if (table_.State() != TDataSetState::dsInsert) table_.Insert();
+  } else {
+    // Read afresh: a role may have changed the record since the table last read it.
+    if (!table_.GotoRecord(edit.RecordId)) {
+      throw EEditConflict("The " + std::string(what_) + " shown is no longer in the table; nothing was saved.");
+    }
+  }
+  for (const auto& [name, text] : edit.Changed) {
+    if (name != "Konto" || edit.RecordId == 0) continue;
+    std::string now = table_.FieldAsString("Konto");
+    if (now != edit.ShownKonto) {
+      throw EEditConflict("The balance (Účet) of this " + std::string(what_) + " changed to " + now +
+                          " since it was shown as " + edit.ShownKonto +
+                          "; nothing was saved. Enter the balance again from " + now + ".");
+    }
+  }
+  for (const auto& [name, text] : edit.Changed) SetField(name, text);
+  table_.Edit();
+}
+
+std::string TRecordEditor::Save(const TRecordEdit& edit) {
+  try {
+    Apply(edit);
+    return Ok(edit.Password);
+  } catch (...) {
+    // The window keeps the record in editing; the table must not keep it, or the next move
+    // of a role would save it as it stands.
+    if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
+    throw;
+  }
+}
+
+void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) {
+  if (edit.Changed.empty()) {
+    if (table_.State() == TDataSetState::dsInsert && !table_.Modified()) table_.Cancel();
+    return;
+  }
+  try {
+    Apply(edit);
+    table_.Post();
+  } catch (...) {
+    if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
+    throw;
+  }
 }
 
 bool TRecordEditor::Select(std::int64_t recordId) { return table_.GotoRecord(recordId); }

@@ -10,10 +10,29 @@
 // Threads: the thread that owns the tables (the engine thread in the server).
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "core/errors.h"
 #include "platform/db_table.h"
 
 namespace ostrel {
+
+// What a window's editor hands over at "OK", at "Nový ..." or when the operator moves to
+// another record: the fields the operator changed, nothing else, so a value that a role
+// changed meanwhile (a debited balance) is never written back from what the editor showed.
+struct TRecordEdit {
+  std::int64_t RecordId = 0;  // the record shown; 0 for the new record being entered
+  std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
+  std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
+  std::string Password;    // the password entry (customers); never stored
+};
+
+// A save refused because the record changed since the editor showed it.
+class EEditConflict : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TRecordEditor {
  public:
@@ -42,30 +61,46 @@ class TRecordEditor {
   void Cancel();
   // Another tab was chosen: the insert is no longer pending (the record stays as it is until
   // the operator moves off it).
-  void TabChanged() { insert_pending_ = false; }
+  void TabChanged() { *insert_pending_ = false; }
   // Moving to another record in the grid: a modified record is saved as it stands, an
   // unmodified new one dropped. The pending flag stays.
   bool Select(std::int64_t recordId);
 
-  bool InsertPending() const { return insert_pending_; }
+  bool InsertPending() const { return *insert_pending_; }
+
+  // "OK" on a window's edit: the changed fields go into the record shown (or the new one),
+  // then as Ok. A changed Konto is refused with EEditConflict, naming both values, when the
+  // record's balance is no longer the one shown. A refused save leaves the table as it was
+  // (the window keeps the record in editing) and the pending flag unchanged.
+  std::string Save(const TRecordEdit& edit);
+  // Moving off a record: a modified one is saved as it stands, without a new HASH code.
+  void SaveAsItStands(const TRecordEdit& edit);
 
  protected:
-  TRecordEditor(TTable& table, const char* what) : table_(table), what_(what) {}
+  // InsertPending: where the pending flag lives (the server's role state); the editor's own
+  // when not given.
+  TRecordEditor(TTable& table, const char* what, bool* insertPending)
+      : table_(table), what_(what), insert_pending_(insertPending ? insertPending : &own_pending_) {}
   // Sets HASH on the record being saved; Password is UTF-8.
   virtual void SetHashCode(const std::string& password, bool isNew) = 0;
 
   TTable& table_;
 
  private:
+  // Puts the edit's changes into the table's record, checking the balance first.
+  void Apply(const TRecordEdit& edit);
+
   const char* what_;  // "customer" or "merchant", for messages
-  bool insert_pending_ = false;
+  bool own_pending_ = false;
+  bool* insert_pending_;
 };
 
 // Customers (zakaznik.db): HASH from first name, surname, birth number and the password entry;
 // recomputed for a new record or when a password was typed, kept otherwise. Heslo stays empty.
 class TCustomerEditor : public TRecordEditor {
  public:
-  explicit TCustomerEditor(TTable& customers) : TRecordEditor(customers, "customer") {}
+  explicit TCustomerEditor(TTable& customers, bool* insertPending = nullptr)
+      : TRecordEditor(customers, "customer", insertPending) {}
 
  protected:
   void SetHashCode(const std::string& password, bool isNew) override;
@@ -74,7 +109,8 @@ class TCustomerEditor : public TRecordEditor {
 // Merchants (obchod.DB): HASH from name, IČO and DIČ, recomputed on every save.
 class TMerchantEditor : public TRecordEditor {
  public:
-  explicit TMerchantEditor(TTable& merchants) : TRecordEditor(merchants, "merchant") {}
+  explicit TMerchantEditor(TTable& merchants, bool* insertPending = nullptr)
+      : TRecordEditor(merchants, "merchant", insertPending) {}
 
  protected:
   void SetHashCode(const std::string& password, bool isNew) override;

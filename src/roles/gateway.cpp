@@ -12,9 +12,6 @@ constexpr int kSessionKeyLength = 24;
 
 enum class Partner { kIssuer, kAcquirer, kMerchant, kCustomer };
 
-// Steps of a purchase as the journal keeps them, one bit each.
-enum StepBit { kIssuerKeyed = 1, kAcquirerKeyed = 2, kMerchantIn = 4, kCredited = 8, kReversalSent = 16 };
-
 std::int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -26,26 +23,44 @@ std::chrono::milliseconds RetryInterval(int debit_timeout_ms) {
   return std::chrono::milliseconds(std::clamp(debit_timeout_ms / 20, 200, 3000));
 }
 
+// The texts a purchase keeps in its journal row, each beside its column.
+struct JournalText {
+  std::string GatewayPurchase::*purchase;
+  std::string TJournalPurchase::*row;
+};
+constexpr JournalText kJournalTexts[] = {
+    {&GatewayPurchase::merchant_account, &TJournalPurchase::MerchantAccount},
+    {&GatewayPurchase::customer_hash, &TJournalPurchase::CustomerHash},
+    {&GatewayPurchase::merchant_hash, &TJournalPurchase::MerchantHash},
+    {&GatewayPurchase::issuer_session_key, &TJournalPurchase::IssuerSessionKey},
+    {&GatewayPurchase::acquirer_session_key, &TJournalPurchase::AcquirerSessionKey},
+    {&GatewayPurchase::issuer_public_key, &TJournalPurchase::IssuerPublicKey},
+    {&GatewayPurchase::acquirer_public_key, &TJournalPurchase::AcquirerPublicKey},
+    {&GatewayPurchase::outcome, &TJournalPurchase::Outcome},
+};
+
+// The steps, each with its bit in the row.
+struct JournalStep {
+  bool GatewayPurchase::*taken;
+  int bit;
+};
+constexpr JournalStep kJournalSteps[] = {
+    {&GatewayPurchase::issuer_keyed, 1},  {&GatewayPurchase::acquirer_keyed, 2},
+    {&GatewayPurchase::merchant_account_in, 4}, {&GatewayPurchase::credited, 8},
+    {&GatewayPurchase::reversal_sent, 16},
+};
+
 TJournalPurchase ToJournal(const GatewayPurchase& p) {
   TJournalPurchase j;
   j.Id = p.id;
   j.Stage = static_cast<int>(p.stage);
   j.Amount = p.amount;
   j.Debit = static_cast<int>(p.debit);
-  j.Steps = (p.issuer_keyed ? kIssuerKeyed : 0) | (p.acquirer_keyed ? kAcquirerKeyed : 0) |
-            (p.merchant_account_in ? kMerchantIn : 0) | (p.credited ? kCredited : 0) |
-            (p.reversal_sent ? kReversalSent : 0);
-  j.MerchantAccount = p.merchant_account;
-  j.CustomerHash = p.customer_hash;
-  j.MerchantHash = p.merchant_hash;
-  j.IssuerSessionKey = p.issuer_session_key;
-  j.AcquirerSessionKey = p.acquirer_session_key;
-  j.IssuerPublicKey = p.issuer_public_key;
-  j.AcquirerPublicKey = p.acquirer_public_key;
+  for (const JournalStep& step : kJournalSteps) j.Steps |= p.*step.taken ? step.bit : 0;
+  for (const JournalText& text : kJournalTexts) j.*text.row = p.*text.purchase;
   j.OpenedAt = p.opened_unix_ms;
   j.DebitSentAt = p.debit_sent_unix_ms;
   j.UpdatedAt = UnixMs();
-  j.Outcome = p.outcome;
   return j;
 }
 
@@ -55,30 +70,25 @@ GatewayPurchase FromJournal(const TJournalPurchase& j) {
   p.stage = static_cast<PurchaseStage>(j.Stage);
   p.amount = static_cast<std::int32_t>(j.Amount);
   p.debit = static_cast<DebitOutcome>(j.Debit);
-  p.issuer_keyed = (j.Steps & kIssuerKeyed) != 0;
-  p.acquirer_keyed = (j.Steps & kAcquirerKeyed) != 0;
-  p.merchant_account_in = (j.Steps & kMerchantIn) != 0;
-  p.credited = (j.Steps & kCredited) != 0;
-  p.reversal_sent = (j.Steps & kReversalSent) != 0;
-  p.merchant_account = j.MerchantAccount;
-  p.customer_hash = j.CustomerHash;
-  p.merchant_hash = j.MerchantHash;
-  p.issuer_session_key = j.IssuerSessionKey;
-  p.acquirer_session_key = j.AcquirerSessionKey;
-  p.issuer_public_key = j.IssuerPublicKey;
-  p.acquirer_public_key = j.AcquirerPublicKey;
+  for (const JournalStep& step : kJournalSteps) p.*step.taken = (j.Steps & step.bit) != 0;
+  for (const JournalText& text : kJournalTexts) p.*text.purchase = j.*text.row;
   p.opened_unix_ms = j.OpenedAt;
   p.debit_sent_unix_ms = j.DebitSentAt;
-  p.outcome = j.Outcome;
   return p;
 }
 
-// Writes the purchase's journal row, durably; a settled purchase keeps no key or HASH code.
-void Record(GatewayContext& c, GatewayPurchase& p) {
+// Writes the purchase's journal row; a settled purchase keeps no key or HASH code. The
+// stages that money moves on wait for the disk: the debit goes, the credit goes, the debit is
+// undone. The others may be lost in a power failure without harm (a purchase that never got
+// so far, or a confirmation that is asked for again).
+void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = PurchaseStage::kNone) {
   if (!p.Opened()) return;
   TJournalPurchase j = ToJournal(p);
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
-  p.id = c.store.SavePurchase(j, !done);
+  const bool money = p.stage != before && (p.stage == PurchaseStage::kDebitSent ||
+                                           p.stage == PurchaseStage::kCompleted ||
+                                           p.stage == PurchaseStage::kReversing);
+  p.id = c.store.SavePurchase(j, !done, money);
   j.Wipe();
 }
 
@@ -210,14 +220,15 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
         role::Pause(c, c.after_session_key_ms);
         SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
         break;
+      // The wait for the confirmation is counted from the end of the sends (each may pause).
       case PurchaseAction::kComplete:
-        AwaitConfirmation(c, p);
         Complete(c);
+        AwaitConfirmation(c, p);
         break;
       case PurchaseAction::kReverse:
         c.pane.Add(txt::Reversing() + std::to_string(p.amount) + txt::Crowns());
-        AwaitConfirmation(c, p);
         SendReversal(c, p, false);
+        AwaitConfirmation(c, p);
         break;
       case PurchaseAction::kAwaitingDebit: c.pane.Add(txt::AwaitingDebit()); break;
       case PurchaseAction::kAwaitingMerchant: c.pane.Add(txt::AwaitingMerchant()); break;
@@ -238,9 +249,10 @@ void Step(GatewayContext& c, PurchaseEvent e) {
                        t.next.issuer_session_key != c.purchase.issuer_session_key ||
                        t.next.acquirer_session_key != c.purchase.acquirer_session_key ||
                        t.next.merchant_account != c.purchase.merchant_account;
+  const PurchaseStage before = c.purchase.stage;
   c.purchase.Wipe();
   c.purchase = std::move(t.next);
-  if (changed) Record(c, c.purchase);
+  if (changed) Record(c, c.purchase, before);
   CarryOut(c, t.actions);
 }
 
@@ -574,12 +586,13 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
     // A purchase being settled whose credit was refused: its debit is undone instead. Its
     // conversations are over; nobody else is told.
     PurchaseTransition t = PurchaseStep(*which, {PurchaseEvent::kAcquirerFailed});
+    const PurchaseStage before = which->stage;
     *which = std::move(t.next);
-    Record(c, *which);
+    Record(c, *which, before);
     if (!t.actions.empty()) {
       c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
-      AwaitConfirmation(c, *which);
       SendReversal(c, *which, !c.purchase.UnderWay());
+      AwaitConfirmation(c, *which);
     }
     return;
   }
@@ -612,12 +625,14 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   // but only while no purchase under way needs the bank's current one.
   const bool rekey = !c.purchase.UnderWay();
   c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
-  p.next_try = now + RetryInterval(c.debit_timeout_ms);
   if (p.stage == PurchaseStage::kReversing) {
     SendReversal(c, p, rekey);
   } else {
     SendCredit(c, p, rekey);
   }
+  // From the end of the sends: the datagrams that came meanwhile, the answer among them, are
+  // handled before the next try.
+  p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
 }
 
 std::optional<std::chrono::steady_clock::time_point> DebitDeadline(const GatewayPurchase& p,
@@ -658,7 +673,8 @@ void GatewayTimer(GatewayContext& c) {
   }
 }
 
-void SettleJournal(GatewayContext& c) {
+void SettleJournal(GatewayContext& c, int keep_days) {
+  c.store.DropSettledBefore(UnixMs() - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000);
   for (TJournalPurchase& j : c.store.Purchases(true)) {
     GatewayPurchase p = FromJournal(j);
     j.Wipe();

@@ -171,6 +171,10 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 // was one, handled here.
 bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   TBankMemory& memory = c.accounts.IssuerMemory();
+  if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
+    OnRepeatedTransfer(c, known->SessionKey);
+    return true;
+  }
   if (memory.AppliedUnderAnyKey(packet)) {
     c.pane.Add(txt::Repeat());
     return true;

@@ -3,20 +3,25 @@
 // time at the end, kept until cleared, at most MaxLines of them: past that the oldest line
 // goes for each new one, so a long run or a flood of junk costs a bounded amount of memory
 // (the audit log keeps everything). Each added line and each clearing runs the pane's
-// change check before it returns to whoever caused it, and is passed on to the watchers (the
-// console, later the window's line stream).
+// change check before it returns to whoever caused it, and is passed on to the watchers and
+// subscribers (the console, the audit log, the window's line stream).
 //
-// Threads: the engine thread only. Watchers run on the engine thread and must not block.
+// Threads: the engine thread only. Watchers and subscribers run on the engine thread and must
+// not block. A subscription may be taken and ended at any time on the engine thread, also
+// from within a subscriber's own call.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace ostrel {
 
 class LogPane {
+  struct Subscriber;
+
  public:
   using LineWatcher = std::function<void(const std::string& line)>;
   using ClearWatcher = std::function<void()>;
@@ -46,7 +51,41 @@ class LogPane {
   void AddLineWatcher(LineWatcher watcher) { line_watchers_.push_back(std::move(watcher)); }
   void AddClearWatcher(ClearWatcher watcher) { clear_watchers_.push_back(std::move(watcher)); }
 
+  // What a subscriber is told: each line added, and each clearing.
+  struct Observer {
+    LineWatcher line;
+    ClearWatcher cleared;
+  };
+  // Ends its subscription when ended or destroyed; harmless once the pane is gone. Move-only.
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept { *this = std::move(other); }
+    Subscription& operator=(Subscription&& other) noexcept;
+    ~Subscription() { End(); }
+    void End();
+    bool Active() const;
+
+   private:
+    friend class LogPane;
+    std::weak_ptr<std::vector<Subscriber>> list_;
+    std::uint64_t id_ = 0;
+  };
+  struct Subscribed {
+    std::vector<std::string> lines;  // the pane's lines when the subscription began
+    Subscription handle;
+  };
+  // The pane's lines as they are now, and from now on every added line and clearing. The
+  // pane may drop its oldest lines; the snapshot holds what it has.
+  Subscribed Subscribe(Observer observer);
+
  private:
+  struct Subscriber {
+    std::uint64_t id;
+    Observer observer;
+  };
+  template <class Call>
+  void Notify(Call call);
   void Trim();
 
   std::deque<std::string> lines_;
@@ -56,6 +95,8 @@ class LogPane {
   ChangeCheck change_;
   std::vector<LineWatcher> line_watchers_;
   std::vector<ClearWatcher> clear_watchers_;
+  std::shared_ptr<std::vector<Subscriber>> subscribers_ = std::make_shared<std::vector<Subscriber>>();
+  std::uint64_t next_id_ = 1;
 };
 
 // The end-of-conversation line and its test: a line whose first three characters are "---".

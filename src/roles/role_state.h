@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/db_datetime.h"
+#include "transport/rsa_key.h"
 
 namespace ostrel {
 
@@ -42,14 +43,26 @@ class Tracked {
   const T* operator->() const { return &value_; }
   std::uint64_t Writes() const { return writes_; }
 
+  // The text as a key for the transport, with the RSA component decoded from it on first use:
+  // it lives exactly as long as this value and is wiped with it.
+  operator RsaKey() const
+    requires std::is_same_v<T, std::string>
+  {
+    return RsaKey(value_, decoded_);
+  }
+
   friend bool operator==(const Tracked& a, const T& b) { return a.value_ == b; }
 
  private:
   void Wipe() {
-    if constexpr (std::is_same_v<T, std::string>) WipeText(value_);
+    if constexpr (std::is_same_v<T, std::string>) {
+      WipeText(value_);
+      decoded_.Clear();
+    }
   }
 
   T value_{};
+  mutable RsaKeySlot decoded_;
   std::uint64_t writes_ = 0;
 };
 
@@ -85,9 +98,9 @@ struct RoleState {
   Tracked<std::int32_t> PaymentAmount;
   Tracked<LocalDateTime> PaymentDate;
   Tracked<LocalDateTime> PaymentTime;
-  // Record editors: a new record is being entered.
-  Tracked<bool> CustomerInsertPending;
-  Tracked<bool> MerchantInsertPending;
+  // Record editors: a new record is being entered. The editors keep their flags here.
+  bool CustomerInsertPending = false;
+  bool MerchantInsertPending = false;
   // The role has finished its part of the purchase.
   Tracked<bool> IssuerDone;
   Tracked<bool> AcquirerDone;

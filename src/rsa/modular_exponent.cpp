@@ -3,48 +3,25 @@
 #include <atomic>
 #include <cstdint>
 
-// On x86-64 the innermost steps are a few instructions of assembly; elsewhere, or with
-// OSTREL_RSA_PORTABLE defined (to test that form here), they are plain C++.
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-#include <cpuid.h>
-#include <x86intrin.h>
-#endif
+#include "core/cpu_features.h"
+#include "rsa/montgomery_adx.h"
+#include "rsa/montgomery_columns.h"
+#include "rsa/montgomery_common.h"
 
 namespace ostrel {
 
 namespace {
 
-using Limb = std::uint64_t;
-using Wide = unsigned __int128;
+using montgomery::EqualMask;
+using montgomery::FixedSize;
+using montgomery::kMaxLimbs;
+using montgomery::Limb;
+using montgomery::ReduceOnce;
+using montgomery::RuntimeSize;
 
-constexpr unsigned kMaxLimbs = (MaxDigits + 1) / 2;
 constexpr unsigned kMaxWindow = 6;
 
-// *out = x - y - borrow; returns the new borrow.
-inline unsigned char SubBorrow(unsigned char borrow, Limb x, Limb y, Limb* out) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  unsigned long long d;
-  borrow = _subborrow_u64(borrow, x, y, &d);
-  *out = d;
-  return borrow;
-#else
-  Wide d = static_cast<Wide>(x) - y - borrow;
-  *out = static_cast<Limb>(d);
-  return static_cast<unsigned char>((d >> 64) & 1);
-#endif
-}
-
-// Keeps the optimiser from turning a mask back into a branch.
-inline Limb Opaque(Limb x) {
-  __asm__("" : "+r"(x));
-  return x;
-}
-
-// All ones when x == y, else 0, without a branch.
-inline Limb EqualMask(Limb x, Limb y) {
-  Limb d = Opaque(x ^ y);
-  return Opaque(((d | (0 - d)) >> 63) - 1);
-}
+thread_local TModExpCounts last_counts;
 
 // Bits [pos, pos + count) of the exponent, count <= kMaxWindow. Which digits are read
 // depends on pos only.
@@ -63,278 +40,52 @@ unsigned WindowFor(unsigned exponent_bits) {
   return 6;
 }
 
-// A limb count known when compiling (so the loops unroll), or one known only when running.
-template <unsigned N>
-struct FixedSize {
-  static constexpr unsigned kCapacity = N;
-  static constexpr unsigned Limbs() { return N; }
-};
-
-struct RuntimeSize {
-  static constexpr unsigned kCapacity = kMaxLimbs;
-  unsigned limbs;
-  unsigned Limbs() const { return limbs; }
-};
-
 template <class S, unsigned kEntries>
 struct Workspace {
   Limb modulus[S::kCapacity];
-  Limb table[kEntries][S::kCapacity];
+  Limb inverse[2];  // -1/m mod 2^128
   Limb acc[S::kCapacity];
   Limb pick[S::kCapacity];
+  Limb base[S::kCapacity];
   Limb scratch[2 * S::kCapacity + 1];
   Limb quotient[S::kCapacity];
-  TDigit reduced[MaxDigits];  // a base longer than R, reduced by long division
+  alignas(64) Limb table[kEntries][S::kCapacity];
 };
 
-// r = t - m when t (n + 1 limbs, below 2m) is at least m, else t; chosen by masking.
-template <class S>
-inline void ReduceOnce(const S& s, Limb* r, const Limb* t, const Limb* m) {
-  const unsigned n = s.Limbs();
-  unsigned char borrow = 0;
-#pragma GCC unroll 32
-  for (unsigned j = 0; j < n; ++j) borrow = SubBorrow(borrow, t[j], m[j], &r[j]);
-  // Keep the difference unless it went below zero (a borrow not covered by t's top limb).
-  Limb keep_t = Opaque(0 - (static_cast<Limb>(borrow) & (t[n] ^ 1)));
-#pragma GCC unroll 32
-  for (unsigned j = 0; j < n; ++j) r[j] = (r[j] & ~keep_t) | (t[j] & keep_t);
-}
-
-// (c2:c1:c0) += x * y. The product-scanning form below keeps its running sum in three
-// registers; mul and add-with-carry take the same time whatever the values are.
-inline void MulAdd(Limb& c0, Limb& c1, Limb& c2, Limb x, Limb y) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  Limb lo, hi;
-  __asm__("mulq %[y]" : "=a"(lo), "=d"(hi) : "a"(x), [y] "rm"(y) : "cc");
-  __asm__("addq %[lo], %[c0]\n\tadcq %[hi], %[c1]\n\tadcq $0, %[c2]"
-          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2)
-          : [lo] "r"(lo), [hi] "r"(hi)
-          : "cc");
-#else
-  Wide p = static_cast<Wide>(x) * y;
-  Wide sum = ((static_cast<Wide>(c1) << 64) | c0) + p;
-  c2 += sum < p;
-  c0 = static_cast<Limb>(sum);
-  c1 = static_cast<Limb>(sum >> 64);
-#endif
-}
-
-// (c2:c1:c0) += 2 * (e2:e1:e0); the doubled cross products of a square.
-inline void AddTwice(Limb& c0, Limb& c1, Limb& c2, Limb e0, Limb e1, Limb e2) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  __asm__("addq %[e0], %[e0]\n\tadcq %[e1], %[e1]\n\tadcq %[e2], %[e2]\n\t"
-          "addq %[e0], %[c0]\n\tadcq %[e1], %[c1]\n\tadcq %[e2], %[c2]"
-          : [c0] "+r"(c0), [c1] "+r"(c1), [c2] "+r"(c2), [e0] "+r"(e0), [e1] "+r"(e1),
-            [e2] "+r"(e2)
-          :
-          : "cc");
-#else
-  Wide low = (static_cast<Wide>(e1) << 64) | e0;
-  Limb top = (e2 << 1) | (e1 >> 63);
-  low <<= 1;
-  Wide sum = ((static_cast<Wide>(c1) << 64) | c0) + low;
-  c2 += top + (sum < low);
-  c0 = static_cast<Limb>(sum);
-  c1 = static_cast<Limb>(sum >> 64);
-#endif
-}
-
-// One column k of the Montgomery reduction, shared by product and square: adds q[j] m[k - j],
-// then either makes the next q (k < n) or emits result limb k - n.
-template <class S>
-inline void ReduceColumn(const S& s, unsigned k, Limb* q, Limb* t, const Limb* m, Limb m_inv,
-                         Limb& c0, Limb& c1, Limb& c2) {
-  const unsigned n = s.Limbs();
-  const unsigned from = k < n ? 0 : k - n + 1;
-  const unsigned to = k < n ? k : n;
-#pragma GCC unroll 32
-  for (unsigned j = from; j < to; ++j) MulAdd(c0, c1, c2, q[j], m[k - j]);
-  if (k < n) {
-    q[k] = c0 * m_inv;
-    MulAdd(c0, c1, c2, q[k], m[0]);  // clears c0
-  } else {
-    t[k - n] = c0;
-  }
-  c0 = c1;
-  c1 = c2;
-  c2 = 0;
-}
-
-// Runs column(k) for k = 0 .. 2n - 1; unrolled whole for the small sizes, where it pays.
-template <class S, class Column>
-inline void ForEachColumn(const S& s, Column&& column) {
-  const unsigned n = s.Limbs();
-  if constexpr (S::kCapacity <= 32) {
-#pragma GCC unroll 64
-    for (unsigned k = 0; k < 2 * n; ++k) column(k);
-  } else {
-    for (unsigned k = 0; k < 2 * n; ++k) column(k);
-  }
-}
-
-// r = a * b / R mod m (Montgomery product, for a * b below R m); r may be a or b.
-// t needs n + 1 limbs and q n limbs.
-template <class S>
-inline void MontMul(const S& s, Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
-                    Limb* t, Limb* q) {
-  const unsigned n = s.Limbs();
-  Limb c0 = 0, c1 = 0, c2 = 0;
-  ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
-    const unsigned from = k < n ? 0 : k - n + 1;
-    const unsigned to = k < n ? k : n - 1;
-#pragma GCC unroll 32
-    for (unsigned j = from; j <= to; ++j) MulAdd(c0, c1, c2, a[j], b[k - j]);
-    ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
-  });
-  t[n] = c0;
-  ReduceOnce(s, r, t, m);
-}
-
-// r = a * a / R mod m: each cross product once, doubled per column.
-template <class S>
-inline void MontSqr(const S& s, Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t,
-                    Limb* q) {
-  const unsigned n = s.Limbs();
-  Limb c0 = 0, c1 = 0, c2 = 0;
-  ForEachColumn(s, [&](unsigned k) __attribute__((always_inline)) {
-    const unsigned from = k < n ? 0 : k - n + 1;
-    Limb e0 = 0, e1 = 0, e2 = 0;
-#pragma GCC unroll 32
-    for (unsigned j = from; j < k - j; ++j) MulAdd(e0, e1, e2, a[j], a[k - j]);
-    AddTwice(c0, c1, c2, e0, e1, e2);
-    if ((k & 1) == 0 && k / 2 < n) MulAdd(c0, c1, c2, a[k / 2], a[k / 2]);
-    ReduceColumn(s, k, q, t, m, m_inv, c0, c1, c2);
-  });
-  t[n] = c0;
-  ReduceOnce(s, r, t, m);
-}
-
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-// Processors with mulx, adcx and adox (BMI2 and ADX) run two carry chains at once, one for the
-// low and one for the high halves of the products; the kernels below use them when the
-// processor says it has them (inline assembly, so no compiler flag is needed).
 std::atomic<bool> mulx_adx_allowed{true};
 
 inline bool HasMulxAdx() {
-  static const bool has = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
-    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;  // BMI2, ADX
-  }();
-  return has && mulx_adx_allowed.load(std::memory_order_relaxed);
+  return MulxAdxAvailable() && mulx_adx_allowed.load(std::memory_order_relaxed);
 }
 
-// t[0 .. N-1] += x * y[0 .. N-1]; returns the limb that carries out at t[N].
-template <unsigned N>
-inline Limb AddMulRow(Limb* t, const Limb* y, Limb x) {
-  static_assert(N >= 1);
-  Limb lo, h0, h1, zero;
-  __asm__(
-      "xorl %k[h1], %k[h1]\n\t"  // also clears CF and OF
-      ".set .Lostrel_row, 0\n\t"
-      ".rept %c[pairs]\n\t"
-      "mulxq .Lostrel_row(%[y]), %[lo], %[h0]\n\t"
-      "adcxq .Lostrel_row(%[t]), %[lo]\n\t"
-      "adoxq %[h1], %[lo]\n\t"
-      "movq %[lo], .Lostrel_row(%[t])\n\t"
-      "mulxq .Lostrel_row+8(%[y]), %[lo], %[h1]\n\t"
-      "adcxq .Lostrel_row+8(%[t]), %[lo]\n\t"
-      "adoxq %[h0], %[lo]\n\t"
-      "movq %[lo], .Lostrel_row+8(%[t])\n\t"
-      ".set .Lostrel_row, .Lostrel_row+16\n\t"
-      ".endr\n\t"
-      ".if %c[odd]\n\t"
-      "mulxq .Lostrel_row(%[y]), %[lo], %[h0]\n\t"
-      "adcxq .Lostrel_row(%[t]), %[lo]\n\t"
-      "adoxq %[h1], %[lo]\n\t"
-      "movq %[lo], .Lostrel_row(%[t])\n\t"
-      "movq %[h0], %[h1]\n\t"
-      ".endif\n\t"
-      "movl $0, %k[zero]\n\t"
-      "adcxq %[zero], %[h1]\n\t"
-      "adoxq %[zero], %[h1]"
-      : [lo] "=&r"(lo), [h0] "=&r"(h0), [h1] "=&r"(h1), [zero] "=&r"(zero)
-      : [t] "r"(t), [y] "r"(y), "d"(x), [pairs] "i"(N / 2), [odd] "i"(N % 2)
-      : "cc", "memory");
-  return h1;
-}
-
-// r = t / R mod m for t (2N limbs, below R m): one reduction row per limb, then the masked
-// subtraction. t needs 2N + 1 limbs and is left as scratch.
-template <unsigned N>
-inline void MontReduceAdx(Limb* r, const Limb* m, Limb m_inv, Limb* t) {
-  Limb carry = 0;
-  for (unsigned i = 0; i < N; ++i) {
-    const Limb top = AddMulRow<N>(t + i, m, t[i] * m_inv);
-    Wide sum = static_cast<Wide>(t[i + N]) + top + carry;
-    t[i + N] = static_cast<Limb>(sum);
-    carry = static_cast<Limb>(sum >> 64);
-  }
-  t[2 * N] = carry;
-  ReduceOnce(FixedSize<N>{}, r, t + N, m);
-}
-
-// r = a * b / R mod m, as MontMul, by rows: the whole product first, then the reduction.
-// t needs 2N + 1 limbs. r may be a or b.
-template <unsigned N>
-inline void MontMulAdx(Limb* r, const Limb* a, const Limb* b, const Limb* m, Limb m_inv,
-                       Limb* t) {
-  for (unsigned j = 0; j < N; ++j) t[j] = 0;
-  for (unsigned i = 0; i < N; ++i) t[i + N] = AddMulRow<N>(t + i, b, a[i]);
-  MontReduceAdx<N>(r, m, m_inv, t);
-}
-
-// The cross products a[i] a[j], i < j, into t: row I covers t[2I + 1 .. I + N].
-template <unsigned N, unsigned I = 0>
-inline void SquareCrossRows(Limb* t, const Limb* a) {
-  if constexpr (I + 1 < N) {
-    t[I + N] = AddMulRow<N - 1 - I>(t + 2 * I + 1, a + I + 1, a[I]);
-    SquareCrossRows<N, I + 1>(t, a);
-  }
-}
-
-// r = a * a / R mod m: the cross products once, doubled, plus the squares on the diagonal.
-template <unsigned N>
-inline void MontSqrAdx(Limb* r, const Limb* a, const Limb* m, Limb m_inv, Limb* t) {
-  for (unsigned j = 0; j < N; ++j) t[j] = 0;
-  t[2 * N - 1] = 0;
-  SquareCrossRows<N>(t, a);
-  Limb shifted_out = 0;
-  unsigned char carry = 0;
-  for (unsigned i = 0; i < N; ++i) {
-    const Wide sq = static_cast<Wide>(a[i]) * a[i];
-    const Limb t0 = t[2 * i], t1 = t[2 * i + 1];
-    unsigned long long out0, out1;
-    carry = _addcarry_u64(carry, (t0 << 1) | shifted_out, static_cast<Limb>(sq), &out0);
-    carry = _addcarry_u64(carry, (t1 << 1) | (t0 >> 63), static_cast<Limb>(sq >> 64), &out1);
-    shifted_out = t1 >> 63;
-    t[2 * i] = out0;
-    t[2 * i + 1] = out1;
-  }
-  MontReduceAdx<N>(r, m, m_inv, t);
-}
-#endif
-
-// out = table[index], reading every entry; two limbs at a time where the size allows.
+// out = table[index], reading every entry. Two limbs at a time where the size allows, each
+// entry masked by a vector comparison of its number with the index (no branch, no table of
+// masks); the entries must then be 16-byte aligned.
 template <class S>
 inline void Select(const S& s, Limb* out, const Limb (*table)[S::kCapacity], unsigned entries,
                    unsigned index) {
   const unsigned n = s.Limbs();
   if constexpr (S::kCapacity % 2 == 0 && S::kCapacity <= 32) {
     using Pair = Limb __attribute__((vector_size(16)));
+    using Quad = std::uint32_t __attribute__((vector_size(16)));
+    const Quad wanted = {index, index, index, index};
+    Quad number = {0, 0, 0, 0};
+    const Quad step = {1, 1, 1, 1};
     Pair acc[S::kCapacity / 2] = {};
     for (unsigned k = 0; k < entries; ++k) {
-      const Limb mask = EqualMask(k, index);
-      const Pair masks = {mask, mask};
+      const Pair masks = reinterpret_cast<Pair>(number == wanted);
+      number += step;
+      const Pair* entry = reinterpret_cast<const Pair*>(table[k]);
 #pragma GCC unroll 32
-      for (unsigned j = 0; j < S::kCapacity / 2; ++j) {
-        Pair v;
-        __builtin_memcpy(&v, &table[k][2 * j], sizeof(v));
-        acc[j] |= v & masks;
-      }
+      for (unsigned j = 0; j < S::kCapacity / 2; ++j) acc[j] |= entry[j] & masks;
     }
-    __builtin_memcpy(out, acc, sizeof(acc));
-    WipeBytes(acc, 0, sizeof(acc));
+    // Limb by limb: the kernels read the result a limb at a time, and a limb load from a wider
+    // store may not be forwarded.
+#pragma GCC unroll 32
+    for (unsigned j = 0; j < S::kCapacity / 2; ++j) {
+      out[2 * j] = acc[j][0];
+      out[2 * j + 1] = acc[j][1];
+    }
   } else {
     for (unsigned j = 0; j < n; ++j) out[j] = 0;
     for (unsigned k = 0; k < entries; ++k) {
@@ -358,81 +109,171 @@ Limb NegativeInverse(Limb m0) {
   return 0 - x;
 }
 
-// The Montgomery product and square of one kernel.
+// -1/m mod 2^128 from -1/m mod 2^64 by one more Newton step, two limbs, low first.
+void NegativeInverse128(Limb* out, const Limb* m, unsigned n, Limb m_inv) {
+  using montgomery::Wide;
+  const Wide m128 = (static_cast<Wide>(n > 1 ? m[1] : 0) << 64) | m[0];
+  const Wide x = static_cast<Wide>(0 - m_inv);  // 1/m mod 2^64
+  const Wide inverse = x * (2 - m128 * x);       // 1/m mod 2^128
+  const Wide negative = 0 - inverse;
+  out[0] = static_cast<Limb>(negative);
+  out[1] = static_cast<Limb>(negative >> 64);
+}
+
+// The Montgomery product and square of one kernel: by columns on any processor, by rows
+// with mulx and adx where allowed.
 template <class S, bool kAdx>
 struct Kernel {
   template <class W>
   static void Mul(const S& s, W& w, Limb* r, const Limb* a, const Limb* b, Limb m_inv) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+#ifdef OSTREL_RSA_X86_64
     if constexpr (kAdx) {
       (void)s;
-      return MontMulAdx<S::kCapacity>(r, a, b, w.modulus, m_inv, w.scratch);
+      (void)m_inv;
+      return montgomery::MontMulAdx<S::kCapacity>(r, a, b, w.modulus, w.inverse, w.scratch);
     }
 #endif
-    MontMul(s, r, a, b, w.modulus, m_inv, w.scratch, w.quotient);
+    montgomery::MontMul(s, r, a, b, w.modulus, m_inv, w.scratch, w.quotient);
   }
   template <class W>
   static void Sqr(const S& s, W& w, Limb* r, const Limb* a, Limb m_inv) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+#ifdef OSTREL_RSA_X86_64
     if constexpr (kAdx) {
       (void)s;
-      return MontSqrAdx<S::kCapacity>(r, a, w.modulus, m_inv, w.scratch);
+      (void)m_inv;
+      return montgomery::MontSqrAdx<S::kCapacity>(r, a, w.modulus, w.inverse, w.scratch);
     }
 #endif
-    MontSqr(s, r, a, w.modulus, m_inv, w.scratch, w.quotient);
+    montgomery::MontSqr(s, r, a, w.modulus, m_inv, w.scratch, w.quotient);
   }
 };
 
-// x = 2 x mod m, for x below m.
-template <class S, class W>
-void Double(const S& s, W& w, Limb* x) {
-  const unsigned n = s.Limbs();
-  Limb* t = w.scratch;
-  Limb low_in = 0;
-  for (unsigned j = 0; j < n; ++j) {
-    t[j] = (x[j] << 1) | low_in;
-    low_in = x[j] >> 63;
-  }
-  t[n] = low_in;
-  ReduceOnce(s, x, t, w.modulus);
+// (hi:lo) / d and the remainder, for hi < d.
+inline Limb DivideWide(Limb hi, Limb lo, Limb d, Limb* remainder) {
+#ifdef OSTREL_RSA_X86_64
+  Limb q, r;
+  __asm__("divq %[d]" : "=a"(q), "=d"(r) : "a"(lo), "d"(hi), [d] "rm"(d) : "cc");
+  *remainder = r;
+  return q;
+#else
+  const montgomery::Wide u = (static_cast<montgomery::Wide>(hi) << 64) | lo;
+  *remainder = static_cast<Limb>(u % d);
+  return static_cast<Limb>(u / d);
+#endif
 }
 
-// Loads the modulus and returns -1/m mod 2^64; sets table[0] to R mod d (1 in Montgomery
-// form, R = 2^(64 n)) and table[1] to b in Montgomery form. R mod d and R^2 mod d come from
-// doublings and squarings, which need no division.
+// x = x 2^64 mod m, for x below m and m with its top bit set: one step of schoolbook division
+// (the quotient limb estimated from the top limbs, then corrected). t needs n + 1 limbs. Its
+// time depends on the values, so it is given only numbers made from the modulus.
+template <class S>
+void ShiftLimbMod(const S& s, Limb* x, const Limb* m, Limb* t) {
+  const unsigned n = s.Limbs();
+  t[0] = 0;
+#pragma GCC unroll 32
+  for (unsigned j = 0; j < n; ++j) t[j + 1] = x[j];
+  const Limb top = m[n - 1];
+  Limb q, r;
+  bool r_fits = true;
+  if (t[n] >= top) {  // only t[n] == top: the estimate is capped
+    q = ~Limb{0};
+    r = t[n - 1] + top;
+    r_fits = r >= top;
+  } else {
+    q = DivideWide(t[n], t[n - 1], top, &r);
+  }
+  if (n >= 2) {
+    while (r_fits && static_cast<montgomery::Wide>(q) * m[n - 2] >
+                         ((static_cast<montgomery::Wide>(r) << 64) | t[n - 2])) {
+      --q;
+      r += top;
+      r_fits = r >= top;
+    }
+  }
+  Limb carry = 0;
+  unsigned char borrow = 0;
+#pragma GCC unroll 32
+  for (unsigned j = 0; j < n; ++j) {
+    const montgomery::Wide p = static_cast<montgomery::Wide>(q) * m[j] + carry;
+    carry = static_cast<Limb>(p >> 64);
+    borrow = montgomery::SubBorrow(borrow, t[j], static_cast<Limb>(p), &t[j]);
+  }
+  borrow = montgomery::SubBorrow(borrow, t[n], carry, &t[n]);
+  if (borrow != 0) {  // one too many: add m back
+    Limb c = 0;
+#pragma GCC unroll 32
+    for (unsigned j = 0; j < n; ++j) {
+      const montgomery::Wide sum = static_cast<montgomery::Wide>(t[j]) + m[j] + c;
+      t[j] = static_cast<Limb>(sum);
+      c = static_cast<Limb>(sum >> 64);
+    }
+  }
+  for (unsigned j = 0; j < n; ++j) x[j] = t[j];
+}
+
+// out = x / 2^shift (n limbs), shift below 64.
+void ShiftDown(Limb* out, const Limb* x, unsigned n, unsigned shift) {
+  for (unsigned j = 0; j < n; ++j) {
+    const Limb high = (shift != 0 && j + 1 < n) ? x[j + 1] << (64 - shift) : 0;
+    out[j] = (x[j] >> shift) | high;
+  }
+}
+
+// Loads the modulus and the base and returns -1/m mod 2^64; sets table[0] to R mod d (1 in
+// Montgomery form, R = 2^(64 n)) and table[1] to b in Montgomery form. R mod d and R^2 mod d
+// come from 1 (or R - d) by limb shifts, each reduced by one division step on the modulus shifted up
+// to a top bit of one (and its remainders with it); they depend on the modulus only.
 template <class S, bool kAdx, class W>
 Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d, unsigned dn) {
   using K = Kernel<S, kAdx>;
   const unsigned n = s.Limbs();
   DigitsToLimbs(w.modulus, n, d, dn);
   const Limb m_inv = NegativeInverse(w.modulus[0]);
+  NegativeInverse128(w.inverse, w.modulus, n, m_inv);
 
-  // 2^(bits - 1) <= d, then doubled up to R.
-  const unsigned bits = 32 * (dn - 1) + DigitBits(d[dn - 1]);
-  Limb* one = w.table[0];
-  for (unsigned j = 0; j < n; ++j) w.acc[j] = 0;
-  w.acc[(bits - 1) / 64] = Limb{1} << ((bits - 1) % 64);
-  w.scratch[n] = 0;
-  for (unsigned j = 0; j < n; ++j) w.scratch[j] = w.acc[j];
-  ReduceOnce(s, one, w.scratch, w.modulus);  // only d = 1 changes
-  for (unsigned k = bits - 1; k < 64 * n; ++k) Double(s, w, one);
-
-  // 2^n R, squared six times, is 2^(64 n) R = R^2 (all mod d).
+  const unsigned shift = static_cast<unsigned>(__builtin_clzll(w.modulus[n - 1]));
+  Limb* normal = w.quotient;
+  Limb* x = w.acc;
+  for (unsigned j = 0; j < n; ++j) {
+    const Limb low = (shift != 0 && j > 0) ? w.modulus[j - 1] >> (64 - shift) : 0;
+    normal[j] = (w.modulus[j] << shift) | low;
+    x[j] = 0;
+  }
+  if (shift == 0) {
+    // A modulus with its top bit set (every RSA modulus of a whole number of limbs) is above
+    // R / 2, so R mod d = R - d.
+    unsigned char borrow = 0;
+#pragma GCC unroll 32
+    for (unsigned j = 0; j < n; ++j) borrow = montgomery::SubBorrow(borrow, 0, normal[j], &x[j]);
+  } else {
+    x[0] = (n == 1 && w.modulus[0] == 1) ? 0 : Limb{1} << shift;
+    for (unsigned k = 0; k < n; ++k) ShiftLimbMod(s, x, normal, w.scratch);
+  }
+  ShiftDown(w.table[0], x, n, shift);
+  for (unsigned k = 0; k < n; ++k) ShiftLimbMod(s, x, normal, w.scratch);
   Limb* r2 = w.pick;
-  for (unsigned j = 0; j < n; ++j) r2[j] = one[j];
-  for (unsigned k = 0; k < n; ++k) Double(s, w, r2);
-  for (unsigned k = 0; k < 6; ++k) K::Sqr(s, w, r2, r2, m_inv);
+  ShiftDown(r2, x, n, shift);
 
   // A base below R needs no division: b R^2 / R is below 2 d before the last subtraction.
   const unsigned bn = NumDigits(b, digits);
   if (bn <= 2 * n) {
-    DigitsToLimbs(w.acc, n, b, bn);
+    DigitsToLimbs(w.base, n, b, bn);
   } else {
-    NumMod(w.reduced, b, bn, d, dn);
-    DigitsToLimbs(w.acc, n, w.reduced, dn);
+    TDigit reduced[MaxDigits];
+    NumMod(reduced, b, bn, d, dn);
+    DigitsToLimbs(w.base, n, reduced, dn);
+    WipeBytes(reduced, 0, sizeof(reduced));
   }
-  K::Mul(s, w, w.table[1], w.acc, r2, m_inv);
+  K::Mul(s, w, w.table[1], w.base, r2, m_inv);
   return m_inv;
+}
+
+// a (digits digits) = x, whose n limbs are below d.
+void WriteResult(const Limb* x, unsigned n, TDigit* a, unsigned digits) {
+  NumZero(a, digits);
+  for (unsigned j = 0; j < n; ++j) {
+    if (2 * j < digits) a[2 * j] = static_cast<TDigit>(x[j]);
+    if (2 * j + 1 < digits) a[2 * j + 1] = static_cast<TDigit>(x[j] >> 32);
+  }
 }
 
 // a (digits digits) = acc out of Montgomery form.
@@ -442,16 +283,13 @@ void Finish(const S& s, W& w, Limb m_inv, TDigit* a, unsigned digits) {
   for (unsigned j = 0; j < n; ++j) w.pick[j] = 0;
   w.pick[0] = 1;
   Kernel<S, kAdx>::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
-  NumZero(a, digits);
-  for (unsigned j = 0; j < n; ++j) {
-    if (2 * j < digits) a[2 * j] = static_cast<TDigit>(w.acc[j]);
-    if (2 * j + 1 < digits) a[2 * j + 1] = static_cast<TDigit>(w.acc[j] >> 32);
-  }
+  WriteResult(w.acc, n, a, digits);
 }
 
 template <class S, bool kAdx>
 void MontgomeryRun(const S& s, Workspace<S, 1u << kMaxWindow>& w, TDigit* a, const TDigit* b,
-                   unsigned digits, const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
+                   unsigned digits, const TDigit* c, unsigned cn, const TDigit* d, unsigned dn,
+                   TModExpCounts& counts) {
   using K = Kernel<S, kAdx>;
   const Limb m_inv = Prepare<S, kAdx>(s, w, b, digits, d, dn);
 
@@ -467,70 +305,126 @@ void MontgomeryRun(const S& s, Workspace<S, 1u << kMaxWindow>& w, TDigit* a, con
   if (first == 0) first = window;
   unsigned pos = total - first;
   Select(s, w.acc, w.table, entries, ExponentBits(c, cn, pos, first));
+  counts.table_reads += entries;
   while (pos > 0) {
     pos -= window;
-    for (unsigned k = 0; k < window; ++k) K::Sqr(s, w, w.acc, w.acc, m_inv);
+    // The entry first: it does not wait for the squarings, so it runs beside them.
     Select(s, w.pick, w.table, entries, ExponentBits(c, cn, pos, window));
+    for (unsigned k = 0; k < window; ++k) K::Sqr(s, w, w.acc, w.acc, m_inv);
     K::Mul(s, w, w.acc, w.acc, w.pick, m_inv);
+    counts.squarings += window;
+    counts.multiplications += 1;
+    counts.table_reads += entries;
   }
   Finish<S, kAdx>(s, w, m_inv, a, digits);
 }
 
 // Square and multiply from the top bit down: no table, and time that follows the exponent.
+// When the exponent is odd (65537 is), the last multiplication takes the base as it is rather
+// than in Montgomery form, which leaves the result out of Montgomery form without a further
+// product.
 template <class S, bool kAdx>
 void MontgomeryPublicRun(const S& s, Workspace<S, 2>& w, TDigit* a, const TDigit* b,
                          unsigned digits, const TDigit* c, unsigned cn, const TDigit* d,
-                         unsigned dn) {
+                         unsigned dn, TModExpCounts& counts) {
   using K = Kernel<S, kAdx>;
   const Limb m_inv = Prepare<S, kAdx>(s, w, b, digits, d, dn);
   const unsigned n = s.Limbs();
   for (unsigned j = 0; j < n; ++j) w.acc[j] = w.table[1][j];
   const unsigned bits = 32 * (cn - 1) + DigitBits(c[cn - 1]);
+  const bool odd = (c[0] & 1) != 0;
   for (unsigned k = bits - 1; k-- > 0;) {
     K::Sqr(s, w, w.acc, w.acc, m_inv);
-    if ((c[k / 32] >> (k % 32)) & 1) K::Mul(s, w, w.acc, w.acc, w.table[1], m_inv);
+    ++counts.squarings;
+    if ((c[k / 32] >> (k % 32)) & 1) {
+      K::Mul(s, w, w.acc, w.acc, k == 0 ? w.base : w.table[1], m_inv);
+      ++counts.multiplications;
+    }
   }
-  Finish<S, kAdx>(s, w, m_inv, a, digits);
+  if (odd && bits > 1) {
+    WriteResult(w.acc, n, a, digits);
+  } else {
+    Finish<S, kAdx>(s, w, m_inv, a, digits);
+  }
 }
 
 template <class S, bool kAdx = false>
 void MontgomeryWith(const S& s, TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
                     unsigned cn, const TDigit* d, unsigned dn) {
   Workspace<S, 1u << kMaxWindow> w;
-  MontgomeryRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn);
+  TModExpCounts counts;
+  counts.limbs = s.Limbs();
+  counts.mulx_adx = kAdx;
+  MontgomeryRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn, counts);
   WipeBytes(&w, 0, sizeof(w));
+  last_counts = counts;
 }
 
 template <class S, bool kAdx = false>
 void MontgomeryPublicWith(const S& s, TDigit* a, const TDigit* b, unsigned digits,
                           const TDigit* c, unsigned cn, const TDigit* d, unsigned dn) {
   Workspace<S, 2> w;
-  MontgomeryPublicRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn);
+  TModExpCounts counts;
+  counts.limbs = s.Limbs();
+  counts.mulx_adx = kAdx;
+  MontgomeryPublicRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn, counts);
   WipeBytes(&w, 0, sizeof(w));
+  last_counts = counts;
 }
+
+// Runs engine with the kernel for the modulus size: the 8-limb (512-bit) and 32-limb
+// (2048-bit) ones with mulx and adx where the processor has them, otherwise by columns,
+// unrolled for the sizes the keys come in.
+template <template <class, bool> class Engine>
+void Dispatch(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
+              const TDigit* d, unsigned dn) {
+  const unsigned limbs = (dn + 1) / 2;
+#ifdef OSTREL_RSA_X86_64
+  if (HasMulxAdx()) {
+    if (limbs == 8) return Engine<FixedSize<8>, true>::Run(a, b, digits, c, cn, d, dn);
+    if (limbs == 32) return Engine<FixedSize<32>, true>::Run(a, b, digits, c, cn, d, dn);
+  }
+#endif
+  switch (limbs) {
+    case 4: return Engine<FixedSize<4>, false>::Run(a, b, digits, c, cn, d, dn);
+    case 8: return Engine<FixedSize<8>, false>::Run(a, b, digits, c, cn, d, dn);
+    case 16: return Engine<FixedSize<16>, false>::Run(a, b, digits, c, cn, d, dn);
+    case 32: return Engine<FixedSize<32>, false>::Run(a, b, digits, c, cn, d, dn);
+    default:
+      return Engine<RuntimeSize, false>::Run(a, b, digits, c, cn, d, dn, RuntimeSize{limbs});
+  }
+}
+
+template <class S, bool kAdx>
+struct PrivateEngine {
+  static void Run(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
+                  const TDigit* d, unsigned dn, S s = {}) {
+    MontgomeryWith<S, kAdx>(s, a, b, digits, c, cn, d, dn);
+  }
+};
+
+template <class S, bool kAdx>
+struct PublicEngine {
+  static void Run(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
+                  const TDigit* d, unsigned dn, S s = {}) {
+    MontgomeryPublicWith<S, kAdx>(s, a, b, digits, c, cn, d, dn);
+  }
+};
 
 }  // namespace
 
 void MontgomeryModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
                       const TDigit* d, unsigned dn) {
-  const unsigned limbs = (dn + 1) / 2;
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  // Up to 1024 bits the unrolled columns below are faster; from 2048 bits the rows.
-  if (limbs == 32 && HasMulxAdx()) {
-    return MontgomeryWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
-  }
-#endif
-  switch (limbs) {
-    case 4: return MontgomeryWith(FixedSize<4>{}, a, b, digits, c, cn, d, dn);
-    case 8: return MontgomeryWith(FixedSize<8>{}, a, b, digits, c, cn, d, dn);
-    case 16: return MontgomeryWith(FixedSize<16>{}, a, b, digits, c, cn, d, dn);
-    case 32: return MontgomeryWith(FixedSize<32>{}, a, b, digits, c, cn, d, dn);
-    default: return MontgomeryWith(RuntimeSize{limbs}, a, b, digits, c, cn, d, dn);
-  }
+  Dispatch<PrivateEngine>(a, b, digits, c, cn, d, dn);
+}
+
+void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
+                            unsigned cn, const TDigit* d, unsigned dn) {
+  Dispatch<PublicEngine>(a, b, digits, c, cn, d, dn);
 }
 
 bool AllowMulxAdx(bool allowed) {
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
+#ifdef OSTREL_RSA_X86_64
   return mulx_adx_allowed.exchange(allowed);
 #else
   (void)allowed;
@@ -538,22 +432,16 @@ bool AllowMulxAdx(bool allowed) {
 #endif
 }
 
-void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c,
-                            unsigned cn, const TDigit* d, unsigned dn) {
-  const unsigned limbs = (dn + 1) / 2;
-#if defined(__x86_64__) && !defined(OSTREL_RSA_PORTABLE)
-  if (limbs == 32 && HasMulxAdx()) {
-    return MontgomeryPublicWith<FixedSize<32>, true>({}, a, b, digits, c, cn, d, dn);
-  }
+bool MulxAdxAvailable() {
+#ifdef OSTREL_RSA_X86_64
+  static const bool has = CpuFeatures().bmi2 && CpuFeatures().adx;
+  return has;
+#else
+  return false;
 #endif
-  switch (limbs) {
-    case 4: return MontgomeryPublicWith(FixedSize<4>{}, a, b, digits, c, cn, d, dn);
-    case 8: return MontgomeryPublicWith(FixedSize<8>{}, a, b, digits, c, cn, d, dn);
-    case 16: return MontgomeryPublicWith(FixedSize<16>{}, a, b, digits, c, cn, d, dn);
-    case 32: return MontgomeryPublicWith(FixedSize<32>{}, a, b, digits, c, cn, d, dn);
-    default: return MontgomeryPublicWith(RuntimeSize{limbs}, a, b, digits, c, cn, d, dn);
-  }
 }
+
+TModExpCounts LastModExpCounts() { return last_counts; }
 
 void DivisionModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c, unsigned cn,
                     const TDigit* d, unsigned dn) {

@@ -23,5 +23,19 @@ void MontgomeryModExpPublic(TDigit* a, const TDigit* b, unsigned digits, const T
 // Whether the kernels for processors with mulx and adx may be used where present (the
 // default); false lets tests run the others on such processors. Returns the previous setting.
 bool AllowMulxAdx(bool allowed);
+// Whether this build has the kernels with mulx and adx and the processor can run them.
+bool MulxAdxAvailable();
+
+// What the calling thread's last Montgomery exponentiation did: the steps of the
+// exponentiation proper (after the table is built), so tests can see that exponents of the
+// same length cost the same, and which kernels ran.
+struct TModExpCounts {
+  unsigned squarings = 0;
+  unsigned multiplications = 0;  // by a table entry (private) or by the base (public)
+  unsigned table_reads = 0;      // entries read while picking one
+  unsigned limbs = 0;
+  bool mulx_adx = false;
+};
+TModExpCounts LastModExpCounts();
 
 }  // namespace ostrel

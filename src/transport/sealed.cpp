@@ -1,6 +1,8 @@
 #include "transport/sealed.h"
 
 #include <algorithm>
+#include <memory>
+#include <string_view>
 
 #include "crypto/cipher_manager.h"
 #include "crypto/hash_manager.h"
@@ -13,7 +15,8 @@ namespace ostrel {
 namespace {
 
 using transport_detail::kHexFormat;
-using transport_detail::MakeRsa;
+using transport_detail::OpeningRsa;
+using transport_detail::SealingRsa;
 using transport_detail::Wipe;
 using transport_detail::WipedText;
 const char kDigestAlgorithm[] = "Message Digest 5";
@@ -36,6 +39,43 @@ struct SealManagers {
   void InitKey(const std::string& session_key) { cipher.InitKey(session_key, nullptr); }
 };
 
+// The content of the section whose length field is at Position, as ReadSection gives it,
+// without a copy.
+std::string_view SectionView(const std::string& text, std::size_t position) {
+  const auto length = static_cast<std::size_t>(ReadLengthField(text, position));
+  const std::size_t start = position - 1 + 4;
+  if (start >= text.size()) return {};
+  return std::string_view(text).substr(start, length);
+}
+
+// Opens the payload of a sealed packet (the hex text of the encrypted body): the section of
+// Holder whose length field is at Position.
+void OpenSealedPayload(const std::string& holder, std::size_t position,
+                       const std::string& session_key, const RsaKey& public_key,
+                       const RsaKey& private_key, std::string& text) {
+  Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
+  SealManagers seal;
+  seal.InitKey(session_key);
+  const std::string_view payload = SectionView(holder, position);
+  std::string encrypted =
+      FormatToBinary(payload.data(), static_cast<int>(payload.size()), kHexFormat);
+  WipedText body, opened, received;
+  body.text = seal.cipher.DecryptText(encrypted);
+  opened.text = ReadSection(body.text, 1);
+  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
+  const std::string_view digest_hex = SectionView(body.text, digest_at);
+  std::string wrapped_digest =
+      FormatToBinary(digest_hex.data(), static_cast<int>(digest_hex.size()), kHexFormat);
+  std::unique_ptr<TRSA> fresh;
+  received.text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped_digest);
+  seal.hash.HashText(opened.text);
+  if (received.text == seal.hash.DigestValue()) {
+    text = std::move(opened.text);
+  } else {
+    text = DigestMismatchText();
+  }
+}
+
 }  // namespace
 
 const std::string& DigestMismatchText() {
@@ -48,7 +88,7 @@ std::size_t SealedPacketLength(std::size_t text_length) {
   return 6 + 8 * ((180 + text_length + 2) / 3);
 }
 
-std::string MakeSealedPacket(const std::string& text, int message_id, const std::string& public_key,
+std::string MakeSealedPacket(const std::string& text, int message_id, const RsaKey& public_key,
                              const std::string& session_key) {
   // Sized for the text and the one-block digest section, so it is never reallocated.
   WipedText body;
@@ -56,7 +96,8 @@ std::string MakeSealedPacket(const std::string& text, int message_id, const std:
   AppendSection(body.text, text);
   SealManagers seal;
   seal.hash.HashText(text);
-  std::string wrapped_digest = MakeRsa(public_key, nullptr)->PublicEncrypt(seal.hash.DigestValue());
+  std::unique_ptr<TRSA> fresh;
+  std::string wrapped_digest = SealingRsa(public_key, fresh).PublicEncrypt(seal.hash.DigestValue());
   AppendSection(body.text, BinaryToFormat(wrapped_digest, kHexFormat));
   seal.InitKey(session_key);
   std::string encrypted = seal.cipher.EncryptText(body.text);
@@ -64,67 +105,49 @@ std::string MakeSealedPacket(const std::string& text, int message_id, const std:
 }
 
 void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const std::string& public_key, const std::string& session_key,
+                      const RsaKey& public_key, const std::string& session_key,
                       DatagramSender& sender) {
   SendDatagram(host, port, MakeSealedPacket(text, message_id, public_key, session_key), sender);
 }
 
 void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const std::string& public_key, const std::string& session_key) {
+                      const RsaKey& public_key, const std::string& session_key) {
   UdpDatagramSender sender;
   SendSealedPacket(host, port, text, message_id, public_key, session_key, sender);
 }
 
 void OpenSealedPacket(const std::string& packet, const std::string& session_key,
-                      const std::string& public_key, const std::string& private_key,
+                      const RsaKey& public_key, const RsaKey& private_key,
                       std::string& text) {
-  Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
-  SealManagers seal;
-  seal.InitKey(session_key);
-  std::string encrypted = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
-  WipedText body, opened, received;
-  body.text = seal.cipher.DecryptText(encrypted);
-  opened.text = ReadSection(body.text, 1);
-  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
-  std::string wrapped_digest = FormatToBinary(ReadSection(body.text, digest_at), kHexFormat);
-  received.text = MakeRsa(public_key, &private_key)->PrivateDecrypt(wrapped_digest);
-  seal.hash.HashText(opened.text);
-  if (received.text == seal.hash.DigestValue()) {
-    text = std::move(opened.text);
-  } else {
-    text = DigestMismatchText();
-  }
+  OpenSealedPayload(packet, 3, session_key, public_key, private_key, text);
 }
 
 std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
-                             const std::string& public_key, const std::string& private_key) {
+                             const RsaKey& public_key, const RsaKey& private_key) {
   std::string text;
   OpenSealedPacket(packet, session_key, public_key, private_key, text);
   return text;
 }
 
-void OpenTwoPartPacket(const std::string& packet, const std::string& public_key,
-                       const std::string& private_key, const std::string& session_key,
+void OpenTwoPartPacket(const std::string& packet, const RsaKey& public_key,
+                       const RsaKey& private_key, const std::string& session_key,
                        std::string& first_section, std::string& text) {
   Wipe(first_section);
   Wipe(text);
   std::size_t first_length = static_cast<std::size_t>(ReadLengthField(packet, 3));
   first_section = packet.substr(std::min<std::size_t>(2, packet.size()), first_length + 4);
   std::size_t second_at = 3 + 4 + first_length;
-  std::size_t second_length = static_cast<std::size_t>(ReadLengthField(packet, second_at));
-  std::string second_section = packet.substr(second_at - 1, second_length + 4);
-  OpenSealedSection(second_section, session_key, public_key, private_key, text);
+  OpenSealedPayload(packet, second_at, session_key, public_key, private_key, text);
 }
 
 void OpenSealedSection(const std::string& section, const std::string& session_key,
-                       const std::string& public_key, const std::string& private_key,
+                       const RsaKey& public_key, const RsaKey& private_key,
                        std::string& text) {
-  // The two characters stand where a message ID would, and nobody reads them.
-  OpenSealedPacket("xx" + section, session_key, public_key, private_key, text);
+  OpenSealedPayload(section, 1, session_key, public_key, private_key, text);
 }
 
 std::string OpenSealedSection(const std::string& section, const std::string& session_key,
-                              const std::string& public_key, const std::string& private_key) {
+                              const RsaKey& public_key, const RsaKey& private_key) {
   std::string text;
   OpenSealedSection(section, session_key, public_key, private_key, text);
   return text;

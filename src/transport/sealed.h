@@ -6,8 +6,9 @@
 // recipient) encrypted with triple DES under the session key, as MIME Base 64, as hex text.
 // Two-part: two sealed payloads under two session keys, of which the second is opened.
 //
-// Each call makes its own RSA component, hash manager and cipher manager and frees them
-// before it returns; calls share nothing.
+// Each call makes its own hash manager and cipher manager and frees them before it returns.
+// The RSA component is the one in a key's slot where the key comes with one (see
+// transport/rsa_key.h), else one made for the call.
 //
 // Threads: free functions; callable from any thread.
 #include <cstddef>
@@ -15,6 +16,7 @@
 
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
+#include "transport/rsa_key.h"
 #include "transport/wrapped.h"  // IWYU pragma: export
 
 namespace ostrel {
@@ -27,33 +29,33 @@ const std::string& DigestMismatchText();
 // / 3)); a text fits one datagram while this is at most kMaxDatagramSize (585 characters).
 std::size_t SealedPacketLength(std::size_t text_length);
 
-std::string MakeSealedPacket(const std::string& text, int message_id, const std::string& public_key,
+std::string MakeSealedPacket(const std::string& text, int message_id, const RsaKey& public_key,
                              const std::string& session_key);
 void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const std::string& public_key, const std::string& session_key,
+                      const RsaKey& public_key, const std::string& session_key,
                       DatagramSender& sender);
 void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const std::string& public_key, const std::string& session_key);
+                      const RsaKey& public_key, const std::string& session_key);
 
 // The text of a sealed packet, or DigestMismatchText() when its digest does not match. Text
 // is set empty first and receives nothing unchecked: on an error it stays empty.
 void OpenSealedPacket(const std::string& packet, const std::string& session_key,
-                      const std::string& public_key, const std::string& private_key,
+                      const RsaKey& public_key, const RsaKey& private_key,
                       std::string& text);
 std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
-                             const std::string& public_key, const std::string& private_key);
+                             const RsaKey& public_key, const RsaKey& private_key);
 
 // FirstSection receives the first section whole (length field included), unopened, before
 // the second section is opened with SessionKey into Text; so it is set when that fails.
-void OpenTwoPartPacket(const std::string& packet, const std::string& public_key,
-                       const std::string& private_key, const std::string& session_key,
+void OpenTwoPartPacket(const std::string& packet, const RsaKey& public_key,
+                       const RsaKey& private_key, const std::string& session_key,
                        std::string& first_section, std::string& text);
 
 // A sealed packet without its message ID, opened as OpenSealedPacket does.
 void OpenSealedSection(const std::string& section, const std::string& session_key,
-                       const std::string& public_key, const std::string& private_key,
+                       const RsaKey& public_key, const RsaKey& private_key,
                        std::string& text);
 std::string OpenSealedSection(const std::string& section, const std::string& session_key,
-                              const std::string& public_key, const std::string& private_key);
+                              const RsaKey& public_key, const RsaKey& private_key);
 
 }  // namespace ostrel

@@ -8,37 +8,38 @@
 namespace ostrel {
 
 using transport_detail::kHexFormat;
-using transport_detail::MakeRsa;
+using transport_detail::OpeningRsa;
+using transport_detail::SealingRsa;
 
-std::string MakeWrappedPacket(const std::string& text, const std::string& public_key,
+std::string MakeWrappedPacket(const std::string& text, const RsaKey& public_key,
                               int message_id) {
-  auto rsa = MakeRsa(public_key, nullptr);
-  std::string wrapped = rsa->PublicEncrypt(text);
+  std::unique_ptr<TRSA> fresh;
+  std::string wrapped = SealingRsa(public_key, fresh).PublicEncrypt(text);
   return MakePacket(message_id, BinaryToFormat(wrapped, kHexFormat));
 }
 
-void SendWrappedPacket(const std::string& text, const std::string& public_key,
+void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
                        const std::string& host, int port, int message_id, DatagramSender& sender) {
   SendDatagram(host, port, MakeWrappedPacket(text, public_key, message_id), sender);
 }
 
-void SendWrappedPacket(const std::string& text, const std::string& public_key,
+void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
                        const std::string& host, int port, int message_id) {
   UdpDatagramSender sender;
   SendWrappedPacket(text, public_key, host, port, message_id, sender);
 }
 
-void OpenWrappedPacket(const std::string& packet, const std::string& public_key,
-                       const std::string& private_key, std::string& text) {
+void OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
+                       const RsaKey& private_key, std::string& text) {
   // It may hold the previous session key, which the result would otherwise carry off unwiped.
   transport_detail::Wipe(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
-  auto rsa = MakeRsa(public_key, &private_key);
-  text = rsa->PrivateDecrypt(wrapped);
+  std::unique_ptr<TRSA> fresh;
+  text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped);
 }
 
-std::string OpenWrappedPacket(const std::string& packet, const std::string& public_key,
-                              const std::string& private_key) {
+std::string OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
+                              const RsaKey& private_key) {
   std::string text;
   OpenWrappedPacket(packet, public_key, private_key, text);
   return text;

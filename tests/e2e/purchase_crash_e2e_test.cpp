@@ -34,14 +34,21 @@ std::vector<std::string> PurchaseArgs(int amount) {
   return args;
 }
 
-// The journal's purchases not settled, read with the command line.
+// The journal's purchases on which money may still move (the debit went, and neither its
+// credit nor its reversal is confirmed), read with the command line. One cut short before
+// its debit moved no money; it stays under way until a newer purchase takes its place.
 std::size_t OpenPurchases(const BankServer& journal) {
   const CommandResult r = journal.Ostrel({"purchase", "list", "--open", "--json"});
   if (r.status != 0) throw std::runtime_error("purchase list failed: " + r.err);
-  return ParseJson(r.out).items.size();
+  std::size_t open = 0;
+  for (const JsonValue& p : ParseJson(r.out).items) {
+    const std::string& stage = p["Stav"].Text();
+    open += stage == "debit sent" || stage == "completed" || stage == "reversing";
+  }
+  return open;
 }
 
-// Waits until the journal holds nothing open; false after a generous bound.
+// Waits until no money is left to settle; false after a generous bound.
 bool AwaitSettled(const BankServer& journal, std::chrono::milliseconds bound = 30s) {
   const auto until = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < until) {
@@ -200,7 +207,7 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
       victim.Process().Kill();
       peer.join();
       victim.Start();
-      ASSERT_TRUE(AwaitSettled(*gateway_)) << "round " << round;
+      ASSERT_TRUE(AwaitSettled(*gateway_)) << "round " << round << "\n" << Dump(*gateway_) << Dump(*issuer_);
       ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
     }
   }

@@ -199,7 +199,7 @@ TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
   const std::size_t mark = server_.Mark();
   // "5F0000": a 95 with an empty key, from a stranger and from the gateway's own address.
   for (const char* address : {"127.0.0.50", "127.0.0.1"}) {
-    TestParty sender(address, FreePorts(address).wallet, 7);
+    TestParty sender(address, 0, 7);  // any free port: nothing is answered
     for (int port : {p.issuer, p.acquirer}) sender.Send("127.0.0.1", port, "5F0000");
   }
   ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.", mark), 0);
@@ -207,7 +207,7 @@ TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
   // A forged 98 with a stranger's key while a purchase is open.
   ASSERT_TRUE(purchase_->Introduce());
   purchase_->SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
-  TestParty forger("127.0.0.50", FreePorts("127.0.0.50").wallet, 7);
+  TestParty forger("127.0.0.50", 0, 7);
   forger.SendPlain("127.0.0.1", p.gateway, forger.PublicKey(), 98);
   ASSERT_GE(server_.WaitPane(Role::kGateway, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není adresa partnerské role.",
                              mark), 0);

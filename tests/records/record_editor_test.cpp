@@ -126,3 +126,85 @@ TEST_F(RecordEditorTest, TextsCodePage1250CannotHoldAreRefused) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Saves of a window's edit: only the changed fields are written; a balance changed since it
+// was shown is refused when the edit changes it too; a refused save leaves the table as it was.
+class RecordEditSaveTest : public ::testing::Test, public RecordsFixture {
+ protected:
+  TTable& Customers() { return Accounts().Customers(); }
+  bool pending = false;  // where the server keeps it: the role state
+  TCustomerEditor customers{Accounts().Customers(), &pending};
+
+  std::int64_t Id(const std::string& c_konta) { return Accounts().FindCustomerByAccount(c_konta)->Id; }
+  void Debit(const std::string& c_konta, int amount) {
+    ASSERT_EQ(Accounts().Debit(c_konta, amount, "X", LocalDateTime::Now()).Status, TDebitStatus::Applied);
+  }
+};
+
+TEST_F(RecordEditSaveTest, OnlyTheChangedFieldsAreWritten) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  const std::int64_t id = Id("1001");
+  customers.Select(id);  // shown with Konto 500
+  Debit("1001", 120);    // a role's debit meanwhile, read by the table afresh
+  customers.Save({id, {{"Telefon", "602"}}, "500", ""});
+  auto jan = Accounts().FindCustomerByAccount("1001");
+  EXPECT_EQ(jan->Konto, 380);
+  EXPECT_EQ(jan->Telefon, "602");
+  EXPECT_EQ(jan->HASH, CustomerHashCode("Jan", "Novak", "1", "pw"));
+  // The balance itself, when it is still the one shown.
+  customers.Save({id, {{"Konto", "1000"}}, "380", ""});
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 1000);
+}
+
+TEST_F(RecordEditSaveTest, AChangedBalanceIsRefusedNamingBothValues) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  const std::int64_t id = Id("1001");
+  Debit("1001", 120);
+  try {
+    customers.Save({id, {{"Konto", "900"}, {"Obec", "Brno"}}, "500", "pw"});
+    FAIL() << "the save went through";
+  } catch (const EEditConflict& e) {
+    EXPECT_NE(std::string(e.what()).find("380"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("500"), std::string::npos) << e.what();
+  }
+  auto jan = Accounts().FindCustomerByAccount("1001");
+  EXPECT_EQ(jan->Konto, 380);
+  EXPECT_EQ(jan->Obec, "");
+  EXPECT_EQ(Customers().State(), TDataSetState::dsBrowse) << "nothing left in editing for a role to save";
+}
+
+TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  customers.New();
+  EXPECT_TRUE(pending);
+  EXPECT_THROW(customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1001"}}, "", "x"}), EDatabaseError);
+  EXPECT_TRUE(pending);
+  EXPECT_EQ(Customers().RecordCount(), 1);
+  // A role's lookup meanwhile drops the unmodified insert; the save starts the record again.
+  Accounts().FindCustomerByAccount("1001");
+  customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1002"}}, "", "x"});
+  EXPECT_FALSE(pending);
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1002")->HASH, CustomerHashCode("Eva", "", "", "x"));
+  // A record that is gone is refused as well.
+  Customers().GotoRecord(Id("1002"));
+  Customers().Delete();
+  EXPECT_THROW(customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""}), EEditConflict);
+}
+
+TEST_F(RecordEditSaveTest, MovingOffSavesAModifiedRecordAsItStands) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  const std::string code = Accounts().FindCustomerByAccount("1001")->HASH;
+  customers.SaveAsItStands({Id("1001"), {{"Prijmeni", "Novotny"}}, "500", ""});
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Prijmeni, "Novotny");
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->HASH, code) << "no new code when moving off";
+  customers.New();
+  customers.SaveAsItStands({0, {}, "", ""});  // an unmodified new record is dropped
+  EXPECT_EQ(Customers().RecordCount(), 1);
+  EXPECT_TRUE(pending) << "the flag stays until OK, Zrušit or a change of tab";
+}
+
+}  // namespace
+}  // namespace ostrel

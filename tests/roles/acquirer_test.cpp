@@ -1,5 +1,3 @@
-#include <functional>
-
 #include "czech_lines.h"
 #include "role_fixture.h"
 
@@ -139,11 +137,7 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
 
 TEST_F(AcquirerTest, RefusalsOfTheTablesAreLoggedInCzech) {
   TDbFile& merchants = accounts_->Merchants().File();
-  struct Case {
-    const char* name;
-    std::function<void()> set_up, tear_down;
-    std::string line;
-  } cases[] = {
+  const TableFault cases[] = {
       {"a balance that is no number", [&] { merchants.Exec("UPDATE obchod SET Konto = 'x'"); },
        [&] { merchants.Exec("UPDATE obchod SET Konto = 5000"); },
        "   Zůstatek účtu 9/0300 není platné celé číslo, nic se nemění."},
@@ -158,14 +152,11 @@ TEST_F(AcquirerTest, RefusalsOfTheTablesAreLoggedInCzech) {
        [&] { accounts_->Merchants().Cancel(); },
        "   Rozpracovaný záznam v tabulce obchod.DB nelze uložit, nic se nemění."},
       {"the memory that cannot be written",
-       [&] {
-         merchants.Exec(
-             "CREATE TRIGGER refuse BEFORE INSERT ON ostrel_applied_transfer BEGIN SELECT RAISE(ABORT, 'full'); END;");
-       },
+       [&] { RefuseInserts(merchants, "ostrel_applied_transfer"); },
        [&] { merchants.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou obchod.DB, nic se nemění."},
   };
   s.MerchantAccountNumber = "9/0300";
-  for (const Case& c : cases) {
+  for (const TableFault& c : cases) {
     SCOPED_TRACE(c.name);
     sender.sent.clear();
     c.set_up();

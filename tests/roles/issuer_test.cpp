@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "czech_lines.h"
 #include "role_fixture.h"
 
@@ -324,9 +322,14 @@ TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit)
     EXPECT_THAT(Lines(before), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
                                            "   Číslo účtu: 111-222/0100", "   Částka    : 250 Kč",
                                            "   Peníze byly vráceny na účet zákazníka: 250 Kč"));
+    // Sent again, as the gateway does until it hears so: confirmed again under its own key.
+    sender.sent.clear();
     Issuer(reversal, kGatewayIp);
     EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
     EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+    ASSERT_EQ(sender.sent.size(), 1u) << current.size();
+    EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
+    EXPECT_EQ(ToGateway(0), "250");
     s.CustomerAccountNumber = "111-222/0100";
     accounts_->IssuerMemory().File().Exec("DELETE FROM ostrel_applied_transfer; DELETE FROM ostrel_issuer_debit");
   }
@@ -358,11 +361,13 @@ TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreK
   std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Suma, -250);
-  // The debit's word, the reversal's, and the second reversal's that it was returned already.
-  ASSERT_EQ(sender.sent.size(), 3u);
+  // The debit's word, the reversal's, the reversal's again for its repeat after the restart
+  // (the gateway sends it until it hears so), and the second reversal's that nothing is left.
+  ASSERT_EQ(sender.sent.size(), 4u);
   EXPECT_EQ(sender.sent[0].Id(), kMsgDebitApplied);
-  EXPECT_EQ(sender.sent[1].Id(), kMsgReversalApplied);
-  EXPECT_EQ(sender.sent[2].Id(), kMsgReversalApplied);
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(sender.sent[i].Id(), kMsgReversalApplied);
+  EXPECT_EQ(ToGateway(2), "250");
+  EXPECT_EQ(ToGateway(3), "0");
 }
 
 TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchasesDebit) {
@@ -378,14 +383,8 @@ TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchases
 TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
   TDbFile& customers = accounts_->Customers().File();
   TDbFile& payments = accounts_->Payments().File();
-  auto refuse_insert = [](TDbFile& file, const std::string& table) {
-    file.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
-  };
-  struct Case {
-    const char* name;
-    std::function<void()> set_up, tear_down;
-    std::string line;
-  } debits[] = {
+  using Case = TableFault;
+  const Case debits[] = {
       {"a balance that is no number", [&] { customers.Exec("UPDATE zakaznik SET Konto = 'abc'"); },
        [&] { customers.Exec("UPDATE zakaznik SET Konto = 1000"); },
        "   Zůstatek účtu 111-222/0100 není platné celé číslo, nic se nemění."},
@@ -396,15 +395,15 @@ TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
        },
        [&] { accounts_->Customers().Cancel(); },
        "   Rozpracovaný záznam v tabulce zakaznik.db nelze uložit, nic se nemění."},
-      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_issuer_debit"); },
+      {"the memory that cannot be written", [&] { RefuseInserts(customers, "ostrel_issuer_debit"); },
        [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
-      {"the payment record that cannot be written", [&] { refuse_insert(payments, "platbyz"); },
+      {"the payment record that cannot be written", [&] { RefuseInserts(payments, "platbyz"); },
        [&] { payments.Exec("DROP TRIGGER refuse"); },
        "   Záznam o platbě nelze zapsat do tabulky platbyz.db, zůstatek účtu zůstává beze změny."},
       // Last: the debit stays, and its record is written at the next debit.
       {"neither the record nor the money back",
        [&] {
-         refuse_insert(payments, "platbyz");
+         RefuseInserts(payments, "platbyz");
          customers.Exec(
              "CREATE TRIGGER keep BEFORE DELETE ON ostrel_pending_debit BEGIN SELECT RAISE(ABORT, 'full'); END;");
        },
@@ -437,11 +436,11 @@ TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
   s.IssuerSessionKey = kIssuerSession;
   Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
   ASSERT_EQ(sender.sent.back().Id(), kMsgDebitApplied);
-  Case reversals[] = {
+  const Case reversals[] = {
       {"a balance past the range", [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto + 2147483000"); },
        [&] { customers.Exec("UPDATE zakaznik SET Konto = Konto - 2147483000"); },
        "   Po vrácení částky 250 Kč by byl zůstatek účtu 111-222/0100 mimo povolený rozsah."},
-      {"the memory that cannot be written", [&] { refuse_insert(customers, "ostrel_applied_transfer"); },
+      {"the memory that cannot be written", [&] { RefuseInserts(customers, "ostrel_applied_transfer"); },
        [&] { customers.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou zakaznik.db, nic se nemění."},
   };
   for (const Case& c : reversals) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,9 +39,11 @@ class CapturingSender : public DatagramSender {
     int Id() const { return ReadMessageID(packet); }
   };
   void Send(const std::string& host, int port, const std::string& packet) override {
+    if (on_send) on_send();  // a test's stand-in for the pause before every send
     sent.push_back({host, port, packet});
   }
   std::vector<Sent> sent;
+  std::function<void()> on_send;
 };
 
 struct KeyPair {
@@ -135,6 +138,18 @@ class RoleFixture : public ::testing::Test {
     s.AcquirerSessionKey = std::string();
     s.CustomerAccountNumber = std::string();
     s.MerchantAccountNumber = std::string();
+  }
+
+  // A fault of the tables that a case sets up and takes away again, and the pane line that
+  // the refusal it causes must bring.
+  struct TableFault {
+    const char* name;
+    std::function<void()> set_up, tear_down;
+    std::string line;
+  };
+  // Every insert into Table of File fails from now on, as on a full disk.
+  static void RefuseInserts(TDbFile& file, const std::string& table) {
+    file.Exec("CREATE TRIGGER refuse BEFORE INSERT ON " + table + " BEGIN SELECT RAISE(ABORT, 'full'); END;");
   }
 
   // Accounts, fields in UTF-8 as an operator types them.

@@ -89,6 +89,18 @@ TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   EXPECT_EQ(Open(), 0u);
 }
 
+// With the protocol's second before every send, a try of four datagrams takes four seconds:
+// the next try is counted from its end, so what came meanwhile is handled first.
+TEST_F(SettlementTest, NextTryCountsFromTheEndOfTheSends) {
+  Journal(PurchaseStage::kCompleted, 1 | 2 | 4 | 8, static_cast<int>(DebitOutcome::kApplied));
+  sender.on_send = [this] { now += std::chrono::seconds(1); };
+  Settle();
+  ASSERT_EQ(sender.sent.size(), 4u);
+  auto next = NextGatewayDeadline(purchase, settling, 60000);
+  ASSERT_TRUE(next);
+  EXPECT_GT(*next, now) << "the next try is due before anything else can be handled";
+}
+
 TEST_F(SettlementTest, PurchaseThatMovedNoMoneyIsClosed) {
   Journal(PurchaseStage::kIssuerKeyed, 1, 0);
   Journal(PurchaseStage::kEnded, 1, static_cast<int>(DebitOutcome::kRefused));
@@ -96,6 +108,19 @@ TEST_F(SettlementTest, PurchaseThatMovedNoMoneyIsClosed) {
   EXPECT_TRUE(sender.sent.empty());
   EXPECT_EQ(Open(), 0u);
   EXPECT_TRUE(settling.empty());
+}
+
+TEST_F(SettlementTest, SettledPurchasesLeaveTheJournalWithAgeOpenOnesNever) {
+  TJournalPurchase old_settled;
+  old_settled.Stage = static_cast<int>(PurchaseStage::kSettled);
+  old_settled.Amount = 1;
+  old_settled.UpdatedAt = 1000;  // long ago
+  store_->SavePurchase(old_settled, false);
+  const std::int64_t open = Journal(PurchaseStage::kDebitSent, 1, 0);  // as old, but open
+  Settle();
+  std::vector<TJournalPurchase> all = store_->Purchases(false);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Id, open);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include "freed_memory_watch.h"
 #include "platform/db_file.h"
 #include "records/bank_memory.h"
+#include "roles/role_state.h"
+#include "rsa/keygen.h"
+#include "transport/wrapped.h"
 
 namespace ostrel {
 namespace {
@@ -43,6 +46,34 @@ TEST(Wiping, SessionKeysReadBackFromTheIssuersMemoryAreOverwrittenWhenLetGo) {
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
+}
+
+// A key text of the role state carries the RSA component decoded from it: a new text is
+// decoded afresh (never opened with the old numbers), and neither an overwritten nor a
+// destroyed text leaves its private key text in freed memory.
+TEST(Wiping, KeyTextsOfTheRoleStateTakeTheirDecodedComponentWithThem) {
+  const TRsaKeyTexts first = GenerateRsaKeyPair(), second = GenerateRsaKeyPair();
+  const std::string session = "decoded key session k...";
+  auto state = std::make_unique<RoleState>();
+  state->IssuerPublicKey = first.PublicKey;
+  state->IssuerPrivateKey = first.PrivateKey;
+  for (int i = 0; i < 2; ++i) {
+    const std::string packet = MakeWrappedPacket(session, state->IssuerPublicKey, 89);
+    EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
+  }
+  {
+    FreedMemoryWatch watch(first.PrivateKey);
+    state->IssuerPublicKey = second.PublicKey;
+    state->IssuerPrivateKey = second.PrivateKey;
+    EXPECT_FALSE(watch.SawSecret()) << "overwritten";
+  }
+  const std::string packet = MakeWrappedPacket(session, second.PublicKey, 89);
+  EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
+  {
+    FreedMemoryWatch watch(second.PrivateKey);
+    state.reset();
+    EXPECT_FALSE(watch.SawSecret()) << "destroyed";
+  }
 }
 
 }  // namespace

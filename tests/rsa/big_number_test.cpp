@@ -271,6 +271,18 @@ TEST(MultiPrecision, ModMulAgreesWithGmp) {
   }
 }
 
+// Sets whether the kernels with mulx and adx may run, and puts the setting back at the end.
+class MulxAdxSetting {
+ public:
+  explicit MulxAdxSetting(bool allowed) : previous_(AllowMulxAdx(allowed)) {}
+  ~MulxAdxSetting() { AllowMulxAdx(previous_); }
+  MulxAdxSetting(const MulxAdxSetting&) = delete;
+  MulxAdxSetting& operator=(const MulxAdxSetting&) = delete;
+
+ private:
+  bool previous_;
+};
+
 // NumModExp against GMP. An exponent of 0 gives 1 whatever the modulus, and a zero modulus
 // reduces nothing; otherwise the result is b^c mod d.
 Digits ExpectedModExp(const Digits& b, const Digits& c, const Digits& d) {
@@ -364,16 +376,106 @@ TEST(MultiPrecision, ModExpEdgeExponentsAndModuli) {
 // Where the processor has mulx and adx the other kernels are still the ones used elsewhere;
 // run them here too, at the sizes that have both.
 TEST(MultiPrecision, ModExpWithoutMulxAdxAgreesWithGmp) {
-  struct Restore {
-    bool previous = AllowMulxAdx(false);
-    ~Restore() { AllowMulxAdx(previous); }
-  } restore;
+  MulxAdxSetting setting(false);
   DigitSource src(43);
   for (unsigned dn : {63u, 64u, 16u, 32u}) {
     for (int i = 0; i < 3; ++i) {
       Digits d = src.Number(dn, 132);
       d[0] |= 1;
       ExpectModExp(src.Number(dn, 132), src.Number(i == 0 ? 1 : dn, 132), d);
+    }
+  }
+}
+
+// The 512-bit kernels with mulx and adx and the ones by columns, on moduli and bases at the
+// edges of their final subtraction and carries (a modulus just below R, one just above R/2,
+// bases of m - 1 and 0, runs of all-ones limbs) and at random; each run says which kernel it
+// took.
+TEST(MultiPrecision, ModExp512BothKernelsAgreeWithGmp) {
+  const bool has_adx = MulxAdxAvailable();
+  MulxAdxSetting setting(true);
+  DigitSource src(47);
+  std::vector<Digits> moduli;
+  Digits top(132, 0), half(132, 0);
+  for (unsigned i = 0; i < 16; ++i) top[i] = 0xFFFFFFFFu;  // R - 1
+  half[15] = 0x80000000u;
+  half[0] = 1;  // R / 2 + 1
+  moduli.push_back(top);
+  moduli.push_back(half);
+  for (int i = 0; i < 12; ++i) {
+    Digits d = src.Number(16, 132);
+    d[0] |= 1;
+    d[15] |= 0x80000000u;
+    moduli.push_back(d);
+  }
+  for (bool adx : {true, false}) {
+    AllowMulxAdx(adx);
+    for (const Digits& d : moduli) {
+      Digits m_minus_1 = d;
+      m_minus_1[0] -= 1;
+      const Digits zero(132, 0);
+      for (const Digits& b : {src.Number(16, 132), m_minus_1, zero, src.Number(15, 132)}) {
+        ExpectModExp(b, src.Number(16, 132), d);
+        ExpectModExp(b, m_minus_1, d);  // an exponent of all the modulus's bits
+        EXPECT_EQ(LastModExpCounts().mulx_adx, adx && has_adx);
+        EXPECT_EQ(LastModExpCounts().limbs, 8u);
+      }
+    }
+  }
+}
+
+// The private operation does the same steps and reads the same table entries for every
+// exponent of one length, whatever its bits: here the extremes (only the top bit, all bits,
+// alternating bits, the top bit and the lowest) and random ones, with each kernel. The public
+// one follows its exponent's bits, which is why it never gets a private exponent.
+TEST(MultiPrecision, PrivateOperationStepsDoNotDependOnTheExponentBits) {
+  MulxAdxSetting setting(true);
+  DigitSource src(53);
+  for (unsigned dn : {16u, 32u, 64u}) {
+    Digits d = src.Number(dn, 132);
+    d[0] |= 1;
+    d[dn - 1] |= 0x80000000u;
+    const Digits b = src.Number(dn, 132);
+    std::vector<Digits> exponents(4, Digits(132, 0));
+    for (unsigned i = 0; i < dn; ++i) {
+      exponents[1][i] = 0xFFFFFFFFu;
+      exponents[2][i] = 0xAAAAAAAAu;
+    }
+    exponents[0][dn - 1] = 0x80000000u;
+    exponents[2][dn - 1] |= 0x80000000u;
+    exponents[3][dn - 1] = 0x80000000u;
+    exponents[3][0] = 1;
+    for (int i = 0; i < 4; ++i) {
+      Digits c = src.Number(dn, 132);
+      c[dn - 1] |= 0x80000000u;
+      exponents.push_back(c);
+    }
+    for (bool adx : {true, false}) {
+      AllowMulxAdx(adx);
+      Digits a(132);
+      NumModExp(a.data(), b.data(), exponents[0].data(), 132, d.data(), 132);
+      const TModExpCounts first = LastModExpCounts();
+      const unsigned windows = first.multiplications + 1;
+      EXPECT_GT(first.squarings, 32 * dn - 8) << dn;
+      EXPECT_EQ(first.table_reads % windows, 0u) << "every pick reads the whole table";
+      for (const Digits& c : exponents) {
+        NumModExp(a.data(), b.data(), c.data(), 132, d.data(), 132);
+        const TModExpCounts counts = LastModExpCounts();
+        EXPECT_EQ(counts.squarings, first.squarings) << dn;
+        EXPECT_EQ(counts.multiplications, first.multiplications) << dn;
+        EXPECT_EQ(counts.table_reads, first.table_reads) << dn;
+        EXPECT_EQ(counts.mulx_adx, first.mulx_adx) << dn;
+        ASSERT_EQ(a, ExpectedModExp(b, c, d)) << dn;
+      }
+    }
+    // 65537 and 3 in the public form: one multiplication per set bit below the top one.
+    for (TDigit e : {65537u, 3u, 0x80000001u}) {
+      Digits c(132, 0), a(132);
+      c[0] = e;
+      NumModExpPublic(a.data(), b.data(), c.data(), 132, d.data(), 132);
+      EXPECT_EQ(LastModExpCounts().squarings, 31u - static_cast<unsigned>(__builtin_clz(e)));
+      EXPECT_EQ(LastModExpCounts().multiplications,
+                static_cast<unsigned>(__builtin_popcount(e)) - 1);
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "crypto/string_format.h"
 #include "freed_memory_watch.h"
+#include "transport/rsa_key.h"
 #include "transport/sealed.h"
 #include "transport/sealed_oracle.h"
 #include "transport/test_keys.h"
@@ -121,6 +122,24 @@ TEST(Wiping, FailuresLeaveNoTextBehind) {
                                   kSessionKey, a.public_key, "", text),
                  Exception);
     EXPECT_FALSE(watch.SawSecret()) << "opening without a private key";
+  }
+}
+
+TEST(Wiping, AClearedKeySlotLeavesNoPrivateKeyTextBehind) {
+  const auto& a = KeyPairA();
+  const std::string packet = MakeWrappedPacket(kSecret, a.public_key, 89);
+  RsaKeySlot private_slot;
+  EXPECT_EQ(OpenWrappedPacket(packet, a.public_key, RsaKey(a.private_key, private_slot)), kSecret);
+  {
+    FreedMemoryWatch watch(a.private_key);
+    private_slot.Clear();
+    EXPECT_FALSE(watch.SawSecret());
+  }
+  EXPECT_EQ(private_slot.Held(), nullptr);
+  {
+    FreedMemoryWatch watch(a.private_key);
+    OpenWrappedPacket(packet, a.public_key, RsaKey(a.private_key.c_str()));
+    EXPECT_FALSE(watch.SawSecret()) << "a key given as characters";
   }
 }
 

@@ -1,0 +1,295 @@
+#include "app/operator_link.h"
+
+#include <algorithm>
+
+#include "app/form.h"
+#include "app/server.h"
+#include "crypto/wipe.h"
+#include "platform/cp1250.h"
+#include "records/record_editor.h"
+
+namespace ostrel {
+namespace {
+
+// The grids' fields, in the tables' order; the password field is never shown.
+const std::vector<std::string>& GridFields(Grid grid) {
+  static const std::vector<std::string> customers = {"Jmeno", "Prijmeni", "Ulice", "Obec", "PSC",
+                                                     "RC", "Telefon", "C_Konta", "Konto", "HASH"};
+  static const std::vector<std::string> merchants = {"Nazev", "ICO", "DIC", "C_Konta", "Konto", "Ulice",
+                                                     "Obec", "PSC", "Telefon", "Fax", "HASH"};
+  return grid == Grid::kCustomers ? customers : merchants;
+}
+
+std::vector<std::string> CustomerRow(const TCustomer& c) {
+  return {Cp1250ToUtf8(c.Jmeno), Cp1250ToUtf8(c.Prijmeni), Cp1250ToUtf8(c.Ulice), Cp1250ToUtf8(c.Obec),
+          Cp1250ToUtf8(c.PSC),   Cp1250ToUtf8(c.RC),       Cp1250ToUtf8(c.Telefon), Cp1250ToUtf8(c.C_Konta),
+          c.KontoText,           Cp1250ToUtf8(c.HASH)};
+}
+
+std::vector<std::string> MerchantRow(const TMerchant& m) {
+  return {Cp1250ToUtf8(m.Nazev), Cp1250ToUtf8(m.ICO),  Cp1250ToUtf8(m.DIC),     Cp1250ToUtf8(m.C_Konta),
+          m.KontoText,           Cp1250ToUtf8(m.Ulice), Cp1250ToUtf8(m.Obec),   Cp1250ToUtf8(m.PSC),
+          Cp1250ToUtf8(m.Telefon), Cp1250ToUtf8(m.Fax), Cp1250ToUtf8(m.HASH)};
+}
+
+// An edit handed to the tables; its password is wiped however the save ends.
+struct WipedEdit {
+  explicit WipedEdit(EditedRecord r) {
+    edit.RecordId = r.id;
+    edit.Changed = std::move(r.changed);
+    edit.ShownKonto = std::move(r.shown_konto);
+    edit.Password = std::move(r.password);
+  }
+  WipedEdit(const WipedEdit&) = delete;
+  WipedEdit& operator=(const WipedEdit&) = delete;
+  ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
+  TRecordEdit edit;
+};
+
+}  // namespace
+
+int GridSnapshot::Column(const std::string& field) const {
+  auto it = std::find(fields.begin(), fields.end(), field);
+  return it == fields.end() ? -1 : static_cast<int>(it - fields.begin());
+}
+
+int GridSnapshot::Row(std::int64_t id) const {
+  auto it = std::find(ids.begin(), ids.end(), id);
+  return it == ids.end() ? -1 : static_cast<int>(it - ids.begin());
+}
+
+// The engine thread's side of the link.
+struct OperatorLink::Engine {
+  TForm1* form = nullptr;
+  LogPane::Subscription panes[3];
+  std::unique_ptr<TCustomerEditor> customers;
+  std::unique_ptr<TMerchantEditor> merchants;
+  std::function<void(Grid)> table_changed;
+  std::int64_t seen[2] = {-1, -1};
+
+  TRecordEditor& Editor(Grid grid) {
+    TAccounts& accounts = form->Accounts();  // throws when the tables are not open
+    RoleState& state = form->State();
+    if (grid == Grid::kCustomers) {
+      if (!customers) customers = std::make_unique<TCustomerEditor>(accounts.Customers(), &state.CustomerInsertPending);
+      return *customers;
+    }
+    if (!merchants) merchants = std::make_unique<TMerchantEditor>(accounts.Merchants(), &state.MerchantInsertPending);
+    return *merchants;
+  }
+
+  std::vector<std::string> Current(Grid grid) {
+    TTable& table = Editor(grid).Table();
+    std::vector<std::string> row;
+    for (const std::string& field : GridFields(grid)) row.push_back(table.FieldAsString(field));
+    return row;
+  }
+
+  void CheckTables() {
+    if (!table_changed) return;
+    TAccounts* accounts = nullptr;
+    try {
+      accounts = &form->Accounts();
+    } catch (const std::exception&) {
+      return;
+    }
+    TTable* tables[2] = {&accounts->Customers(), &accounts->Merchants()};
+    for (int i = 0; i < 2; ++i) {
+      std::int64_t now = tables[i]->File().TotalChanges();
+      if (now == seen[i]) continue;
+      bool first = seen[i] < 0;
+      seen[i] = now;
+      if (!first) table_changed(i == 0 ? Grid::kCustomers : Grid::kMerchants);
+    }
+  }
+};
+
+OperatorLink::OperatorLink(Server& server, std::size_t tail_lines)
+    : server_(server), tail_(std::max<std::size_t>(tail_lines, 1)), engine_(std::make_unique<Engine>()) {}
+
+OperatorLink::~OperatorLink() {
+  // The engine loop has ended (see the header): its side is ours to take down.
+  for (auto& s : engine_->panes) s.End();
+  server_.SetAfterStep({});
+}
+
+void OperatorLink::Queue(int pane, const std::string* line, bool cleared) {
+  bool was_waiting;
+  {
+    std::lock_guard<std::mutex> lock(feed_.mutex);
+    auto& lines = feed_.lines[pane];
+    if (cleared) {
+      lines.clear();
+      feed_.reset[pane] = true;
+    } else {
+      lines.push_back(Cp1250ToUtf8(*line));
+      // A window that falls behind shows only its tail anyway.
+      if (lines.size() > tail_) lines.pop_front();
+    }
+    was_waiting = feed_.waiting;
+    feed_.waiting = true;
+  }
+  if (!was_waiting && wake_) wake_();
+}
+
+void OperatorLink::Watch(std::function<void()> wake, std::function<void(Grid)> table_changed) {
+  wake_ = std::move(wake);
+  server_.Post([this, table_changed = std::move(table_changed)](TForm1& form) mutable {
+    Engine& e = *engine_;
+    e.form = &form;
+    e.table_changed = std::move(table_changed);
+    for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+      int i = static_cast<int>(role);
+      LogPane::Observer o;
+      o.line = [this, i](const std::string& line) { Queue(i, &line, false); };
+      o.cleared = [this, i] { Queue(i, nullptr, true); };
+      LogPane::Subscribed s = form.Pane(role).Subscribe(std::move(o));
+      Queue(i, nullptr, true);
+      std::size_t from = s.lines.size() > tail_ ? s.lines.size() - tail_ : 0;
+      for (std::size_t n = from; n < s.lines.size(); ++n) Queue(i, &s.lines[n], false);
+      e.panes[i] = std::move(s.handle);
+    }
+    e.CheckTables();  // the counts to compare with
+    server_.SetAfterStep([this] { engine_->CheckTables(); });
+  });
+}
+
+std::array<PaneBatch, 3> OperatorLink::TakeLines() {
+  std::array<PaneBatch, 3> out;
+  std::lock_guard<std::mutex> lock(feed_.mutex);
+  for (int i = 0; i < 3; ++i) {
+    out[i].reset = feed_.reset[i];
+    feed_.reset[i] = false;
+    out[i].lines.assign(std::make_move_iterator(feed_.lines[i].begin()),
+                        std::make_move_iterator(feed_.lines[i].end()));
+    feed_.lines[i].clear();
+  }
+  feed_.waiting = false;
+  return out;
+}
+
+void OperatorLink::View(std::function<void(FormView)> done) {
+  server_.Post([done = std::move(done)](TForm1& form) {
+    FormView v;
+    v.edits = {Cp1250ToUtf8(form.Edit1), Cp1250ToUtf8(form.Edit2), Cp1250ToUtf8(form.Edit3)};
+    for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+      v.role_on[static_cast<int>(role)] = form.RoleOn(role);
+    }
+    done(std::move(v));
+  });
+}
+
+void OperatorLink::SetRoleOn(Role role, bool on) {
+  server_.Post([role, on](TForm1& form) {
+    switch (role) {
+      case Role::kIssuer: form.CheckBox1Click(on); break;
+      case Role::kAcquirer: form.CheckBox2Click(on); break;
+      case Role::kGateway: form.CheckBox3Click(on); break;
+    }
+  });
+}
+
+void OperatorLink::SetEdit(int edit, std::string text) {
+  server_.Post([edit, text = std::move(text)](TForm1& form) {
+    // What code page 1250 cannot hold names no host: it stays out of the setting.
+    std::string cp;
+    if (!TryUtf8ToCp1250(text, cp)) return;
+    (edit == 1 ? form.Edit1 : edit == 2 ? form.Edit2 : form.Edit3) = std::move(cp);
+  });
+}
+
+void OperatorLink::ClearPanes() {
+  server_.Post([](TForm1& form) { form.ClearMemos1Click(); });
+}
+
+void OperatorLink::PageControlChange() {
+  server_.Post([](TForm1& form) { form.PageControl1Change(); });
+}
+
+void OperatorLink::Snapshot(Grid grid, std::function<void(GridSnapshot)> done) {
+  server_.Post([grid, done = std::move(done)](TForm1& form) {
+    GridSnapshot s;
+    s.fields = GridFields(grid);
+    try {
+      TAccounts& accounts = form.Accounts();
+      if (grid == Grid::kCustomers) {
+        for (const TCustomer& c : accounts.AllCustomers()) {
+          s.ids.push_back(c.Id);
+          s.rows.push_back(CustomerRow(c));
+        }
+      } else {
+        for (const TMerchant& m : accounts.AllMerchants()) {
+          s.ids.push_back(m.Id);
+          s.rows.push_back(MerchantRow(m));
+        }
+      }
+    } catch (const std::exception&) {
+      s.ids.clear();
+      s.rows.clear();  // no tables: an empty grid
+    }
+    done(std::move(s));
+  });
+}
+
+void OperatorLink::Run(Grid, std::function<Outcome(Engine&)> work, Done done) {
+  server_.Post([this, work = std::move(work), done = std::move(done)](TForm1& form) {
+    engine_->form = &form;
+    Outcome outcome;
+    try {
+      outcome = work(*engine_);
+    } catch (const std::exception& e) {
+      outcome = Outcome{};
+      outcome.error = Cp1250ToUtf8(e.what());
+    }
+    engine_->CheckTables();
+    if (done) done(std::move(outcome));
+  });
+}
+
+void OperatorLink::New(Grid grid, std::optional<EditedRecord> leaving, Done done) {
+  Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
+    TRecordEditor& editor = e.Editor(grid);
+    if (leaving) editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+    editor.New();
+    return Outcome{};
+  }, std::move(done));
+}
+
+void OperatorLink::Cancel(Grid grid, Done done) {
+  Run(grid, [grid](Engine& e) {
+    TRecordEditor& editor = e.Editor(grid);
+    Outcome o;
+    o.dropped = editor.InsertPending();
+    editor.Cancel();
+    return o;
+  }, std::move(done));
+}
+
+void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
+  Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
+    TRecordEditor& editor = e.Editor(grid);
+    editor.Save(WipedEdit(std::move(record)).edit);
+    Outcome o;
+    o.id = editor.Table().RecordId();
+    o.record = e.Current(grid);
+    return o;
+  }, std::move(done));
+}
+
+void OperatorLink::Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done) {
+  Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
+    TRecordEditor& editor = e.Editor(grid);
+    if (leaving) {
+      editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+    } else {
+      editor.Table().CheckBrowseMode();
+    }
+    Outcome o;
+    if (!editor.Select(id)) return o;
+    o.id = id;
+    o.record = e.Current(grid);
+    return o;
+  }, std::move(done));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,245 @@
+#include "app/server.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "app/demo.h"
+#include "app/engine.h"
+#include "app/form.h"
+#include "app/own_traffic.h"
+#include "app/role_keys.h"
+#include "app/secrets_at_rest.h"
+#include "app/server_guards.h"
+#include "app/settings.h"
+#include "crypto/sample.h"
+#include "crypto/toolkit.h"
+#include "platform/cp1250.h"
+#include "platform/data_dir.h"
+#include "platform/db_error.h"
+#include "transport/datagram_sender.h"
+
+namespace ostrel {
+
+const char kServerUsage[] =
+    "Usage: ostrel [--headless] [--demo] [--data-dir DIR]\n"
+    "  --headless      run without a window; pane lines go to standard output\n"
+    "  --demo          run in a demo data folder of its own, with fresh keys, the role\n"
+    "                  addresses 127.0.0.1 and two demo accounts (in the window when there\n"
+    "                  is a display, else headless)\n"
+    "  --data-dir DIR  the folder of the tables and ostrel.ini (default: $OSTREL_DATA, else\n"
+    "                  the program's own folder)\n"
+    "  --create-missing  begin a table that is missing or empty beside the others empty\n";
+
+ServerArgs ParseServerArgs(const Args& args) {
+  ServerArgs parsed;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--headless") {
+      parsed.headless = true;
+    } else if (a == "--demo") {
+      parsed.demo = true;
+    } else if (a == "--create-missing") {
+      parsed.create_missing = true;
+    } else if (a == "--data-dir" && i + 1 < args.size()) {
+      parsed.data_dir = args[++i];
+    } else if (a.rfind("--data-dir=", 0) == 0) {
+      parsed.data_dir = a.substr(11);
+    } else if (a == "--help" || a == "-h") {
+      parsed.help = true;
+    } else {
+      parsed.error = "unknown option '" + a + "'";
+      return parsed;
+    }
+  }
+  if (parsed.demo && !parsed.data_dir.empty()) {
+    parsed.error = "--demo makes its own data folder; drop --data-dir";
+  }
+  return parsed;
+}
+
+namespace {
+
+std::atomic<Engine*> g_engine{nullptr};
+
+void OnSignal(int) {
+  if (Engine* engine = g_engine.load()) engine->Stop();
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The data folder, checked; a fresh one for the demo.
+std::string FindDataDir(const ServerArgs& args, const Server::Note& note) {
+  std::string dir;
+  if (args.demo) {
+    dir = MakeDemoFolder();
+    note("demo data folder " + dir);
+  } else {
+    dir = DataDir(args.data_dir);
+  }
+  if (!IsFolder(dir)) throw Exception("cannot open the data folder " + dir + ": no such folder");
+  if (::access(dir.c_str(), R_OK | W_OK | X_OK) != 0) {
+    throw Exception("cannot open the data folder " + dir + ": " + std::strerror(errno));
+  }
+  return dir;
+}
+
+// Reads ostrel.ini, or makes it with fresh keys on the first run.
+Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& note) {
+  std::string path = data_dir + "/" + kSettingsFileName;
+  if (::access(path.c_str(), F_OK) != 0) {
+    IniFile ini = NewSettingsFile(FreshRoleKeys());
+    ini.Save(path);
+    note("created " + path + " with fresh keys for the three roles");
+    return ReadSettings(ini);
+  }
+  return ReadSettings(IniFile::Load(path));
+}
+
+UdpSenderOptions SendOptions(const Settings& s) {
+  UdpSenderOptions o;
+  o.pause_ms = s.before_send_ms;
+  o.local_port = s.ports.send;
+  o.local_address = s.listen_address;
+  return o;
+}
+
+}  // namespace
+
+struct Server::Parts {
+  Parts(DataFolderLock folder_lock, std::string dir, Settings s, bool is_demo)
+      : lock(std::move(folder_lock)),
+        data_dir(std::move(dir)),
+        settings(std::move(s)),
+        demo(is_demo),
+        udp(SendOptions(settings)),
+        sender(udp),
+        form(settings, data_dir, sender),
+        audit(AttachAuditLog(form)),
+        engine(form, &sender) {
+    settings.keys.Wipe();  // the form has its own copy until it installs them
+  }
+  DataFolderLock lock;  // first made, last let go
+  std::string data_dir;
+  Settings settings;
+  bool demo;
+  UdpDatagramSender udp;
+  OwnTraffic sender;
+  TForm1 form;
+  std::shared_ptr<AuditLog> audit;
+  Engine engine;
+  std::function<void()> after_step;
+};
+
+Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
+  if (!note_) note_ = [](const std::string&) {};
+  StartCryptoToolkit();  // the registries first, before anything uses them
+  std::string dir;
+  Settings settings;
+  DataFolderLock lock;
+  try {
+    dir = FindDataDir(args, note_);
+    lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
+    settings = LoadOrCreateSettings(dir, note_);
+  } catch (const std::exception& e) {
+    throw Exception(Cp1250ToUtf8(e.what()));
+  }
+  for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
+  parts_ = std::make_unique<Parts>(std::move(lock), std::move(dir), std::move(settings), args.demo);
+}
+
+Server::~Server() {
+  StopAndJoin();
+  Engine* mine = &parts_->engine;
+  g_engine.compare_exchange_strong(mine, nullptr);
+}
+
+void Server::InstallSignals() {
+  g_engine.store(&parts_->engine);
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::optional<StartFailure> Server::Start() {
+  try {
+    parts_->engine.Bind();
+  } catch (const std::exception& e) {
+    return StartFailure{StartFailure::kListeners, Cp1250ToUtf8(e.what())};
+  }
+  try {
+    parts_->form.FormCreate();
+    if (parts_->demo) PrintDemoGuide(AddDemoAccounts(parts_->form.Accounts()), parts_->form.Config());
+  } catch (const EDatabaseError& e) {
+    return StartFailure{StartFailure::kTables, Cp1250ToUtf8(e.what())};
+  } catch (const std::exception& e) {
+    return StartFailure{StartFailure::kFormCreate, Cp1250ToUtf8(e.what())};
+  }
+  for (const std::string& warning : ReadableByOthers(parts_->data_dir)) note_(warning);
+  return std::nullopt;
+}
+
+void Server::Run() {
+  Engine& engine = parts_->engine;
+  while (!engine.Stopping()) {
+    engine.Step(1000);
+    if (parts_->after_step) parts_->after_step();
+  }
+}
+
+void Server::RunInThread() {
+  if (thread_.joinable()) return;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void Server::StopAndJoin() {
+  if (!thread_.joinable()) return;
+  Stop();
+  thread_.join();
+}
+
+void Server::Stop() { parts_->engine.Stop(); }
+bool Server::Stopping() const { return parts_->engine.Stopping(); }
+
+void Server::Shutdown() {
+  StopAndJoin();
+  TForm1& form = parts_->form;
+  if (form.PurchasesOpen()) {
+    const int wait_ms = form.Config().debit_timeout_ms;
+    note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +
+          " s for the purchase under way to settle (Ctrl+C again to stop at once)");
+    if (!parts_->engine.Finish(std::chrono::milliseconds(wait_ms))) {
+      note_("a purchase is left open in the journal; it is settled at the next start");
+    }
+  }
+  form.FormDestroy();
+  RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
+}
+
+void Server::Post(std::function<void(TForm1&)> command) { parts_->engine.Post(std::move(command)); }
+void Server::SetAfterStep(std::function<void()> hook) { parts_->after_step = std::move(hook); }
+
+TForm1& Server::Form() { return parts_->form; }
+const Settings& Server::Config() const { return parts_->form.Config(); }
+const std::string& Server::DataDir() const { return parts_->data_dir; }
+bool Server::Demo() const { return parts_->demo; }
+
+std::string Server::ListeningNote() const {
+  const Settings& s = Config();
+  const Engine& e = parts_->engine;
+  std::string where = s.listen_address.empty() ? "all interfaces" : s.listen_address;
+  return "listening on " + where + ": Issuer " + std::to_string(e.Port(Role::kIssuer)) +
+         ", Acquirer " + std::to_string(e.Port(Role::kAcquirer)) + ", Gateway " +
+         std::to_string(e.Port(Role::kGateway)) + "; data folder " + parts_->data_dir;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,103 @@
+#pragma once
+// The server, built in one place for both of its faces: the headless console and the window.
+// It finds the data folder, reads its settings and builds, in this order, the datagram sender,
+// the record of this process's own traffic, the form and the engine; Start brings the
+// listeners and the form up; Run is the engine loop; Shutdown takes it down in the reverse
+// order. No toolkit, socket or table header reaches a user of this file.
+//
+// Threads: construction, Start and Shutdown on the thread that owns the server, before the
+// engine loop runs or after it has ended. Run (or the thread of RunInThread) is the engine
+// thread; Form and the hooks are for that thread only (or for the owner while no loop runs).
+// Post, Stop and Stopping from any thread; Stop also from a signal handler.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/commands.h"
+
+namespace ostrel {
+
+class TForm1;
+class Engine;
+struct Settings;
+
+// The server's own options: [--headless] [--demo] [--data-dir DIR] [--create-missing].
+struct ServerArgs {
+  bool headless = false;
+  bool demo = false;
+  bool create_missing = false;  // a table missing or empty beside the others begun empty
+  bool help = false;
+  std::string data_dir;  // empty: the default folder
+  std::string error;     // a bad option, as one line; empty when the arguments are fine
+};
+ServerArgs ParseServerArgs(const Args& args);
+extern const char kServerUsage[];
+
+// A start-up step that failed: which one and its message (UTF-8).
+struct StartFailure {
+  enum Step {
+    kListeners,  // a port taken
+    kTables,     // FormCreate's first step: the tables did not open
+    kFormCreate  // a later step of FormCreate (a key pair that does not load or match)
+  } step;
+  std::string message;
+};
+
+class Server {
+ public:
+  using Note = std::function<void(const std::string& utf8_line)>;
+
+  // Fills the crypto toolkit's registries (once a process), finds and checks the data folder
+  // (a fresh demo folder for Demo), takes its lock and checks its table files (one server a
+  // folder, no table begun afresh unasked), reads its ostrel.ini or writes one with fresh
+  // keys, and builds the parts, the audit log among them. Notes for the operator (a folder or
+  // file made, a key that will not load) go to Note. Throws Exception with a one-line reason
+  // (UTF-8) when there is no usable folder, lock, table set, settings file or audit log.
+  Server(const ServerArgs& args, Note note);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // SIGINT and SIGTERM stop the engine loop (one server a process has them).
+  void InstallSignals();
+
+  // The listeners are bound, then FormCreate runs (and, for the demo, its accounts are
+  // added). The first step that fails ends the start-up there and is returned; the steps
+  // before it stay done.
+  std::optional<StartFailure> Start();
+
+  // The engine loop on the calling thread until Stop. After each handling the hook set by
+  // SetAfterStep runs there.
+  void Run();
+  // The engine loop on a thread of its own; StopAndJoin ends it.
+  void RunInThread();
+  void StopAndJoin();
+  void Stop();
+  bool Stopping() const;
+
+  // After the loop has ended: no new purchase is taken and the loop goes on, on the calling
+  // thread, until the purchase under way has settled (for at most the debit wait, or until
+  // Stop comes again); then the tables' shutdown step (FormDestroy) and the toolkit's.
+  void Shutdown();
+
+  // Queues work for the engine thread, run in order with the datagrams.
+  void Post(std::function<void(TForm1&)> command);
+  void SetAfterStep(std::function<void()> hook);
+
+  TForm1& Form();
+  const Settings& Config() const;
+  const std::string& DataDir() const;
+  bool Demo() const;
+  // "listening on ...: Issuer N, Acquirer N, Gateway N; data folder D".
+  std::string ListeningNote() const;
+
+ private:
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  std::thread thread_;
+  Note note_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,98 @@
+#pragma once
+// "Nastavení zákazníků" and "Nastavení obchodníků": a record editor at the top (labels and
+// edits in two columns, the buttons "OK", "Zrušit" and "Nový ..." in a third) and the
+// table's grid below it. The editor keeps what the operator typed; "OK" posts one save of
+// the fields changed since the record was shown, so a balance that a role changed meanwhile
+// is never written back. The grid reloads from a snapshot whenever the table changed,
+// keeping the selected record.
+//
+// Threads: the window's thread.
+#include <QWidget>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/operator_link.h"
+#include "gui/grid_model.h"
+
+class QGroupBox;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+
+namespace ostrel::gui {
+
+struct EditorField {
+  const char* label;
+  const char* edit;
+  const char* field;  // null: the password entry, bound to no field
+  int width;
+};
+
+struct RecordTabSpec {
+  Grid grid;
+  const char* tab;  // TabSheet2, TabSheet3
+  const char* editor_box;
+  const char* editor_caption;
+  const char* grid_box;
+  const char* grid_name;  // DBGrid1, DBGrid2
+  std::vector<EditorField> fields;  // the first five in the left column, the rest in the middle
+  const char* buttons[3];           // OK, Zrušit, Nový ...
+  const char* new_caption;
+  std::vector<GridColumn> columns;
+};
+const RecordTabSpec& CustomerTabSpec();
+const RecordTabSpec& MerchantTabSpec();
+
+class TRecordTab : public QWidget {
+ public:
+  TRecordTab(const RecordTabSpec& spec, OperatorLink& link, QWidget* parent = nullptr);
+
+  // The table changed: a fresh snapshot is asked for (one at a time).
+  void Reload();
+
+  void BitBtnOkClick();
+  void BitBtnCancelClick();
+  void BitBtnNewClick();
+
+  QLineEdit* Edit(const std::string& field) const;
+  QLineEdit* Password() const { return password_; }
+  QTableView* GridView() const { return grid_; }
+  TGridModel* Model() const { return model_; }
+  std::int64_t ShownId() const { return shown_id_; }
+  bool EnteringNew() const { return new_record_; }
+  bool Busy() const { return in_flight_ > 0 || reloading_; }
+
+ private:
+  void Build();
+  // Row in the snapshot's field order; the password entry starts empty unless KeepPassword.
+  void ShowRecord(std::int64_t id, const std::vector<std::string>& row, bool keep_password = false);
+  void ShowEmpty();
+  void ShowSnapshotRecord(std::int64_t id, bool keep_password = false);
+  std::vector<std::pair<std::string, std::string>> Changes() const;
+  bool Modified() const { return !Changes().empty(); }
+  EditedRecord Current(bool with_password) const;
+  void Select(int row);  // the operator moved to a row
+  void SelectInGrid(std::int64_t id);
+  void Snapshotted(GridSnapshot snapshot);
+  // Posts one command; its outcome comes back through Then, a refusal into a box.
+  void Send(std::function<void(OperatorLink::Done)> post, std::function<void(const Outcome&)> then);
+  std::string Shown(const std::string& field) const;
+
+  const RecordTabSpec& spec_;
+  OperatorLink& link_;
+  std::map<std::string, QLineEdit*> edits_;
+  QLineEdit* password_ = nullptr;
+  QTableView* grid_ = nullptr;
+  TGridModel* model_ = nullptr;
+  // What the editor shows: the record (0 while a new one is entered) and its values then.
+  std::int64_t shown_id_ = 0;
+  bool new_record_ = false;
+  std::map<std::string, std::string> shown_;
+  std::int64_t before_new_ = 0;  // the record shown before "Nový ..."
+  int in_flight_ = 0;
+  bool reloading_ = false, reload_again_ = false, selecting_ = false;
+};
+
+}  // namespace ostrel::gui

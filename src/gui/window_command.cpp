@@ -1,0 +1,74 @@
+#include "gui/window_command.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "app/operator_link.h"
+#include "app/settings.h"
+#include "gui/error_box.h"
+#include "gui/fonts.h"
+#include "gui/main_window.h"
+#include "gui/window_texts.h"
+
+namespace ostrel {
+namespace {
+
+void Note(const std::string& text) {
+  std::fprintf(stderr, "ostrel: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int WindowCommand(const ServerArgs& args) {
+  int argc = 1;
+  char name[] = "ostrel";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("ostrel"));
+  QApplication::setFont(gui::SansFont());  // the boxes too
+
+  std::unique_ptr<Server> server;
+  try {
+    server = std::make_unique<Server>(args, Note);
+  } catch (const std::exception& e) {
+    // Nothing to show a window over: the box, then the end.
+    Note(e.what());
+    gui::ErrorBox(nullptr, QString::fromUtf8(e.what()));
+    QObject::connect(&app, &QApplication::lastWindowClosed, &app, &QApplication::quit);
+    app.exec();
+    return 2;
+  }
+  server->InstallSignals();
+  std::optional<StartFailure> failure = server->Start();
+  if (failure) {
+    Note(failure->message);
+  } else {
+    Note(server->ListeningNote());
+  }
+
+  int status = 0;
+  {
+    OperatorLink link(*server, static_cast<std::size_t>(server->Config().window_tail_lines));
+    auto window = std::make_unique<gui::TMainWindow>(link, server->Config().window_tail_lines);
+    server->RunInThread();
+    // A signal stops the engine; the window follows.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, window.get(), [&] {
+      if (server->Stopping()) window->close();
+    });
+    watch.start(200);
+    window->show();
+    if (failure) window->ShowStartFailure(QString::fromStdString(failure->message));
+    status = app.exec();
+    server->StopAndJoin();
+    window.reset();  // only now: the engine thread hands nothing over any more
+  }
+  server->Shutdown();
+  Note("stopped");
+  return status;
+}
+
+}  // namespace ostrel

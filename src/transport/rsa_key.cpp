@@ -1,0 +1,24 @@
+#include "transport/rsa_key.h"
+
+#include "crypto/wipe.h"
+
+namespace ostrel {
+
+TRSA& RsaKeySlot::Component(const std::string& text, bool as_private) {
+  if (rsa_ && as_private_ == as_private) return *rsa_;
+  rsa_.reset();
+  auto rsa = std::make_unique<TRSA>();
+  rsa->SetKeyBits(kb0512);
+  if (as_private) {
+    rsa->SetPrivateKey(text);
+  } else {
+    rsa->SetPublicKey(text);
+  }
+  rsa_ = std::move(rsa);
+  as_private_ = as_private;
+  return *rsa_;
+}
+
+RsaKey::~RsaKey() { WipeBytes(owned_.data(), owned_.size()); }
+
+}  // namespace ostrel

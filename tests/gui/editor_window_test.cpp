@@ -1,0 +1,248 @@
+// The customers' and merchants' editors as the operator uses them: the HASH code rules, "Nový"
+// and "Zrušit" with the pending flag, a change of tab, a balance a role changed while the
+// record was shown, and a save the table refuses.
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableView>
+#include <QtTest/QTest>
+
+#include "app/form.h"
+#include "gui/record_tab.h"
+#include "gui/window_fixture.h"
+#include "platform/cp1250.h"
+#include "records/hash_code.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+const TestCustomer kJan{"Jan", "Novák", "7001011234", "tajne", "1000-1", 5000};
+const TestCustomer kEva{"Eva", "Malá", "7555051234", "heslo", "1000-2", 800};
+const TestMerchant kShop{"Knihkupectví U Lípy", "12345678", "CZ12345678", "2000-1", 0};
+
+class EditorWindow : public WindowFixture {
+ protected:
+  void SetUp() override {
+    Open({}, {kJan, kEva}, {kShop});
+    Window().PageControl()->setCurrentIndex(1);
+  }
+  gui::TRecordTab& Customers() { return *Window().Customers(); }
+  gui::TRecordTab& Merchants() { return *Window().Merchants(); }
+
+  void Type(gui::TRecordTab& tab, const std::string& field, const std::string& text) {
+    QLineEdit* edit = field == "Heslo" ? tab.Password() : tab.Edit(field);
+    ASSERT_NE(edit, nullptr) << field;
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    // Key presses as a keyboard gives them; a letter beyond ASCII comes as its text.
+    for (QChar ch : QString::fromStdString(text)) {
+      if (ch.unicode() < 128) {
+        QTest::keyClick(edit, static_cast<char>(ch.unicode()));
+      } else {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(edit, &press);
+        QApplication::sendEvent(edit, &release);
+      }
+    }
+  }
+  void Click(gui::TRecordTab& tab, const char* button) {
+    auto* b = tab.findChild<QPushButton*>(button);
+    ASSERT_NE(b, nullptr) << button;
+    QTest::mouseClick(b, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !tab.Busy(); }));
+  }
+  void SelectRow(gui::TRecordTab& tab, int row) {
+    tab.GridView()->selectRow(row);
+    ASSERT_TRUE(WaitFor([&] { return !tab.Busy(); }));
+  }
+  std::vector<TCustomer> Table() {
+    std::vector<TCustomer> all;
+    OnEngine([&](TForm1& f) { all = f.Accounts().AllCustomers(); });
+    return all;
+  }
+  std::optional<TCustomer> ByAccount(const std::string& c_konta) {
+    for (auto& c : Table()) {
+      if (c.C_Konta == c_konta) return c;
+    }
+    return std::nullopt;
+  }
+  bool Pending() {
+    bool pending = false;
+    OnEngine([&](TForm1& f) { pending = f.State().CustomerInsertPending; });
+    return pending;
+  }
+  std::string Shown(gui::TRecordTab& tab, const std::string& field) { return Utf8(tab.Edit(field)->text()); }
+};
+
+TEST_F(EditorWindow, HashCodesFollowTheRules) {
+  ASSERT_EQ(Shown(Customers(), "Jmeno"), "Jan");  // the table opens on its first record
+  const std::string jan_code = ByAccount("1000-1")->HASH;
+  EXPECT_EQ(jan_code, CustomerHashCode("Jan", "Nov\xE1k", "7001011234", "tajne"));
+
+  // An existing record saved with the password entry empty keeps its code.
+  Type(Customers(), "Prijmeni", "Nováková");
+  Click(Customers(), "BitBtn1");
+  auto jan = ByAccount("1000-1");
+  EXPECT_EQ(jan->Prijmeni, "Nov\xE1kov\xE1");
+  EXPECT_EQ(jan->HASH, jan_code);
+
+  // With the password typed again, a new code from the fields as they are now.
+  Type(Customers(), "Heslo", "tajne");
+  EXPECT_EQ(Utf8(Customers().Password()->displayText()), "*****");
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(ByAccount("1000-1")->HASH, CustomerHashCode("Jan", "Nov\xE1kov\xE1", "7001011234", "tajne"));
+  EXPECT_TRUE(Customers().Password()->text().isEmpty()) << "the password entry is cleared after OK";
+  EXPECT_EQ(ByAccount("1000-1")->Heslo, "");
+
+  struct NewCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> typed;
+    std::string c_konta;
+    std::string expected;
+  };
+  const NewCase cases[] = {
+      // A new record always gets its code, the password included.
+      {"new record", {{"Jmeno", "Petr"}, {"Prijmeni", "Svoboda"}, {"RC", "8001011234"}, {"Heslo", "abc"}},
+       "1000-3", CustomerHashCode("Petr", "Svoboda", "8001011234", "abc")},
+      // "ř" and "á" enter the key text as their single code page 1250 bytes.
+      {"cp1250 letters", {{"Jmeno", "Jiří"}, {"Prijmeni", "Dvořák"}, {"RC", "6001011234"}},
+       "1000-4", HashCodeOfKeyText("Ji\xF8\xED Dvo\xF8\xE1k 6001011234 ")},
+      // Nothing typed but the account number: the code of three blanks.
+      {"all empty", {}, "1000-5", HashCodeOfKeyText("   ")},
+  };
+  for (const NewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Click(Customers(), "BitBtn3");
+    EXPECT_TRUE(Customers().EnteringNew());
+    EXPECT_TRUE(Pending());
+    for (const auto& [field, text] : c.typed) Type(Customers(), field, text);
+    Type(Customers(), "C_Konta", c.c_konta);
+    Click(Customers(), "BitBtn1");
+    EXPECT_FALSE(Pending());
+    auto saved = ByAccount(c.c_konta);
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->HASH, c.expected);
+    EXPECT_EQ(saved->Heslo, "");
+    EXPECT_FALSE(Customers().EnteringNew());
+  }
+  EXPECT_EQ(CustomerHashCode("", "", "", ""), HashCodeOfKeyText("   "));
+
+  // Merchants: the code is made again on every save, from name, IČO and DIČ.
+  Window().PageControl()->setCurrentIndex(2);
+  Type(Merchants(), "Nazev", "Knihy Dvořák");
+  Click(Merchants(), "BitBtn4");
+  std::vector<TMerchant> merchants;
+  OnEngine([&](TForm1& f) { merchants = f.Accounts().AllMerchants(); });
+  ASSERT_EQ(merchants.size(), 1u);
+  EXPECT_EQ(merchants[0].HASH, MerchantHashCode("Knihy Dvo\xF8\xE1k", "12345678", "CZ12345678"));
+}
+
+TEST_F(EditorWindow, CancelAfterNewTwiceLeavesTheTableAsItWas) {
+  const auto before = Table();
+  SelectRow(Customers(), 1);
+  ASSERT_EQ(Shown(Customers(), "Jmeno"), "Eva");
+  Click(Customers(), "BitBtn3");
+  EXPECT_EQ(Shown(Customers(), "Jmeno"), "");
+  Click(Customers(), "BitBtn2");
+  EXPECT_FALSE(Customers().EnteringNew());
+  EXPECT_EQ(Shown(Customers(), "Jmeno"), "Eva") << "back to the record that was current before";
+  EXPECT_FALSE(Pending());
+  Click(Customers(), "BitBtn2");  // a second time: nothing
+  EXPECT_EQ(Shown(Customers(), "Jmeno"), "Eva");
+  EXPECT_EQ(Table().size(), before.size());
+  // Typed fields of a new record are dropped too.
+  Click(Customers(), "BitBtn3");
+  Type(Customers(), "Jmeno", "Nikdo");
+  Type(Customers(), "C_Konta", "1000-9");
+  Click(Customers(), "BitBtn2");
+  EXPECT_EQ(Table().size(), before.size());
+  EXPECT_FALSE(ByAccount("1000-9").has_value());
+}
+
+TEST_F(EditorWindow, ATabChangeEndsThePendingInsert) {
+  const std::size_t before = Table().size();
+  Click(Customers(), "BitBtn3");
+  EXPECT_TRUE(Pending());
+  Window().PageControl()->setCurrentIndex(0);
+  Window().PageControl()->setCurrentIndex(1);
+  EXPECT_FALSE(Pending());
+  Type(Customers(), "Jmeno", "Karel");
+  Type(Customers(), "C_Konta", "1000-7");
+  Click(Customers(), "BitBtn2");  // "Zrušit" no longer discards the record being entered
+  EXPECT_TRUE(Customers().EnteringNew());
+  EXPECT_EQ(Shown(Customers(), "Jmeno"), "Karel");
+  // The record is saved when the operator moves off it, as it stands.
+  SelectRow(Customers(), 0);
+  EXPECT_EQ(Table().size(), before + 1);
+  auto karel = ByAccount("1000-7");
+  ASSERT_TRUE(karel.has_value());
+  EXPECT_EQ(karel->Jmeno, "Karel");
+  EXPECT_EQ(karel->HASH, "") << "saved as it stands, without a code";
+}
+
+TEST_F(EditorWindow, ABalanceARoleChangedSurvivesTheSave) {
+  ASSERT_EQ(Shown(Customers(), "Konto"), "5000");
+  auto debit = [this](int amount) {
+    OnEngine([amount](TForm1& f) {
+      auto r = f.Accounts().Debit("1000-1", amount, "X", LocalDateTime::Now());
+      ASSERT_EQ(r.Status, TDebitStatus::Applied);
+    });
+  };
+  // Unchanged in the editor, the new balance shows at once.
+  debit(100);
+  ASSERT_TRUE(WaitFor([&] { return Shown(Customers(), "Konto") == "4900"; }));
+  // The operator edits another field; a debit comes meanwhile; the save keeps the debit.
+  Type(Customers(), "Telefon", "602 123 456");
+  debit(300);
+  ASSERT_TRUE(WaitFor([&] { return !Customers().Busy(); }));
+  EXPECT_EQ(Shown(Customers(), "Konto"), "4900") << "what the operator edits stays as typed";
+  Click(Customers(), "BitBtn1");
+  auto jan = ByAccount("1000-1");
+  EXPECT_EQ(jan->Konto, 4600);
+  EXPECT_EQ(jan->Telefon, "602 123 456");
+  EXPECT_EQ(Shown(Customers(), "Konto"), "4600");
+
+  // A balance the operator changed too is refused, naming both values; nothing is saved and
+  // the record stays in editing as typed.
+  Type(Customers(), "Konto", "9999");
+  Type(Customers(), "Obec", "Brno");
+  debit(50);
+  Click(Customers(), "BitBtn1");
+  std::string box = AcceptBox();
+  EXPECT_THAT(box, HasSubstr("4550"));
+  EXPECT_THAT(box, HasSubstr("4600"));
+  jan = ByAccount("1000-1");
+  EXPECT_EQ(jan->Konto, 4550);
+  EXPECT_EQ(jan->Obec, "");
+  EXPECT_EQ(Shown(Customers(), "Konto"), "9999");
+  EXPECT_EQ(Shown(Customers(), "Obec"), "Brno");
+}
+
+TEST_F(EditorWindow, ARefusedSaveIsShownAndTheRecordStaysInEditing) {
+  Click(Customers(), "BitBtn3");
+  Type(Customers(), "Jmeno", "Petr");
+  Type(Customers(), "C_Konta", "1000-2");  // Eva's account number
+  Type(Customers(), "Heslo", "abc");
+  Click(Customers(), "BitBtn1");
+  EXPECT_THAT(AcceptBox(), HasSubstr("1000-2"));
+  EXPECT_TRUE(Customers().EnteringNew());
+  EXPECT_EQ(Shown(Customers(), "Jmeno"), "Petr");
+  EXPECT_EQ(Shown(Customers(), "C_Konta"), "1000-2");
+  EXPECT_TRUE(Pending()) << "the pending flag stays as it was";
+  EXPECT_EQ(Table().size(), 2u);
+  // Corrected, it saves; the pane of the gateway got nothing of it.
+  Type(Customers(), "C_Konta", "1000-8");
+  Type(Customers(), "Heslo", "abc");
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr);
+  ASSERT_TRUE(ByAccount("1000-8").has_value());
+  EXPECT_EQ(ByAccount("1000-8")->HASH, CustomerHashCode("Petr", "", "", "abc"));
+  for (const std::string& line : PaneLines(Role::kGateway)) EXPECT_EQ(line.find("1000-2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

@@ -1,0 +1,75 @@
+// The program itself: the window where there is a display, one line pointing at --headless
+// where there is none, and the demo opening the window on its own data folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/child_process.h"
+
+namespace ostrel::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+// Takes the display variables away while it lives.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~NoDisplay() {
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+      if (saved_[i]) ::setenv(kNames[i], saved_[i]->c_str(), 1);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[3] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST(Program, WithoutADisplayItPointsAtHeadlessInOneLine) {
+  std::string folder = (std::filesystem::temp_directory_path() / "ostrel-nodisplay-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  e2e::CommandResult r;
+  {
+    NoDisplay none;
+    r = e2e::RunCommand({e2e::BuiltProgram("ostrel"), "--data-dir", folder}, std::chrono::seconds(20));
+  }
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, HasSubstr("--headless"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(folder + "/ostrel.ini")) << "nothing was started";
+  std::filesystem::remove_all(folder);
+}
+
+TEST(Program, TheDemoWithADisplayOpensTheWindowAndEndsOnSigterm) {
+  ASSERT_NE(std::getenv("QT_QPA_PLATFORM"), nullptr) << "run under the offscreen platform";
+  e2e::ChildProcess demo;
+  demo.Start({e2e::BuiltProgram("ostrel"), "--demo"});
+  // The window has no console panes: standard output stays empty; the notes come on stderr.
+  // Up, or stopped at its listeners: the demo takes the protocol's own ports.
+  auto listening = [&] { return demo.Err().find("ostrel: listening on 127.0.0.1") != std::string::npos; };
+  auto refused = [&] {
+    std::string err = demo.Err();
+    return err.find("demo data folder") != std::string::npos &&
+           err.find("demo accounts") == std::string::npos && err.find("\nostrel: ", err.find("demo data folder")) != std::string::npos;
+  };
+  for (int i = 0; i < 400 && !listening() && !refused(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (!listening() && refused()) GTEST_SKIP() << "the demo's ports are taken on this machine: " << demo.Err();
+  ASSERT_TRUE(listening()) << demo.Err();
+  EXPECT_EQ(demo.LineCount(), 0u);
+  EXPECT_EQ(demo.Stop(), 0) << demo.Err();
+  EXPECT_THAT(demo.Err(), HasSubstr("ostrel: stopped"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
