@@ -46,11 +46,43 @@ long long BalanceOf(const std::vector<JsonValue>& records, const std::string& c_
 
 }  // namespace
 
+// Whether Port can be bound on Address now (held in Fd until closed).
+bool TryBind(const std::string& address, int port, int& fd) {
+  fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
 RolePorts FreePorts(const std::string& address) {
-  int fds[6];
+  // Free on every loopback address the tests run servers on, not only on Address: tests that
+  // run beside each other bind the same port numbers on 127.0.0.1, .2 and .3.
+  const std::string others[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  std::vector<int> held;
   int ports[6];
-  for (int i = 0; i < 6; ++i) ports[i] = BindFreePort(address, fds[i]);
-  for (int fd : fds) ::close(fd);
+  for (int i = 0; i < 6;) {
+    int fd = -1;
+    const int port = BindFreePort(address, fd);
+    held.push_back(fd);
+    bool free_everywhere = true;
+    for (const std::string& other : others) {
+      if (other == address) continue;
+      int other_fd = -1;
+      if (!TryBind(other, port, other_fd)) {
+        free_everywhere = false;
+        break;
+      }
+      held.push_back(other_fd);
+    }
+    if (free_everywhere) ports[i++] = port;
+  }
+  for (int fd : held) ::close(fd);
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
 
