@@ -13,6 +13,8 @@
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
 //   [Window]    TailLines (10000): the lines of each pane the window keeps
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
+//   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
+//               LogFiles (5)
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -45,6 +47,15 @@ struct PortSettings {
   int shop = 2004;
 };
 
+// What a flood or a long run may take: the datagrams waiting for the engine, the lines each
+// pane keeps, the size at which the audit log is rotated and how many files it keeps.
+struct LimitSettings {
+  int queue_datagrams = 10000;
+  int pane_lines = 10000;
+  int log_file_bytes = 10 * 1024 * 1024;
+  int log_files = 5;
+};
+
 struct Settings {
   KeySettings keys;
   PortSettings ports;
@@ -59,6 +70,7 @@ struct Settings {
   int window_tail_lines = 10000;
   // Days the banks remember each debit and transfer they applied, for reversals and repeats.
   int memory_days = 7;
+  LimitSettings limits;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from
