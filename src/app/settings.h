@@ -11,7 +11,6 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
-//   [Window]    TailLines (10000): the lines of each pane the window keeps
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5)
@@ -66,8 +65,6 @@ struct Settings {
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
-  // The window shows this many of each pane's last lines; the audit log keeps them all.
-  int window_tail_lines = 10000;
   // Days the banks remember each debit and transfer they applied, for reversals and repeats.
   int memory_days = 7;
   LimitSettings limits;
