@@ -49,6 +49,9 @@ int RunOstrel(const Args& args, WindowFace window) {
   CLI::Option* data_dir =
       root.add_option("--data-dir", server.data_dir, "the data folder (see below)")->type_name("DIR");
   demo->excludes(data_dir);
+  root.add_flag("--create-missing", server.create_missing,
+                "begin a table file that is missing or empty beside the others as an empty table (else the "
+                "start is refused, naming it: restore it from a backup first)");
   root.add_flag("--version", version, "show the version and exit");
   root.require_subcommand(0, 1);
 
@@ -65,7 +68,7 @@ int RunOstrel(const Args& args, WindowFace window) {
   }
   for (const Subcommand& sub : subcommands) {
     if (!sub.app->parsed()) continue;
-    for (const char* name : {"--headless", "--demo", "--data-dir"}) {
+    for (const char* name : {"--headless", "--demo", "--data-dir", "--create-missing"}) {
       if (root.count(name) > 0) {
         return UsageFailure(root, std::string("option '") + name + "' belongs to the server; give a command's own options after its name");
       }

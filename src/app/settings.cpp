@@ -51,7 +51,7 @@ const std::vector<KnownSection>& Known() {
       {"Network", {"ListenAddress"}},
       {"Addresses", {"Gateway", "Issuer", "Acquirer"}},
       {"Roles", {"Issuer", "Acquirer", "Gateway"}},
-      {"Window", {"TailLines"}},
+      {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles"}},
       {"Banks", {"MemoryDays"}},
   };
   return known;
@@ -107,7 +107,6 @@ Settings ReadSettings(const IniFile& ini) {
   s.after_session_key_ms =
       ReadInt(ini, "Pauses", "AfterSessionKeyMs", s.after_session_key_ms, 0, kDay);
   s.debit_timeout_ms = ReadInt(ini, "Pauses", "DebitTimeoutMs", s.debit_timeout_ms, 0, kDay);
-  s.window_tail_lines = ReadInt(ini, "Window", "TailLines", s.window_tail_lines, 1, 10000000);
   s.listen_address = ReadText(ini, "Network", "ListenAddress");
   s.gateway_address = ReadText(ini, "Addresses", "Gateway");
   s.issuer_address = ReadText(ini, "Addresses", "Issuer");
@@ -116,6 +115,11 @@ Settings ReadSettings(const IniFile& ini) {
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
   s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
+  LimitSettings& l = s.limits;
+  l.queue_datagrams = ReadInt(ini, "Limits", "QueueDatagrams", l.queue_datagrams, 1, 10000000);
+  l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
+  l.log_file_bytes = ReadInt(ini, "Limits", "LogFileBytes", l.log_file_bytes, 4096, 1 << 30);
+  l.log_files = ReadInt(ini, "Limits", "LogFiles", l.log_files, 1, 100);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -180,12 +184,17 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "Issuer = on\n"
       "Acquirer = on\n"
       "Gateway = on\n"
-      "\n[Window]\n"
-      "; The lines of each pane the window keeps.\n"
-      "; TailLines = 10000\n"
       "\n[Banks]\n"
       "; Days the banks remember each debit and transfer they applied, for reversals and repeats.\n"
-      "MemoryDays = 7\n";
+      "MemoryDays = 7\n"
+      "\n[Limits]\n"
+      "; Datagrams waiting for their turn; the kernel drops more, and the panes say how many.\n"
+      "; QueueDatagrams = 10000\n"
+      "; The lines each pane keeps, in the window too.\n"
+      "; PaneLines = 10000\n"
+      "; The size at which the audit log ostrel.log is rotated, and how many rotated logs are kept.\n"
+      "; LogFileBytes = 10485760\n"
+      "; LogFiles = 5\n";
   return IniFile::Parse(text);
 }
 

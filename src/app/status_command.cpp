@@ -1,7 +1,6 @@
 // ostrel status: what an administrator asks first. Whether a server holds the data folder,
 // its roles and ports, the purchases open in the journal, the accounts and the last
 // payments. It only reads: a folder without tables is told, not made.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include "app/settings.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
+#include "platform/data_folder_lock.h"
 #include "records/gateway_store.h"
 #include "roles/purchase.h"
 
@@ -26,21 +26,6 @@ struct StatusArgs {
   int payments = 5;
 };
 
-// The process that holds the folder's lock (a running server), 0 when none does. The lock
-// file is only looked at: a folder without one has no server that takes it.
-pid_t LockHolder(const std::string& folder) {
-  const std::string path = folder + "/ostrel.lock";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  struct flock asked {};
-  asked.l_type = F_WRLCK;
-  asked.l_whence = SEEK_SET;
-  pid_t holder = 0;
-  if (::fcntl(fd, F_GETLK, &asked) == 0 && asked.l_type != F_UNLCK) holder = asked.l_pid;
-  ::close(fd);
-  return holder;
-}
-
 std::string Role(const char* name, bool on, int port) {
   return std::string(name) + (on ? " port " + std::to_string(port) : " off");
 }
@@ -50,7 +35,7 @@ int Status(const StatusArgs& args) {
     const std::string folder = AppDataFolder(args.data_dir).path;
     RequireTables(folder);
     std::printf("data folder: %s\n", folder.c_str());
-    const pid_t holder = LockHolder(folder);
+    const pid_t holder = DataFolderLock::Holder(folder);
     std::printf("server: %s\n", holder ? ("running (process " + std::to_string(holder) + ")").c_str() : "not running");
 
     const std::string ini = folder + "/" + kSettingsFileName;

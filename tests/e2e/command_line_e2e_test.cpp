@@ -1,8 +1,6 @@
 // The ostrel program's command line as an administrator meets it: every subcommand's bad
 // usage in one table, and the backup and status of a data folder while its server runs.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -148,23 +146,12 @@ TEST(CommandLine, BackupWhileTheServerRunsRestoresTheSameBalancesAndStatusShowsT
   }
   EXPECT_NE(Ostrel({"customer", "list", "--data-dir", restored}).out.find("4300"), std::string::npos);
 
-  // A server holds the folder's lock; status names its process.
-  const std::string lock_path = server.DataDir() + "/ostrel.lock";
-  int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  struct flock whole {};
-  whole.l_type = F_WRLCK;
-  whole.l_whence = SEEK_SET;
-  const bool locked_here = ::fcntl(lock, F_SETLK, &whole) == 0;  // unless the server took it
+  // The server holds the folder's lock; status names its process.
   const CommandResult status = server.Ostrel({"status"});
-  ::close(lock);
   ASSERT_EQ(status.status, 0) << status.err;
-  if (locked_here) {
-    EXPECT_NE(status.out.find("server: running (process " + std::to_string(::getpid()) + ")"), std::string::npos)
-        << status.out;
-  } else {
-    EXPECT_NE(status.out.find("server: running (process "), std::string::npos) << status.out;
-  }
+  EXPECT_NE(status.out.find("server: running (process " + std::to_string(server.Process().Pid()) + ")\n"),
+            std::string::npos)
+      << status.out;
   const auto& p = server.Ports();
   for (const std::string& line :
        {"data folder: " + server.DataDir(),
@@ -176,6 +163,7 @@ TEST(CommandLine, BackupWhileTheServerRunsRestoresTheSameBalancesAndStatusShowsT
   }
   EXPECT_NE(status.out.find("700  " + kMerchant.c_konta), std::string::npos) << status.out;
 
+  EXPECT_NE(Ostrel({"status", "--data-dir", restored}).out.find("server: not running\n"), std::string::npos);
   std::filesystem::remove_all(copy);
   std::filesystem::remove_all(restored);
 }

@@ -61,8 +61,9 @@ TEST(PeerCommandLine, BadUsageIsRefusedWithStatus2) {
 
 TEST(PeerCommandLine, NoAnswerInTimeIsStatus1) {
   const RolePorts ports = FreePorts();  // nothing listens there
+  // An option given again replaces the value (scripts add their own after common ones).
   const auto result = Peer({"balance", "--issuer-port", std::to_string(ports.issuer), "--wallet-port",
-                            std::to_string(ports.wallet), "--timeout", "0.3"});
+                            std::to_string(ports.wallet), "--timeout", "50", "--timeout", "0.3"});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "no answer in time: wallet was waiting for the Issuer's public key (98) from 127.0.0.1:" +
                             std::to_string(ports.issuer) + "\n");

@@ -40,6 +40,9 @@ struct Given {
 
 // The options every conversation takes.
 void AddCommon(CLI::App& app, PeerOptions& o, Given& g) {
+  // An option given again replaces its value, as scripts that add their own after common
+  // arguments expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   auto port = [&](const char* name, int& into, const char* meaning) {
     app.add_option(name, into, meaning)->type_name("N")->check(Port());
   };
