@@ -86,6 +86,20 @@ RolePorts FreePorts(const std::string& address) {
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
 
+ServerSetup OneRoleOfThree(Role role, const RolePorts& ports, ServerSetup base) {
+  base.issuer_address = "127.0.0.1";
+  base.acquirer_address = "127.0.0.2";
+  base.gateway_address = "127.0.0.3";
+  base.listen_address = role == Role::kIssuer     ? base.issuer_address
+                        : role == Role::kAcquirer ? base.acquirer_address
+                                                  : base.gateway_address;
+  base.issuer_on = role == Role::kIssuer;
+  base.acquirer_on = role == Role::kAcquirer;
+  base.gateway_on = role == Role::kGateway;
+  base.ports = ports;
+  return base;
+}
+
 const char* RolePrefix(Role role) {
   switch (role) {
     case Role::kIssuer: return "[Issuer]";

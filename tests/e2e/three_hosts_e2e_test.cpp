@@ -23,22 +23,14 @@ class ThreeHosts : public ::testing::Test {
   void SetUp() override {
     const RolePorts ports = FreePorts("127.0.0.1");
     const auto [issuer_pause, acquirer_pause] = BankPauses();
-    auto make = [&](const char* address, bool issuer, bool acquirer, bool gateway) {
-      ServerSetup setup;
-      setup.listen_address = address;
-      setup.issuer_address = "127.0.0.1";
-      setup.acquirer_address = "127.0.0.2";
-      setup.gateway_address = "127.0.0.3";
-      setup.issuer_on = issuer;
-      setup.acquirer_on = acquirer;
-      setup.gateway_on = gateway;
-      setup.ports = ports;
-      setup.before_send_ms = issuer ? issuer_pause : acquirer ? acquirer_pause : 0;
-      return std::make_unique<BankServer>(setup);
+    auto make = [&](Role role, int pause) {
+      ServerSetup base;
+      base.before_send_ms = pause;
+      return std::make_unique<BankServer>(OneRoleOfThree(role, ports, base));
     };
-    issuer_ = make("127.0.0.1", true, false, false);
-    acquirer_ = make("127.0.0.2", false, true, false);
-    gateway_ = make("127.0.0.3", false, false, true);
+    issuer_ = make(Role::kIssuer, issuer_pause);
+    acquirer_ = make(Role::kAcquirer, acquirer_pause);
+    gateway_ = make(Role::kGateway, 0);
     issuer_->Add(kCustomer);
     issuer_->Add(kPoorCustomer);
     acquirer_->Add(kMerchant);
