@@ -32,6 +32,9 @@ int Backup(const BackupArgs& args) {
     RequireTables(from);
     std::error_code ec;
     if (std::filesystem::equivalent(from, args.to, ec)) throw Exception("--to names the data folder itself");
+    // The customers' table first, as a debit writes it first: a debit it holds as begun (its
+    // pending note) gets its payment record from that note at the next start, even when the
+    // payments' copy, a moment later, missed it.
     std::vector<std::string> files = TableFiles();
     if (Exists(from + "/" + kGatewayFile)) files.push_back(kGatewayFile);
     const bool ini = Exists(from + "/" + kSettingsFileName);
@@ -46,10 +49,12 @@ int Backup(const BackupArgs& args) {
     if (ec) throw Exception("cannot make " + args.to + ": " + ec.message());
     std::filesystem::permissions(args.to, std::filesystem::perms::owner_all, ec);
     std::string copied;
+    std::vector<std::pair<std::string, std::string>> copies;
     for (const std::string& file : files) {
-      BackupDatabaseFile(from + "/" + file, args.to + "/" + file);
+      copies.emplace_back(from + "/" + file, args.to + "/" + file);
       copied += (copied.empty() ? "" : ", ") + file;
     }
+    BackupDatabaseFiles(copies);
     if (ini) {
       IniFile::Load(from + "/" + kSettingsFileName).Save(args.to + "/" + kSettingsFileName);
       copied += std::string(", ") + kSettingsFileName;
