@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,23 +11,12 @@
 #include <thread>
 
 #include "platform/db_error.h"
+#include "records/temp_folder.h"
 
 namespace ostrel {
 namespace {
 
-class Folder {
- public:
-  Folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-backup-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~Folder() { std::filesystem::remove_all(path_); }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using Folder = testing::TempFolder;
 
 sqlite3* Open(const std::string& path) {
   sqlite3* db = nullptr;
