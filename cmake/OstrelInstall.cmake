@@ -34,7 +34,11 @@ endif()
 
 # The unit goes where systemd looks for a package's units: /usr/lib/systemd/system under
 # /usr, else beside the prefix's own lib folder.
-configure_file(${OSTREL_PACKAGING}/ostrel.service.in ${PROJECT_BINARY_DIR}/ostrel.service @ONLY)
+# Its ExecStart names the program where it is installed: the prefix is known only then
+# (/usr in the package, /usr/local by default).
+install(CODE "
+  set(CMAKE_INSTALL_FULL_BINDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+  configure_file(\"${OSTREL_PACKAGING}/ostrel.service.in\" \"${PROJECT_BINARY_DIR}/ostrel.service\" @ONLY)")
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
   set(OSTREL_UNIT_DIR /usr/lib/systemd/system CACHE PATH "Where the systemd unit is installed")
 else()
