@@ -456,8 +456,15 @@ class PartsMeter {
     }));
     credit_.push_back(MedianSeconds(1, [&] { accounts_->Credit(kMerchantAccount, 1, &memo); }));
     record_.push_back(MedianSeconds(1, [&] { accounts_->SetPaymentMerchantAccount(payment, kMerchantAccount); }));
-    journal_durable_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, true); }));
-    journal_quick_.push_back(MedianSeconds(1, [&] { journal_->SavePurchase(row_, true, false); }));
+    // A row saved as it stands changes no page and commits nothing: each save changes it.
+    journal_durable_.push_back(MedianSeconds(1, [&] {
+      ++row_.UpdatedAt;
+      journal_->SavePurchase(row_, true, true);
+    }));
+    journal_quick_.push_back(MedianSeconds(1, [&] {
+      ++row_.UpdatedAt;
+      journal_->SavePurchase(row_, true, false);
+    }));
   }
 
   Parts Medians() {

@@ -1,5 +1,6 @@
 #include "app/form.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -77,16 +78,17 @@ void TForm1::FormCreate() {
     RefreshAddresses();
     GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
                      settling_, taking_purchases_};
-    SettleJournal(c);
+    SettleJournal(c, settings_.memory_days > 0 ? settings_.memory_days : 7);
   }
 }
 
 bool TForm1::PurchasesOpen() const {
-  if (purchase_.UnderWay() || purchase_.Unsettled()) return true;
-  for (const GatewayPurchase& p : settling_) {
-    if (p.Unsettled() && p.next_try != std::chrono::steady_clock::time_point::max()) return true;
-  }
-  return false;
+  // A credit or reversal whose tries this run has given up on waits for the next start.
+  auto open = [](const GatewayPurchase& p) {
+    return p.Unsettled() && p.next_try != std::chrono::steady_clock::time_point::max();
+  };
+  if (purchase_.UnderWay() || open(purchase_)) return true;
+  return std::any_of(settling_.begin(), settling_.end(), open);
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,

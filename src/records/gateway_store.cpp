@@ -74,6 +74,12 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
   return id;
 }
 
+void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) {
+  TDbQuery q(*file_, "DELETE FROM ostrel_purchase WHERE Settled = 1 AND UpdatedAt < ?1");
+  q.Bind(1, unix_ms);
+  Run(q, false);
+}
+
 std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only

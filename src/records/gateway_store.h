@@ -61,6 +61,9 @@ class TGatewayStore {
                             bool durable = true);
   // The journal, oldest first; only the purchases not settled when Open.
   std::vector<TJournalPurchase> Purchases(bool open_only);
+  // Drops the settled purchases last changed before UnixMs (the listing's history); those
+  // not settled stay, whatever their age.
+  void DropSettledBefore(std::int64_t unix_ms);
 
   TDbFile& File() { return *file_; }
 

@@ -673,7 +673,8 @@ void GatewayTimer(GatewayContext& c) {
   }
 }
 
-void SettleJournal(GatewayContext& c) {
+void SettleJournal(GatewayContext& c, int keep_days) {
+  c.store.DropSettledBefore(UnixMs() - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000);
   for (TJournalPurchase& j : c.store.Purchases(true)) {
     GatewayPurchase p = FromJournal(j);
     j.Wipe();

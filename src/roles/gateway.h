@@ -47,8 +47,9 @@ std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
 // Takes up what the journal holds unsettled from an earlier run: a purchase whose debit may
 // stand and whose credit did not go is reversed, one whose credit went is completed, one
 // that moved no money is closed. The notices to the customer and the merchant are not sent
-// again. Call once at start, before any datagram is handled.
-void SettleJournal(GatewayContext& c);
+// again. Settled purchases older than KeepDays leave the journal. Call once at start, before
+// any datagram is handled.
+void SettleJournal(GatewayContext& c, int keep_days = 7);
 
 // Handles one datagram that reached the gateway's port: Packet as received, From the
 // sender's dotted address. Errors of the transport pass to the caller.

@@ -110,5 +110,18 @@ TEST_F(SettlementTest, PurchaseThatMovedNoMoneyIsClosed) {
   EXPECT_TRUE(settling.empty());
 }
 
+TEST_F(SettlementTest, SettledPurchasesLeaveTheJournalWithAgeOpenOnesNever) {
+  TJournalPurchase old_settled;
+  old_settled.Stage = static_cast<int>(PurchaseStage::kSettled);
+  old_settled.Amount = 1;
+  old_settled.UpdatedAt = 1000;  // long ago
+  store_->SavePurchase(old_settled, false);
+  const std::int64_t open = Journal(PurchaseStage::kDebitSent, 1, 0);  // as old, but open
+  Settle();
+  std::vector<TJournalPurchase> all = store_->Purchases(false);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].Id, open);
+}
+
 }  // namespace
 }  // namespace ostrel::testing
