@@ -60,6 +60,20 @@ const char* RolePrefix(Role role) {
   return "";
 }
 
+ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base) {
+  base.issuer_address = "127.0.0.1";
+  base.acquirer_address = "127.0.0.2";
+  base.gateway_address = "127.0.0.3";
+  base.listen_address = role == Role::kIssuer     ? base.issuer_address
+                        : role == Role::kAcquirer ? base.acquirer_address
+                                                  : base.gateway_address;
+  base.issuer_on = role == Role::kIssuer;
+  base.acquirer_on = role == Role::kAcquirer;
+  base.gateway_on = role == Role::kGateway;
+  base.ports = ports;
+  return base;
+}
+
 const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std::string& c_konta) {
   for (const auto& record : records) {
     if (record["C_Konta"].Text() == c_konta) return &record;

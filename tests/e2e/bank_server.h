@@ -55,6 +55,11 @@ struct ServerSetup {
   std::string extra_settings;  // further ini text, appended as it is
 };
 
+// Role alone on a loopback host of its own, as on three machines: the Issuer on 127.0.0.1,
+// the Acquirer on 127.0.0.2, the Payment gateway on 127.0.0.3, each finding the others
+// through its [Addresses]; the rest of Base as it is.
+ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base = {});
+
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
 
 class BankServer {

@@ -125,25 +125,17 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   const Channels& repeatable = diagrams.at(c.name).repeatable;
 
   const RolePorts ports = FreePorts("127.0.0.1");
-  auto make = [&](const char* address, bool issuer, bool acquirer, bool gateway) {
+  auto make = [&](Role role) {
     ServerSetup setup;
-    setup.listen_address = address;
-    setup.issuer_address = "127.0.0.1";
-    setup.acquirer_address = "127.0.0.2";
-    setup.gateway_address = "127.0.0.3";
-    setup.issuer_on = issuer;
-    setup.acquirer_on = acquirer;
-    setup.gateway_on = gateway;
-    setup.ports = ports;
     // The silent Acquirer's case ends after the debit wait, the others well before it.
     setup.debit_timeout_ms = c.acquirer_silent ? 1500 : 0;
     // The Acquirer keeps the protocol's pause before each send, as every host does in the
     // field, so that a refused debit reaches the gateway before the Acquirer's key, as there.
-    setup.before_send_ms = acquirer ? 1000 : 0;
-    return std::make_unique<BankServer>(setup);
+    setup.before_send_ms = role == Role::kAcquirer ? 1000 : 0;
+    return std::make_unique<BankServer>(OnItsOwnHost(role, ports, setup));
   };
-  auto issuer = make("127.0.0.1", true, false, false);
-  auto gateway = make("127.0.0.3", false, false, true);
+  auto issuer = make(Role::kIssuer);
+  auto gateway = make(Role::kGateway);
   std::unique_ptr<BankServer> acquirer;
   std::unique_ptr<TestParty> silent;
   Customer customer = kCustomer;
@@ -152,7 +144,7 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   if (c.acquirer_silent) {
     silent = std::make_unique<TestParty>("127.0.0.2", ports.acquirer, 5);
   } else {
-    acquirer = make("127.0.0.2", false, true, false);
+    acquirer = make(Role::kAcquirer);
     if (c.merchant_known) acquirer->Add(kMerchant);
     acquirer->Start();
   }

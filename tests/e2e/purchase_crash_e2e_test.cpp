@@ -171,21 +171,10 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
     const RolePorts ports = FreePorts("127.0.0.1");
-    auto make = [&](const char* address, bool issuer, bool acquirer, bool gateway) {
-      ServerSetup setup = CrashSetup();
-      setup.listen_address = address;
-      setup.issuer_address = "127.0.0.1";
-      setup.acquirer_address = "127.0.0.2";
-      setup.gateway_address = "127.0.0.3";
-      setup.issuer_on = issuer;
-      setup.acquirer_on = acquirer;
-      setup.gateway_on = gateway;
-      setup.ports = ports;
-      return std::make_unique<BankServer>(setup);
-    };
-    issuer_ = make("127.0.0.1", true, false, false);
-    acquirer_ = make("127.0.0.2", false, true, false);
-    gateway_ = make("127.0.0.3", false, false, true);
+    auto make = [&](Role role) { return std::make_unique<BankServer>(OnItsOwnHost(role, ports, CrashSetup())); };
+    issuer_ = make(Role::kIssuer);
+    acquirer_ = make(Role::kAcquirer);
+    gateway_ = make(Role::kGateway);
     issuer_->Add(kCustomer);
     acquirer_->Add(kMerchant);
     issuer_->Start();
