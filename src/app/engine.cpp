@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp1250.h"
 #include "transport/packet.h"
 
 namespace ostrel {
@@ -19,7 +20,10 @@ int RoleIndex(Role role) { return static_cast<int>(role); }
 
 }  // namespace
 
-Engine::Engine(TForm1& form, OwnTraffic* own) : form_(form), own_(own) {
+Engine::Engine(TForm1& form, OwnTraffic* own)
+    : form_(form),
+      own_(own),
+      pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
   }
@@ -40,6 +44,7 @@ void Engine::Bind() {
   for (int i = 0; i < 3; ++i) {
     sockets_[i] = std::move(bound[i]);
     ports_[i] = sockets_[i].LocalPort();  // asked once, not for every datagram
+    drops_[i] = {};
   }
   if (own_) {
     own_->SetListeners(address, {sockets_[0].LocalPort(), sockets_[1].LocalPort(),
@@ -54,13 +59,9 @@ void Engine::MaybeClear() {
   if (!form_.ClearingPending()) return;
   if (own_) {
     // A datagram that has not come within this time after its send was lost on the way.
-    own_->Expire(std::chrono::steady_clock::now(), std::chrono::seconds(2),
-                 [this](int port, const std::string& packet) {
-                   for (const Pending& p : pending_) {
-                     if (Port(p.role) == port && p.datagram.data == packet) return true;
-                   }
-                   return false;
-                 });
+    // (One waiting in the queue has been marked as arrived; one left in a full socket's
+    // buffer may yet be dropped there, and counts as lost.)
+    own_->Expire(std::chrono::steady_clock::now(), std::chrono::seconds(2));
     if (!own_->Empty()) return;
   }
   try {
@@ -101,12 +102,63 @@ void Engine::Drain() {
     roles[n] = role;
     fds[n++] = {socket.Fd(), POLLIN, 0};
   }
-  if (n == 0 || ::poll(fds, n, 0) <= 0) return;
-  for (nfds_t i = 0; i < n; ++i) {
-    if (fds[i].revents == 0) continue;
-    UdpSocket& socket = sockets_[RoleIndex(roles[i])];
-    while (auto d = socket.Receive()) pending_.push_back({roles[i], std::move(*d)});
+  if (pending_.Full() || n == 0 || ::poll(fds, n, 0) <= 0) return;
+  // One datagram of each ready socket in turn, so a flood at one port does not keep the others'
+  // datagrams out of a queue that is nearly full.
+  bool ready[3];
+  bool any = false;
+  for (nfds_t i = 0; i < n; ++i) any |= ready[i] = fds[i].revents != 0;
+  while (any && !pending_.Full()) {
+    any = false;
+    for (nfds_t i = 0; i < n && !pending_.Full(); ++i) {
+      if (!ready[i]) continue;
+      const int index = RoleIndex(roles[i]);
+      auto d = sockets_[index].Receive();
+      if (!d) {
+        ready[i] = false;
+        continue;
+      }
+      any = true;
+      if (own_) own_->Arrived(ports_[index], d->data);
+      pending_.Push(roles[i], std::move(*d));
+    }
   }
+  most_waiting_ = std::max(most_waiting_, pending_.Size());
+  most_since_report_ = std::max(most_since_report_, pending_.Size());
+}
+
+void Engine::NoteDrops() {
+  for (int i = 0; i < 3; ++i) {
+    if (!sockets_[i].IsOpen()) continue;
+    Drops& d = drops_[i];
+    const std::uint32_t count = sockets_[i].KernelDrops();
+    d.seen += static_cast<std::uint32_t>(count - d.last_count);  // modulo 2^32
+    d.last_count = count;
+  }
+}
+
+std::uint64_t Engine::KernelDrops() {
+  NoteDrops();
+  std::uint64_t total = 0;
+  for (const Drops& d : drops_) total += d.seen;
+  return total;
+}
+
+void Engine::ReportDrops() {
+  // Asked at most once a second, so a flood costs no extra call per datagram.
+  auto now = std::chrono::steady_clock::now();
+  if (now - last_drop_report_ < std::chrono::seconds(1)) return;
+  last_drop_report_ = now;
+  NoteDrops();
+  for (Role role : kRoles) {
+    Drops& d = drops_[RoleIndex(role)];
+    if (d.seen == d.reported) continue;
+    Report(role, "*** Přetížení: fronta je plná, jádro zahodilo datagramů: "_cp +
+                     std::to_string(d.seen - d.reported) + ", ve frontě nejvýše: "_cp +
+                     std::to_string(most_since_report_));
+    d.reported = d.seen;
+  }
+  most_since_report_ = pending_.Size();
 }
 
 void Engine::Wait(int wait_ms) {
@@ -149,6 +201,7 @@ int Engine::WaitBound(int wait_ms) const {
 bool Engine::Step(int wait_ms) {
   bool handled = StepOnce(wait_ms);
   Drain();
+  ReportDrops();
   MaybeClear();
   return handled;
 }
@@ -161,21 +214,17 @@ bool Engine::StepOnce(int wait_ms) {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     have_command = !queue_.empty();
   }
-  if (pending_.empty() && !have_command && !stop_.load()) {
+  if (pending_.Empty() && !have_command && !stop_.load()) {
     Wait(WaitBound(wait_ms));
     if (RunTimer()) return true;
     Drain();
   }
   // The earliest of the waiting datagrams, by the time the kernel took each in.
-  auto first = std::min_element(pending_.begin(), pending_.end(),
-                                [](const Pending& a, const Pending& b) {
-                                  return a.datagram.received_at < b.datagram.received_at;
-                                });
+  const auto first = pending_.FrontTime();
   std::optional<Queued> command;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!queue_.empty() &&
-        (first == pending_.end() || queue_.front().at <= first->datagram.received_at)) {
+    if (!queue_.empty() && (!first || queue_.front().at <= *first)) {
       command = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -191,11 +240,10 @@ bool Engine::StepOnce(int wait_ms) {
     }
     return true;
   }
-  if (first == pending_.end()) return false;
-  Pending p = std::move(*first);
-  pending_.erase(first);
+  std::optional<Pending> p = pending_.Pop();
+  if (!p) return false;
   ++handled_;
-  Handle(p);
+  Handle(*p);
   return true;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // The serial engine: one loop on one thread takes the datagrams of the three role ports and
 // the operator's commands one at a time, in order of arrival (across the ports by the
-// kernel's receive time), and runs each to its end, pauses included. The top of this loop is
+// kernel's receive time), and runs each to its end, pauses included. The datagrams taken from
+// the sockets wait in a bounded queue (QueueDatagrams); while it is full the rest stay in the
+// kernel's buffers, which drop the excess, and each role's pane says at most once a second
+// how many its socket dropped. The top of this loop is
 // the one place that catches an error raised while a datagram is handled: its message goes
 // into the role's pane and the loop goes on with the next datagram.
 //
@@ -16,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "app/datagram_queue.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
 #include "platform/udp_socket.h"
@@ -55,12 +59,14 @@ class Engine {
 
   // How many datagrams and commands have been handled so far.
   std::uint64_t Handled() const { return handled_; }
+  // The datagrams waiting for their turn now, and the most that ever waited at once.
+  std::size_t Waiting() const { return pending_.Size(); }
+  std::size_t MostWaiting() const { return most_waiting_; }
+  // How many datagrams the kernel has dropped at the role sockets since they were bound.
+  std::uint64_t KernelDrops();
 
  private:
-  struct Pending {
-    Role role;
-    ReceivedDatagram datagram;
-  };
+  using Pending = DatagramQueue::Pending;
   struct Queued {
     std::chrono::system_clock::time_point at;
     Command command;
@@ -72,6 +78,8 @@ class Engine {
   void Wait(int wait_ms);
   void Handle(Pending& p);
   void Report(Role role, const std::string& message);
+  void NoteDrops();
+  void ReportDrops();
 
   void MaybeClear();
 
@@ -79,7 +87,15 @@ class Engine {
   OwnTraffic* own_;
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
-  std::vector<Pending> pending_;
+  DatagramQueue pending_;
+  std::size_t most_waiting_ = 0, most_since_report_ = 0;
+  // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.
+  struct Drops {
+    std::uint32_t last_count = 0;
+    std::uint64_t seen = 0, reported = 0;
+  };
+  Drops drops_[3];
+  std::chrono::steady_clock::time_point last_drop_report_{};
   std::mutex queue_mutex_;
   std::deque<Queued> queue_;
   int wake_[2] = {-1, -1};

@@ -37,6 +37,9 @@ TForm1::TForm1(Settings settings, std::string data_dir, DatagramSender& sender)
   Memo1.SetChangeCheck([this] { Memo1Change(); });
   Memo2.SetChangeCheck([this] { Memo2Change(); });
   Memo3.SetChangeCheck([this] { Memo3Change(); });
+  for (LogPane* pane : {&Memo1, &Memo2, &Memo3}) {
+    pane->SetMaxLines(static_cast<std::size_t>(settings_.limits.pane_lines));
+  }
 }
 
 TForm1::~TForm1() = default;

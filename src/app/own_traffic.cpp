@@ -48,20 +48,36 @@ bool OwnTraffic::IsOwn(const std::string& host, int port) {
 
 void OwnTraffic::Send(const std::string& host, int port, const std::string& packet) {
   inner_.Send(host, port, packet);
-  if (IsOwn(host, port)) in_flight_.push_back({port, packet, Clock::now()});
+  if (IsOwn(host, port)) in_flight_.emplace(Key{port, packet}, Entry{Clock::now()});
+}
+
+void OwnTraffic::Arrived(int port, const std::string& packet) {
+  if (in_flight_.empty()) return;  // the usual case: no copy of the bytes for the look-up
+  auto [begin, end] = in_flight_.equal_range(Key{port, packet});
+  for (auto it = begin; it != end; ++it) {
+    if (!it->second.arrived) {
+      it->second.arrived = true;
+      return;
+    }
+  }
 }
 
 bool OwnTraffic::Awaiting(int port, const std::string& packet) const {
-  return std::any_of(in_flight_.begin(), in_flight_.end(), [&](const Entry& e) {
-    return e.port == port && e.packet == packet;
-  });
+  return !in_flight_.empty() && in_flight_.count(Key{port, packet}) > 0;
 }
 
 void OwnTraffic::Handled(int port, const std::string& packet) {
-  auto it = std::find_if(in_flight_.begin(), in_flight_.end(), [&](const Entry& e) {
-    return e.port == port && e.packet == packet;
-  });
-  if (it != in_flight_.end()) in_flight_.erase(it);
+  if (in_flight_.empty()) return;
+  auto [begin, end] = in_flight_.equal_range(Key{port, packet});
+  if (begin == end) return;
+  // The one handled is one that arrived, when the engine said so.
+  auto it = begin;
+  while (it != end && !it->second.arrived) ++it;
+  in_flight_.erase(it != end ? it : begin);
+}
+
+void OwnTraffic::Expire(Clock::time_point now, Clock::duration grace) {
+  Expire(now, grace, [](int, const std::string&) { return false; });
 }
 
 }  // namespace ostrel

@@ -25,14 +25,19 @@ class OwnTraffic : public DatagramSender {
 
   void Send(const std::string& host, int port, const std::string& packet) override;
 
+  // A datagram that reached our port Port has been taken from its socket and waits for its
+  // turn: it is no longer on its way, however long it waits.
+  void Arrived(int port, const std::string& packet);
   // A datagram that reached our port Port has been handled.
   void Handled(int port, const std::string& packet);
   // Whether Packet is byte for byte one that this process sent to its port Port and whose
   // handling has not ended.
   bool Awaiting(int port, const std::string& packet) const;
-  // Forgets datagrams sent more than Grace ago that Arrived says are not waiting: lost.
-  template <class Arrived>
-  void Expire(Clock::time_point now, Clock::duration grace, Arrived arrived);
+  // Forgets datagrams sent more than Grace ago that have not arrived (and that Waiting, when
+  // given, does not know as waiting either): lost.
+  void Expire(Clock::time_point now, Clock::duration grace);
+  template <class StillWaiting>
+  void Expire(Clock::time_point now, Clock::duration grace, StillWaiting waiting);
   bool Empty() const { return in_flight_.empty(); }
   std::size_t InFlight() const { return in_flight_.size(); }
 
@@ -40,22 +45,25 @@ class OwnTraffic : public DatagramSender {
   bool IsOwn(const std::string& host, int port);
 
  private:
+  // Keyed by (port, bytes), so a look-up costs O(log n) however many are on their way; the
+  // same bytes sent twice are two entries.
+  using Key = std::pair<int, std::string>;
   struct Entry {
-    int port;
-    std::string packet;
     Clock::time_point sent_at;
+    bool arrived = false;
   };
   DatagramSender& inner_;
   std::string listen_address_;
   std::vector<int> ports_;
   std::map<std::string, bool> host_is_local_;
-  std::vector<Entry> in_flight_;
+  std::multimap<Key, Entry> in_flight_;
 };
 
-template <class Arrived>
-void OwnTraffic::Expire(Clock::time_point now, Clock::duration grace, Arrived arrived) {
-  std::erase_if(in_flight_, [&](const Entry& e) {
-    return now - e.sent_at > grace && !arrived(e.port, e.packet);
+template <class StillWaiting>
+void OwnTraffic::Expire(Clock::time_point now, Clock::duration grace, StillWaiting waiting) {
+  std::erase_if(in_flight_, [&](const auto& e) {
+    return now - e.second.sent_at > grace && !e.second.arrived &&
+           !waiting(e.first.first, e.first.second);
   });
 }
 

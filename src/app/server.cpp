@@ -14,6 +14,7 @@
 #include "app/own_traffic.h"
 #include "app/role_keys.h"
 #include "app/secrets_at_rest.h"
+#include "app/server_guards.h"
 #include "app/settings.h"
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
@@ -32,7 +33,8 @@ const char kServerUsage[] =
     "                  addresses 127.0.0.1 and two demo accounts (in the window when there\n"
     "                  is a display, else headless)\n"
     "  --data-dir DIR  the folder of the tables and ostrel.ini (default: $OSTREL_DATA, else\n"
-    "                  the program's own folder)\n";
+    "                  the program's own folder)\n"
+    "  --create-missing  begin a table that is missing or empty beside the others empty\n";
 
 ServerArgs ParseServerArgs(const Args& args) {
   ServerArgs parsed;
@@ -42,6 +44,8 @@ ServerArgs ParseServerArgs(const Args& args) {
       parsed.headless = true;
     } else if (a == "--demo") {
       parsed.demo = true;
+    } else if (a == "--create-missing") {
+      parsed.create_missing = true;
     } else if (a == "--data-dir" && i + 1 < args.size()) {
       parsed.data_dir = args[++i];
     } else if (a.rfind("--data-dir=", 0) == 0) {
@@ -111,22 +115,26 @@ UdpSenderOptions SendOptions(const Settings& s) {
 }  // namespace
 
 struct Server::Parts {
-  Parts(std::string dir, Settings s, bool is_demo)
-      : data_dir(std::move(dir)),
+  Parts(DataFolderLock folder_lock, std::string dir, Settings s, bool is_demo)
+      : lock(std::move(folder_lock)),
+        data_dir(std::move(dir)),
         settings(std::move(s)),
         demo(is_demo),
         udp(SendOptions(settings)),
         sender(udp),
         form(settings, data_dir, sender),
+        audit(AttachAuditLog(form)),
         engine(form, &sender) {
     settings.keys.Wipe();  // the form has its own copy until it installs them
   }
+  DataFolderLock lock;  // first made, last let go
   std::string data_dir;
   Settings settings;
   bool demo;
   UdpDatagramSender udp;
   OwnTraffic sender;
   TForm1 form;
+  std::shared_ptr<AuditLog> audit;
   Engine engine;
   std::function<void()> after_step;
 };
@@ -136,14 +144,16 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
   StartCryptoToolkit();  // the registries first, before anything uses them
   std::string dir;
   Settings settings;
+  DataFolderLock lock;
   try {
     dir = FindDataDir(args, note_);
+    lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
     settings = LoadOrCreateSettings(dir, note_);
   } catch (const std::exception& e) {
     throw Exception(Cp1250ToUtf8(e.what()));
   }
   for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
-  parts_ = std::make_unique<Parts>(std::move(dir), std::move(settings), args.demo);
+  parts_ = std::make_unique<Parts>(std::move(lock), std::move(dir), std::move(settings), args.demo);
 }
 
 Server::~Server() {

@@ -23,10 +23,11 @@ class TForm1;
 class Engine;
 struct Settings;
 
-// The server's own options: [--headless] [--demo] [--data-dir DIR].
+// The server's own options: [--headless] [--demo] [--data-dir DIR] [--create-missing].
 struct ServerArgs {
   bool headless = false;
   bool demo = false;
+  bool create_missing = false;  // a table missing or empty beside the others begun empty
   bool help = false;
   std::string data_dir;  // empty: the default folder
   std::string error;     // a bad option, as one line; empty when the arguments are fine
@@ -48,10 +49,12 @@ class Server {
  public:
   using Note = std::function<void(const std::string& utf8_line)>;
 
-  // Fills the crypto toolkit's registries (once a process), finds and checks the data folder (a fresh demo folder for Demo), reads its ostrel.ini or
-  // writes one with fresh keys, and builds the parts. Notes for the operator (a folder or
+  // Fills the crypto toolkit's registries (once a process), finds and checks the data folder
+  // (a fresh demo folder for Demo), takes its lock and checks its table files (one server a
+  // folder, no table begun afresh unasked), reads its ostrel.ini or writes one with fresh
+  // keys, and builds the parts, the audit log among them. Notes for the operator (a folder or
   // file made, a key that will not load) go to Note. Throws Exception with a one-line reason
-  // (UTF-8) when there is no usable folder or settings file.
+  // (UTF-8) when there is no usable folder, lock, table set, settings file or audit log.
   Server(const ServerArgs& args, Note note);
   ~Server();
   Server(const Server&) = delete;

@@ -52,7 +52,6 @@ Settings ReadSettings(const IniFile& ini) {
   s.after_session_key_ms =
       ReadInt(ini, "Pauses", "AfterSessionKeyMs", s.after_session_key_ms, 0, kDay);
   s.debit_timeout_ms = ReadInt(ini, "Pauses", "DebitTimeoutMs", s.debit_timeout_ms, 0, kDay);
-  s.window_tail_lines = ReadInt(ini, "Window", "TailLines", s.window_tail_lines, 1, 10000000);
   s.listen_address = ReadText(ini, "Network", "ListenAddress");
   s.gateway_address = ReadText(ini, "Addresses", "Gateway");
   s.issuer_address = ReadText(ini, "Addresses", "Issuer");
@@ -61,6 +60,11 @@ Settings ReadSettings(const IniFile& ini) {
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
   s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
+  LimitSettings& l = s.limits;
+  l.queue_datagrams = ReadInt(ini, "Limits", "QueueDatagrams", l.queue_datagrams, 1, 10000000);
+  l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
+  l.log_file_bytes = ReadInt(ini, "Limits", "LogFileBytes", l.log_file_bytes, 4096, 1 << 30);
+  l.log_files = ReadInt(ini, "Limits", "LogFiles", l.log_files, 1, 100);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -105,10 +109,13 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; Acquirer = 127.0.0.1\n"
       "\n[Roles]\n"
       "Issuer = on\nAcquirer = on\nGateway = on\n"
-      "\n[Window]\n"
-      "; TailLines = 10000   (the lines of each pane the window keeps)\n"
       "\n[Banks]\n"
-      "MemoryDays = 7\n";
+      "MemoryDays = 7\n"
+      "\n[Limits]\n"
+      "; QueueDatagrams = 10000   (datagrams waiting for their turn; the kernel drops more)\n"
+      "; PaneLines = 10000        (lines each pane keeps, in the window too)\n"
+      "; LogFileBytes = 10485760  (ostrel.log is rotated at this size)\n"
+      "; LogFiles = 5             (rotated logs kept)\n";
   return IniFile::Parse(text);
 }
 

@@ -11,8 +11,9 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
-//   [Window]    TailLines (10000): the lines of each pane the window keeps
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
+//   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
+//               LogFiles (5)
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -45,6 +46,15 @@ struct PortSettings {
   int shop = 2004;
 };
 
+// What a flood or a long run may take: the datagrams waiting for the engine, the lines each
+// pane keeps, the size at which the audit log is rotated and how many files it keeps.
+struct LimitSettings {
+  int queue_datagrams = 10000;
+  int pane_lines = 10000;
+  int log_file_bytes = 10 * 1024 * 1024;
+  int log_files = 5;
+};
+
 struct Settings {
   KeySettings keys;
   PortSettings ports;
@@ -55,10 +65,9 @@ struct Settings {
   std::string listen_address;  // empty: all interfaces
   std::string gateway_address, issuer_address, acquirer_address;  // empty: the host's own
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
-  // The window shows this many of each pane's last lines; the audit log keeps them all.
-  int window_tail_lines = 10000;
   // Days the banks remember each debit and transfer they applied, for reversals and repeats.
   int memory_days = 7;
+  LimitSettings limits;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from

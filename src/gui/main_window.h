@@ -21,7 +21,7 @@ class TSettingsTab;
 
 class TMainWindow : public QMainWindow {
  public:
-  // TailLines: the lines each pane keeps.
+  // TailLines: the lines each pane keeps ([Limits] PaneLines).
   TMainWindow(OperatorLink& link, int tail_lines, QWidget* parent = nullptr);
 
   // A start-up step failed: its message in a box; the window shows what was done.

@@ -51,8 +51,8 @@ int WindowCommand(const ServerArgs& args) {
 
   int status = 0;
   {
-    OperatorLink link(*server, static_cast<std::size_t>(server->Config().window_tail_lines));
-    auto window = std::make_unique<gui::TMainWindow>(link, server->Config().window_tail_lines);
+    OperatorLink link(*server, static_cast<std::size_t>(server->Config().limits.pane_lines));
+    auto window = std::make_unique<gui::TMainWindow>(link, server->Config().limits.pane_lines);
     server->RunInThread();
     // A signal stops the engine; the window follows.
     QTimer watch;

@@ -1,6 +1,7 @@
 #include "platform/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -189,6 +190,16 @@ std::optional<ReceivedDatagram> UdpSocket::Receive() {
   }
   if (!stamped) d.received_at = std::chrono::system_clock::now();
   return d;
+}
+
+std::uint32_t UdpSocket::KernelDrops() const {
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof info;
+  if (fd_ < 0 || getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+      length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) {
+    return 0;
+  }
+  return info[SK_MEMINFO_DROPS];
 }
 
 void UdpSocket::SendTo(const std::string& host, int port, const std::string& data) {

@@ -5,6 +5,7 @@
 // Threads: a UdpSocket belongs to the thread that uses it; distinct sockets share nothing.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -63,6 +64,10 @@ class UdpSocket {
   // Takes one waiting datagram without blocking; nullopt when none waits. A datagram longer
   // than kMaxDatagramSize comes back with oversized set and no data, never cut.
   std::optional<ReceivedDatagram> Receive();
+
+  // How many datagrams the kernel has dropped at this socket since it was made, for want of
+  // room in its buffer (wraps at 2^32); 0 where the kernel does not tell.
+  std::uint32_t KernelDrops() const;
 
   // Sends Data as one datagram to Host:Port; Host is resolved as by ResolveIPv4.
   void SendTo(const std::string& host, int port, const std::string& data);

@@ -9,12 +9,25 @@ namespace ostrel {
 
 void LogPane::Add(std::string line) {
   lines_.push_back(std::move(line));
+  Trim();
   for (auto& watch : line_watchers_) watch(lines_.back());
   const std::string& added = lines_.back();
   Notify([&added](const Observer& o) {
     if (o.line) o.line(added);
   });
   if (change_) change_();
+}
+
+void LogPane::SetMaxLines(std::size_t max_lines) {
+  max_lines_ = max_lines ? max_lines : 1;
+  Trim();
+}
+
+void LogPane::Trim() {
+  while (lines_.size() > max_lines_) {
+    lines_.pop_front();
+    ++dropped_;
+  }
 }
 
 void LogPane::Clear() {
@@ -46,7 +59,7 @@ void LogPane::Notify(Call call) {
 }
 
 LogPane::Subscribed LogPane::Subscribe(Observer observer) {
-  Subscribed s{lines_, {}};
+  Subscribed s{std::vector<std::string>(lines_.begin(), lines_.end()), {}};
   std::uint64_t id = next_id_++;
   subscribers_->push_back({id, std::move(observer)});
   s.handle.list_ = subscribers_;

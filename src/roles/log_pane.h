@@ -1,13 +1,17 @@
 #pragma once
 // A role's activity log pane as a text model: lines of code page 1250 text, added one at a
-// time at the end, kept until cleared. Each added line and each clearing runs the pane's
+// time at the end, kept until cleared, at most MaxLines of them: past that the oldest line
+// goes for each new one, so a long run or a flood of junk costs a bounded amount of memory
+// (the audit log keeps everything). Each added line and each clearing runs the pane's
 // change check before it returns to whoever caused it, and is passed on to the watchers and
-// subscribers (the console, the window's line stream).
+// subscribers (the console, the audit log, the window's line stream).
 //
 // Threads: the engine thread only. Watchers and subscribers run on the engine thread and must
 // not block. A subscription may be taken and ended at any time on the engine thread, also
 // from within a subscriber's own call.
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,10 +27,18 @@ class LogPane {
   using ClearWatcher = std::function<void()>;
   using ChangeCheck = std::function<void()>;
 
+  static constexpr std::size_t kDefaultMaxLines = 10000;
+
   void Add(std::string line);
   void Clear();
 
-  const std::vector<std::string>& Lines() const { return lines_; }
+  // The lines kept, oldest first: the last MaxLines added since the last clearing.
+  const std::deque<std::string>& Lines() const { return lines_; }
+  std::size_t MaxLines() const { return max_lines_; }
+  // At least 1; a smaller bound drops the oldest lines at once.
+  void SetMaxLines(std::size_t max_lines);
+  // How many lines have left the head of the pane for the bound since it was made.
+  std::uint64_t Dropped() const { return dropped_; }
   // The pane's last line; empty when the pane holds none.
   const std::string& LastLine() const;
   bool Empty() const { return lines_.empty(); }
@@ -74,8 +86,11 @@ class LogPane {
   };
   template <class Call>
   void Notify(Call call);
+  void Trim();
 
-  std::vector<std::string> lines_;
+  std::deque<std::string> lines_;
+  std::size_t max_lines_ = kDefaultMaxLines;
+  std::uint64_t dropped_ = 0;
   bool enabled_ = true;
   ChangeCheck change_;
   std::vector<LineWatcher> line_watchers_;

@@ -41,11 +41,11 @@ class EngineTest : public ::testing::Test {
   }
   // Handles what has come, waiting a little for each datagram.
   void HandleAll(int count) {
-    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(2000)) << i;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(10000)) << i;
   }
   std::optional<ReceivedDatagram> Answer(UdpSocket& socket) {
     pollfd p{socket.Fd(), POLLIN, 0};
-    if (::poll(&p, 1, 2000) <= 0) return std::nullopt;
+    if (::poll(&p, 1, 10000) <= 0) return std::nullopt;
     return socket.Receive();
   }
 
@@ -145,12 +145,17 @@ TEST_F(EngineTest, PostedCommandsRunOnTheEngineInOrder) {
   EXPECT_FALSE(engine.Step(0));
 }
 
+// The record of what our roles send each other, with 4001 as our one listener.
+class OwnTrafficRecord : public ::testing::Test {
+ protected:
+  OwnTrafficRecord() { own.SetListeners("127.0.0.1", {4001}); }
+  KeepingSender inner;
+  OwnTraffic own{inner};
+};
+
 // A message of our roles to each other that has not come 2 s after its send was lost: the
 // clearing stops waiting for it. One still waiting in a socket is kept, however old.
-TEST(OwnTraffic, MessageNotComeWithinTheGraceCountsAsLost) {
-  KeepingSender inner;
-  OwnTraffic own(inner);
-  own.SetListeners("127.0.0.1", {4001});
+TEST_F(OwnTrafficRecord, MessageNotComeWithinTheGraceCountsAsLost) {
   own.Send("127.0.0.1", 4001, "late");
   own.Send("127.0.0.1", 4001, "waiting");
   own.Send("127.0.0.1", 4002, "elsewhere");  // not one of ours
@@ -164,6 +169,20 @@ TEST(OwnTraffic, MessageNotComeWithinTheGraceCountsAsLost) {
   own.Handled(4001, "waiting");
   EXPECT_TRUE(own.Empty());
   EXPECT_EQ(inner.sent.size(), 3u);
+}
+
+// A message of our roles that waits in the queue has arrived: it is never counted as lost,
+// however long it waits; the same bytes sent twice are two messages.
+TEST_F(OwnTrafficRecord, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Send("127.0.0.1", 4001, "twice");
+  own.Arrived(4001, "twice");
+  own.Arrived(4001, "never sent");
+  const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  own.Expire(later, std::chrono::seconds(2));
+  ASSERT_EQ(own.InFlight(), 1u) << "the one that arrived stays";
+  own.Handled(4001, "twice");
+  EXPECT_TRUE(own.Empty());
 }
 
 TEST_F(EngineTest, CommandThatThrowsAnythingEndsWithAPaneLineAndTheLoopGoesOn) {
@@ -314,6 +333,46 @@ TEST_F(EngineTest, StopEndsRun) {
   engine.Run();
   stopper.join();
   EXPECT_TRUE(engine.Stopping());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// More datagrams than the queue and the socket's buffer hold: the queue never holds more than
+// its limit, the kernel drops the rest, every datagram is either handled or counted as
+// dropped, and the pane says so in one line, not one per datagram.
+TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWereDropped) {
+  TempDir dir;
+  Settings s = TestSettings();
+  s.listen_address = "127.0.0.1";
+  s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
+  s.limits.queue_datagrams = 4;
+  UdpDatagramSender udp(UdpSenderOptions{0, 0, "127.0.0.1"});
+  OwnTraffic sender(udp);
+  TForm1 form(s, dir.Path(), sender);
+  Engine engine(form, &sender);
+  engine.Bind();
+  form.FormCreate();
+  std::vector<std::string> overload;
+  form.Memo1.AddLineWatcher([&](const std::string& line) {
+    if (Cp1250ToUtf8(line).rfind("*** Přetížení", 0) == 0) overload.push_back(Cp1250ToUtf8(line));
+  });
+
+  UdpSocket flood = UdpSocket::Bind("127.0.0.1", 0);
+  const std::string junk = "FF0000" + std::string(1400, 'A');
+  constexpr int kSent = 3000;
+  for (int i = 0; i < kSent; ++i) flood.SendTo("127.0.0.1", engine.Port(Role::kIssuer), junk);
+  while (engine.Step(0)) {
+  }
+  EXPECT_LE(engine.MostWaiting(), 4u);
+  ASSERT_GT(engine.KernelDrops(), 0u) << "the socket's buffer held all of them";
+  EXPECT_EQ(engine.Handled() + engine.KernelDrops(), static_cast<std::uint64_t>(kSent));
+  ASSERT_EQ(overload.size(), 1u);
+  EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
+                             std::to_string(engine.KernelDrops()) + ", ve frontě nejvýše: 4");
 }
 
 }  // namespace

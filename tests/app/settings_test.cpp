@@ -25,7 +25,8 @@ std::string Values(const Settings& s) {
     << "addresses '" << s.gateway_address << "' '" << s.issuer_address << "' '"
     << s.acquirer_address << "'\n"
     << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n"
-    << "window " << s.window_tail_lines << "\n"
+    << "limits " << s.limits.queue_datagrams << ' ' << s.limits.pane_lines << ' ' << s.limits.log_file_bytes
+    << ' ' << s.limits.log_files << "\n"
     << "memory " << s.memory_days << "\n";
   return o.str();
 }
@@ -40,7 +41,7 @@ TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
             "listen ''\n"
             "addresses '' '' ''\n"
             "roles on on on\n"
-            "window 10000\n"
+            "limits 10000 10000 10485760 5\n"
             "memory 7\n");
 }
 
@@ -51,7 +52,7 @@ TEST(Settings, EveryValueIsRead) {
       "[Network]\nListenAddress = 127.0.0.2\n"
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
       "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"
-      "[Window]\nTailLines = 250\n"
+      "[Limits]\nQueueDatagrams = 50\nPaneLines=7\nLogFileBytes = 65536\nLogFiles = 2\n"
       "[Banks]\nMemoryDays = 30\n"));
   EXPECT_EQ(Values(s),
             "ports 0 4000 4001 4002 4003 4004\n"
@@ -59,14 +60,16 @@ TEST(Settings, EveryValueIsRead) {
             "listen '127.0.0.2'\n"
             "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
             "roles off on off\n"
-            "window 250\n"
+            "limits 50 7 65536 2\n"
             "memory 30\n");
 }
 
 TEST(Settings, MalformedValuesAreRefusedByName) {
   const char* bad[] = {"[Ports]\nIssuer = 20o1\n", "[Ports]\nShop = 70000\n", "[Ports]\nWallet = -1\n",
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",
-                       "[Ports]\nIssuer = 2002\n", "[Window]\nTailLines = 0\n", "[Banks]\nMemoryDays = 0\n"};
+                       "[Ports]\nIssuer = 2002\n", "[Limits]\nQueueDatagrams = 0\n",
+                       "[Limits]\nLogFileBytes = 100\n", "[Limits]\nLogFiles = 0\n", "[Limits]\nPaneLines = 0\n",
+                       "[Banks]\nMemoryDays = 0\n"};
   for (const char* text : bad) {
     EXPECT_THROW(ReadSettings(IniFile::Parse(text)), ESettings) << text;
   }

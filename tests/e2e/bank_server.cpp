@@ -33,6 +33,9 @@ std::string MakeDataDir() {
   return pattern;
 }
 
+// The key announcement of the last role, which comes after the listeners are bound.
+const char kReadyLine[] = "[Gateway]    Hotovo , doba generování: ";
+
 const char* OnOff(bool on) { return on ? "on" : "off"; }
 
 long long BalanceOf(const std::vector<JsonValue>& records, const std::string& c_konta, const char* what) {
@@ -43,11 +46,43 @@ long long BalanceOf(const std::vector<JsonValue>& records, const std::string& c_
 
 }  // namespace
 
+// Whether Port can be bound on Address now (held in Fd until closed).
+bool TryBind(const std::string& address, int port, int& fd) {
+  fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+  ::close(fd);
+  fd = -1;
+  return false;
+}
+
 RolePorts FreePorts(const std::string& address) {
-  int fds[6];
+  // Free on every loopback address the tests run servers on, not only on Address: tests that
+  // run beside each other bind the same port numbers on 127.0.0.1, .2 and .3.
+  const std::string others[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  std::vector<int> held;
   int ports[6];
-  for (int i = 0; i < 6; ++i) ports[i] = BindFreePort(address, fds[i]);
-  for (int fd : fds) ::close(fd);
+  for (int i = 0; i < 6;) {
+    int fd = -1;
+    const int port = BindFreePort(address, fd);
+    held.push_back(fd);
+    bool free_everywhere = true;
+    for (const std::string& other : others) {
+      if (other == address) continue;
+      int other_fd = -1;
+      if (!TryBind(other, port, other_fd)) {
+        free_everywhere = false;
+        break;
+      }
+      held.push_back(other_fd);
+    }
+    if (free_everywhere) ports[i++] = port;
+  }
+  for (int fd : held) ::close(fd);
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
 
@@ -109,6 +144,11 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
   ini.close();
   std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
+  if (setup_.keep_line) {
+    process_.SetKeep([keep = setup_.keep_line](const std::string& line) {
+      return line.rfind(kReadyLine, 0) == 0 || keep(line);
+    });
+  }
 }
 
 BankServer::~BankServer() {
@@ -117,12 +157,14 @@ BankServer::~BankServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-void BankServer::Start() {
+void BankServer::Start(const std::vector<std::string>& extra) {
   const std::size_t from = process_.LineCount();
-  process_.Start({BuiltProgram("ostrel"), "--headless", "--data-dir", dir_});
+  std::vector<std::string> argv = {BuiltProgram("ostrel"), "--headless", "--data-dir", dir_};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  process_.Start(argv);
   // The key announcement of the last role comes after the listeners are bound.
   const int ready = process_.WaitForLine(
-      [](const std::string& line) { return line.rfind("[Gateway]    Hotovo , doba generování: ", 0) == 0; }, kWait,
+      [](const std::string& line) { return line.rfind(kReadyLine, 0) == 0; }, kWait,
       from);
   if (ready < 0) {
     std::string output;

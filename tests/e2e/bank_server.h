@@ -4,6 +4,7 @@
 // accounts command line, and its pane lines read from its standard output. The peer
 // (`ostrel-peer`) is run against it with matching ports.
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,8 @@ struct ServerSetup {
   int before_send_ms = 0;      // the pause before every send
   int debit_timeout_ms = 0;    // the gateway's wait for the debit's outcome; 0: the default
   std::string extra_settings;  // further ini text, appended as it is
+  // Which output lines to keep (all when empty); the start-up line is always kept.
+  std::function<bool(const std::string&)> keep_line;
 };
 
 // Role alone on a loopback host of its own, as on three machines: the Issuer on 127.0.0.1,
@@ -60,7 +63,8 @@ struct ServerSetup {
 // through its [Addresses]; the rest of Base as it is.
 ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base = {});
 
-inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(10);
+// Generous: a passing test never waits this long, and a machine under load may be slow.
+inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(30);
 
 class BankServer {
  public:
@@ -69,8 +73,9 @@ class BankServer {
   BankServer(const BankServer&) = delete;
   BankServer& operator=(const BankServer&) = delete;
 
-  // Starts the server and waits until every role has announced its keys.
-  void Start();
+  // Starts the server (with Extra after its own arguments) and waits until every role has
+  // announced its keys.
+  void Start(const std::vector<std::string>& extra = {});
   int Stop();
 
   const ServerSetup& Setup() const { return setup_; }

@@ -170,7 +170,8 @@ void ChildProcess::ReadOutput(int out_fd, int err_fd) {
       partial_.append(buffer, static_cast<std::size_t>(got));
       std::size_t start = 0;
       for (std::size_t end; (end = partial_.find('\n', start)) != std::string::npos; start = end + 1) {
-        lines_.push_back(partial_.substr(start, end - start));
+        std::string line = partial_.substr(start, end - start);
+        if (!keep_ || keep_(line)) lines_.push_back(std::move(line));
       }
       partial_.erase(0, start);
     }

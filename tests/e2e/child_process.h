@@ -43,6 +43,10 @@ class ChildProcess {
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
 
+  // Each output line is shown to Keep, and kept only when it says so: a flood's millions of
+  // lines are counted, not held. Set before Start; by default every line is kept.
+  void SetKeep(std::function<bool(const std::string&)> keep) { keep_ = std::move(keep); }
+
   // Sends SIGTERM and waits up to Grace for the exit; then SIGKILL. Returns the exit status
   // (-1 when it had to be killed or was not running).
   int Stop(std::chrono::milliseconds grace = 5s);
@@ -70,6 +74,7 @@ class ChildProcess {
   std::string partial_;
   std::string err_;
   bool ended_ = false;
+  std::function<bool(const std::string&)> keep_;
 };
 
 }  // namespace ostrel::e2e

@@ -16,9 +16,18 @@ const Merchant kMerchant{"Železářství Tři Domy", "44556677", "CZ44556677", 
 
 class ThreeHosts : public ::testing::Test {
  protected:
+  // The pause before every send of the Issuer's and of the Acquirer's process: which bank's
+  // word reaches the gateway first is a race between two processes.
+  virtual std::pair<int, int> BankPauses() const { return {0, 0}; }
+
   void SetUp() override {
     const RolePorts ports = FreePorts("127.0.0.1");
-    auto make = [&](Role role) { return std::make_unique<BankServer>(OnItsOwnHost(role, ports)); };
+    const auto [issuer_pause, acquirer_pause] = BankPauses();
+    auto make = [&](Role role) {
+      ServerSetup setup;
+      setup.before_send_ms = role == Role::kIssuer ? issuer_pause : role == Role::kAcquirer ? acquirer_pause : 0;
+      return std::make_unique<BankServer>(OnItsOwnHost(role, ports, setup));
+    };
     issuer_ = make(Role::kIssuer);
     acquirer_ = make(Role::kAcquirer);
     gateway_ = make(Role::kGateway);
@@ -68,18 +77,31 @@ TEST_F(ThreeHosts, CompleteAPurchaseTogether) {
   EXPECT_EQ(payments[0]["C_Konta"].Text(), kMerchant.c_konta);
 }
 
-TEST_F(ThreeHosts, RefusedPurchaseLeavesBothBalancesUnchanged) {
+// After the lookup the gateway sends the debit to the Issuer and its key to the Acquirer at
+// once; the refusal and the Acquirer's key (97) then race, each from its own process. Under
+// load either may come first, so each order is forced here by pausing the other bank, and
+// the outcome must be the same: nothing debited or credited, and the Acquirer told.
+struct RaceCase {
+  const char* name;
+  int issuer_pause_ms, acquirer_pause_ms;
+};
+
+class ThreeHostsRefusal : public ThreeHosts, public ::testing::WithParamInterface<RaceCase> {
+ protected:
+  std::pair<int, int> BankPauses() const override {
+    return {GetParam().issuer_pause_ms, GetParam().acquirer_pause_ms};
+  }
+};
+
+TEST_P(ThreeHostsRefusal, RefusedPurchaseLeavesBothBalancesUnchanged) {
   const std::size_t gateway_mark = gateway_->Mark();
   const std::size_t acquirer_mark = acquirer_->Mark();
   const auto result = Purchase(kPoorCustomer, "250");
   EXPECT_EQ(result.status, 1) << result.out << result.err;
   EXPECT_EQ(result.out, "refused: *** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!\n");
-  // The Acquirer's conversation, opened before the refusal came, goes no further than its 97,
-  // and the Acquirer still gets the notice.
-  ASSERT_GE(gateway_->WaitPaneSequence(
-                Role::kGateway, {"   ID zprávy: 97", "   Zpráva patří k odmítnutému nákupu, nic se neposílá."},
-                gateway_mark),
-            0);
+  // The Acquirer's conversation, opened before the refusal came, is answered up to where the
+  // refusal finds it, and the Acquirer still gets the notice.
+  ASSERT_GE(gateway_->WaitPane(Role::kGateway, "   ID zprávy: 97", gateway_mark), 0);
   ASSERT_GE(acquirer_->WaitPaneSequence(Role::kAcquirer,
                                         {"*** Chyba: Zákazník nemá dostatečnou hotovost na účtu !!!",
                                          "--- KONEC SPOJENÍ ---"},
@@ -92,6 +114,12 @@ TEST_F(ThreeHosts, RefusedPurchaseLeavesBothBalancesUnchanged) {
   EXPECT_EQ(acquirer_->MerchantBalance(kMerchant.c_konta), 200);
   EXPECT_TRUE(issuer_->Payments().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(EitherBankFirst, ThreeHostsRefusal,
+                         ::testing::Values(RaceCase{"AsItComes", 0, 0},
+                                           RaceCase{"RefusalLast", 1000, 0},
+                                           RaceCase{"AcquirerKeyLast", 0, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::e2e

@@ -105,7 +105,7 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
            {"Konto", std::to_string(m.konto)}});
     }
   }
-  const int tail = server_->Config().window_tail_lines;
+  const int tail = server_->Config().limits.pane_lines;
   link_ = std::make_unique<OperatorLink>(*server_, static_cast<std::size_t>(tail));
   window_ = std::make_unique<gui::TMainWindow>(*link_, tail);
   server_->RunInThread();

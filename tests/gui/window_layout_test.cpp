@@ -309,7 +309,10 @@ class FailedStart : public WindowFixture {};
 TEST_F(FailedStart, TablesThatCannotOpenLeaveTheWindowWithoutAddressesOrKeys) {
   WindowSetup setup;
   setup.prepare_folder = [](const std::string& folder) {
-    std::ofstream(folder + "/zakaznik.db") << "this is not a table file, and it stays as it is\n";
+    // All three there (one missing or empty is refused before the window), none a table file.
+    for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db"}) {
+      std::ofstream(folder + "/" + name) << "this is not a table file, and it stays as it is\n";
+    }
   };
   Open(setup);
   ASSERT_TRUE(Failure().has_value());

@@ -1,0 +1,91 @@
+#include "app/audit_log.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "app/console_line.h"
+#include "roles/log_pane.h"
+
+namespace ostrel {
+
+std::string AuditTimeText() {
+  std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+AuditLog::AuditLog(const std::string& folder, AuditLimits limits)
+    : path_(folder + "/" + kAuditLogName), limits_(limits) {
+  if (limits_.keep < 1) limits_.keep = 1;
+  Open();
+}
+
+AuditLog::~AuditLog() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void AuditLog::Open() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw EAuditLog("cannot open the audit log " + path_ + ": " + std::strerror(errno));
+  ::fchmod(fd, 0600);  // also a file made by hand or under another umask
+  struct stat st {};
+  size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+void AuditLog::RotateIfFull(std::size_t adding) {
+  if (size_ == 0 || size_ + adding <= limits_.max_bytes) return;
+  // Another process (an account command) may write and rotate too: under the file's lock, only
+  // the one that still has the current file open renames it.
+  ::flock(fd_, LOCK_EX);
+  struct stat open_file {}, named {};
+  bool current = ::fstat(fd_, &open_file) == 0 && ::stat(path_.c_str(), &named) == 0 &&
+                 open_file.st_ino == named.st_ino && open_file.st_dev == named.st_dev;
+  if (current && static_cast<std::uint64_t>(named.st_size) + adding > limits_.max_bytes) {
+    std::remove((path_ + "." + std::to_string(limits_.keep)).c_str());
+    for (int i = limits_.keep - 1; i >= 1; --i) {
+      std::rename((path_ + "." + std::to_string(i)).c_str(),
+                  (path_ + "." + std::to_string(i + 1)).c_str());
+    }
+    std::rename(path_.c_str(), (path_ + ".1").c_str());
+  }
+  ::flock(fd_, LOCK_UN);
+  try {
+    Open();
+  } catch (const EAuditLog&) {
+    // Keep writing to the file still open rather than lose the lines.
+  }
+}
+
+void AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
+  std::string line = AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n";
+  RotateIfFull(line.size());
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+    size_ += static_cast<std::uint64_t>(n);
+  }
+}
+
+void AuditLog::Watch(const std::shared_ptr<AuditLog>& log, LogPane& pane, const std::string& source) {
+  pane.AddLineWatcher([log, source](const std::string& line) { log->Append(source, line); });
+}
+
+}  // namespace ostrel

@@ -1,0 +1,59 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/audit_log.h"
+#include "app_fixture.h"
+#include "roles/log_pane.h"
+
+namespace ostrel::testing {
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Rotated before a file would pass its size: the newest lines in ostrel.log, older ones in
+// .1 and .2, nothing past the files kept, each file within the bound and owner-only.
+TEST(AuditLog, RotatesAtItsSizeAndKeepsTheGivenNumberOfFiles) {
+  TempDir dir;
+  AuditLog log(dir.Path(), AuditLimits{300, 2});
+  for (int i = 0; i < 40; ++i) log.Append("Issuer", "line " + std::to_string(i));
+  const std::string base = dir.Path() + "/ostrel.log";
+  for (const std::string& path : {base, base + ".1", base + ".2"}) {
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_LE(std::filesystem::file_size(path), 300u) << path;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + ".3"));
+  EXPECT_THAT(Read(base), ::testing::EndsWith("[Issuer] line 39\n"));
+  EXPECT_THAT(Read(base + ".1"), ::testing::Not(::testing::HasSubstr("line 39")));
+}
+
+// A line from the wire cannot forge a second entry; a reopened log appends.
+TEST(AuditLog, OneEntryALineAndAReopenedLogAppends) {
+  TempDir dir;
+  {
+    AuditLog log(dir.Path());
+    log.Append("Gateway", "a\n2026-01-01 00:00:00 [Gateway] forged");
+  }
+  LogPane pane;
+  AuditLog::Watch(std::make_shared<AuditLog>(dir.Path()), pane, "Acquirer");
+  pane.Add("Přijata data"_cp);
+  const std::string text = Read(dir.Path() + "/ostrel.log");
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+  EXPECT_THAT(text, ::testing::HasSubstr("[Gateway] a\\x0A2026-01-01"));
+  EXPECT_THAT(text, ::testing::HasSubstr("[Acquirer] Přijata data"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
