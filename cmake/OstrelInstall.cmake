@@ -47,7 +47,8 @@ endif()
 install(FILES ${PROJECT_BINARY_DIR}/ostrel.service DESTINATION ${OSTREL_UNIT_DIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}
+# Under docs/, as in the tree, so the README's links hold.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "DEVELOPING.md" EXCLUDE)
 
 # The Debian package: its runtime dependencies are read from the programs' own libraries by
