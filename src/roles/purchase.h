@@ -89,9 +89,12 @@ struct PurchaseEvent {
     kReversalDone,     // the Issuer confirmed the reversal (14)
     kCreditDone,       // the Acquirer confirmed the credit (12)
   };
+  PurchaseEvent(Kind kind, std::string text = {}, std::string session_key = {})
+      : kind(kind), text(std::move(text)), session_key(std::move(session_key)) {}
+
   Kind kind;
-  std::string text;  // the account (7, 6), the bank's public key (98, 97)
-  std::string session_key;  // the session key made for the bank (98, 97)
+  std::string text;         // the account (7, 6), the bank's public key (98, 97), an amount
+  std::string session_key;  // the bank's session key it came or goes under
   std::chrono::steady_clock::time_point now{};
   std::int64_t unix_ms = 0;
 };

@@ -227,16 +227,24 @@ TEST_F(WindowLayout, EditorsGridsAndTabOrder) {
       EXPECT_EQ(Utf8(label->text()), tab.labels[i].first);
       EXPECT_EQ(label->buddy(), edit);
       EXPECT_LT(label->geometry().right(), edit->geometry().left());
-      if (i > 0 && i != 5) EXPECT_GT(edit->y(), previous->y()) << tab.labels[i].second;
-      if (i == 5) EXPECT_GT(edit->x(), previous->x());
-      if (previous) EXPECT_EQ(NextByTab(previous), edit) << "tab order before " << tab.labels[i].second;
+      if (i > 0 && i != 5) {
+        EXPECT_GT(edit->y(), previous->y()) << tab.labels[i].second;
+      }
+      if (i == 5) {
+        EXPECT_GT(edit->x(), previous->x());
+      }
+      if (previous) {
+        EXPECT_EQ(NextByTab(previous), edit) << "tab order before " << tab.labels[i].second;
+      }
       previous = edit;
     }
     for (int b = 0; b < 3; ++b) {
       auto* button = editor->findChild<QPushButton*>(tab.buttons[static_cast<std::size_t>(b)]);
       ASSERT_NE(button, nullptr);
       EXPECT_EQ(Utf8(button->text()), button_texts[t][b]);
-      if (b == 0) EXPECT_GT(button->x(), previous->x());
+      if (b == 0) {
+        EXPECT_GT(button->x(), previous->x());
+      }
       EXPECT_EQ(NextByTab(previous), button);
       previous = button;
     }
@@ -246,7 +254,9 @@ TEST_F(WindowLayout, EditorsGridsAndTabOrder) {
     for (std::size_t c = 0; c < tab.columns.size(); ++c) {
       int column = static_cast<int>(c);
       EXPECT_EQ(Utf8(grid->model()->headerData(column, Qt::Horizontal).toString()), tab.columns[c].first);
-      if (tab.columns[c].second > 0) EXPECT_EQ(grid->columnWidth(column), tab.columns[c].second);
+      if (tab.columns[c].second > 0) {
+        EXPECT_EQ(grid->columnWidth(column), tab.columns[c].second);
+      }
       EXPECT_NE(tab.columns[c].first, "Heslo");
     }
     EXPECT_TRUE(QFontInfo(grid->font()).fixedPitch());

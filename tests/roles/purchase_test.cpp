@@ -79,7 +79,7 @@ GatewayPurchase Settled() {
 }
 
 E Event(E::Kind kind, std::string text = "", std::string key = "") {
-  E e{kind, std::move(text), std::move(key)};
+  E e(kind, std::move(text), std::move(key));
   e.unix_ms = 5000;
   return e;
 }
@@ -169,7 +169,9 @@ TEST(PurchaseMachine, EveryEventInEveryStage) {
     const PurchaseTransition t = PurchaseStep(before, c.event);
     EXPECT_EQ(t.next.stage, c.stage) << c.name << ": " << PurchaseStageName(t.next.stage);
     EXPECT_EQ(t.actions, c.actions) << c.name;
-    if (c.also) EXPECT_TRUE(c.also(t.next)) << c.name;
+    if (c.also) {
+      EXPECT_TRUE(c.also(t.next)) << c.name;
+    }
     // Pure: the same input gives the same output, and the input is left as it was.
     const PurchaseTransition again = PurchaseStep(before, c.event);
     EXPECT_EQ(again.next.stage, t.next.stage) << c.name;
@@ -203,7 +205,9 @@ TEST(PurchaseMachine, OnlyADebitThatMayStandIsEverReversed) {
         ASSERT_NE(t.next.debit, DebitOutcome::kRefused) << code;
       }
       for (A a : t.actions) {
-        if (a == A::kComplete) ASSERT_EQ(t.next.debit, DebitOutcome::kApplied) << code;
+        if (a == A::kComplete) {
+          ASSERT_EQ(t.next.debit, DebitOutcome::kApplied) << code;
+        }
       }
       p = t.next;
     }

@@ -85,7 +85,9 @@ TEST(RsaKeySlot, BadKeysFailAsWithoutASlotAndLeaveItEmpty) {
       EXPECT_EQ(e.what(), without) << c.what;
     }
     EXPECT_EQ(text, "") << c.what;
-    if (c.public_key != a.public_key) EXPECT_EQ(public_slot.Held(), nullptr) << c.what;
+    if (c.public_key != a.public_key) {
+      EXPECT_EQ(public_slot.Held(), nullptr) << c.what;
+    }
     EXPECT_EQ(private_slot.Held(), nullptr) << c.what;
   }
 }
