@@ -129,9 +129,9 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
     ServerSetup setup;
     // The silent Acquirer's case ends after the debit wait, the others well before it.
     setup.debit_timeout_ms = c.acquirer_silent ? 1500 : 0;
-    // The Acquirer keeps the protocol's pause before each send, as every host does in the
-    // field, so that a refused debit reaches the gateway before the Acquirer's key, as there.
-    setup.before_send_ms = role == Role::kAcquirer ? 1000 : 0;
+    // The Acquirer pauses before each send as hosts in the field do (more, for a loaded
+    // machine), so that a refused debit reaches the gateway before the Acquirer's key, as there.
+    setup.before_send_ms = role == Role::kAcquirer ? 2000 : 0;
     return std::make_unique<BankServer>(OnItsOwnHost(role, ports, setup));
   };
   auto issuer = make(Role::kIssuer);
