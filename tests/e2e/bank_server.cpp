@@ -86,16 +86,7 @@ RolePorts FreePorts(const std::string& address) {
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
 
-const char* RolePrefix(Role role) {
-  switch (role) {
-    case Role::kIssuer: return "[Issuer]";
-    case Role::kAcquirer: return "[Acquirer]";
-    case Role::kGateway: return "[Gateway]";
-  }
-  return "";
-}
-
-ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base) {
+ServerSetup OneRoleOfThree(Role role, const RolePorts& ports, ServerSetup base) {
   base.issuer_address = "127.0.0.1";
   base.acquirer_address = "127.0.0.2";
   base.gateway_address = "127.0.0.3";
@@ -107,6 +98,15 @@ ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base) {
   base.gateway_on = role == Role::kGateway;
   base.ports = ports;
   return base;
+}
+
+const char* RolePrefix(Role role) {
+  switch (role) {
+    case Role::kIssuer: return "[Issuer]";
+    case Role::kAcquirer: return "[Acquirer]";
+    case Role::kGateway: return "[Gateway]";
+  }
+  return "";
 }
 
 const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std::string& c_konta) {

@@ -58,12 +58,12 @@ struct ServerSetup {
   std::function<bool(const std::string&)> keep_line;
 };
 
-// Role alone on a loopback host of its own, as on three machines: the Issuer on 127.0.0.1,
-// the Acquirer on 127.0.0.2, the Payment gateway on 127.0.0.3, each finding the others
-// through its [Addresses]; the rest of Base as it is.
-ServerSetup OnItsOwnHost(Role role, const RolePorts& ports, ServerSetup base = {});
-
 // Generous: a passing test never waits this long, and a machine under load may be slow.
+// The setup of one of three servers on 127.0.0.1 (Issuer), 127.0.0.2 (Acquirer) and 127.0.0.3
+// (Payment gateway), each with its one role switched on and the others found through
+// [Addresses]; Base gives the rest (pauses, waits), Ports the ports all three share.
+ServerSetup OneRoleOfThree(Role role, const RolePorts& ports, ServerSetup base = {});
+
 inline constexpr std::chrono::milliseconds kWait = std::chrono::seconds(30);
 
 class BankServer {

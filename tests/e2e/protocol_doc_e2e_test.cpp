@@ -132,7 +132,7 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
     // The Acquirer pauses before each send as hosts in the field do (more, for a loaded
     // machine), so that a refused debit reaches the gateway before the Acquirer's key, as there.
     setup.before_send_ms = role == Role::kAcquirer ? 2000 : 0;
-    return std::make_unique<BankServer>(OnItsOwnHost(role, ports, setup));
+    return std::make_unique<BankServer>(OneRoleOfThree(role, ports, setup));
   };
   auto issuer = make(Role::kIssuer);
   auto gateway = make(Role::kGateway);

@@ -171,7 +171,7 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
     const RolePorts ports = FreePorts("127.0.0.1");
-    auto make = [&](Role role) { return std::make_unique<BankServer>(OnItsOwnHost(role, ports, CrashSetup())); };
+    auto make = [&](Role role) { return std::make_unique<BankServer>(OneRoleOfThree(role, ports, CrashSetup())); };
     issuer_ = make(Role::kIssuer);
     acquirer_ = make(Role::kAcquirer);
     gateway_ = make(Role::kGateway);

@@ -23,14 +23,14 @@ class ThreeHosts : public ::testing::Test {
   void SetUp() override {
     const RolePorts ports = FreePorts("127.0.0.1");
     const auto [issuer_pause, acquirer_pause] = BankPauses();
-    auto make = [&](Role role) {
-      ServerSetup setup;
-      setup.before_send_ms = role == Role::kIssuer ? issuer_pause : role == Role::kAcquirer ? acquirer_pause : 0;
-      return std::make_unique<BankServer>(OnItsOwnHost(role, ports, setup));
+    auto make = [&](Role role, int pause) {
+      ServerSetup base;
+      base.before_send_ms = pause;
+      return std::make_unique<BankServer>(OneRoleOfThree(role, ports, base));
     };
-    issuer_ = make(Role::kIssuer);
-    acquirer_ = make(Role::kAcquirer);
-    gateway_ = make(Role::kGateway);
+    issuer_ = make(Role::kIssuer, issuer_pause);
+    acquirer_ = make(Role::kAcquirer, acquirer_pause);
+    gateway_ = make(Role::kGateway, 0);
     issuer_->Add(kCustomer);
     issuer_->Add(kPoorCustomer);
     acquirer_->Add(kMerchant);
