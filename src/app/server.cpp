@@ -21,6 +21,7 @@
 #include "platform/cp1250.h"
 #include "app/data_folder.h"
 #include "platform/db_error.h"
+#include "platform/service_manager.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -152,6 +153,8 @@ std::optional<StartFailure> Server::Start() {
     return StartFailure{StartFailure::kFormCreate, Cp1250ToUtf8(e.what())};
   }
   for (const std::string& warning : ReadableByOthers(parts_->data_dir)) note_(warning);
+  // A service is ready once its three listeners are bound and its tables open.
+  NotifyReady(ListeningNote());
   return std::nullopt;
 }
 
@@ -179,9 +182,12 @@ bool Server::Stopping() const { return parts_->engine.Stopping(); }
 
 void Server::Shutdown() {
   StopAndJoin();
+  NotifyStopping("stopping");
   TForm1& form = parts_->form;
   if (form.PurchasesOpen()) {
     const int wait_ms = form.Config().debit_timeout_ms;
+    // The service manager waits the debit wait more, whatever its own stop timeout says.
+    NotifyStopping("settling the purchase under way", std::chrono::milliseconds(wait_ms + 10000));
     note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +
           " s for the purchase under way to settle (Ctrl+C again to stop at once)");
     if (!parts_->engine.Finish(std::chrono::milliseconds(wait_ms))) {

@@ -10,6 +10,7 @@
 #include "app/console_line.h"
 #include "app/form.h"
 #include "app/server.h"
+#include "platform/service_manager.h"
 
 namespace ostrel {
 namespace {
@@ -24,10 +25,13 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-LogPane::Subscription PrintPane(LogPane& pane, Role role) {
+// Under systemd, whose journal is this process's standard output, each line goes to the
+// journal as an entry of its own with the role as a field (OSTREL_ROLE); else to the console.
+LogPane::Subscription PrintPane(LogPane& pane, Role role, bool to_journal) {
   std::string prefix = std::string("[") + RoleName(role) + "]";
   LogPane::Observer print;
-  print.line = [prefix](const std::string& line) {
+  print.line = [prefix, role, to_journal](const std::string& line) {
+    if (to_journal && SendToJournal(RoleName(role), ConsoleLine(prefix, line))) return;
     std::string out = ConsoleLine(prefix, line) + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -45,9 +49,10 @@ int HeadlessCommand(const ServerArgs& args) {
     return Fail(e.what());
   }
   TForm1& form = server->Form();
-  LogPane::Subscription panes[3] = {PrintPane(form.Memo1, Role::kIssuer),
-                                    PrintPane(form.Memo2, Role::kAcquirer),
-                                    PrintPane(form.Memo3, Role::kGateway)};
+  const bool journal = StandardOutputIsJournal();
+  LogPane::Subscription panes[3] = {PrintPane(form.Memo1, Role::kIssuer, journal),
+                                    PrintPane(form.Memo2, Role::kAcquirer, journal),
+                                    PrintPane(form.Memo3, Role::kGateway, journal)};
   server->InstallSignals();
   IgnoreClosedConsole();
   if (auto failure = server->Start()) {

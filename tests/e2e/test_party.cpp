@@ -25,6 +25,7 @@ std::optional<Received> TestParty::Poll() {
   } catch (const Exception&) {
     in.id = -1;
   }
+  history_.push_back(in);
   return in;
 }
 

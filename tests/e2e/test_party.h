@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "e2e/bank_server.h"
 #include "platform/udp_socket.h"
@@ -32,6 +33,8 @@ class TestParty : public DatagramSender {
   std::optional<Received> ReceiveId(int id, std::chrono::milliseconds timeout = kWait);
   // Whatever is waiting now, without waiting.
   std::optional<Received> Poll();
+  // Every datagram received so far, in order of arrival.
+  const std::vector<Received>& History() const { return history_; }
 
   const std::string& PublicKey() const { return keys_.public_key; }
   const std::string& PrivateKey() const { return keys_.private_key; }
@@ -47,6 +50,7 @@ class TestParty : public DatagramSender {
  private:
   UdpSocket socket_;
   KeyPairText keys_;
+  std::vector<Received> history_;
 };
 
 }  // namespace ostrel::e2e
