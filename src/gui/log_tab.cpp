@@ -11,13 +11,13 @@
 namespace ostrel::gui {
 namespace {
 
-struct PaneSpec {
+struct PaneLayout {
   const char* box;
   const char* caption;
   const char* pane;
 };
 // Issuer, Acquirer, Payment gateway.
-constexpr PaneSpec kPanes[3] = {
+constexpr PaneLayout kPanes[3] = {
     {"GroupBox1", " Banka zákazníka - Issuer ", "Memo1"},
     {"GroupBox2", " Banka obchodníka - Acquirer", "Memo2"},
     {"GroupBox7", " Platební brána - Payment gateway ", "Memo3"},

@@ -54,8 +54,8 @@ TMainWindow::TMainWindow(OperatorLink& link, int tail_lines, QWidget* parent) : 
   page_control_ = new QTabWidget(this);
   page_control_->setObjectName(QStringLiteral("PageControl1"));
   log_tab_ = new TLogTab(tail_lines);
-  customers_ = new TRecordTab(CustomerTabSpec(), link_);
-  merchants_ = new TRecordTab(MerchantTabSpec(), link_);
+  customers_ = new TRecordTab(CustomerTabLayout(), link_);
+  merchants_ = new TRecordTab(MerchantTabLayout(), link_);
   settings_tab_ = new TSettingsTab;
   page_control_->addTab(log_tab_, QStringLiteral("Informace o procesu"));
   page_control_->addTab(customers_, QString::fromUtf8("Nastavení zákazníků"));

@@ -34,8 +34,8 @@ constexpr int kDefaultColumnWidth = 64;
 
 }  // namespace
 
-const RecordTabSpec& CustomerTabSpec() {
-  static const RecordTabSpec spec{
+const RecordTabLayout& CustomerTabLayout() {
+  static const RecordTabLayout layout{
       Grid::kCustomers, "TabSheet2", "GroupBox3", " Zákazník ", "GroupBox4", "DBGrid1",
       {{"Jméno", "DBEdit1", "Jmeno", 121},
        {"Příjmení", "DBEdit2", "Prijmeni", 121},
@@ -59,11 +59,11 @@ const RecordTabSpec& CustomerTabSpec() {
        {"PSC", "PSČ", 50},
        {"Telefon", nullptr, 70},
        {"HASH", nullptr, 0}}};
-  return spec;
+  return layout;
 }
 
-const RecordTabSpec& MerchantTabSpec() {
-  static const RecordTabSpec spec{
+const RecordTabLayout& MerchantTabLayout() {
+  static const RecordTabLayout layout{
       Grid::kMerchants, "TabSheet3", "GroupBox5", " Obchodník ", "GroupBox6", "DBGrid2",
       {{"Název", "DBEdit11", "Nazev", 121},
        {"Číslo konta", "DBEdit12", "C_Konta", 121},
@@ -88,12 +88,12 @@ const RecordTabSpec& MerchantTabSpec() {
        {"Telefon", nullptr, 70},
        {"Fax", nullptr, 70},
        {"HASH", nullptr, 0}}};
-  return spec;
+  return layout;
 }
 
-TRecordTab::TRecordTab(const RecordTabSpec& spec, OperatorLink& link, QWidget* parent)
-    : QWidget(parent), spec_(spec), link_(link) {
-  setObjectName(QString::fromLatin1(spec_.tab));
+TRecordTab::TRecordTab(const RecordTabLayout& layout, OperatorLink& link, QWidget* parent)
+    : QWidget(parent), layout_(layout), link_(link) {
+  setObjectName(QString::fromLatin1(layout_.tab));
   Build();
   Reload();
 }
@@ -103,13 +103,13 @@ void TRecordTab::Build() {
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  auto* editor = new QGroupBox(QString::fromUtf8(spec_.editor_caption), this);
-  editor->setObjectName(QString::fromLatin1(spec_.editor_box));
+  auto* editor = new QGroupBox(QString::fromUtf8(layout_.editor_caption), this);
+  editor->setObjectName(QString::fromLatin1(layout_.editor_box));
   editor->setFixedHeight(kEditorHeight);
   layout->addWidget(editor);
   QWidget* previous = nullptr;
-  for (std::size_t i = 0; i < spec_.fields.size(); ++i) {
-    const EditorField& f = spec_.fields[i];
+  for (std::size_t i = 0; i < layout_.fields.size(); ++i) {
+    const EditorField& f = layout_.fields[i];
     const bool left = i < 5;
     const int y = kRowTop + static_cast<int>(i % 5) * kRowStep;
     auto* label = new QLabel(QString::fromUtf8(f.label), editor);
@@ -132,11 +132,11 @@ void TRecordTab::Build() {
     if (previous) setTabOrder(previous, edit);
     previous = edit;
   }
-  const char* captions[3] = {"OK", "Zrušit", spec_.new_caption};
+  const char* captions[3] = {"OK", "Zrušit", layout_.new_caption};
   QPushButton* buttons[3];
   for (int i = 0; i < 3; ++i) {
     auto* b = new QPushButton(QString::fromUtf8(captions[i]), editor);
-    b->setObjectName(QString::fromLatin1(spec_.buttons[i]));
+    b->setObjectName(QString::fromLatin1(layout_.buttons[i]));
     b->setGeometry(kButtons, kRowTop + i * 34, 100, 26);
     setTabOrder(previous, b);
     previous = b;
@@ -148,13 +148,13 @@ void TRecordTab::Build() {
   connect(buttons[2], &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
 
   auto* box = new QGroupBox(QStringLiteral(" Databáze "), this);
-  box->setObjectName(QString::fromLatin1(spec_.grid_box));
+  box->setObjectName(QString::fromLatin1(layout_.grid_box));
   layout->addWidget(box, 1);
   auto* boxLayout = new QVBoxLayout(box);
   boxLayout->setContentsMargins(2, 2, 2, 2);
   grid_ = new QTableView(box);
-  grid_->setObjectName(QString::fromLatin1(spec_.grid_name));
-  model_ = new TGridModel(spec_.columns, grid_);
+  grid_->setObjectName(QString::fromLatin1(layout_.grid_name));
+  model_ = new TGridModel(layout_.columns, grid_);
   grid_->setModel(model_);
   grid_->setFont(MonoFont());
   grid_->horizontalHeader()->setFont(SansFont());
@@ -165,8 +165,8 @@ void TRecordTab::Build() {
   grid_->verticalHeader()->setDefaultSectionSize(17);
   grid_->verticalHeader()->setFixedWidth(12);  // the record indicator's column
   const int hash_width = QFontMetrics(MonoFont()).horizontalAdvance(QString(40, QLatin1Char('0'))) + 8;
-  for (std::size_t c = 0; c < spec_.columns.size(); ++c) {
-    const GridColumn& column = spec_.columns[c];
+  for (std::size_t c = 0; c < layout_.columns.size(); ++c) {
+    const GridColumn& column = layout_.columns[c];
     int width = column.width;
     if (width == 0) width = std::string(column.field) == "HASH" ? hash_width : kDefaultColumnWidth;
     grid_->setColumnWidth(static_cast<int>(c), width);
@@ -247,7 +247,7 @@ void TRecordTab::BitBtnOkClick() {
   if (in_flight_) return;  // one save at a time: a second click must not insert twice
   EditedRecord record = Current(true);
   Send([this, record = std::move(record)](OperatorLink::Done done) mutable {
-         link_.Save(spec_.grid, std::move(record), std::move(done));
+         link_.Save(layout_.grid, std::move(record), std::move(done));
        },
        [this](const Outcome& o) {
          ShowRecord(o.id, o.record);
@@ -257,7 +257,7 @@ void TRecordTab::BitBtnOkClick() {
 
 void TRecordTab::BitBtnCancelClick() {
   if (in_flight_) return;
-  Send([this](OperatorLink::Done done) { link_.Cancel(spec_.grid, std::move(done)); },
+  Send([this](OperatorLink::Done done) { link_.Cancel(layout_.grid, std::move(done)); },
        [this](const Outcome& o) {
          if (!o.dropped || !new_record_) return;
          // Back to the record that was current before.
@@ -279,7 +279,7 @@ void TRecordTab::BitBtnNewClick() {
   if (Modified()) leaving = Current(false);
   std::int64_t before = new_record_ ? before_new_ : shown_id_;
   Send([this, leaving = std::move(leaving)](OperatorLink::Done done) mutable {
-         link_.New(spec_.grid, std::move(leaving), std::move(done));
+         link_.New(layout_.grid, std::move(leaving), std::move(done));
        },
        [this, before](const Outcome&) {
          before_new_ = before;
@@ -297,7 +297,7 @@ void TRecordTab::Select(int row) {
   std::optional<EditedRecord> leaving;
   if (Modified()) leaving = Current(false);
   Send([this, leaving = std::move(leaving), id](OperatorLink::Done done) mutable {
-         link_.Select(spec_.grid, std::move(leaving), id, std::move(done));
+         link_.Select(layout_.grid, std::move(leaving), id, std::move(done));
        },
        [this](const Outcome& o) {
          if (o.id) ShowRecord(o.id, o.record);
@@ -319,7 +319,7 @@ void TRecordTab::Reload() {
     return;
   }
   reloading_ = true;
-  link_.Snapshot(spec_.grid, OnWindowThread<GridSnapshot>(this, [this](GridSnapshot s) { Snapshotted(std::move(s)); }));
+  link_.Snapshot(layout_.grid, OnWindowThread<GridSnapshot>(this, [this](GridSnapshot s) { Snapshotted(std::move(s)); }));
 }
 
 void TRecordTab::Snapshotted(GridSnapshot snapshot) {

@@ -30,7 +30,7 @@ struct EditorField {
   int width;
 };
 
-struct RecordTabSpec {
+struct RecordTabLayout {
   Grid grid;
   const char* tab;  // TabSheet2, TabSheet3
   const char* editor_box;
@@ -42,12 +42,12 @@ struct RecordTabSpec {
   const char* new_caption;
   std::vector<GridColumn> columns;
 };
-const RecordTabSpec& CustomerTabSpec();
-const RecordTabSpec& MerchantTabSpec();
+const RecordTabLayout& CustomerTabLayout();
+const RecordTabLayout& MerchantTabLayout();
 
 class TRecordTab : public QWidget {
  public:
-  TRecordTab(const RecordTabSpec& spec, OperatorLink& link, QWidget* parent = nullptr);
+  TRecordTab(const RecordTabLayout& layout, OperatorLink& link, QWidget* parent = nullptr);
 
   // The table changed: a fresh snapshot is asked for (one at a time).
   void Reload();
@@ -80,7 +80,7 @@ class TRecordTab : public QWidget {
   void Send(std::function<void(OperatorLink::Done)> post, std::function<void(const Outcome&)> then);
   std::string Shown(const std::string& field) const;
 
-  const RecordTabSpec& spec_;
+  const RecordTabLayout& layout_;
   OperatorLink& link_;
   std::map<std::string, QLineEdit*> edits_;
   QLineEdit* password_ = nullptr;
