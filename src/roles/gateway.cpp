@@ -554,11 +554,16 @@ void OnConfirmation(GatewayContext& c, int id, const std::string& packet) {
   std::string text = OpenUnderPurchaseKeys(c, bank, packet, &which);
   const PurchaseEvent::Kind kind =
       id == kMsgCreditApplied ? PurchaseEvent::kCreditDone : PurchaseEvent::kReversalDone;
-  if (which == nullptr || PurchaseStep(*which, {kind, text}).next.stage != PurchaseStage::kSettled) {
+  if (which == nullptr) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
   PurchaseTransition t = PurchaseStep(*which, {kind, text});
+  t.next.Wipe();  // a copy of the keys; only the stage and the outcome are taken
+  if (t.next.stage != PurchaseStage::kSettled) {
+    c.pane.Add(txt::NoPurchase());
+    return;
+  }
   which->stage = t.next.stage;
   which->outcome = t.next.outcome;
   Record(c, *which);
