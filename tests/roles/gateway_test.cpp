@@ -17,12 +17,7 @@ const std::string kMerchantHash(40, 'M');
 class GatewayTest : public RoleFixture {
  protected:
   void SetUp() override {
-    s.CustomerPublicKey = WalletKeys().pub;
-    s.CustomerSessionKey = kCustomerSession;
-    s.CustomerAddress = kWalletIp;
-    s.MerchantPublicKey = ShopKeys().pub;
-    s.MerchantSessionKey = kMerchantSession;
-    s.MerchantAddress = kShopIp;
+    WithWalletAndShop(kCustomerSession, kMerchantSession);
     purchase.stage = PurchaseStage::kOpened;  // as after a 3
     purchase.amount = 250;
   }

@@ -107,6 +107,15 @@ class RoleFixture : public ::testing::Test {
     c.debit_timeout_ms = 60000;
     return c;
   }
+  // The wallet and the shop have introduced themselves to the gateway with these session keys.
+  void WithWalletAndShop(const std::string& customer_session, const std::string& merchant_session) {
+    s.CustomerPublicKey = WalletKeys().pub;
+    s.CustomerSessionKey = customer_session;
+    s.CustomerAddress = kWalletIp;
+    s.MerchantPublicKey = ShopKeys().pub;
+    s.MerchantSessionKey = merchant_session;
+    s.MerchantAddress = kShopIp;
+  }
   GatewayContext GatewayOf(RoleContext c) {
     return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
   }

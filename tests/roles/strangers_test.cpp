@@ -47,14 +47,6 @@ class StrangersTest : public RoleFixture {
     std::string p2 = Sealed(1, merchant_hash, GatewayKeys().pub, kMerchantSession);
     return "4F" + p1.substr(2) + p2.substr(2);
   }
-  void WithShopAndWallet() {
-    s.CustomerPublicKey = WalletKeys().pub;
-    s.CustomerSessionKey = kCustomerSession;
-    s.CustomerAddress = kWalletIp;
-    s.MerchantPublicKey = ShopKeys().pub;
-    s.MerchantSessionKey = kMerchantSession;
-    s.MerchantAddress = kShopIp;
-  }
   std::string LastToShop() {
     return Cp1250ToUtf8(OpenSent(sender.sent.back(), kMerchantSession, ShopKeys()));
   }
@@ -100,7 +92,7 @@ TEST_F(StrangersTest, KeysThatDoNotLoadAreRefusedAndChangeNoKey) {
 }
 
 TEST_F(StrangersTest, AmountOfAPurchaseThatTookPlaceIsAReplay) {
-  WithShopAndWallet();
+  WithWalletAndShop(kCustomerSession, kMerchantSession);
   const std::string amount = To(kMsgAmount, "250", kMerchantSession);
   Gateway(TransferRequest(std::string(40, 'C'), std::string(40, 'M')), kShopIp);
   Gateway(amount, kShopIp);
@@ -123,7 +115,7 @@ TEST_F(StrangersTest, AmountOfAPurchaseThatTookPlaceIsAReplay) {
 }
 
 TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
-  WithShopAndWallet();
+  WithWalletAndShop(kCustomerSession, kMerchantSession);
   const std::string request = TransferRequest(std::string(40, 'C'), std::string(40, 'M'));
   Gateway(request, kShopIp);
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
@@ -159,7 +151,7 @@ TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
 }
 
 TEST_F(StrangersTest, WhatTookPartIsKnownAfterARestart) {
-  WithShopAndWallet();
+  WithWalletAndShop(kCustomerSession, kMerchantSession);
   const std::string request = TransferRequest(std::string(40, 'C'), std::string(40, 'M'));
   const std::string amount = To(kMsgAmount, "250", kMerchantSession);
   Gateway(request, kShopIp);
