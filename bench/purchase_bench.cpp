@@ -56,6 +56,8 @@ constexpr char kMerchantAccount[] = "300-400/0300";
 constexpr std::int32_t kStartBalance = 2'000'000'000;
 
 bool IsPlainId(int id) { return id == 95 || id == 96 || id == 97 || id == 98 || id == 99; }
+// Session keys travel RSA-wrapped: one RSA operation of each kind, no cipher, no digest.
+bool IsWrappedId(int id) { return id == 87 || id == 88 || id == 89; }
 
 std::string TempFolder(const char* name) {
   std::string pattern = (std::filesystem::temp_directory_path() / name).string() + "-XXXXXX";
@@ -130,14 +132,17 @@ class LoopbackEcho {
 
 // What a purchase performs, counted from the packets sent: each sealed or wrapped packet costs
 // its sender one public-key operation and its receiver one private-key operation (a two-part
-// packet two of each); an 8 or a 6 to a bank is one commit there.
+// packet two of each); a sealed one besides costs its sender a digest and a triple DES
+// encryption and its receiver a decryption and a digest; an 8 or a 6 to a bank is one commit
+// there.
 struct Tally {
-  std::atomic<long> sealed{0};
+  std::atomic<long> sealed{0}, ciphered{0};
   std::atomic<long> debits{0}, credits{0}, record_updates{0};
 
   void Count(int id, int port, int issuer_port, int acquirer_port, int sections = 1) {
     if (IsPlainId(id)) return;
     sealed += sections;
+    if (!IsWrappedId(id)) ciphered += sections;
     if (id == 8 && port == issuer_port) ++debits;
     if (id == 8 && port == acquirer_port) ++credits;
     if (id == 6 && port == issuer_port) ++record_updates;
@@ -320,6 +325,7 @@ class Bench {
     wallet_ = std::make_unique<Party>(settings_.ports.wallet, tally_, settings_.ports);
     shop_ = std::make_unique<Party>(settings_.ports.shop, tally_, settings_.ports);
     thread_ = std::thread([this] { engine_->Run(); });
+    pthread_setname_np(thread_.native_handle(), "ostrel-engine");  // for perf's --comm
   }
 
   void AddAccounts() {
@@ -400,7 +406,8 @@ double MedianSeconds(int count, F f) {
 // key text is no part of an operation), and a commit on tables of their own in the same kind
 // of folder as the server's.
 struct Parts {
-  double public_op, private_op, debit, credit, record_update, journal_durable, journal_quick;
+  double public_op, private_op, cipher, digest, debit, credit, record_update, journal_durable,
+      journal_quick;
 };
 
 // Times the parts in rounds taken between the purchases, so that both see the same load of
@@ -440,13 +447,15 @@ class PartsMeter {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  // One round: a few RSA operations of each kind and one commit of each kind.
+  // One round: a few RSA operations of each kind, ciphers and digests of a sealed body of the
+  // typical size, and one commit of each kind.
   void Round() {
     const std::string digest(16, '\x5A');
     for (int i = 0; i < 5; ++i) {
       public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(digest); }));
       private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
     }
+    CipherRound(std::string(40, 'C'), std::string(24, 'k'));
     std::int64_t payment = 0;
     // Each money packet is remembered by its bank in the same transaction, as the roles do.
     const std::string key(24, 'k'), packet = "08" + std::to_string(++round_);
@@ -468,8 +477,9 @@ class PartsMeter {
   }
 
   Parts Medians() {
-    return {Median(public_),  Median(private_), Median(debit_), Median(credit_), Median(record_),
-            Median(journal_durable_), Median(journal_quick_)};
+    return {Median(public_),  Median(private_), Median(cipher_),          Median(digest_),
+            Median(debit_),   Median(credit_),  Median(record_),          Median(journal_durable_),
+            Median(journal_quick_)};
   }
 
   // One round of what a balance enquiry performs: the wallet seals the customer's HASH code
@@ -480,10 +490,21 @@ class PartsMeter {
   void EnquiryRound(const std::string& session_key) {
     const std::string hash(40, 'C'), balance = "2000000000";
     for (const std::string* text : {&hash, &balance}) {
-      const std::string body = "0028" + *text + "00AC" + std::string(172, 'A');
-      std::string encrypted;
       public_.push_back(MedianSeconds(1, [&] { wrapped_ = rsa_.PublicEncrypt(std::string(16, '\x5A')); }));
       private_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(rsa_.PrivateDecrypt(wrapped_)); }));
+      CipherRound(*text, session_key);
+    }
+    lookup_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(accounts_->FindCustomerByHash(hash)); }));
+  }
+
+  // The triple DES of a sealed body holding Text, each way, and the digests of Text at both
+  // ends, as the transport keys and performs them.
+  void CipherRound(const std::string& text, const std::string& session_key) {
+    {
+      std::string body;
+      AppendSection(body, text);
+      AppendSection(body, std::string(172, 'A'));  // the wrapped digest's hex text
+      std::string encrypted;
       cipher_.push_back(MedianSeconds(1, [&] {
         TCipherManager cipher;
         cipher.SetHashManager(&hash_);
@@ -499,10 +520,9 @@ class PartsMeter {
         benchmark::DoNotOptimize(cipher.DecryptText(encrypted));
       }));
       for (int i = 0; i < 2; ++i) {
-        digest_.push_back(MedianSeconds(1, [&] { hash_.HashText(*text); }));
+        digest_.push_back(MedianSeconds(1, [&] { hash_.HashText(text); }));
       }
     }
-    lookup_.push_back(MedianSeconds(1, [&] { benchmark::DoNotOptimize(accounts_->FindCustomerByHash(hash)); }));
   }
 
   // The sum of one enquiry's parts, and the medians it is made of.
@@ -544,7 +564,7 @@ void WholePurchase(benchmark::State& state) {
     return;
   }
   Tally& t = bench.Counts();
-  const long sealed0 = t.sealed, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
+  const long sealed0 = t.sealed, ciphered0 = t.ciphered, debits0 = t.debits, credits0 = t.credits, updates0 = t.record_updates;
   const long durable0 = bench.Journal().DurableCommits(), quick0 = bench.Journal().QuickCommits();
   const double engine0 = bench.EngineSeconds();
   PartsMeter meter;
@@ -568,6 +588,7 @@ void WholePurchase(benchmark::State& state) {
   const double n = static_cast<double>(times.size());
   const double engine_cpu = (bench.EngineSeconds() - engine0 - engine_in_parts) / n;
   const double rsa_ops = static_cast<double>(t.sealed - sealed0) / n;  // of each kind
+  const double ciphered = static_cast<double>(t.ciphered - ciphered0) / n;  // sealed sections
   const double debits = static_cast<double>(t.debits - debits0) / n;
   const double credits = static_cast<double>(t.credits - credits0) / n;
   const double updates = static_cast<double>(t.record_updates - updates0) / n;
@@ -575,7 +596,8 @@ void WholePurchase(benchmark::State& state) {
   const double quick = static_cast<double>(bench.Journal().QuickCommits() - quick0) / n;
 
   const Parts parts = meter.Medians();
-  const double sum = rsa_ops * (parts.public_op + parts.private_op) + debits * parts.debit +
+  const double sum = rsa_ops * (parts.public_op + parts.private_op) +
+                     ciphered * 2 * (parts.cipher + parts.digest) + debits * parts.debit +
                      credits * parts.credit + updates * parts.record_update +
                      durable * parts.journal_durable + quick * parts.journal_quick;
   std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
@@ -586,6 +608,8 @@ void WholePurchase(benchmark::State& state) {
   state.counters["ratio"] = median / sum;
   state.counters["engine_cpu_ms"] = engine_cpu * 1e3;
   state.counters["rsa_pub+priv"] = rsa_ops;
+  state.counters["sealed_sections"] = ciphered;
+  state.counters["cipher_us"] = parts.cipher * 1e6;
   state.counters["commits"] = debits + credits + updates;
   state.counters["journal_durable"] = durable;
   state.counters["journal_quick"] = quick;
@@ -640,7 +664,12 @@ void BalanceEnquiry(benchmark::State& state) {
     state.counters["digest_us"] = parts.digest * 1e6;
     state.counters["lookup_us"] = parts.lookup * 1e6;
     std::nth_element(loopback.begin(), loopback.begin() + loopback.size() / 2, loopback.end());
-    state.counters["loopback_rtt_us"] = loopback[loopback.size() / 2] * 1e6;
+    // The datagrams' way there and back, with the waking of a server asleep in poll: no part
+    // the server or the wallet performs, and no figure either can change; shown, and a ratio
+    // against the parts with it.
+    const double way = loopback[loopback.size() / 2];
+    state.counters["loopback_rtt_us"] = way * 1e6;
+    state.counters["ratio_with_way"] = median / (parts.sum + way);
     // The server's share: its processor time per enquiry (its parts are one RSA operation of
     // each kind, two ciphers, two digests and the lookup).
     state.counters["engine_cpu_us"] = engine_cpu / static_cast<double>(times.size()) * 1e6;

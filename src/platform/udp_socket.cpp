@@ -125,10 +125,17 @@ UdpSocket UdpSocket::Bind(const std::string& local_address, int port) {
   return sock;
 }
 
+UdpSocket UdpSocket::Unbound() { return UdpSocket(OpenDatagramSocket()); }
+
 UdpSocket UdpSocket::BindForSending(const std::string& local_address, int port) {
   CheckPort(port, "local port");
+  return BindForSending(Unbound(), local_address, port);
+}
+
+UdpSocket UdpSocket::BindForSending(UdpSocket unbound, const std::string& local_address, int port) {
+  CheckPort(port, "local port");
   in_addr local = LocalAddr(local_address);
-  UdpSocket sock(OpenDatagramSocket());
+  UdpSocket sock = unbound.IsOpen() ? std::move(unbound) : Unbound();
   int error = TryBind(sock.fd_, local, port);
   if (error == EADDRINUSE && port != 0) error = TryBind(sock.fd_, local, 0);
   if (error != 0) {
@@ -220,12 +227,12 @@ void UdpSocket::SendTo(const std::string& host, int port, const std::string& dat
 }
 
 void SendUdpDatagram(const std::string& host, int port, const std::string& data, int local_port,
-                     const std::string& local_address) {
+                     const std::string& local_address, UdpSocket unbound) {
   CheckPort(port, "remote port");
   CheckPort(local_port, "local port");
   // Resolve first, so that a bad host sends nothing and binds nothing.
   std::string target = ResolveIPv4(host);
-  UdpSocket sock = UdpSocket::BindForSending(local_address, local_port);
+  UdpSocket sock = UdpSocket::BindForSending(std::move(unbound), local_address, local_port);
   sock.SendTo(target, port, data);
 }
 

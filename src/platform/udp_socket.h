@@ -55,6 +55,10 @@ class UdpSocket {
 
   // As Bind, but when Port is taken the socket takes a port the system picks instead.
   static UdpSocket BindForSending(const std::string& local_address, int port);
+  // A datagram socket bound to nothing yet: it holds no port, so it can be made before it
+  // is needed. BindForSending(Unbound, ...) binds it as the one above binds its own.
+  static UdpSocket Unbound();
+  static UdpSocket BindForSending(UdpSocket unbound, const std::string& local_address, int port);
 
   bool IsOpen() const { return fd_ >= 0; }
   int Fd() const { return fd_; }  // for poll(); stays owned by the socket
@@ -80,8 +84,10 @@ class UdpSocket {
 // Sends Data as one datagram to Host:Port from a socket of its own, bound to LocalPort on
 // LocalAddress (empty: all interfaces) and closed afterwards. When LocalPort is taken (a
 // wallet on this host listens there) the datagram leaves from a port the system picks.
-// Host is resolved before anything is bound; nothing is sent when that fails.
+// Host is resolved before anything is bound; nothing is sent when that fails. Unbound, when
+// open, is the socket to use (made beforehand by UdpSocket::Unbound).
 void SendUdpDatagram(const std::string& host, int port, const std::string& data,
-                     int local_port = kDefaultSendPort, const std::string& local_address = "");
+                     int local_port = kDefaultSendPort, const std::string& local_address = "",
+                     UdpSocket unbound = UdpSocket());
 
 }  // namespace ostrel

@@ -25,7 +25,10 @@ struct UdpSenderOptions {
 };
 
 // Waits the pause, then sends from a socket of its own, bound to the send-from port (or a
-// port the system picks when that one is taken) and closed again.
+// port the system picks when that one is taken) and closed again, so the port is free
+// between sends (a wallet on this host may want it). A sender that has sent before makes
+// the next send's socket right after a send, while the datagram is on its way: unbound, it
+// holds no port; only the binding is left for the next send.
 class UdpDatagramSender : public DatagramSender {
  public:
   UdpDatagramSender() = default;
@@ -35,6 +38,8 @@ class UdpDatagramSender : public DatagramSender {
 
  private:
   UdpSenderOptions options_;
+  UdpSocket next_;     // unbound, for the next send
+  bool sent_ = false;  // a sender used once (one packet's) makes no socket for later
 };
 
 }  // namespace ostrel

@@ -1,11 +1,14 @@
 #include "transport/sealed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string_view>
 
 #include "crypto/cipher_manager.h"
+#include "crypto/cipher_registry.h"
 #include "crypto/hash_manager.h"
+#include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
@@ -26,15 +29,29 @@ constexpr std::size_t kDigestSectionLength = 2 * 86;
 
 // The MD5 hash manager and the triple DES cipher manager of one sealed body;
 // the cipher is keyed on first use, so sealing can take its digest first, as
-// the order of the body has it.
+// the order of the body has it. Made for each body and gone (wiped) with it;
+// each class is looked up by name until it is found, then kept: the registries
+// are filled at start and never change afterwards.
 struct SealManagers {
   THashManager hash;
   TCipherManager cipher;
 
   SealManagers() {
-    hash.SetAlgorithm(kDigestAlgorithm);
+    static std::atomic<THashClass> digest{nullptr};
+    static std::atomic<TCipherClass> triple_des{nullptr};
+    hash.SelectHash(Registered(digest, HashClassByName, kDigestAlgorithm));
     cipher.SetHashManager(&hash);
-    cipher.SetAlgorithm(kCipherAlgorithm);
+    cipher.SelectCipher(Registered(triple_des, CipherClassByName, kCipherAlgorithm));
+  }
+  template <class Class>
+  static Class Registered(std::atomic<Class>& kept, Class (*by_name)(const std::string&),
+                          const char* name) {
+    Class cls = kept.load(std::memory_order_acquire);
+    if (cls == nullptr) {
+      cls = by_name(name);
+      kept.store(cls, std::memory_order_release);
+    }
+    return cls;
   }
   void InitKey(const std::string& session_key) { cipher.InitKey(session_key, nullptr); }
 };

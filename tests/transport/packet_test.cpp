@@ -210,6 +210,33 @@ TEST(UdpDatagramSender, DatagramArrivesWholeFromItsPort) {
   EXPECT_EQ(got->from_port, from_port);
 }
 
+// A sender in use keeps the next send's socket ready, but binds it only to send: every
+// datagram leaves from its port, and between sends the port is free for a wallet on this host.
+TEST(UdpDatagramSender, EverySendLeavesFromItsPortWhichIsFreeBetweenSends) {
+  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  int from_port = UdpSocket::Bind("127.0.0.1", 0).LocalPort();
+  UdpDatagramSender sender = Sender(0, from_port, "127.0.0.1");
+  for (int i = 0; i < 4; ++i) {
+    const std::string packet = MakePlainPacket("send " + std::to_string(i), 98);
+    SendDatagram("127.0.0.1", listener.LocalPort(), packet, sender);
+    auto got = ReceiveWithin(listener);
+    ASSERT_TRUE(got.has_value()) << i;
+    EXPECT_EQ(got->data, packet);
+    EXPECT_EQ(got->from_port, from_port) << i;
+    UdpSocket wallet = UdpSocket::Bind("127.0.0.1", from_port);  // throws if still held
+    EXPECT_EQ(wallet.LocalPort(), from_port);
+  }
+  // Even a bad target leaves the port free and the sender working.
+  EXPECT_THROW(SendDatagram("no-such-host.invalid", listener.LocalPort(), "x", sender), EUdpError);
+  EXPECT_THROW(SendDatagram("127.0.0.1", 70000, "x", sender), EUdpError);
+  UdpSocket::Bind("127.0.0.1", from_port);
+  SendDatagram("127.0.0.1", listener.LocalPort(), "after", sender);
+  auto got = ReceiveWithin(listener);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->data, "after");
+  EXPECT_EQ(got->from_port, from_port);
+}
+
 TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
   UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
   UdpDatagramSender sender = Sender(0, UdpSenderOptions().local_port);
