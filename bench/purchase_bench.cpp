@@ -1,11 +1,14 @@
 // Whole purchases over loopback UDP against a server running in this process with no pauses,
 // the wallet and the shop included, beside the sum of the purchase's parts measured in the
 // same run: every RSA operation (one public-key operation to seal or wrap, one private-key
-// operation to open) and every database commit (the debit with its payment record and the
+// operation to open), every sealed body's triple DES and digests (at the sealing end and at
+// the opening end), and every database commit (the debit with its payment record and the
 // Issuer's memory of it, the credit with the Acquirer's, the merchant's account number in the
 // payment record, the gateway's journal and single-use digests, durable or not), each times
 // the number of times a purchase performs it, counted from the datagrams the purchase sends
-// and the journal's own count. Also balance enquiries per second against one server.
+// and the journal's own count. The lookups a purchase makes are left out of its parts, which
+// only makes its ratio the stricter. Also balance enquiries one after another against the same
+// server, beside their parts and the datagrams' way.
 #include <benchmark/benchmark.h>
 #include <poll.h>
 #include <pthread.h>
@@ -670,6 +673,7 @@ void BalanceEnquiry(benchmark::State& state) {
     const double way = loopback[loopback.size() / 2];
     state.counters["loopback_rtt_us"] = way * 1e6;
     state.counters["ratio_with_way"] = median / (parts.sum + way);
+    state.counters["own_us"] = (median - parts.sum - way) * 1e6;  // what is left: ours
     // The server's share: its processor time per enquiry (its parts are one RSA operation of
     // each kind, two ciphers, two digests and the lookup).
     state.counters["engine_cpu_us"] = engine_cpu / static_cast<double>(times.size()) * 1e6;
