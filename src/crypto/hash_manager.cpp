@@ -45,6 +45,8 @@ void THashManager::HashText(const std::string& text) {
   digest_value_ = std::move(digest);
 }
 
+void THashManager::WipeDigest() { ClearDigest(digest_value_); }
+
 std::string THashManager::DigestText(int format) const {
   if (digest_value_.empty()) return {};
   return BinaryToFormat(digest_value_, format);

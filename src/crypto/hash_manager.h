@@ -34,6 +34,8 @@ class THashManager {
   void HashText(const std::string& text);
   // Raw digest of the last HashText; empty before it and after each change of class.
   const std::string& DigestValue() const { return digest_value_; }
+  // Wipes the digest of the last HashText and drops it.
+  void WipeDigest();
   std::string DigestText(int format) const;
   int DigestLength();
 

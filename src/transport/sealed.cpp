@@ -10,6 +10,7 @@
 #include "crypto/hash_manager.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
+#include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
 #include "transport/transport_detail.h"
@@ -27,14 +28,16 @@ const char kCipherAlgorithm[] = "DES Triple 24byte";
 // The hex text of one 512-bit RSA block in the RSA text encoding (86 characters).
 constexpr std::size_t kDigestSectionLength = 2 * 86;
 
-// The MD5 hash manager and the triple DES cipher manager of one sealed body;
-// the cipher is keyed on first use, so sealing can take its digest first, as
-// the order of the body has it. Made for each body and gone (wiped) with it;
-// each class is looked up by name until it is found, then kept: the registries
-// are filled at start and never change afterwards.
+// The MD5 hash manager and the triple DES cipher manager that seal and open
+// bodies; the cipher is keyed for each body, after the digest, so sealing can
+// take its digest first, as the order of the body has it. Each class is looked
+// up by name until it is found, then kept: the registries are filled at start
+// and never change afterwards.
 struct SealManagers {
   THashManager hash;
   TCipherManager cipher;
+  bool in_use = false;
+  bool keyed = false;  // the cipher holds a key (and so exists)
 
   SealManagers() {
     static std::atomic<THashClass> digest{nullptr};
@@ -53,7 +56,54 @@ struct SealManagers {
     }
     return cls;
   }
-  void InitKey(const std::string& session_key) { cipher.InitKey(session_key, nullptr); }
+  void InitKey(const std::string& session_key) {
+    cipher.CipherInstance();
+    keyed = true;
+    cipher.InitKey(session_key, nullptr);
+  }
+  // Leaves nothing of the last body: the key schedule, vectors and chain, what the key hash
+  // keeps of the session key, the body's digest.
+  void Wipe() noexcept {
+    if (keyed) {
+      TCipher& c = cipher.CipherInstance();  // made before keying: nothing is made here
+      c.WipeState();
+      try {
+        THash& key_hash = c.KeyHash();  // made by the keying unless that failed
+        WipeBytes(key_hash.DigestBytes(), static_cast<std::size_t>(key_hash.DigestLength()));
+      } catch (...) {
+        // No key hash could be made, so none holds anything.
+      }
+      keyed = false;
+    }
+    hash.WipeDigest();
+  }
+};
+
+// The managers of one body: the thread's own, made once and wiped after every body (a body
+// sealed while the thread's are in use, which nothing does today, gets a set of its own).
+class SealingBody {
+ public:
+  SealingBody() {
+    thread_local SealManagers kept;
+    if (kept.in_use) {
+      fresh_ = std::make_unique<SealManagers>();
+      managers_ = fresh_.get();
+    } else {
+      managers_ = &kept;
+    }
+    managers_->in_use = true;
+  }
+  ~SealingBody() {
+    managers_->Wipe();
+    managers_->in_use = false;
+  }
+  SealingBody(const SealingBody&) = delete;
+  SealingBody& operator=(const SealingBody&) = delete;
+  SealManagers* operator->() { return managers_; }
+
+ private:
+  std::unique_ptr<SealManagers> fresh_;
+  SealManagers* managers_;
 };
 
 // The content of the section whose length field is at Position, as ReadSection gives it,
@@ -71,13 +121,13 @@ void OpenSealedPayload(const std::string& holder, std::size_t position,
                        const std::string& session_key, const RsaKey& public_key,
                        const RsaKey& private_key, std::string& text) {
   Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
-  SealManagers seal;
-  seal.InitKey(session_key);
+  SealingBody seal;
+  seal->InitKey(session_key);
   const std::string_view payload = SectionView(holder, position);
   std::string encrypted =
       FormatToBinary(payload.data(), static_cast<int>(payload.size()), kHexFormat);
   WipedText body, opened, received;
-  body.text = seal.cipher.DecryptText(encrypted);
+  body.text = seal->cipher.DecryptText(encrypted);
   opened.text = ReadSection(body.text, 1);
   std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
   const std::string_view digest_hex = SectionView(body.text, digest_at);
@@ -85,8 +135,8 @@ void OpenSealedPayload(const std::string& holder, std::size_t position,
       FormatToBinary(digest_hex.data(), static_cast<int>(digest_hex.size()), kHexFormat);
   std::unique_ptr<TRSA> fresh;
   received.text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped_digest);
-  seal.hash.HashText(opened.text);
-  if (received.text == seal.hash.DigestValue()) {
+  seal->hash.HashText(opened.text);
+  if (received.text == seal->hash.DigestValue()) {
     text = std::move(opened.text);
   } else {
     text = DigestMismatchText();
@@ -111,13 +161,13 @@ std::string MakeSealedPacket(const std::string& text, int message_id, const RsaK
   WipedText body;
   body.text.reserve(4 + text.size() + 4 + kDigestSectionLength);
   AppendSection(body.text, text);
-  SealManagers seal;
-  seal.hash.HashText(text);
+  SealingBody seal;
+  seal->hash.HashText(text);
   std::unique_ptr<TRSA> fresh;
-  std::string wrapped_digest = SealingRsa(public_key, fresh).PublicEncrypt(seal.hash.DigestValue());
+  std::string wrapped_digest = SealingRsa(public_key, fresh).PublicEncrypt(seal->hash.DigestValue());
   AppendSection(body.text, BinaryToFormat(wrapped_digest, kHexFormat));
-  seal.InitKey(session_key);
-  std::string encrypted = seal.cipher.EncryptText(body.text);
+  seal->InitKey(session_key);
+  std::string encrypted = seal->cipher.EncryptText(body.text);
   return MakePacket(message_id, BinaryToFormat(encrypted, kHexFormat));
 }
 

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/errors.h"
 #include "crypto/string_format.h"
@@ -189,6 +194,47 @@ TEST(Sealed, GarbledBodiesAndBadKeysRaiseAndLeaveNoText) {
       1,
       testing::HexEncode(testing::Base64Encode(testing::OracleSealCipher("0003abc", kSessionKey))));
   EXPECT_THROW(OpenSealedPacket(bare, kSessionKey, a.public_key, a.private_key), EConvertError);
+}
+
+// The managers that seal and open are kept per thread and keyed for each body: a body that
+// failed half-way, or one under another key, leaves nothing that changes the next one, and
+// threads sealing at once do not share them.
+TEST(Sealed, EachBodyIsSealedAsIfAloneWhateverCameBefore) {
+  const auto& a = KeyPairA();
+  const auto& b = KeyPairB();
+  const std::string golden = OracleSealedPacket(kHashCode, OracleMd5(kHashCode), 1, a, kSessionKey);
+  const std::string good = MakeSealedPacket(kHashCode, 1, a.public_key, kSessionKey);
+  const std::function<void()> before[] = {
+      [&] { MakeSealedPacket(AllCodes(), 2, b.public_key, kOtherSessionKey); },
+      [&] { EXPECT_THROW(MakeSealedPacket(kHashCode, 1, "abc", kOtherSessionKey), Exception); },
+      [&] { EXPECT_THROW(OpenSealedPacket(good, kOtherSessionKey, a.public_key, a.private_key), Exception); },
+      [&] { EXPECT_THROW(OpenSealedPacket(good, kSessionKey, a.public_key, ""), Exception); },
+      [&] { EXPECT_EQ(OpenSealedPacket(MakeSealedPacket("x", 1, b.public_key, kSessionKey), kSessionKey,
+                                       a.public_key, a.private_key), DigestMismatchText()); },
+  };
+  for (std::size_t i = 0; i < std::size(before); ++i) {
+    before[i]();
+    EXPECT_EQ(MakeSealedPacket(kHashCode, 1, a.public_key, kSessionKey), golden) << "after case " << i;
+    before[i]();
+    EXPECT_EQ(OpenSealedPacket(golden, kSessionKey, a.public_key, a.private_key), kHashCode)
+        << "after case " << i;
+  }
+
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string& key = t % 2 == 0 ? kSessionKey : kOtherSessionKey;
+      const std::string text = kHashCode + std::to_string(t);
+      const std::string expected = OracleSealedPacket(text, OracleMd5(text), 1, a, key);
+      for (int i = 0; i < 200; ++i) {
+        if (MakeSealedPacket(text, 1, a.public_key, key) != expected) ++wrong;
+        if (OpenSealedPacket(expected, key, a.public_key, a.private_key) != text) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(TwoPart, OpensTheSecondAndKeepsTheFirstWhole) {
