@@ -74,6 +74,12 @@ void TForm1::FormCreate() {
                k.AcquirerPublicKey, k.AcquirerPrivateKey);
   AnnounceKeys(Memo3, state_.GatewayPublicKey, state_.GatewayPrivateKey, k.GatewayPublicKey,
                k.GatewayPrivateKey);
+  // Each role's copy of its partners' public keys, from the same settings.
+  CheckPartnerKeys();
+  state_.GatewayKeyAtIssuer = k.GatewayPublicKey;
+  state_.GatewayKeyAtAcquirer = k.GatewayPublicKey;
+  state_.IssuerKeyAtGateway = k.IssuerPublicKey;
+  state_.AcquirerKeyAtGateway = k.AcquirerPublicKey;
   // The role state holds them now; this copy is not needed again.
   settings_.keys.Wipe();
   // 4. What an earlier run of the gateway left unsettled.
@@ -136,6 +142,42 @@ void TForm1::CheckKeyPairs() const {
     throw Exception(std::string("the ") + p.title + "'s key pair ([Keys] " + p.names +
                     ") cannot be used: " + problem +
                     "; put the role's own pair there, or make new ones with 'ostrel keygen'");
+  }
+}
+
+void TForm1::CheckPartnerKeys() const {
+  struct Partner {
+    bool needed;      // a switched-on role has it for a partner
+    bool confirms;    // and it is a role of this system
+    const char* title;
+    const char* name;
+    const std::string& key;
+  };
+  const KeySettings& k = settings_.keys;
+  const PartnerSettings& p = settings_.partners;
+  const bool bank_on = CheckBox1 || CheckBox2;
+  const Partner partners[] = {
+      {CheckBox3, p.issuer_confirms || CheckBox1, "Issuer", "IssuerPublicKey", k.IssuerPublicKey},
+      {CheckBox3, p.acquirer_confirms || CheckBox2, "Acquirer", "AcquirerPublicKey",
+       k.AcquirerPublicKey},
+      {bank_on, p.gateway_confirms || CheckBox3, "Payment gateway", "GatewayPublicKey",
+       k.GatewayPublicKey},
+  };
+  for (const Partner& partner : partners) {
+    if (!partner.needed) continue;
+    if (partner.key.empty()) {
+      // Only a partner that follows the document may be known by what its key packet says.
+      if (!partner.confirms) continue;
+      throw Exception(std::string("the ") + partner.title + "'s public key ([Keys] " +
+                      partner.name +
+                      ") is not set: the partner roles are known by their keys; copy it from "
+                      "the partner's ostrel.ini, or set [Partners] for a partner that follows "
+                      "the protocol document");
+    }
+    if (!IsUsablePublicKey(partner.key)) {
+      throw Exception(std::string("the ") + partner.title + "'s public key ([Keys] " +
+                      partner.name + ") is not a usable 512-bit public key");
+    }
   }
 }
 
@@ -227,18 +269,28 @@ RoleContext TForm1::MakeContext(Role role) {
                                 const std::string& packet) {
     return FromPartner(partner, role, from, packet);
   };
+  const PartnerSettings& partners = settings_.partners;
+  const bool confirms[3] = {partners.issuer_confirms, partners.acquirer_confirms,
+                            partners.gateway_confirms};
+  const bool pinned[3] = {!state_.IssuerKeyAtGateway.Get().empty(),
+                          !state_.AcquirerKeyAtGateway.Get().empty(),
+                          !state_.GatewayKeyAtIssuer.Get().empty()};
+  for (BankRole partner : {BankRole::kIssuer, BankRole::kAcquirer, BankRole::kGateway}) {
+    const int i = static_cast<int>(partner);
+    PartnerTerms& terms = c.partners[i];
+    terms.in_process = PartnerInProcess(partner);
+    terms.confirms = terms.in_process || confirms[i];
+    terms.pinned = pinned[i];
+  }
+  c.proof_window_ms = static_cast<std::int64_t>(partners.proof_seconds) * 1000;
   return c;
 }
 
-bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
-                         const std::string& packet) {
-  Role as_role = partner == BankRole::kIssuer     ? Role::kIssuer
-                 : partner == BankRole::kAcquirer ? Role::kAcquirer
-                                                  : Role::kGateway;
+TForm1::Resolved& TForm1::ResolvedPartner(BankRole partner) {
   const std::string& setting = partner == BankRole::kIssuer     ? Edit2
                                : partner == BankRole::kAcquirer ? Edit3
                                                                 : Edit1;
-  Resolved& r = resolved_[static_cast<int>(as_role)];
+  Resolved& r = resolved_[static_cast<int>(partner)];
   if (!r.done || r.setting != setting) {
     r.setting = setting;
     r.done = true;
@@ -247,11 +299,31 @@ bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
     } catch (const std::exception&) {
       r.address.clear();
     }
+    r.local = !r.address.empty() && IsLocalIPv4(r.address);
   }
+  return r;
+}
+
+bool TForm1::PartnerInProcess(BankRole partner) {
+  const Role as_role = partner == BankRole::kIssuer     ? Role::kIssuer
+                       : partner == BankRole::kAcquirer ? Role::kAcquirer
+                                                        : Role::kGateway;
+  return RoleOn(as_role) && ResolvedPartner(partner).local;
+}
+
+bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
+                         const std::string& packet) {
+  Role as_role = partner == BankRole::kIssuer     ? Role::kIssuer
+                 : partner == BankRole::kAcquirer ? Role::kAcquirer
+                                                  : Role::kGateway;
+  const bool own = own_datagram_ && own_datagram_(at, packet);
+  // A partner in this process speaks only through what this process sent, byte for byte
+  // and until its handling ends: a datagram from outside that claims to be its is refused,
+  // from whatever address, its own included (any process on the host can send from it).
+  if (own_datagram_ && PartnerInProcess(partner)) return own;
+  const Resolved& r = ResolvedPartner(partner);
   if (!r.address.empty() && from == r.address) return true;
-  // Any process of this host can send from a local address: from another one, only what our
-  // own role sent is taken, byte for byte, and only until its handling ends.
-  return RoleOn(as_role) && IsLocalIPv4(from) && own_datagram_ && own_datagram_(at, packet);
+  return RoleOn(as_role) && IsLocalIPv4(from) && own;
 }
 
 void TForm1::CarryOutClearing() {

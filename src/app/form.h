@@ -137,11 +137,19 @@ class TForm1 {
   bool FromPartner(BankRole partner, Role at, const std::string& from, const std::string& packet);
   // The key pairs of the switched-on roles must load and match.
   void CheckKeyPairs() const;
+  // The partners of the switched-on roles must have usable public keys, but those that follow
+  // the protocol document, which may have none.
+  void CheckPartnerKeys() const;
   struct Resolved {
     std::string setting;
     std::string address;  // empty when the setting does not resolve
+    bool local = false;   // one of this host's addresses
     bool done = false;
   };
+  // The partner's address setting, resolved once per change of it.
+  Resolved& ResolvedPartner(BankRole partner);
+  // Whether Partner runs in this process: switched on here, and its address one of this host's.
+  bool PartnerInProcess(BankRole partner);
   void ProcessIssuerMessage(const std::string& packet, const std::string& from_ip);
   void ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip);
   void ProcessGatewayMessage(const std::string& packet, const std::string& from_ip);

@@ -32,6 +32,18 @@ bool ReadSwitch(const IniFile& ini, const char* name) {
   throw ESettings(std::string("[Roles] ") + name + " = " + *value + ": expected on or off");
 }
 
+// "confirms" (a role of this system) or "document" (one that follows the protocol document).
+bool ReadConfirms(const IniFile& ini, const char* name) {
+  auto value = ini.Get("Partners", name);
+  if (!value || value->empty()) return true;
+  std::string v;
+  for (char c : *value) v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "confirms") return true;
+  if (v == "document") return false;
+  throw ESettings(std::string("[Partners] ") + name + " = " + *value +
+                  ": expected confirms or document");
+}
+
 std::string ReadText(const IniFile& ini, const char* section, const char* name) {
   return ini.Get(section, name).value_or("");
 }
@@ -53,6 +65,7 @@ const std::vector<KnownSection>& Known() {
       {"Roles", {"Issuer", "Acquirer", "Gateway"}},
       {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles"}},
       {"Banks", {"MemoryDays"}},
+      {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
   };
   return known;
 }
@@ -115,6 +128,11 @@ Settings ReadSettings(const IniFile& ini) {
   s.acquirer_on = ReadSwitch(ini, "Acquirer");
   s.gateway_on = ReadSwitch(ini, "Gateway");
   s.memory_days = ReadInt(ini, "Banks", "MemoryDays", s.memory_days, 1, 3650);
+  s.partners.issuer_confirms = ReadConfirms(ini, "Issuer");
+  s.partners.acquirer_confirms = ReadConfirms(ini, "Acquirer");
+  s.partners.gateway_confirms = ReadConfirms(ini, "Gateway");
+  s.partners.proof_seconds =
+      ReadInt(ini, "Partners", "ProofSeconds", s.partners.proof_seconds, 10, 86400);
   LimitSettings& l = s.limits;
   l.queue_datagrams = ReadInt(ini, "Limits", "QueueDatagrams", l.queue_datagrams, 1, 10000000);
   l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
@@ -184,6 +202,18 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "Issuer = on\n"
       "Acquirer = on\n"
       "Gateway = on\n"
+      "\n[Partners]\n"
+      "; How each partner role that runs in another process speaks: 'confirms' for a server of\n"
+      "; this program (the gateway signs each session key it gives a bank, the banks confirm every\n"
+      "; debit, credit and reversal) or 'document' for a bank or gateway that follows the protocol\n"
+      "; document alone, which proves nothing but its address: keep such links on a private network.\n"
+      "; Roles of this server always confirm. The partners' public keys are those in [Keys]: on\n"
+      "; three hosts, put each partner's public key there (see the administrator's guide).\n"
+      "Issuer = confirms\n"
+      "Acquirer = confirms\n"
+      "Gateway = confirms\n"
+      "; Seconds a gateway's signature stays fresh; the hosts' clocks must agree within it.\n"
+      "ProofSeconds = 300\n"
       "\n[Banks]\n"
       "; Days the banks remember each debit and transfer they applied, for reversals and repeats.\n"
       "MemoryDays = 7\n"

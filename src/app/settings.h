@@ -11,6 +11,8 @@
 //   [Network]   ListenAddress (all interfaces)
 //   [Addresses] Gateway, Issuer, Acquirer (the host's own address when not set)
 //   [Roles]     Issuer, Acquirer, Gateway = on | off (on)
+//   [Partners]  Issuer, Acquirer, Gateway = confirms | document (confirms): how each partner
+//               role in another process speaks; ProofSeconds (300)
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5)
@@ -56,6 +58,16 @@ struct LimitSettings {
   int log_files = 5;
 };
 
+// How the partner roles that run in other processes speak. Roles of this system confirm: the
+// gateway proves each session key it gives a bank with its signature, and the banks confirm
+// every debit, credit and reversal. A partner that follows the protocol document alone does
+// neither; it is known by its address only. The partners' public keys are those in [Keys].
+struct PartnerSettings {
+  bool issuer_confirms = true, acquirer_confirms = true, gateway_confirms = true;
+  // How far the time in a gateway's proof may lie from the bank's clock.
+  int proof_seconds = 300;
+};
+
 struct Settings {
   KeySettings keys;
   PortSettings ports;
@@ -68,6 +80,7 @@ struct Settings {
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   // Days the banks remember each debit and transfer they applied, for reversals and repeats.
   int memory_days = 7;
+  PartnerSettings partners;
   LimitSettings limits;
 };
 

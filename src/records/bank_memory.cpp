@@ -46,7 +46,24 @@ TAppliedDebit ReadDebit(TDbQuery& q) {
   return d;
 }
 
+constexpr const char* kLookupColumns = "SELECT l.SessionKey, l.Account FROM ostrel_acquirer_lookup l ";
+
+TMerchantLookup ReadLookup(TDbQuery& q) {
+  TMerchantLookup l;
+  std::string_view hex = q.TextView(0);
+  l.SessionKey = FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex);
+  l.Account = Utf8ToCp1250(q.Text(1));
+  return l;
+}
+
 }  // namespace
+
+TMerchantLookup::TMerchantLookup(TMerchantLookup&& other) noexcept
+    : SessionKey(other.SessionKey), Account(std::move(other.Account)) {
+  Wipe(other.SessionKey);
+}
+
+TMerchantLookup::~TMerchantLookup() { Wipe(SessionKey); }
 
 TAppliedDebit::TAppliedDebit(TAppliedDebit&& other) noexcept
     : Id(other.Id),
@@ -81,7 +98,53 @@ TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int mem
         "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_payment ON ostrel_issuer_debit (PaymentId);"
         "CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_reversal ON ostrel_issuer_debit (ReversalId)");
   }
+  if (!with_debits_) {
+    file_->Exec(
+        "CREATE TABLE IF NOT EXISTS ostrel_acquirer_lookup ("
+        "KeyDigest TEXT PRIMARY KEY NOT NULL, SessionKey TEXT NOT NULL, Account TEXT NOT NULL, "
+        "FoundAt INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS ostrel_acquirer_lookup_age ON ostrel_acquirer_lookup (FoundAt)");
+  }
   DropOld();
+}
+
+void TBankMemory::RecordLookup(const std::string& sessionKey, const std::string& account) {
+  std::string key = BinaryToFormat(sessionKey, kHex);
+  try {
+    TDbQuery q(*file_,
+               "INSERT OR REPLACE INTO ostrel_acquirer_lookup (KeyDigest, SessionKey, Account, FoundAt) "
+               "VALUES (?1, ?2, ?3, ?4)");
+    q.Bind(1, KeyDigest(sessionKey)).Bind(2, key).Bind(3, Cp1250ToUtf8(account)).Bind(4, WallSeconds()).Run();
+  } catch (...) {
+    Wipe(key);
+    throw;
+  }
+  Wipe(key);
+}
+
+std::optional<TMerchantLookup> TBankMemory::FindLookup(const std::string& sessionKey) {
+  TDbQuery q(*file_, std::string(kLookupColumns) + "WHERE l.KeyDigest = ?1");
+  q.Bind(1, KeyDigest(sessionKey));
+  if (!q.Step()) return std::nullopt;
+  return ReadLookup(q);
+}
+
+std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(const std::string& exceptKey, int limit) {
+  std::vector<TMerchantLookup> out;
+  TDbQuery q(*file_, std::string(kLookupColumns) +
+                         "WHERE l.KeyDigest <> ?1 AND NOT EXISTS (SELECT 1 FROM ostrel_applied_transfer a "
+                         "WHERE a.KeyDigest = l.KeyDigest) ORDER BY l.rowid DESC LIMIT ?2");
+  q.Bind(1, KeyDigest(exceptKey)).Bind(2, static_cast<std::int64_t>(limit));
+  while (q.Step()) out.push_back(ReadLookup(q));
+  return out;
+}
+
+std::optional<TMerchantLookup> TBankMemory::LookupOfPacket(const std::string& packet) {
+  TDbQuery q(*file_, std::string(kLookupColumns) +
+                         "JOIN ostrel_applied_transfer a ON a.KeyDigest = l.KeyDigest WHERE a.PacketDigest = ?1");
+  q.Bind(1, SingleUseDigest(packet));
+  if (!q.Step()) return std::nullopt;
+  return ReadLookup(q);
 }
 
 bool TBankMemory::Applied(const std::string& sessionKey, const std::string& packet) {
@@ -197,6 +260,10 @@ void TBankMemory::DropOld() {
     if (with_debits_) {
       TDbQuery debits(*file_, "DELETE FROM ostrel_issuer_debit WHERE AppliedAt < ?1");
       debits.Bind(1, before).Run();
+      dropped += file_->Changes();
+    } else {
+      TDbQuery lookups(*file_, "DELETE FROM ostrel_acquirer_lookup WHERE FoundAt < ?1");
+      lookups.Bind(1, before).Run();
       dropped += file_->Changes();
     }
     t.Commit();

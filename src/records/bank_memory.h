@@ -43,6 +43,18 @@ struct TAppliedDebit {
   ~TAppliedDebit();
 };
 
+// A merchant the Acquirer found for the gateway (4), under the session key that asked: the
+// account the credit under that key goes to, after a restart too.
+struct TMerchantLookup {
+  std::string SessionKey;  // wiped when the copy goes
+  std::string Account;     // code page 1250
+  TMerchantLookup() = default;
+  TMerchantLookup(const TMerchantLookup& other) = default;
+  TMerchantLookup(TMerchantLookup&& other) noexcept;
+  TMerchantLookup& operator=(const TMerchantLookup&) = delete;
+  ~TMerchantLookup();
+};
+
 class TBankMemory {
  public:
   // Creates the tables in File (the debits too when WithDebits) and drops what is older than
@@ -63,6 +75,16 @@ class TBankMemory {
   std::optional<TAppliedDebit> DebitOfPacket(const std::string& packet);
   // Every debit not reversed, newest first, but those under ExceptKey.
   std::vector<TAppliedDebit> DebitsNotReversed(const std::string& exceptKey);
+
+  // The Acquirer's lookups (a file made without the debits keeps them): the one under
+  // SessionKey, replacing an earlier one under the same key.
+  void RecordLookup(const std::string& sessionKey, const std::string& account);
+  std::optional<TMerchantLookup> FindLookup(const std::string& sessionKey);
+  // The newest lookups (at most Limit) under whose key no transfer was applied yet, but the
+  // one under ExceptKey: the keys a credit from before a restart may come under.
+  std::vector<TMerchantLookup> LookupsNotCredited(const std::string& exceptKey, int limit);
+  // The lookup under whose key Packet was applied.
+  std::optional<TMerchantLookup> LookupOfPacket(const std::string& packet);
 
   // Inside the caller's transaction on the file; texts in code page 1250. PaymentId is the payment record the change
   // made, or 0.

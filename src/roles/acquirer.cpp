@@ -14,7 +14,19 @@ void SendToMerchant(AcquirerContext& c, int id, const std::string& text) {
 }
 
 void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
-  role::SendToGateway(c, id, text, c.state.AcquirerSessionKey);
+  role::SendToGateway(c, id, text, c.state.AcquirerSessionKey, c.state.GatewayKeyAtAcquirer);
+}
+
+// Under the key a credit came under, which may be an earlier purchase's.
+void SendToGatewayUnder(AcquirerContext& c, int id, const std::string& text,
+                        const std::string& session_key) {
+  role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtAcquirer);
+}
+
+role::BankKeys KeysOf(AcquirerContext& c) {
+  RoleState& s = c.state;
+  return {'A', s.AcquirerPublicKey, s.AcquirerPrivateKey, s.AcquirerSessionKey,
+          s.GatewayKeyAtAcquirer, s.AcquirerKeyring};
 }
 
 std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
@@ -62,6 +74,8 @@ void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
   std::optional<TMerchant> merchant = c.accounts.FindMerchantByHash(hash);
   if (merchant) {
     s.MerchantAccountNumber = merchant->C_Konta;
+    // Before the account goes: the credit under this key finds it again after a restart.
+    c.accounts.AcquirerMemory().RecordLookup(s.AcquirerSessionKey, merchant->C_Konta);
     c.pane.Add(txt::MerchantName() + merchant->Nazev);
     c.pane.Add(txt::AccountLinePurchase() + merchant->C_Konta);
     c.pane.Add(txt::MerchantIco() + merchant->ICO);
@@ -74,54 +88,102 @@ void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
   }
 }
 
-// A credit that cannot be applied is answered, so the gateway undoes the debit.
-void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std::string& error) {
+// A credit that cannot be applied is answered, under the key it came under.
+void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std::string& error,
+                  const std::string& session_key) {
   c.pane.Add(reason_line);
-  SendToGateway(c, kMsgAcquirerError, error);
+  SendToGatewayUnder(c, kMsgAcquirerError, error, session_key);
   role::LogEnd(c);
+}
+
+// How many earlier lookups a credit that does not open under the conversation's key is tried
+// under: the purchases whose credit is still awaited.
+constexpr int kEarlierLookups = 64;
+
+// The credit of the purchase whose key Packet opens under: the conversation's, or that of an
+// earlier lookup not credited yet (a purchase the gateway settles after a restart of either
+// side). False when it opens under none.
+bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
+                std::string& text) {
+  TBankMemory& memory = c.accounts.AcquirerMemory();
+  key = c.state.AcquirerSessionKey;
+  try {
+    text = Open(c, packet, key);
+    if (text != DigestMismatchText()) return true;
+  } catch (const std::exception&) {
+  }
+  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(key, kEarlierLookups)) {
+    try {
+      std::string opened = Open(c, packet, lookup.SessionKey);
+      if (opened == DigestMismatchText()) continue;
+      WipeText(key);
+      key = lookup.SessionKey;
+      text = std::move(opened);
+      return true;
+    } catch (const std::exception&) {
+    }
+  }
+  return false;
 }
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   TBankMemory& memory = c.accounts.AcquirerMemory();
+  // A credit applied before: confirmed again under its own key, since the gateway sends it
+  // until it hears so.
+  if (std::optional<TMerchantLookup> known = memory.LookupOfPacket(packet)) {
+    c.pane.Add(txt::Repeat());
+    std::string text = Open(c, packet, known->SessionKey);
+    if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey);
+    return;
+  }
   if (memory.Applied(s.AcquirerSessionKey, packet)) {
     c.pane.Add(txt::Repeat());
-    // The gateway sends a credit until it hears that it was applied.
     SendToGateway(c, kMsgCreditApplied, Open(c, packet, s.AcquirerSessionKey));
     return;
   }
-  std::string amount_text;
-  try {
+  if (memory.AppliedUnderAnyKey(packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
+  std::string key, amount_text;
+  if (!OpenCredit(c, packet, key, amount_text)) {
+    WipeText(key);
+    // Under no key this bank holds: the transport's own word for it.
     amount_text = Open(c, packet, s.AcquirerSessionKey);
-  } catch (const std::exception&) {
-    // Under a key since replaced or lost in a restart: known by the packet alone.
-    if (!memory.AppliedUnderAnyKey(packet)) throw;
-    c.pane.Add(txt::Repeat());
+    key = s.AcquirerSessionKey;
+  }
+  struct KeyWipe {
+    std::string& key;
+    ~KeyWipe() { WipeText(key); }
+  } wipe{key};
+  if (role::EndsWithError(c, amount_text, [&](const std::string& error) {
+        SendToGatewayUnder(c, kMsgAcquirerError, error, key);
+      })) {
     return;
   }
-  if (IsErrorText(amount_text) && memory.AppliedUnderAnyKey(packet)) {
-    c.pane.Add(txt::Repeat());
-    return;
-  }
-  if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgAcquirerError))) return;
+  // The account this key's lookup found: the merchant of this purchase, whatever lookups came
+  // since.
+  std::optional<TMerchantLookup> lookup = memory.FindLookup(key);
+  const std::string account = lookup ? lookup->Account : s.MerchantAccountNumber.Get();
   c.pane.Add(txt::TransferHeading());
-  c.pane.Add(txt::TransferAccount() + s.MerchantAccountNumber.Get());
+  c.pane.Add(txt::TransferAccount() + account);
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
   std::optional<std::int32_t> amount = role::PositiveAmount(amount_text);
   if (!amount) {
-    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
+    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount(), key);
     return;
   }
-  TTransferMemo memo{s.AcquirerSessionKey.Get(), packet};
-  TCreditResult result = c.accounts.Credit(s.MerchantAccountNumber, *amount, &memo);
+  TTransferMemo memo{key, packet};
+  TCreditResult result = c.accounts.Credit(account, *amount, &memo);
   switch (result.Status) {
     case TCreditStatus::Applied:
-      SendToGateway(c, kMsgCreditApplied, amount_text);
+      SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key);
       return;
     case TCreditStatus::NoMerchant:
-      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant());
+      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant(), key);
       return;
-    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay()); return;
+    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key); return;
   }
 }
 
@@ -133,7 +195,7 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,
-                        kMsgPurchaseDone, kMsgGatewayError},
+                        kMsgPurchaseDone, kMsgGatewayError, kMsgSettlementKey, kMsgKeyProof},
                        BankRole::kGateway, from, packet)) {
     return;
   }
@@ -147,12 +209,12 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
         break;
       case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
       case kMsgGatewayPublicKey:
-        role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey);
+        role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
+                                 s.GatewayKeyAtAcquirer);
         break;
-      case kMsgBankSessionKey:
-        s.AcquirerSessionKey = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
-        c.pane.Add(txt::GatewaySessionKey());
-        break;
+      case kMsgBankSessionKey: role::OnBankSessionKey(c, packet, KeysOf(c)); break;
+      case kMsgSettlementKey: role::OnSettlementKey(c, packet, KeysOf(c)); break;
+      case kMsgKeyProof: role::OnKeyProof(c, packet, KeysOf(c)); break;
       case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
       case kMsgTransfer: OnCredit(c, packet); break;
       case kMsgPurchaseDone:

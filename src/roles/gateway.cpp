@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "roles/messages.h"
+#include "transport/key_proof.h"
 #include "transport/transport.h"
 
 namespace ostrel {
@@ -87,7 +88,8 @@ void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = Purcha
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
   const bool money = p.stage != before && (p.stage == PurchaseStage::kDebitSent ||
                                            p.stage == PurchaseStage::kCompleted ||
-                                           p.stage == PurchaseStage::kReversing);
+                                           p.stage == PurchaseStage::kReversing ||
+                                           p.stage == PurchaseStage::kHeld);
   p.id = c.store.SavePurchase(j, !done, money);
   j.Wipe();
 }
@@ -98,11 +100,11 @@ void SendTo(GatewayContext& c, Partner p, int id, const std::string& text) {
   RoleState& s = c.state;
   switch (p) {
     case Partner::kIssuer:
-      SendSealedPacket(s.IssuerAddress, c.ports.issuer, text, id, s.IssuerPublicKey,
+      SendSealedPacket(s.IssuerAddress, c.ports.issuer, text, id, s.IssuerKeyAtGateway,
                        s.IssuerSessionKey, c.sender);
       break;
     case Partner::kAcquirer:
-      SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, text, id, s.AcquirerPublicKey,
+      SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, text, id, s.AcquirerKeyAtGateway,
                        s.AcquirerSessionKey, c.sender);
       break;
     case Partner::kMerchant:
@@ -136,39 +138,77 @@ std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
   return OpenSealedPacket(packet, SessionKeyOf(c, p), s.GatewayPublicKey, s.GatewayPrivateKey);
 }
 
+// Where a bank is reached, and the key the gateway seals for it with.
+struct BankAddress {
+  const std::string& host;
+  int port;
+  char letter;  // as the proofs name the bank
+};
+BankAddress AddressOf(GatewayContext& c, BankRole bank) {
+  RoleState& s = c.state;
+  if (bank == BankRole::kIssuer) return {s.IssuerAddress, c.ports.issuer, 'I'};
+  return {s.AcquirerAddress, c.ports.acquirer, 'A'};
+}
+
+// The gateway's signature on Key for Bank (86), sealed under that key: a bank of this system
+// in another process takes a session key only with it.
+void SendKeyProof(GatewayContext& c, BankRole bank, const std::string& key,
+                  const std::string& bank_key, KeyUse use) {
+  RoleState& s = c.state;
+  BankAddress to = AddressOf(c, bank);
+  std::string proof =
+      MakeKeyProofText(key, to.letter, role::WallMs(c), use, s.GatewayPublicKey, s.GatewayPrivateKey);
+  SendSealedPacket(to.host, to.port, proof, kMsgKeyProof, bank_key, key, c.sender);
+}
+
+// The session key of a conversation with Bank (87), with its proof where the bank takes none
+// without.
+void SendSessionKey(GatewayContext& c, BankRole bank, const std::string& key,
+                    const Tracked<std::string>& bank_key) {
+  BankAddress to = AddressOf(c, bank);
+  SendWrappedPacket(key, bank_key, to.host, to.port, kMsgBankSessionKey, c.sender);
+  if (c.Partner(bank).NeedsProof()) SendKeyProof(c, bank, key, bank_key, KeyUse::kConversation);
+}
+
+// A settled purchase's key given again to a bank that may have restarted since (85, 86): the
+// bank keeps it beside the key of the conversation under way, which it never replaces.
+void SendSettlementKey(GatewayContext& c, BankRole bank, const std::string& key,
+                       const std::string& bank_key) {
+  BankAddress to = AddressOf(c, bank);
+  SendWrappedPacket(key, bank_key, to.host, to.port, kMsgSettlementKey, c.sender);
+  SendKeyProof(c, bank, key, bank_key, KeyUse::kSettlement);
+}
+
+const std::string& IssuerKeyOf(GatewayContext& c, const GatewayPurchase& p) {
+  return p.issuer_public_key.empty() ? c.state.IssuerKeyAtGateway.Get() : p.issuer_public_key;
+}
+const std::string& AcquirerKeyOf(GatewayContext& c, const GatewayPurchase& p) {
+  return p.acquirer_public_key.empty() ? c.state.AcquirerKeyAtGateway.Get() : p.acquirer_public_key;
+}
+
 // The amount back to the Issuer as a positive 8, under the key the debit went under. The
 // Issuer undoes only a debit it applied under that key and has not undone yet, so this may be
-// sent whenever the gateway is unsure. Rekey first gives the Issuer that key again (87): an
-// Issuer that restarted since no longer holds it.
+// sent whenever the gateway is unsure. Rekey first gives the Issuer that key again: an Issuer
+// that restarted since no longer holds it (one that applied the debit finds it in its file).
 void SendReversal(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
-  const std::string& bank_key = p.issuer_public_key.empty() ? s.IssuerPublicKey.Get() : p.issuer_public_key;
-  if (rekey) {
-    SendWrappedPacket(p.issuer_session_key, bank_key, s.IssuerAddress, c.ports.issuer,
-                      kMsgBankSessionKey, c.sender);
-  }
+  const std::string& bank_key = IssuerKeyOf(c, p);
+  if (rekey) SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, bank_key);
   SendSealedPacket(s.IssuerAddress, c.ports.issuer, std::to_string(p.amount), kMsgTransfer,
                    bank_key, p.issuer_session_key, c.sender);
 }
 
 // The credit to the Acquirer under the purchase's own key: the same datagram every time, so
-// the Acquirer applies it once. Rekey as for SendReversal; the Issuer then gets the
-// merchant's account for its payment record too.
+// the Acquirer applies it once; it keeps the merchant its lookup under that key found, so it
+// credits the right account after a restart of its own too. Rekey gives the Issuer the
+// purchase's key again with the merchant's account for its payment record.
 void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
-  const std::string& acquirer_key =
-      p.acquirer_public_key.empty() ? s.AcquirerPublicKey.Get() : p.acquirer_public_key;
-  if (rekey) {
-    SendWrappedPacket(p.acquirer_session_key, acquirer_key, s.AcquirerAddress, c.ports.acquirer,
-                      kMsgBankSessionKey, c.sender);
-  }
   SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, std::to_string(p.amount), kMsgTransfer,
-                   acquirer_key, p.acquirer_session_key, c.sender);
+                   AcquirerKeyOf(c, p), p.acquirer_session_key, c.sender);
   if (rekey) {
-    const std::string& issuer_key =
-        p.issuer_public_key.empty() ? s.IssuerPublicKey.Get() : p.issuer_public_key;
-    SendWrappedPacket(p.issuer_session_key, issuer_key, s.IssuerAddress, c.ports.issuer,
-                      kMsgBankSessionKey, c.sender);
+    const std::string& issuer_key = IssuerKeyOf(c, p);
+    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, issuer_key);
     SendSealedPacket(s.IssuerAddress, c.ports.issuer, p.merchant_account, kMsgMerchantAccount,
                      issuer_key, p.issuer_session_key, c.sender);
   }
@@ -204,8 +244,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
   for (PurchaseAction a : actions) {
     switch (a) {
       case PurchaseAction::kIssuerLookup:
-        SendWrappedPacket(s.IssuerSessionKey, s.IssuerPublicKey, s.IssuerAddress, c.ports.issuer,
-                          kMsgBankSessionKey, c.sender);
+        SendSessionKey(c, BankRole::kIssuer, s.IssuerSessionKey, s.IssuerKeyAtGateway);
         role::Pause(c, c.after_session_key_ms);
         SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
         break;
@@ -215,8 +254,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
                         kMsgGatewayPublicKey, c.sender);
         break;
       case PurchaseAction::kAcquirerLookup:
-        SendWrappedPacket(s.AcquirerSessionKey, s.AcquirerPublicKey, s.AcquirerAddress,
-                          c.ports.acquirer, kMsgBankSessionKey, c.sender);
+        SendSessionKey(c, BankRole::kAcquirer, s.AcquirerSessionKey, s.AcquirerKeyAtGateway);
         role::Pause(c, c.after_session_key_ms);
         SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
         break;
@@ -235,6 +273,10 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
       case PurchaseAction::kRepeat: c.pane.Add(txt::Repeat()); break;
       case PurchaseAction::kNoPurchase: c.pane.Add(txt::NoPurchase()); break;
       case PurchaseAction::kOfRefused: c.pane.Add(txt::OfRefusedPurchase()); break;
+      case PurchaseAction::kHold:
+        c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::SettleHeld());
+        p.next_try = std::chrono::steady_clock::time_point::max();
+        break;
     }
   }
 }
@@ -421,11 +463,11 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!Gate(c, PurchaseEvent::kIssuerKey)) return;
   std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
+  if (!key || !role::PartnerKeyAccepted(c, BankRole::kIssuer, *key, s.IssuerKeyAtGateway)) return;
   if (!TakeCustomerSection(c)) return;
-  s.IssuerPublicKey = *key;
+  if (!(s.IssuerKeyAtGateway == *key)) s.IssuerKeyAtGateway = *key;
   c.pane.Add(txt::IssuerPublicKey());
-  c.pane.Add(role::KeyLine(s.IssuerPublicKey));
+  c.pane.Add(role::KeyLine(s.IssuerKeyAtGateway));
   s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
   c.purchase.customer_hash = s.CustomerHash;
   c.purchase.merchant_hash = s.MerchantHash;
@@ -436,10 +478,12 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
   if (!Gate(c, PurchaseEvent::kAcquirerKey)) return;
   std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
-  s.AcquirerPublicKey = *key;
+  if (!key || !role::PartnerKeyAccepted(c, BankRole::kAcquirer, *key, s.AcquirerKeyAtGateway)) {
+    return;
+  }
+  if (!(s.AcquirerKeyAtGateway == *key)) s.AcquirerKeyAtGateway = *key;
   c.pane.Add(txt::AcquirerPublicKey());
-  c.pane.Add(role::KeyLine(s.AcquirerPublicKey));
+  c.pane.Add(role::KeyLine(s.AcquirerKeyAtGateway));
   s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
   c.purchase.merchant_hash = s.MerchantHash;
   Step(c, {PurchaseEvent::kAcquirerKey, std::move(*key), s.AcquirerSessionKey});
@@ -588,23 +632,24 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   role::LogErrorEnd(c, text);
   if (id == kMsgIssuerError) Step(c, {PurchaseEvent::kIssuerFailed});
   if (id == kMsgAcquirerError && which != nullptr && which != &c.purchase) {
-    // A purchase being settled whose credit was refused: its debit is undone instead. Its
-    // conversations are over; nobody else is told.
+    // A purchase being settled whose credit was refused: its merchant was told it is done,
+    // so it waits for the operator; nothing is taken back and nobody else is told.
     PurchaseTransition t = PurchaseStep(*which, {PurchaseEvent::kAcquirerFailed});
     const PurchaseStage before = which->stage;
     *which = std::move(t.next);
     Record(c, *which, before);
-    if (!t.actions.empty()) {
-      c.pane.Add(txt::Reversing() + std::to_string(which->amount) + txt::Crowns());
-      SendReversal(c, *which, !c.purchase.UnderWay());
-      AwaitConfirmation(c, *which);
+    if (which->stage == PurchaseStage::kHeld) {
+      c.pane.Add(PurchaseLabel(*which) + txt::SettleHeld());
+      which->next_try = std::chrono::steady_clock::time_point::max();
     }
     return;
   }
   if (id == kMsgAcquirerError) {
-    // The merchant's side failed after the debit (a refused credit may come after the
-    // completion): the debit is undone.
+    // The merchant's side failed: before the completion the debit is undone; after it the
+    // purchase waits for the operator, and the parties, told it is done, hear nothing more.
+    const bool told = c.purchase.stage == PurchaseStage::kCompleted;
     Step(c, {PurchaseEvent::kAcquirerFailed});
+    if (told) return;
   }
   switch (id) {
     case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
@@ -626,15 +671,16 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
     p.next_try = std::chrono::steady_clock::time_point::max();
     return;
   }
-  // The bank may have restarted since and lost the purchase's key: it is given the key again,
-  // but only while no purchase under way needs the bank's current one.
-  const bool rekey = !c.purchase.UnderWay();
+  // The Issuer may have restarted since and lost the purchase's key: it is given the key
+  // again as a settlement key, which leaves the key of a conversation under way alone. A
+  // credit needs it only for the Issuer's payment record, once a run.
   c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
   if (p.stage == PurchaseStage::kReversing) {
-    SendReversal(c, p, rekey);
+    SendReversal(c, p, true);
   } else {
-    SendCredit(c, p, rekey);
+    SendCredit(c, p, p.tries == 0);
   }
+  ++p.tries;
   // From the end of the sends: the datagrams that came meanwhile, the answer among them, are
   // handled before the next try.
   p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
@@ -685,6 +731,12 @@ void SettleJournal(GatewayContext& c, int keep_days) {
     j.Wipe();
     StartLogEntry(c.pane);
     const std::string amount = std::to_string(p.amount) + txt::Crowns();
+    if (p.stage == PurchaseStage::kHeld) {
+      // The operator's: nothing is sent for it.
+      c.pane.Add(PurchaseLabel(p) + txt::SettleStillHeld());
+      p.Wipe();
+      continue;
+    }
     if (p.stage == PurchaseStage::kCompleted) {
       c.pane.Add(PurchaseLabel(p) + txt::SettleCompleting() + amount);
     } else if (p.DebitMayStand()) {

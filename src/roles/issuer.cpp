@@ -14,7 +14,19 @@ void SendToCustomer(IssuerContext& c, int id, const std::string& text) {
 }
 
 void SendToGateway(IssuerContext& c, int id, const std::string& text) {
-  role::SendToGateway(c, id, text, c.state.IssuerSessionKey);
+  role::SendToGateway(c, id, text, c.state.IssuerSessionKey, c.state.GatewayKeyAtIssuer);
+}
+
+// Under a session key other than the conversation's: a purchase being settled.
+void SendToGatewayUnder(IssuerContext& c, int id, const std::string& text,
+                        const std::string& session_key) {
+  role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtIssuer);
+}
+
+role::BankKeys KeysOf(IssuerContext& c) {
+  RoleState& s = c.state;
+  return {'I', s.IssuerPublicKey, s.IssuerPrivateKey, s.IssuerSessionKey, s.GatewayKeyAtIssuer,
+          s.IssuerKeyring};
 }
 
 std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
@@ -98,7 +110,7 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
   RoleState& s = c.state;
   std::string hash = Open(c, packet, s.IssuerSessionKey);
   if (role::EndsWithError(c, hash, [&](const std::string& error) {
-        SendSealedPacket(from, c.ports.gateway, error, kMsgIssuerError, s.GatewayPublicKey,
+        SendSealedPacket(from, c.ports.gateway, error, kMsgIssuerError, s.GatewayKeyAtIssuer,
                          s.IssuerSessionKey, c.sender);
       })) {
     return;
@@ -128,14 +140,14 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
   if (!applied || applied->Reversed || applied->Debit != amount) {
     c.pane.Add(txt::NothingToReverse());
     // The gateway stops sending it: nothing stands under this key to return.
-    role::SendToGateway(c, kMsgReversalApplied, "0", session_key);
+    SendToGatewayUnder(c, kMsgReversalApplied, "0", session_key);
     return;
   }
   TDebitResult result =
       c.accounts.Reverse(*applied, TTransferMemo{session_key, packet}, LocalDateTime::Now());
   if (result.Status == TDebitStatus::AlreadyReversed) {
     c.pane.Add(txt::NothingToReverse());
-    role::SendToGateway(c, kMsgReversalApplied, std::to_string(amount), session_key);
+    SendToGatewayUnder(c, kMsgReversalApplied, std::to_string(amount), session_key);
     return;
   }
   if (result.Status != TDebitStatus::Applied) {
@@ -144,7 +156,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
     return;
   }
   c.pane.Add(txt::Reversed() + std::to_string(amount) + txt::Crowns());
-  role::SendToGateway(c, kMsgReversalApplied, std::to_string(amount), session_key);
+  SendToGatewayUnder(c, kMsgReversalApplied, std::to_string(amount), session_key);
 }
 
 // A transfer applied before has come again: a reversal is confirmed again, since the
@@ -153,7 +165,7 @@ void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
   c.pane.Add(txt::Repeat());
   std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
   if (applied && applied->Reversed) {
-    role::SendToGateway(c, kMsgReversalApplied, std::to_string(applied->Debit), session_key);
+    SendToGatewayUnder(c, kMsgReversalApplied, std::to_string(applied->Debit), session_key);
   }
 }
 
@@ -177,6 +189,24 @@ bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   }
   if (memory.AppliedUnderAnyKey(packet)) {
     c.pane.Add(txt::Repeat());
+    return true;
+  }
+  // A key the gateway gave for a settlement: a reversal of a debit never applied under it is
+  // answered so (nothing to return), so the gateway stops sending it.
+  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
+    if (memory.FindDebit(key)) continue;  // tried below with its debit
+    std::string text;
+    try {
+      text = Open(c, packet, key);
+    } catch (const std::exception&) {
+      continue;
+    }
+    std::optional<std::int32_t> amount = role::PositiveAmount(text);
+    if (text == DigestMismatchText() || !amount) continue;
+    c.pane.Add(txt::TransferHeading());
+    c.pane.Add(txt::TransferAccount());
+    c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
+    OnReversal(c, *amount, packet, key);
     return true;
   }
   for (const TAppliedDebit& debit : memory.DebitsNotReversed(c.state.IssuerSessionKey)) {
@@ -255,14 +285,53 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   }
 }
 
+// The 6 of a purchase being settled, under the key of its debit that the gateway gave again
+// (85, 86): the key it opened under, or none.
+std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::string& packet,
+                                                  std::string& text) {
+  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
+    try {
+      text = Open(c, packet, key);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (text != DigestMismatchText()) return key;
+  }
+  return std::nullopt;
+}
+
 void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  std::string account = Open(c, packet, s.IssuerSessionKey);
-  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) return;
+  std::string key = s.IssuerSessionKey;
+  std::string account;
+  std::exception_ptr failure;
+  try {
+    account = Open(c, packet, key);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (failure || account == DigestMismatchText()) {
+    std::string settled_text;
+    if (std::optional<std::string> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
+      WipeText(key);
+      key = std::move(*settled);
+      account = std::move(settled_text);
+      failure = nullptr;
+    }
+  }
+  if (failure) {
+    WipeText(key);
+    std::rethrow_exception(failure);
+  }
+  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) {
+    WipeText(key);
+    return;
+  }
   c.pane.Add(txt::MerchantAccountForRecord() + account);
   // Exactly the record this purchase's debit created (two payments within one second share
   // their HASH, Datum and Cas).
-  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(s.IssuerSessionKey);
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(key);
+  WipeText(key);
   if (applied) c.accounts.SetPaymentMerchantAccount(applied->PaymentId, account);
 }
 
@@ -291,7 +360,8 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,
-                        kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError},
+                        kMsgMerchantAccount, kMsgPurchaseDone, kMsgGatewayError, kMsgSettlementKey,
+                        kMsgKeyProof},
                        BankRole::kGateway, from, packet)) {
     return;
   }
@@ -303,12 +373,12 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
         c.pane.Add(txt::CustomerSessionKey());
         break;
       case kMsgGatewayPublicKey:
-        role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey);
+        role::OnGatewayPublicKey(c, packet, s.IssuerPublicKey, kMsgIssuerPublicKey,
+                                 s.GatewayKeyAtIssuer);
         break;
-      case kMsgBankSessionKey:
-        s.IssuerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
-        c.pane.Add(txt::GatewaySessionKey());
-        break;
+      case kMsgBankSessionKey: role::OnBankSessionKey(c, packet, KeysOf(c)); break;
+      case kMsgSettlementKey: role::OnSettlementKey(c, packet, KeysOf(c)); break;
+      case kMsgKeyProof: role::OnKeyProof(c, packet, KeysOf(c)); break;
       case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
       case kMsgPaymentListing: OnPaymentListing(c, packet); break;
       case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;

@@ -32,6 +32,8 @@ enum MessageId : int {
   kMsgGatewayUrlRequest = 75,
   kMsgGatewayUrl = 76,
   kMsgTransferRequest = 79,  // merchant to gateway: two-part HASH codes
+  kMsgSettlementKey = 85,    // gateway to a bank: a settled purchase's key, wrapped (own roles only)
+  kMsgKeyProof = 86,         // gateway to a bank: its signature on the key of 85 or 87 (own roles only)
   kMsgBankSessionKey = 87,
   kMsgMerchantSessionKey = 88,
   kMsgCustomerSessionKey = 89,
@@ -116,6 +118,7 @@ OSTREL_TEXT(CannotPay, "*** Chyba: Platbu nelze provést !!!")
 OSTREL_TEXT(Repeat, "   Opakovaná zpráva, nic se nemění.")
 OSTREL_TEXT(RefusedSender, "   Zpráva odmítnuta: odesílatel ")
 OSTREL_TEXT(RefusedSenderEnd, " není adresa partnerské role.")
+OSTREL_TEXT(RefusedOwnRoleEnd, " není partnerská role tohoto procesu.")
 OSTREL_TEXT(ListingCut, "   Výpis zkrácen na jeden datagram, vynechané starší platby: ")
 OSTREL_TEXT(RefusedKey, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.")
 OSTREL_TEXT(RepeatedPayment, "*** Chyba: Opakovaná platba !!!")
@@ -129,6 +132,13 @@ OSTREL_TEXT(ReversalConfirmed, ": vrácení peněz zákazníkovi potvrzeno, nák
 OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vyrovnán.")
 OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
 OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.")
+OSTREL_TEXT(KeyNotPartners, "   Klíč odmítnut: není to klíč partnerské role z nastavení.")
+OSTREL_TEXT(KeyProven, "   Symetrický klíč platební brány ověřen podpisem brány.")
+OSTREL_TEXT(SettlementKeyProven, "   Klíč vyrovnávaného nákupu ověřen podpisem brány.")
+OSTREL_TEXT(KeyNotProven, "   Symetrický klíč odmítnut: chybí platný a čerstvý podpis platební brány.")
+OSTREL_TEXT(SettlementKeyTaken, "   Klíč vyrovnávaného nákupu od platební brány:")
+OSTREL_TEXT(SettleHeld, ": obchodník byl o nákupu zpraven, ale banka obchodníka připsání odmítla; nákup čeká na obsluhu.")
+OSTREL_TEXT(SettleStillHeld, " z minulého běhu čeká na obsluhu: obchodník byl zpraven, připsání bylo odmítnuto.")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 // The banks' refusals of a debit, a reversal or a credit, with the amount, the account or the
 // table file between the pieces.

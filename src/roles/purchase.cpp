@@ -55,6 +55,7 @@ const char* PurchaseStageName(PurchaseStage stage) {
     case S::kReversing: return "reversing";
     case S::kEnded: return "ended";
     case S::kSettled: return "settled";
+    case S::kHeld: return "held";
   }
   return "unknown";
 }
@@ -155,9 +156,15 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       EndWithReversal(t);
       break;
     case E::kAcquirerFailed:
-      // Also after the completion: the credit was refused, so the money goes back.
-      if (!p.UnderWay() && p.stage != S::kCompleted) break;
-      if (p.reversal_sent && p.stage == S::kReversing) break;
+      // After the completion the merchant has been told it is paid: the customer's money is
+      // not taken back on the bank's word alone; the operator puts the credit right.
+      if (p.stage == S::kCompleted) {
+        p.stage = S::kHeld;
+        p.outcome = "credit refused after the merchant was told; for the operator";
+        t.actions.push_back(A::kHold);
+        break;
+      }
+      if (!p.UnderWay()) break;
       EndWithReversal(t);
       break;
     case E::kDeadline:

@@ -22,6 +22,8 @@ enum class PurchaseStage : std::uint8_t {
   kReversing = 5,    // ended without completing after the debit went: its reversal is out
   kEnded = 6,        // ended before any money could move, or with the debit refused
   kSettled = 7,      // the credit or the reversal is confirmed: nothing is left to do
+  kHeld = 8,         // the parties were told it is done, but the credit was refused: the
+                     // operator's to put right; never reversed, nothing more is sent
 };
 const char* PurchaseStageName(PurchaseStage stage);  // "opened", "debit sent", ...
 
@@ -50,6 +52,7 @@ struct GatewayPurchase {
   // While its credit or reversal is not confirmed, it is sent again at NextTry until
   // TryUntil.
   std::chrono::steady_clock::time_point next_try{}, try_until{};
+  int tries = 0;  // of this run
 
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.
@@ -110,6 +113,7 @@ enum class PurchaseAction {
   kRepeat,           // a step already taken: nothing changes
   kNoPurchase,       // the message belongs to no purchase under way
   kOfRefused,        // the message belongs to a refused purchase
+  kHold,             // say that the purchase waits for the operator
 };
 
 struct PurchaseTransition {

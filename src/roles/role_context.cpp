@@ -7,6 +7,7 @@
 #include "crypto/string_format.h"
 #include "roles/messages.h"
 #include "transport/key_check.h"
+#include "transport/key_proof.h"
 #include "transport/packet.h"
 #include "transport/transport.h"
 
@@ -21,26 +22,89 @@ int BeginMessage(RoleContext& c, const std::string& packet) {
 bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
                  const std::string& packet) {
   if (!c.from_partner || c.from_partner(partner, from, packet)) return true;
-  c.pane.Add(txt::RefusedSender() + from + txt::RefusedSenderEnd());
+  // A partner of this process speaks only from within it, whatever address a datagram bears.
+  c.pane.Add(txt::RefusedSender() + from +
+             (c.Partner(partner).in_process ? txt::RefusedOwnRoleEnd() : txt::RefusedSenderEnd()));
   return false;
 }
 
 void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
-                        const std::string& own_public_key, int reply_id) {
+                        const std::string& own_public_key, int reply_id,
+                        Tracked<std::string>& gateway_key) {
   RoleState& s = c.state;
   std::optional<std::string> key = ReadPublicKey(c, packet);
-  if (!key) return;
-  s.GatewayPublicKey = std::move(*key);
+  if (!key || !PartnerKeyAccepted(c, BankRole::kGateway, *key, gateway_key)) return;
+  if (!(gateway_key == *key)) gateway_key = std::move(*key);
   c.pane.Add(txt::GatewayPublicKey());
-  c.pane.Add(KeyLine(s.GatewayPublicKey));
+  c.pane.Add(KeyLine(gateway_key));
   SendPlainPacket(s.GatewayAddress, c.ports.gateway, own_public_key, reply_id, c.sender);
 }
 
+bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
+                        const Tracked<std::string>& partner_key) {
+  if (!c.Partner(partner).pinned || partner_key == key) return true;
+  c.pane.Add(txt::KeyNotPartners());
+  return false;
+}
+
+void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys) {
+  std::string key = OpenWrappedPacket(packet, keys.own_public, keys.own_private);
+  c.pane.Add(txt::GatewaySessionKey());
+  if (c.Partner(BankRole::kGateway).NeedsProof()) {
+    keys.keyring.AddPending(std::move(key));
+  } else {
+    keys.session_key = std::move(key);
+  }
+}
+
+void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys) {
+  keys.keyring.AddPending(OpenWrappedPacket(packet, keys.own_public, keys.own_private));
+  c.pane.Add(txt::SettlementKeyTaken());
+}
+
+void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
+  const std::deque<std::string>& pending = keys.keyring.Pending();
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    std::string text;
+    try {
+      text = OpenSealedPacket(packet, pending[i], keys.own_public, keys.own_private);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (text == DigestMismatchText()) continue;
+    std::optional<KeyProof> proof = CheckKeyProofText(text, pending[i], keys.gateway_key);
+    const std::int64_t now = WallMs(c);
+    const bool fresh = proof && proof->unix_ms >= now - c.proof_window_ms &&
+                       proof->unix_ms <= now + c.proof_window_ms;
+    if (!proof || proof->recipient != keys.letter || !fresh ||
+        keys.keyring.SeenBefore(text, proof->unix_ms, now, c.proof_window_ms)) {
+      break;
+    }
+    std::string key = keys.keyring.TakePending(i);
+    if (proof->use == KeyUse::kSettlement) {
+      keys.keyring.AddSettlement(std::move(key));
+      c.pane.Add(txt::SettlementKeyProven());
+    } else {
+      keys.session_key = std::move(key);
+      c.pane.Add(txt::KeyProven());
+    }
+    return;
+  }
+  c.pane.Add(txt::KeyNotProven());
+}
+
 void SendToGateway(RoleContext& c, int id, const std::string& text,
-                   const std::string& session_key) {
+                   const std::string& session_key, const Tracked<std::string>& gateway_key) {
   RoleState& s = c.state;
-  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, s.GatewayPublicKey, session_key,
+  SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, gateway_key, session_key,
                    c.sender);
+}
+
+std::int64_t WallMs(const RoleContext& c) {
+  if (c.wall_clock_ms) return c.wall_clock_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,

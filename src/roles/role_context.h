@@ -29,6 +29,20 @@ struct RolePorts {
 // The three roles, as partners of one another.
 enum class BankRole { kIssuer, kAcquirer, kGateway };
 
+// What a role knows of one partner role.
+struct PartnerTerms {
+  // It runs in this process: its datagrams are known as this process's own.
+  bool in_process = true;
+  // A role of this system: the gateway proves each session key it gives a bank (86) and the
+  // banks confirm every debit, credit and reversal (11, 12, 14). False for a partner that
+  // follows the protocol document alone, which can prove nothing but its address.
+  bool confirms = true;
+  // Its public key is set in the settings: a key packet carrying another is refused.
+  bool pinned = false;
+  // Whether a session key given this partner (or taken from it) needs the gateway's proof.
+  bool NeedsProof() const { return confirms && !in_process; }
+};
+
 struct RoleContext {
   RoleState& state;
   LogPane& pane;
@@ -47,6 +61,14 @@ struct RoleContext {
       from_partner;
   // The engine's clock; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
+  // The partner roles, by BankRole.
+  PartnerTerms partners[3];
+  // How far a proof's time may lie from the wall clock, in milliseconds.
+  std::int64_t proof_window_ms = 300000;
+  // The wall clock in Unix milliseconds; tests set their own.
+  std::function<std::int64_t()> wall_clock_ms;
+
+  const PartnerTerms& Partner(BankRole role) const { return partners[static_cast<int>(role)]; }
 };
 
 // Shared pieces of the three processors.
@@ -60,14 +82,46 @@ int BeginMessage(RoleContext& c, const std::string& packet);
 bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
                  const std::string& packet);
 
-// The banks' handling of the gateway's 95: keeps its key, logs it and answers the gateway
-// with OwnPublicKey under ReplyId. A key that is not usable is refused; the previous stays.
+// The banks' handling of the gateway's 95: checks its key against GatewayKey (the bank's copy
+// of the gateway's key), or keeps it there when no key is set for the gateway, logs it and
+// answers the gateway with OwnPublicKey under ReplyId. A key that is not usable, or not the
+// one set, is refused and changes nothing.
 void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
-                        const std::string& own_public_key, int reply_id);
+                        const std::string& own_public_key, int reply_id,
+                        Tracked<std::string>& gateway_key);
 
-// A sealed message from a bank to the gateway, under the bank's Session key.
+// Whether Key, from a partner's key packet, may be taken as the partner's: a usable key that
+// is the partner's key from the settings when one is set there. Refusals are logged.
+bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
+                        const Tracked<std::string>& partner_key);
+
+// A bank's keys for what the gateway sends it, and what it holds of the gateway.
+struct BankKeys {
+  char letter;  // "I" or "A", as the gateway's proofs name the bank
+  const Tracked<std::string>& own_public;
+  const Tracked<std::string>& own_private;
+  Tracked<std::string>& session_key;  // the conversation's
+  const Tracked<std::string>& gateway_key;
+  BankKeyring& keyring;
+};
+
+// The gateway's session key (87): kept as the conversation's at once when the gateway needs
+// no proof; otherwise it waits in the keyring for the proof (86).
+void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys);
+// A settled purchase's key (85): waits in the keyring for its proof, whoever sent it.
+void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys);
+// The gateway's proof (86) of a key that waits: taken as the conversation's key or as a
+// settlement key, as the proof says, when it opens under that key, names this bank, is
+// fresh, new and signed by the gateway's key; otherwise refused with a pane line.
+void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys);
+
+// A sealed message from a bank to the gateway, under the bank's Session key, sealed for
+// GatewayKey (the bank's copy of the gateway's key).
 void SendToGateway(RoleContext& c, int id, const std::string& text,
-                   const std::string& session_key);
+                   const std::string& session_key, const Tracked<std::string>& gateway_key);
+
+// The wall clock in Unix milliseconds.
+std::int64_t WallMs(const RoleContext& c);
 
 // As FromPartner, for the IDs that only Partner sends: true for any other ID.
 bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,

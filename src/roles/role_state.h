@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/db_datetime.h"
+#include "roles/bank_keyring.h"
 #include "transport/rsa_key.h"
 
 namespace ostrel {
@@ -81,6 +82,16 @@ struct RoleState {
   Tracked<std::string> AcquirerPrivateKey;
   Tracked<std::string> GatewayPublicKey;
   Tracked<std::string> GatewayPrivateKey;
+  // Each role's own copy of its partners' public keys: the partner's key from the settings,
+  // or, for a partner that follows the document and has none set there, the one its key
+  // packet brought. A key packet never changes what this process's own roles announce.
+  Tracked<std::string> GatewayKeyAtIssuer;
+  Tracked<std::string> GatewayKeyAtAcquirer;
+  Tracked<std::string> IssuerKeyAtGateway;
+  Tracked<std::string> AcquirerKeyAtGateway;
+  // The keys each bank holds from its gateway beside the conversation's session key.
+  BankKeyring IssuerKeyring;
+  BankKeyring AcquirerKeyring;
   // The peers' public keys.
   Tracked<std::string> CustomerPublicKey;
   Tracked<std::string> MerchantPublicKey;

@@ -291,6 +291,70 @@ std::string TRSA::PrivateDecrypt(const std::string& text) {
   return plain;
 }
 
+namespace {
+
+// Digest and its pad bytes, each holding the pad length, filling one block of Plain bytes.
+void PadToBlock(std::string& out, const std::string& digest, std::size_t plain_bytes) {
+  const std::size_t pad = plain_bytes - digest.size();
+  out = digest;
+  out.append(pad, static_cast<char>(pad));
+}
+
+}  // namespace
+
+std::string TRSA::SignDigest(const std::string& digest) {
+  if (!private_key_loaded_ || key_words_ <= 0) {
+    Fail<ENoKeyLoaded>("Private key not loaded", "Private key not loaded");
+  }
+  const std::size_t plain_bytes = 4 * static_cast<std::size_t>(key_words_) - 1;
+  if (digest.empty() || digest.size() >= plain_bytes) {
+    Fail<EConvertError>("String not valid", "String has incorrect length");
+  }
+  WipedBytes padded;
+  PadToBlock(padded.bytes, digest, plain_bytes);
+  TDigit block[kNumberDigits];
+  TDigit result[kNumberDigits];
+  ReadBlockNumber(block, reinterpret_cast<const unsigned char*>(padded.bytes.data()), plain_bytes);
+  NumModExp(result, block, private_exponent_, kNumberDigits, modulus_, kNumberDigits);
+  std::string signature;
+  WriteBlockNumber(signature, result, plain_bytes + 1);
+  WipeBytes(block, 0, sizeof(block));
+  WipeBytes(result, 0, sizeof(result));
+  return EncodeRsaText(signature);
+}
+
+bool TRSA::VerifyDigest(const std::string& digest, const std::string& signature) {
+  if (!public_key_loaded_ || key_words_ <= 0) {
+    Fail<ENoKeyLoaded>("Public key not loaded", "Public key not loaded");
+  }
+  const std::size_t plain_bytes = 4 * static_cast<std::size_t>(key_words_) - 1;
+  const std::size_t cipher_bytes = plain_bytes + 1;
+  if (digest.empty() || digest.size() >= plain_bytes) return false;
+  std::string bytes;
+  try {
+    Decode(signature, bytes);
+  } catch (const EConvertError&) {
+    return false;
+  }
+  if (bytes.size() != cipher_bytes) return false;
+  TDigit block[kNumberDigits];
+  TDigit result[kNumberDigits];
+  ReadBlockNumber(block, reinterpret_cast<const unsigned char*>(bytes.data()), cipher_bytes);
+  // A number of the modulus or above is no signature of anything.
+  if (NumCompare(block, modulus_, kNumberDigits) >= 0) return false;
+  NumModExpPublic(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
+  std::string got;
+  WriteBlockNumber(got, result, cipher_bytes);
+  std::string want;
+  PadToBlock(want, digest, plain_bytes);
+  want.push_back('\0');  // the top byte of a block that came from Plain bytes
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < cipher_bytes; ++i) {
+    differ |= static_cast<unsigned char>(got[i] ^ want[i]);
+  }
+  return differ == 0;
+}
+
 std::string TRSA::EncodeRsaText(const std::string& bytes) {
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);

@@ -80,6 +80,13 @@ class TRSA {
   // Decrypts with the private key and removes the padding.
   std::string PrivateDecrypt(const std::string& text);
 
+  // Signs Digest (shorter than one block) with the private key: the digest padded to one
+  // block as PublicEncrypt pads a text, raised to the private exponent; one block in the RSA
+  // text encoding. What the roles of this system sign their session keys with.
+  std::string SignDigest(const std::string& digest);
+  // Whether Signature is Digest signed by the private key of this component's public key.
+  bool VerifyDigest(const std::string& digest, const std::string& signature);
+
   // Calls OnStatusUpdate with this component as sender, if it is assigned.
   void DoStatusUpdate();
 

@@ -70,7 +70,7 @@ class WithTheIssuerDone : public ::testing::Test {
     const auto& p = server_->Ports();
     TestParty wallet("127.0.0.1", p.wallet, 3);
     TestParty shop("127.0.0.1", p.shop, 4);
-    TestParty acquirer(kFakeAcquirer, p.acquirer, 6);
+    TestParty acquirer(kFakeAcquirer, p.acquirer, 1);  // the Acquirer's pair from the settings
     TestPurchase purchase(*server_, wallet, shop);
     ASSERT_TRUE(purchase.Introduce());
     purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());

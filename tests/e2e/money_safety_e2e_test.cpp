@@ -122,12 +122,14 @@ TEST_F(MoneySafety, UnknownMerchantGetsTheDebitReversed) {
 }
 
 // The test stands in for the Payment gateway, on an address of its own that the server's
-// settings name as the gateway's, so the banks' answers come to it.
+// settings name as the gateway's, so the banks' answers come to it. It holds the gateway's key
+// pair from those settings, as the real gateway on another host would, and proves each
+// session key it gives a bank.
 class FakeGateway {
  public:
   static constexpr const char* kAddress = "127.0.0.5";
 
-  explicit FakeGateway(const BankServer& server) : server_(server), party_(kAddress, server.Ports().gateway, 5) {}
+  explicit FakeGateway(const BankServer& server) : server_(server), party_(kAddress, server.Ports().gateway, 2) {}
 
   // 95 to the bank, its public key back (98 or 97), then the session key (87).
   bool Open(Role bank) {
@@ -139,6 +141,7 @@ class FakeGateway {
     k.bank_key = OpenPlainPacket(key->packet);
     k.session = MakeSessionKey(24);
     party_.SendWrapped("127.0.0.1", port, k.session, k.bank_key, 87);
+    party_.SendKeyProof("127.0.0.1", port, k.session, k.bank_key, bank == Role::kIssuer ? 'I' : 'A');
     return true;
   }
 
@@ -516,7 +519,7 @@ class GatewayWithAFakeAcquirer : public MoneySafety {
 };
 
 TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
-  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 6);
+  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
   const int gw = server_.Ports().gateway;
   const std::size_t mark = server_.Mark();
   Start(kCustomer, kMerchant, "250");
@@ -567,7 +570,7 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
 // A stranger's 97 would put its own key in the Acquirer's place; the gateway refuses it and
 // goes on with the Acquirer's own.
 TEST_F(GatewayWithAFakeAcquirer, AcquirersKeyFromAStrangerIsRefused) {
-  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 6);
+  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
   TestParty stranger("127.0.0.9", server_.Ports().acquirer, 7);
   const int gw = server_.Ports().gateway;
   Start(kCustomer, kMerchant, "250");
@@ -607,7 +610,7 @@ class GatewayWithAFakeIssuer : public MoneySafety {
 };
 
 TEST_F(GatewayWithAFakeIssuer, UnconfirmedDebitIsReversedAfterTheWait) {
-  TestParty issuer("127.0.0.8", server_.Ports().issuer, 6);
+  TestParty issuer("127.0.0.8", server_.Ports().issuer, 0);  // the Issuer's pair from the settings
   const int gw = server_.Ports().gateway;
   Start(kCustomer, kMerchant, "250");
 

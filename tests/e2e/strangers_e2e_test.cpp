@@ -99,16 +99,16 @@ TEST_F(Strangers, StrangerOnALocalAddressMovesNoMoney) {
       stranger.SendSealed("127.0.0.1", a.bank_port, a.hash, a.lookup_id, bank_key, session);
       stranger.SendSealed("127.0.0.1", a.bank_port, a.transfer, 8, bank_key, session);
       const std::string refused = "   Zpráva odmítnuta: odesílatel " + std::string(address) +
-                                  " není adresa partnerské role.";
+                                  " není partnerská role tohoto procesu.";
       for (int i = 1; i <= 3; ++i) {
         ASSERT_GE(server_.WaitPane(a.bank, refused, mark), 0);
       }
     }
     Settle();
     EXPECT_EQ(Count(Role::kIssuer, "   Zpráva odmítnuta: odesílatel " + std::string(address) +
-                                       " není adresa partnerské role.", mark), 3);
+                                       " není partnerská role tohoto procesu.", mark), 3);
     EXPECT_EQ(Count(Role::kAcquirer, "   Zpráva odmítnuta: odesílatel " + std::string(address) +
-                                         " není adresa partnerské role.", mark), 3);
+                                         " není partnerská role tohoto procesu.", mark), 3);
     EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
     EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1250);
   }
@@ -197,19 +197,27 @@ TEST_F(Strangers, ShopWithOneSessionKeyGetsTheFirstPurchaseAndAReplayNotice) {
 TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
   const RolePorts& p = server_.Ports();
   const std::size_t mark = server_.Mark();
-  // "5F0000": a 95 with an empty key, from a stranger and from the gateway's own address.
+  // "5F0000": a 95 with an empty key, from a stranger and from the gateway's own address. The
+  // gateway runs in this process, so neither comes from it.
   for (const char* address : {"127.0.0.50", "127.0.0.1"}) {
     TestParty sender(address, 0, 7);  // any free port: nothing is answered
     for (int port : {p.issuer, p.acquirer}) sender.Send("127.0.0.1", port, "5F0000");
   }
-  ASSERT_GE(server_.WaitPane(Role::kIssuer, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.", mark), 0);
-  ASSERT_GE(server_.WaitPane(Role::kAcquirer, "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.", mark), 0);
+  for (Role bank : {Role::kIssuer, Role::kAcquirer}) {
+    for (const char* address : {"127.0.0.50", "127.0.0.1"}) {
+      ASSERT_GE(server_.WaitPane(bank,
+                                 std::string("   Zpráva odmítnuta: odesílatel ") + address +
+                                     " není partnerská role tohoto procesu.",
+                                 mark),
+                0);
+    }
+  }
   // A forged 98 with a stranger's key while a purchase is open.
   ASSERT_TRUE(purchase_->Introduce());
   purchase_->SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
   TestParty forger("127.0.0.50", 0, 7);
   forger.SendPlain("127.0.0.1", p.gateway, forger.PublicKey(), 98);
-  ASSERT_GE(server_.WaitPane(Role::kGateway, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není adresa partnerské role.",
+  ASSERT_GE(server_.WaitPane(Role::kGateway, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není partnerská role tohoto procesu.",
                              mark), 0);
   purchase_->SendAmount("250");
   const auto outcome = purchase_->AwaitOutcome(*shop_);
@@ -272,7 +280,7 @@ TEST_F(StrangersOwnTraffic, OwnGatewayCompletesWhileAStrangerIsRefused) {
   stranger.SendSealed("127.0.0.1", p.issuer, kCustomer.Hash(), 5, bank_key, session);
   stranger.SendSealed("127.0.0.1", p.issuer, "-500", 8, bank_key, session);
   Settle();
-  EXPECT_EQ(Count(Role::kIssuer, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není adresa partnerské role.", mark), 3);
+  EXPECT_EQ(Count(Role::kIssuer, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není partnerská role tohoto procesu.", mark), 3);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
   EXPECT_EQ(Purchase("100").first, 20);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4650);

@@ -65,6 +65,19 @@ void TestParty::SendWrapped(const std::string& host, int port, const std::string
   SendWrappedPacket(text, public_key, host, port, id, *this);
 }
 
+void TestParty::SendKeyProof(const std::string& host, int port, const std::string& session_key,
+                             const std::string& bank_key, char recipient, KeyUse use,
+                             std::int64_t unix_ms) {
+  if (unix_ms == 0) {
+    unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+  }
+  const std::string proof =
+      MakeKeyProofText(session_key, recipient, unix_ms, use, keys_.public_key, keys_.private_key);
+  SendSealed(host, port, proof, 86, bank_key, session_key);
+}
+
 void TestParty::SendSealed(const std::string& host, int port, const std::string& text, int id,
                            const std::string& public_key, const std::string& session_key) {
   SendSealedPacket(host, port, text, id, public_key, session_key, *this);

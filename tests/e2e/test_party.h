@@ -11,6 +11,7 @@
 #include "e2e/bank_server.h"
 #include "platform/udp_socket.h"
 #include "transport/datagram_sender.h"
+#include "transport/key_proof.h"
 
 namespace ostrel::e2e {
 
@@ -46,6 +47,11 @@ class TestParty : public DatagramSender {
                    int id);
   void SendSealed(const std::string& host, int port, const std::string& text, int id,
                   const std::string& public_key, const std::string& session_key);
+  // The gateway's proof of SessionKey (86) for the bank at Host:Port ('I' or 'A'), signed with
+  // this party's key pair, made UnixMs (now when 0).
+  void SendKeyProof(const std::string& host, int port, const std::string& session_key,
+                    const std::string& bank_key, char recipient, KeyUse use = KeyUse::kConversation,
+                    std::int64_t unix_ms = 0);
 
  private:
   UdpSocket socket_;

@@ -497,15 +497,25 @@ TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTh
   EXPECT_TRUE(sender.sent.empty());
 }
 
-TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionIsUndoneToo) {
+// Once the merchant has been told the purchase is done (9, 20), a refused credit takes no
+// money back from the customer: the purchase waits for the operator, in the pane and the
+// journal, and nothing more is sent for it, now or at the next try.
+TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionWaitsForTheOperator) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   ASSERT_TRUE(purchase.credited);
   sender.sent.clear();
   Gateway(To(kMsgAcquirerError, "*** Chyba: Obchodník NEEXISTUJE !!!", kAcquirerSession), kAcquirerIp);
-  EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2001", "25@2004", "25@2000"));
-  ExpectReversalAt(0);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(purchase.stage, PurchaseStage::kHeld);
+  EXPECT_THAT(Lines(), ::testing::Contains(::testing::HasSubstr("nákup čeká na obsluhu")));
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+  const std::vector<TJournalPurchase> open = store_->Purchases(true);
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(open[0].Stage, static_cast<int>(PurchaseStage::kHeld));
 }
 
 // The Issuer's 23 while its debit is known to stand: nothing will be credited, so the debit
@@ -533,9 +543,9 @@ TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
 }
 
 // With its partners in other processes the gateway's own end line clears the keys at once:
-// a 24 that refuses the credit afterwards is opened under the purchase's Acquirer key, and the
-// debit is undone under the key it went under.
-TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedIsUndoneToo) {
+// a 24 that refuses the credit afterwards is still known under the purchase's Acquirer key,
+// and still takes nothing back.
+TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedWaitsForTheOperator) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
   std::string acquirer = s.AcquirerSessionKey;
@@ -544,13 +554,9 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedIsUndoneToo) {
   ASSERT_TRUE(purchase.credited);
   ForEachPurchaseItem(s, [](Tracked<std::string>& item) { item = std::string(); });
   sender.sent.clear();
-  try {
-    Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer),
-            kAcquirerIp);
-  } catch (const std::exception&) {
-    // The 25s cannot be sealed without the partners' keys; the reversal has gone first.
-  }
-  ExpectReversalAt(0);
+  Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(purchase.stage, PurchaseStage::kHeld);
   EXPECT_THAT(Lines(), ::testing::Contains("*** Chyba: Obchodník NEEXISTUJE !!!"));
 }
 

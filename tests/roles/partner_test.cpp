@@ -8,6 +8,8 @@ class PartnerTest : public RoleFixture {
  protected:
   RoleContext Checked() {
     RoleContext c = Context();
+    // The partners run elsewhere, known by their addresses.
+    for (PartnerTerms& terms : c.partners) terms.in_process = false;
     c.from_partner = [](BankRole partner, const std::string& from, const std::string&) {
       switch (partner) {
         case BankRole::kGateway: return from == kGatewayIp;

@@ -141,8 +141,10 @@ TEST(PurchaseMachine, EveryEventInEveryStage) {
       {"24 before the debit went ends it", Keyed, Event(E::kAcquirerFailed), S::kEnded, {}},
       {"24 after the debit went undoes it", AcquirerKeyed, Event(E::kAcquirerFailed), S::kReversing,
        {A::kReverse}},
-      {"24 after completion: the credit was refused", Completed, Event(E::kAcquirerFailed), S::kReversing,
-       {A::kReverse}},
+      {"24 after completion: held for the operator, never reversed", Completed, Event(E::kAcquirerFailed),
+       S::kHeld, {A::kHold}},
+      {"24 again while held", [] { GatewayPurchase p = Completed(); p.stage = S::kHeld; return p; },
+       Event(E::kAcquirerFailed), S::kHeld, {}},
       {"24 while reversing: once", Reversing, Event(E::kAcquirerFailed), S::kReversing, {}},
       {"the wait ends a debit without word", Debited, Event(E::kDeadline), S::kReversing, {A::kReverse}},
       {"the wait ends an applied debit without merchant", Applied, Event(E::kDeadline), S::kReversing,
@@ -182,7 +184,7 @@ TEST(PurchaseMachine, EveryEventInEveryStage) {
 
 TEST(PurchaseMachine, OnlyADebitThatMayStandIsEverReversed) {
   // Whatever the order of events, a reversal is asked for only after the debit went and while
-  // it was not refused, and never for a purchase whose credit was confirmed.
+  // it was not refused, and never for a purchase that completed (its merchant was told).
   const std::vector<E> events = {
       Event(E::kIssuerKey, "k", kIssuerKey),   Event(E::kCustomerAccount, "a", kIssuerKey),
       Event(E::kAcquirerKey, "k", kAcquirerKey), Event(E::kMerchantAccount, "m"),
@@ -202,6 +204,7 @@ TEST(PurchaseMachine, OnlyADebitThatMayStandIsEverReversed) {
         if (a != A::kReverse) continue;
         ASSERT_TRUE(p.DebitSent()) << code;
         ASSERT_FALSE(confirmed_credit) << code;
+        ASSERT_FALSE(p.credited) << code << ": reversed after the merchant was told";
         ASSERT_NE(t.next.debit, DebitOutcome::kRefused) << code;
       }
       for (A a : t.actions) {

@@ -89,6 +89,11 @@ class RoleFixture : public ::testing::Test {
     s.AcquirerPrivateKey = AcquirerKeys().priv;
     s.GatewayPublicKey = GatewayKeys().pub;
     s.GatewayPrivateKey = GatewayKeys().priv;
+    // Each role's copy of its partners' keys, as the settings give them.
+    s.GatewayKeyAtIssuer = GatewayKeys().pub;
+    s.GatewayKeyAtAcquirer = GatewayKeys().pub;
+    s.IssuerKeyAtGateway = IssuerKeys().pub;
+    s.AcquirerKeyAtGateway = AcquirerKeys().pub;
     s.IssuerAddress = kIssuerIp;
     s.AcquirerAddress = kAcquirerIp;
     s.GatewayAddress = kGatewayIp;

@@ -2,6 +2,7 @@
 // whose credit never went is reversed, a credit that went is sent again until confirmed, a
 // purchase that moved no money is closed. The notices to the parties are not sent again.
 #include "role_fixture.h"
+#include "transport/key_proof.h"
 
 namespace ostrel::testing {
 namespace {
@@ -46,10 +47,16 @@ class SettlementTest : public RoleFixture {
 TEST_F(SettlementTest, DebitWithoutCreditIsReversedUntilTheIssuerConfirms) {
   Journal(PurchaseStage::kDebitSent, 1 | 2, static_cast<int>(DebitOutcome::kApplied));
   Settle();
-  // The Issuer may have restarted: it gets the purchase's key again, then the reversal.
-  EXPECT_THAT(Trace(), ElementsAre("87@2001", "8@2001"));
+  // The Issuer may have restarted: it gets the purchase's key again as a settlement key, with
+  // the gateway's proof, then the reversal.
+  EXPECT_THAT(Trace(), ElementsAre("85@2001", "86@2001", "8@2001"));
   EXPECT_EQ(OpenWrappedPacket(sender.sent[0].packet, IssuerKeys().pub, IssuerKeys().priv), kIssuerSession);
-  EXPECT_EQ(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), "250");
+  std::optional<KeyProof> proof =
+      CheckKeyProofText(OpenSent(sender.sent[1], kIssuerSession, IssuerKeys()), kIssuerSession, GatewayKeys().pub);
+  ASSERT_TRUE(proof);
+  EXPECT_EQ(proof->recipient, 'I');
+  EXPECT_EQ(proof->use, KeyUse::kSettlement);
+  EXPECT_EQ(OpenSent(sender.sent[2], kIssuerSession, IssuerKeys()), "250");
   ASSERT_EQ(settling.size(), 1u);
   EXPECT_EQ(Open(), 1u);
   // No word: sent again once the retry is due.
@@ -70,8 +77,10 @@ TEST_F(SettlementTest, DebitWithoutCreditIsReversedUntilTheIssuerConfirms) {
 TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   Journal(PurchaseStage::kCompleted, 1 | 2 | 4 | 8, static_cast<int>(DebitOutcome::kApplied));
   Settle();
-  EXPECT_THAT(Trace(), ElementsAre("87@2002", "8@2002", "87@2001", "6@2001"));
-  EXPECT_EQ(OpenSent(sender.sent[1], kAcquirerSession, AcquirerKeys()), "250");
+  // The Acquirer keeps the merchant its lookup found under the purchase's key, so the credit
+  // needs no key again; the Issuer gets its key back for the payment record's account.
+  EXPECT_THAT(Trace(), ElementsAre("8@2002", "85@2001", "86@2001", "6@2001"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kAcquirerSession, AcquirerKeys()), "250");
   EXPECT_EQ(OpenSent(sender.sent[3], kIssuerSession, IssuerKeys()), "9/0300");
   for (const auto& d : sender.sent) EXPECT_NE(d.port, 2000) << "the customer is not told again";
   // Until the wait is over it goes again; then it stays in the journal for the next start.

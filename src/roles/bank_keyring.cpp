@@ -1,0 +1,63 @@
+#include "roles/bank_keyring.h"
+
+#include <algorithm>
+
+#include "crypto/wipe.h"
+
+namespace ostrel {
+namespace {
+
+void WipeKey(std::string& key) {
+  WipeBytes(key.data(), key.size());
+  key.clear();
+}
+
+void Push(std::deque<std::string>& keys, std::string key, std::size_t bound) {
+  keys.push_front(std::move(key));
+  while (keys.size() > bound) {
+    WipeKey(keys.back());
+    keys.pop_back();
+  }
+}
+
+}  // namespace
+
+BankKeyring::~BankKeyring() { Clear(); }
+
+void BankKeyring::AddPending(std::string key) { Push(pending_, std::move(key), kPendingKeys); }
+
+std::string BankKeyring::TakePending(std::size_t index) {
+  std::string key = pending_.at(index);
+  WipeKey(pending_[index]);
+  pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
+  return key;
+}
+
+void BankKeyring::AddSettlement(std::string key) {
+  auto same = std::find(settlement_.begin(), settlement_.end(), key);
+  if (same != settlement_.end()) {
+    WipeKey(*same);
+    settlement_.erase(same);
+  }
+  Push(settlement_, std::move(key), kSettlementKeys);
+}
+
+bool BankKeyring::SeenBefore(const std::string& id, std::int64_t unix_ms, std::int64_t now_ms,
+                             std::int64_t window_ms) {
+  std::erase_if(seen_, [&](const auto& entry) { return entry.first < now_ms - window_ms; });
+  for (const auto& entry : seen_) {
+    if (entry.second == id) return true;
+  }
+  seen_.emplace_back(unix_ms, id);
+  return false;
+}
+
+void BankKeyring::Clear() {
+  for (std::string& key : pending_) WipeKey(key);
+  for (std::string& key : settlement_) WipeKey(key);
+  pending_.clear();
+  settlement_.clear();
+  seen_.clear();
+}
+
+}  // namespace ostrel
