@@ -5,9 +5,9 @@
 // server and an account command beside it may both write; rotated at a size to
 // ostrel.log.1 ... ostrel.log.N, the oldest dropped.
 //
-// Pane lines never hold a private or session key, and the account lines never hold a
-// password or a HASH code (the code is what a wallet pays with): what reaches this file is
-// safe to keep.
+// Pane lines never hold a private or session key, a HASH code in them is written shortened
+// (ConsoleLine), and the account lines never hold a password or a HASH code (the code is what
+// a wallet pays with): what reaches this file is safe to keep.
 //
 // Threads: one thread per AuditLog (the engine thread for the panes' log).
 #include <cstdint>
@@ -44,7 +44,8 @@ class AuditLog {
   const std::string& Path() const { return path_; }
 
   // Appends "yyyy-mm-dd hh:mm:ss [Source] Line": Line in code page 1250, written in UTF-8
-  // with control characters shown as \xNN, so one entry is one line. A failing write is
+  // as the console shows it (controls as \xNN, so one entry is one line; HASH codes
+  // shortened). A failing write is
   // lost, never raised: the log must not stop the server.
   void Append(const std::string& source, const std::string& cp1250_line);
 

@@ -15,20 +15,44 @@ bool IsControl(unsigned char c) {
   return c < 0x20 || c == 0x7F || c == 0x81 || c == 0x83 || c == 0x88 || c == 0x90 || c == 0x98;
 }
 
+bool IsHexDigit(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// Code page 1250's "…".
+constexpr char kEllipsis = '\x85';
+
 }  // namespace
 
 std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_line) {
   if (cp1250_line.empty()) return prefix;
   std::string shown;
-  for (char ch : cp1250_line) {
-    auto c = static_cast<unsigned char>(ch);
+  shown.reserve(cp1250_line.size() + 8);
+  const std::size_t size = cp1250_line.size();
+  std::size_t i = 0;
+  while (i < size) {
+    auto c = static_cast<unsigned char>(cp1250_line[i]);
+    if (IsHexDigit(c)) {
+      // A run of hex digits is taken whole, so its bounds are never hex.
+      std::size_t end = i + 1;
+      while (end < size && IsHexDigit(static_cast<unsigned char>(cp1250_line[end]))) ++end;
+      if (end - i == kHashCodeDigits) {
+        shown.append(cp1250_line, i, kShownHashDigits);
+        shown += kEllipsis;
+      } else {
+        shown.append(cp1250_line, i, end - i);
+      }
+      i = end;
+      continue;
+    }
     if (IsControl(c) || c == '\\') {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
       shown += escaped;
     } else {
-      shown += ch;
+      shown += static_cast<char>(c);
     }
+    ++i;
   }
   return prefix + " " + Cp1250ToUtf8(shown);
 }

@@ -4,10 +4,21 @@
 // shown as \xNN: a line break or a terminal escape from a peer could otherwise forge lines
 // of the console's log or drive the operator's terminal.
 //
+// A HASH code is all a wallet needs to pay from its account, and what the console shows
+// ends up in the audit log's files and the journal, kept and read far more widely than the
+// window. So every run of exactly 40 hex digits standing alone (bounded by other characters
+// or the line's ends) is shown as its first 8 digits and "…": a HASH code line, or a code
+// within a text. A longer run is a public key's text and stays whole. The window shows the
+// panes' lines as they are.
+//
 // Threads: any; no state.
+#include <cstddef>
 #include <string>
 
 namespace ostrel {
+
+inline constexpr std::size_t kHashCodeDigits = 40;
+inline constexpr std::size_t kShownHashDigits = 8;
 
 std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_line);
 

@@ -1,6 +1,7 @@
 // ostrel --headless [--demo] [--data-dir DIR]: the server without a window. Every pane line
-// goes to standard output as "[Issuer] line", "[Acquirer] line" or "[Gateway] line" in UTF-8,
-// flushed per line; notes of the program itself go to standard error as "ostrel: ...".
+// goes to standard output as "[Issuer] line", "[Acquirer] line" or "[Gateway] line" in UTF-8
+// (ConsoleLine: HASH codes shortened), flushed per line; notes of the program itself go to
+// standard error as "ostrel: ...".
 #include <cstdio>
 #include <cstdlib>
 #include <memory>

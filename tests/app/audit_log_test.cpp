@@ -55,5 +55,26 @@ TEST(AuditLog, OneEntryALineAndAReopenedLogAppends) {
   EXPECT_THAT(text, ::testing::HasSubstr("[Acquirer] Přijata data"));
 }
 
+// The pane (what the window shows) keeps a HASH code whole; its entry in the log and in the
+// rotated files shows it shortened.
+TEST(AuditLog, HashCodesAreWholeInThePaneAndShortenedInEveryFile) {
+  TempDir dir;
+  const std::string hash = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
+  LogPane pane;
+  AuditLog::Watch(std::make_shared<AuditLog>(dir.Path(), AuditLimits{300, 9}), pane, "Issuer");
+  for (int i = 0; i < 12; ++i) {
+    pane.Add("   HASH kód zákazníka:"_cp);
+    pane.Add("   " + hash);
+  }
+  EXPECT_EQ(pane.LastLine(), "   " + hash);
+  const std::string base = dir.Path() + "/ostrel.log";
+  ASSERT_TRUE(std::filesystem::exists(base + ".1"));
+  for (const std::string& path : {base, base + ".1"}) {
+    const std::string text = Read(path);
+    EXPECT_THAT(text, ::testing::HasSubstr("[Issuer]    FEDCBA98…\n")) << path;
+    EXPECT_THAT(text, ::testing::Not(::testing::HasSubstr(hash))) << path;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::testing

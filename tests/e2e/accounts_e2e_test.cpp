@@ -75,7 +75,7 @@ TEST_F(AccountsE2E, BalanceEnquiryAnswersWithTheAccountsBalance) {
   std::string missing;
   EXPECT_GE(server_.WaitPaneSequence(Role::kIssuer,
                                      {"   ID zprávy: 1", "   Žádost o informace o stavu účtu zákazníka.",
-                                      "   HASH kód zákazníka:", "   " + kCustomer.Hash(),
+                                      "   HASH kód zákazníka:", "   " + ShownHash(kCustomer.Hash()),
                                       "   Jméno zákazníka: Jana Nováková", "   Číslo konta    : 111-222/0800"},
                                      mark, &missing),
             0)
@@ -123,7 +123,8 @@ TEST_F(AccountsE2E, PurchaseMovesTheMoneyAndListsThePayment) {
   EXPECT_GE(server_.WaitPaneSequence(
                 Role::kGateway,
                 {"   Žádost o převod peněz z účtu zákazníka na účet obchodníka.", "   HASH kód obchodníka:",
-                 "   " + kMerchant.Hash(), "   HASH kód zákazníka:", "   " + kCustomer.Hash(),
+                 "   " + ShownHash(kMerchant.Hash()), "   HASH kód zákazníka:",
+                 "   " + ShownHash(kCustomer.Hash()),
                  "   Částka k převedení: 250 Kč", "   Peníze byly převedeny z účtu zákazníka: " + kCustomer.c_konta,
                  "   Peníze byly převedeny na účet obchodníka: " + kMerchant.c_konta,
                  "   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"},

@@ -40,6 +40,10 @@ struct Merchant {
   std::string Hash() const;
 };
 
+// A HASH code as the server's standard output and audit log show it: its first 8 digits and
+// "…". Only the window shows it whole.
+inline std::string ShownHash(const std::string& hash) { return hash.substr(0, 8) + "…"; }
+
 enum class Role { kIssuer, kAcquirer, kGateway };
 const char* RolePrefix(Role role);  // "[Issuer]", "[Acquirer]", "[Gateway]"
 

@@ -1,15 +1,19 @@
 // A data folder over time: one server per folder, no table silently begun afresh, and the
-// audit log that keeps every pane line and every change by hand across restarts.
+// audit log that keeps every pane line and every change by hand across restarts, with no
+// whole HASH code and no key in it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "e2e/bank_server.h"
+#include "e2e/test_party.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -18,6 +22,15 @@ using ::testing::HasSubstr;
 
 const Customer kCustomer{"Alena", "Horká", "7555123333", "s3cret", "900-111/0100", 8000};
 const Merchant kMerchant{"Železářství", "44556677", "CZ44556677", "900-333/0300", 200};
+
+std::string Hex(const std::string& bytes, const char* digits) {
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -138,6 +151,100 @@ TEST_F(DataFolder, AuditLogKeepsBothRunsAndTheBalanceSetByHand) {
     EXPECT_EQ(log.find(key.substr(key.find(':') + 1)), std::string::npos) << "a private exponent in the log";
   }
   EXPECT_EQ(log.find(kCustomer.heslo), std::string::npos);
+}
+
+// After enquiries and purchases by the peer and by a wallet and shop whose session keys the
+// test chose, no text file the server wrote in its data folder (the audit log rotated many
+// times over, the settings, the lock) and none of its output holds a HASH code whole or one
+// of those keys in any form; the console and the log show each code shortened. The private
+// keys are in ostrel.ini alone.
+TEST(DataFolderSecrets, HashCodesShortenedAndKeysAbsentInEveryFileAndTheOutput) {
+  ServerSetup setup;
+  setup.extra_settings = "[Limits]\nLogFileBytes = 4096\nLogFiles = 100\n";
+  BankServer server(setup);
+  server.Add(kCustomer);
+  server.Add(kMerchant);
+  server.Start();
+  const RolePorts& p = server.Ports();
+  std::vector<std::string> customer_args = BankServer::PeerArgs(kCustomer);
+  std::vector<std::string> balance = {"balance"};
+  balance.insert(balance.end(), customer_args.begin(), customer_args.end());
+  const auto enquiry = server.Peer(balance);
+  ASSERT_EQ(enquiry.status, 0) << enquiry.out << enquiry.err;
+  std::vector<std::string> purchase_args = {"purchase", "--amount", "150"};
+  purchase_args.insert(purchase_args.end(), customer_args.begin(), customer_args.end());
+  for (const auto& a : BankServer::PeerArgs(kMerchant)) purchase_args.push_back(a);
+  const auto bought = server.Peer(purchase_args);
+  ASSERT_EQ(bought.status, 0) << bought.out << bought.err;
+
+  // Printable keys, so a key written in any form (bytes, UTF-8, hex) is found.
+  const std::vector<std::string> sessions = {"WalletSessionKey-e2e-001", "ShopSessionKey-e2e-00002",
+                                             "EnquirySessionKey-e2e-03"};
+  {
+    TestParty wallet("127.0.0.1", p.wallet, 3);
+    TestParty shop("127.0.0.1", p.shop, 4);
+    TestPurchase purchase(server, wallet, shop);
+    ASSERT_TRUE(purchase.Introduce(sessions[0], sessions[1]));
+    ASSERT_EQ(purchase.CustomerSession(), sessions[0]);
+    purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+    purchase.SendAmount("300");
+    const auto outcome = purchase.AwaitOutcome(shop);
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->first, 20) << outcome->second;
+
+    wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
+    wallet.SendWrapped("127.0.0.1", p.issuer, sessions[2], TestKeyPair(0).public_key, 89);
+    wallet.SendSealed("127.0.0.1", p.issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key, sessions[2]);
+    const auto answer = wallet.ReceiveId(2);
+    ASSERT_TRUE(answer) << "no balance for the enquiry under the test's key";
+    EXPECT_EQ(wallet.Open(*answer, sessions[2]), "7550");
+  }
+  ASSERT_EQ(server.Stop(), 0);
+
+  std::string output;
+  for (const auto& line : server.Process().Lines()) output += line + "\n";
+  output += server.Process().Err();
+  std::map<std::string, std::string> texts = {{"standard output and error", output}};
+  std::string log;
+  for (const auto& entry : std::filesystem::directory_iterator(server.DataDir())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    const std::string text = ReadFile(entry.path().string());
+    if (text.find('\0') != std::string::npos) continue;  // a table or its journal: binary
+    texts[name] = text;
+    if (name.rfind("ostrel.log", 0) == 0) log += text;
+  }
+  ASSERT_TRUE(texts.contains("ostrel.log") && texts.contains("ostrel.log.1") && texts.contains("ostrel.ini"))
+      << texts.size() << " text files";
+
+  const std::string lower = "0123456789abcdef", upper = "0123456789ABCDEF";
+  for (const auto& [name, text] : texts) {
+    for (const std::string& hash : {kCustomer.Hash(), kMerchant.Hash()}) {
+      std::string lower_hash = hash;
+      for (char& c : lower_hash) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      EXPECT_EQ(text.find(hash), std::string::npos) << name << " holds the HASH code " << hash;
+      EXPECT_EQ(text.find(lower_hash), std::string::npos) << name << " holds the HASH code " << hash;
+    }
+    for (const std::string& key : sessions) {
+      for (const std::string& form : {key, Hex(key, upper.c_str()), Hex(key, lower.c_str())}) {
+        EXPECT_EQ(text.find(form), std::string::npos) << name << " holds the session key " << key;
+      }
+    }
+    if (name == "ostrel.ini") continue;
+    for (int i = 0; i < 3; ++i) {
+      const std::string exponent = TestKeyPair(i).private_key.substr(TestKeyPair(i).private_key.find(':') + 1);
+      for (const std::string& form : {exponent, Hex(exponent, upper.c_str())}) {
+        EXPECT_EQ(text.find(form), std::string::npos) << name << " holds a private key";
+      }
+    }
+  }
+  for (const std::string& shown : {"[Issuer]    " + ShownHash(kCustomer.Hash()),
+                                   "[Acquirer]    " + ShownHash(kMerchant.Hash()),
+                                   "[Gateway]    " + ShownHash(kCustomer.Hash()),
+                                   "[Gateway]    " + ShownHash(kMerchant.Hash())}) {
+    EXPECT_THAT(output, HasSubstr(shown + "\n"));
+    EXPECT_THAT(log, HasSubstr(shown + "\n"));
+  }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <QtTest/QTest>
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <thread>
 
@@ -19,6 +21,8 @@
 #include "gui/log_tab.h"
 #include "gui/record_tab.h"
 #include "gui/window_fixture.h"
+#include "platform/cp1250.h"
+#include "records/hash_code.h"
 
 namespace ostrel::testing {
 namespace {
@@ -79,6 +83,20 @@ TEST_F(PurchaseWindow, PanesFollowLineByLineAndTheLoopNeverStalls) {
   const std::string end = "--- KONEC SPOJENÍ ---";
   for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
     EXPECT_GE(Count(PaneLines(role), end), 1) << RoleName(role);
+  }
+  // The window shows the HASH codes whole; the audit log of the same lines only shortened.
+  const std::string customer_hash =
+      CustomerHashCode(Utf8ToCp1250(kCustomer.jmeno), Utf8ToCp1250(kCustomer.prijmeni), kCustomer.rc, kCustomer.heslo);
+  const std::string merchant_hash = MerchantHashCode(Utf8ToCp1250(kMerchant.nazev), kMerchant.ico, kMerchant.dic);
+  EXPECT_EQ(Count(PaneLines(Role::kIssuer), "   " + customer_hash), 1);
+  EXPECT_EQ(Count(PaneLines(Role::kAcquirer), "   " + merchant_hash), 1);
+  EXPECT_EQ(Count(PaneLines(Role::kGateway), "   " + customer_hash), 1);
+  EXPECT_EQ(Count(PaneLines(Role::kGateway), "   " + merchant_hash), 1);
+  std::ifstream log_file(Folder() + "/ostrel.log", std::ios::binary);
+  const std::string log{std::istreambuf_iterator<char>(log_file), std::istreambuf_iterator<char>()};
+  for (const std::string& hash : {customer_hash, merchant_hash}) {
+    EXPECT_EQ(log.find(hash), std::string::npos) << hash;
+    EXPECT_NE(log.find("    " + hash.substr(0, 8) + "…\n"), std::string::npos) << hash;
   }
   // The grids show the debit and the credit without a restart.
   gui::TRecordTab* customers = Window().Customers();

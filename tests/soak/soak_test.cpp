@@ -3,7 +3,8 @@
 // real packets mutated (bytes flipped, cut, repeated, oversized) at the three ports. Then
 // every conversation that was answered was answered rightly, no account moved but by the
 // purchases the bank recorded, the memory is within a few MiB of where it stood once the
-// panes were full, and a fresh enquiry is answered. Loopback only.
+// panes were full, a fresh enquiry is answered, and no account's HASH code was ever shown
+// whole on the console. Loopback only.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@ const Merchant kShop{"Obchod u Lípy", "11223344", "CZ11223344", "700-004/0300",
 struct Seen {
   std::atomic<long> lines{0}, arrivals{0};
   std::atomic<long> per_role[3] = {0, 0, 0};
+  std::atomic<long> whole_hashes{0}, shown_hashes{0};  // the accounts' HASH codes
 };
 
 struct Tally {
@@ -66,9 +68,14 @@ bool NoAnswer(const CommandResult& r) {
 TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
   const double soak_seconds = SecondsFromEnvironment("OSTREL_SOAK_SECONDS", 30);
   Seen seen;
+  std::vector<std::string> hashes = {kAsking[0].Hash(), kAsking[1].Hash(), kBuyer.Hash(), kShop.Hash()};
   ServerSetup setup;
   setup.keep_line = [&](const std::string& line) {
     ++seen.lines;
+    for (const std::string& hash : hashes) {
+      if (line.find(hash) != std::string::npos) ++seen.whole_hashes;
+      if (line.find(ShownHash(hash)) != std::string::npos) ++seen.shown_hashes;
+    }
     const char* prefixes[] = {"[Issuer]", "[Acquirer]", "[Gateway]"};
     for (int i = 0; i < 3; ++i) {
       if (line.rfind(prefixes[i], 0) == 0) ++seen.per_role[i];
@@ -200,6 +207,8 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
     EXPECT_EQ(records.count(amount), 1u) << "recorded twice: " << amount;
   }
   for (const auto& w : tally.wrong) ADD_FAILURE() << "a wrong answer: " << w;
+  EXPECT_EQ(seen.whole_hashes.load(), 0) << "a whole HASH code on the console";
+  EXPECT_GT(seen.shown_hashes.load(), 0) << "no HASH code shown shortened";
 
   const long arrivals = seen.arrivals.load() - arrivals_before;
   std::string outcomes;
