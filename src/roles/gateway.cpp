@@ -48,7 +48,8 @@ struct JournalStep {
 constexpr JournalStep kJournalSteps[] = {
     {&GatewayPurchase::issuer_keyed, 1},  {&GatewayPurchase::acquirer_keyed, 2},
     {&GatewayPurchase::merchant_account_in, 4}, {&GatewayPurchase::credited, 8},
-    {&GatewayPurchase::reversal_sent, 16},
+    {&GatewayPurchase::reversal_sent, 16}, {&GatewayPurchase::issuer_follows_document, 32},
+    {&GatewayPurchase::acquirer_follows_document, 64},
 };
 
 TJournalPurchase ToJournal(const GatewayPurchase& p) {
@@ -193,7 +194,9 @@ const std::string& AcquirerKeyOf(GatewayContext& c, const GatewayPurchase& p) {
 void SendReversal(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
   const std::string& bank_key = IssuerKeyOf(c, p);
-  if (rekey) SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, bank_key);
+  if (rekey && !p.issuer_follows_document) {
+    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, bank_key);
+  }
   SendSealedPacket(s.IssuerAddress, c.ports.issuer, std::to_string(p.amount), kMsgTransfer,
                    bank_key, p.issuer_session_key, c.sender);
 }
@@ -206,7 +209,7 @@ void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
   SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, std::to_string(p.amount), kMsgTransfer,
                    AcquirerKeyOf(c, p), p.acquirer_session_key, c.sender);
-  if (rekey) {
+  if (rekey && !p.issuer_follows_document) {
     const std::string& issuer_key = IssuerKeyOf(c, p);
     SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, issuer_key);
     SendSealedPacket(s.IssuerAddress, c.ports.issuer, p.merchant_account, kMsgMerchantAccount,
@@ -261,12 +264,20 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
       // The wait for the confirmation is counted from the end of the sends (each may pause).
       case PurchaseAction::kComplete:
         Complete(c);
-        AwaitConfirmation(c, p);
+        if (p.acquirer_follows_document) {
+          c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::CreditUnconfirmed());
+        } else {
+          AwaitConfirmation(c, p);
+        }
         break;
       case PurchaseAction::kReverse:
         c.pane.Add(txt::Reversing() + std::to_string(p.amount) + txt::Crowns());
         SendReversal(c, p, false);
-        AwaitConfirmation(c, p);
+        if (p.issuer_follows_document) {
+          c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::ReversalUnconfirmed());
+        } else {
+          AwaitConfirmation(c, p);
+        }
         break;
       case PurchaseAction::kAwaitingDebit: c.pane.Add(txt::AwaitingDebit()); break;
       case PurchaseAction::kAwaitingMerchant: c.pane.Add(txt::AwaitingMerchant()); break;
@@ -453,6 +464,8 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   SetAside(c);
   c.purchase = NewPurchase(*amount, packet, UnixMs());
+  c.purchase.issuer_follows_document = !c.Partner(BankRole::kIssuer).confirms;
+  c.purchase.acquirer_follows_document = !c.Partner(BankRole::kAcquirer).confirms;
   Record(c, c.purchase);
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
@@ -712,7 +725,9 @@ void GatewayTimer(GatewayContext& c) {
   const auto now = role::Now(c);
   if (auto deadline = DebitDeadline(c.purchase, c.debit_timeout_ms); deadline && now >= *deadline) {
     const std::string& text =
-        c.purchase.debit == DebitOutcome::kApplied ? txt::MerchantTimedOut() : txt::DebitTimedOut();
+        c.purchase.debit == DebitOutcome::kApplied || c.purchase.debit == DebitOutcome::kAssumed
+            ? txt::MerchantTimedOut()
+            : txt::DebitTimedOut();
     StartLogEntry(c.pane);
     role::LogErrorEnd(c, text);
     Step(c, {PurchaseEvent::kDeadline});
@@ -734,6 +749,19 @@ void SettleJournal(GatewayContext& c, int keep_days) {
     if (p.stage == PurchaseStage::kHeld) {
       // The operator's: nothing is sent for it.
       c.pane.Add(PurchaseLabel(p) + txt::SettleStillHeld());
+      p.Wipe();
+      continue;
+    }
+    const bool to_document_bank = p.stage == PurchaseStage::kCompleted
+                                      ? p.acquirer_follows_document
+                                      : p.DebitMayStand() && p.issuer_follows_document;
+    if (to_document_bank) {
+      // A bank that confirms nothing may have applied what went: nothing is sent again, the
+      // operator checks with the bank.
+      p.stage = PurchaseStage::kHeld;
+      p.outcome = "unconfirmed at restart; for the operator";
+      Record(c, p, PurchaseStage::kNone);
+      c.pane.Add(PurchaseLabel(p) + txt::SettleUnconfirmed() + amount);
       p.Wipe();
       continue;
     }

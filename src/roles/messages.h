@@ -139,6 +139,9 @@ OSTREL_TEXT(KeyNotProven, "   Symetrický klíč odmítnut: chybí platný a če
 OSTREL_TEXT(SettlementKeyTaken, "   Klíč vyrovnávaného nákupu od platební brány:")
 OSTREL_TEXT(SettleHeld, ": obchodník byl o nákupu zpraven, ale banka obchodníka připsání odmítla; nákup čeká na obsluhu.")
 OSTREL_TEXT(SettleStillHeld, " z minulého běhu čeká na obsluhu: obchodník byl zpraven, připsání bylo odmítnuto.")
+OSTREL_TEXT(CreditUnconfirmed, ": banka obchodníka připsání nepotvrzuje, připsání odešlo jednou a je nepotvrzeno.")
+OSTREL_TEXT(ReversalUnconfirmed, ": banka zákazníka vrácení nepotvrzuje, vrácení odešlo jednou a je nepotvrzeno.")
+OSTREL_TEXT(SettleUnconfirmed, " z minulého běhu: banka nic nepotvrzuje, nic se neposílá znovu; nepotvrzeno, čeká na obsluhu: ")
 OSTREL_TEXT(NoPurchase, "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.")
 // The banks' refusals of a debit, a reversal or a credit, with the amount, the account or the
 // table file between the pieces.

@@ -18,9 +18,15 @@ void WipeKey(std::string& key) {
 void EndWithReversal(PurchaseTransition& t) {
   GatewayPurchase& p = t.next;
   if (p.DebitMayStand()) {
-    p.stage = S::kReversing;
     p.reversal_sent = true;
-    p.outcome = "reversing";
+    if (p.issuer_follows_document) {
+      // Sent once: such an Issuer would apply a second one as well.
+      p.stage = S::kSettled;
+      p.outcome = "reversal sent, unconfirmed";
+    } else {
+      p.stage = S::kReversing;
+      p.outcome = "reversing";
+    }
     t.actions.push_back(A::kReverse);
   } else {
     p.stage = S::kEnded;
@@ -31,10 +37,17 @@ void EndWithReversal(PurchaseTransition& t) {
 // Completes when both halves are in; otherwise says which one is awaited.
 void TryComplete(PurchaseTransition& t) {
   GatewayPurchase& p = t.next;
-  if (p.debit == DebitOutcome::kApplied && p.merchant_account_in) {
-    p.stage = S::kCompleted;
+  const bool debited = p.debit == DebitOutcome::kApplied || p.debit == DebitOutcome::kAssumed;
+  if (debited && p.merchant_account_in) {
     p.credited = true;
-    p.outcome = "credit sent";
+    if (p.acquirer_follows_document) {
+      // Sent once: such an Acquirer would credit a second one as well.
+      p.stage = S::kSettled;
+      p.outcome = "completed, credit unconfirmed";
+    } else {
+      p.stage = S::kCompleted;
+      p.outcome = "credit sent";
+    }
     t.actions.push_back(A::kComplete);
   } else if (p.merchant_account_in) {
     t.actions.push_back(A::kAwaitingDebit);
@@ -118,6 +131,7 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       p.debit_sent_at = e.now;
       p.debit_sent_unix_ms = e.unix_ms != 0 ? e.unix_ms : 1;
       p.issuer_session_key = e.session_key;  // the key the debit goes under
+      if (p.issuer_follows_document) p.debit = DebitOutcome::kAssumed;
       t.actions.push_back(A::kDebit);
       break;
     case E::kAcquirerKey:

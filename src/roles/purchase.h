@@ -27,7 +27,9 @@ enum class PurchaseStage : std::uint8_t {
 };
 const char* PurchaseStageName(PurchaseStage stage);  // "opened", "debit sent", ...
 
-enum class DebitOutcome : std::uint8_t { kUnknown = 0, kApplied = 1, kRefused = 2 };
+// kAssumed: sent to an Issuer that follows the protocol document, which says nothing of a
+// debit it applies; taken as applied unless it refuses (23).
+enum class DebitOutcome : std::uint8_t { kUnknown = 0, kApplied = 1, kRefused = 2, kAssumed = 3 };
 
 struct GatewayPurchase {
   std::int64_t id = 0;  // its row in the journal; 0 until first recorded
@@ -61,6 +63,11 @@ struct GatewayPurchase {
   bool merchant_account_in = false;  // the Acquirer's 6 has come
   bool credited = false;             // the credit went (the purchase completed)
   bool reversal_sent = false;
+  // Banks that follow the protocol document: they confirm nothing (no 11, 12 or 14), so a
+  // money message goes to them once and is recorded as sent, unconfirmed. Fixed when the
+  // purchase opens.
+  bool issuer_follows_document = false;
+  bool acquirer_follows_document = false;
 
   bool Opened() const { return stage != PurchaseStage::kNone; }
   bool UnderWay() const {
