@@ -358,10 +358,12 @@ bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
 
 // A spent customer's section: the wallet whose session key opens it is told. The shop is told
 // once, on the amount that follows. One that does not open under that key is not this
-// wallet's message, and the wallet hears nothing of it.
+// wallet's message, and the wallet hears nothing of it. The end line waits for that amount:
+// written now, it would clear the shop's keys at once (partners in other processes), and
+// the amount could be neither opened nor answered.
 void RefuseSpentSection(GatewayContext& c, const std::string& section) {
   RoleState& s = c.state;
-  role::LogErrorEnd(c, txt::RepeatedPayment());
+  c.pane.Add(txt::RepeatedPayment());
   if (s.CustomerSessionKey.Get().empty() || s.CustomerPublicKey.Get().empty()) return;
   std::string hash;
   try {

@@ -415,9 +415,10 @@ TEST_F(GatewayTest, SpentCustomerSectionAndTheAmountAfterItReachNoBank) {
     EXPECT_EQ(sender.sent[0].host, kWalletIp);
     EXPECT_EQ(OpenSent(sender.sent[0], kCustomerSession, WalletKeys()), refusal);
     EXPECT_EQ(OpenSent(sender.sent[1], kMerchantSession, ShopKeys()), refusal);
+    // One end line, on the amount: the shop's keys stay until it is answered.
     EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!",
-                                     "--- KONEC SPOJENÍ ---", "   ID zprávy: 3",
-                                     "*** Chyba: Opakovaná platba !!!", "--- KONEC SPOJENÍ ---"));
+                                     "   ID zprávy: 3", "*** Chyba: Opakovaná platba !!!",
+                                     "--- KONEC SPOJENÍ ---"));
     EXPECT_EQ(purchase.amount, 250);
   }
   // Fresh keys afterwards make a purchase like any other.
@@ -440,7 +441,7 @@ TEST_F(GatewayTest, SpentSectionOfAnotherWalletIsNotToldToThisOne) {
   sender.sent.clear();
   Gateway(request, kShopIp);
   EXPECT_TRUE(sender.sent.empty());
-  EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
+  EXPECT_EQ(Lines().back(), "*** Chyba: Opakovaná platba !!!");
 }
 
 // Without a customer's HASH code from a transfer request the Issuer would be asked for

@@ -141,12 +141,12 @@ TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
   // customer's HASH code is not kept; the shop hears of it on the amount after it.
   pane.Clear();
   Gateway(request, kShopIp);
-  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!",
-                                   "--- KONEC SPOJENÍ ---"));
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!"));
   EXPECT_EQ(s.CustomerHash.Get(), "");
   EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
+  EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
 
   // A new request of the same customer (a new session key) is a new purchase.
   s.CustomerSessionKey = std::string(24, 'n');
