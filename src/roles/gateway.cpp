@@ -322,24 +322,43 @@ auto BackMerchant(GatewayContext& c) {
   return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
 }
 
+// Ends the shop's message with Text, told to the shop as 25.
+void RefuseToMerchant(GatewayContext& c, const std::string& text) {
+  role::LogErrorEnd(c, text);
+  SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
+}
+
 // A customer's section or an amount packet that took part in a purchase before.
-void RefuseReplay(GatewayContext& c) {
-  role::LogErrorEnd(c, txt::RepeatedPayment());
-  SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::RepeatedPayment());
+void RefuseReplay(GatewayContext& c) { RefuseToMerchant(c, txt::RepeatedPayment()); }
+
+// A HASH code is 40 upper-case hex digits, as the Issuer keeps them. Anything else (nothing,
+// an error text, a section never opened) names nobody, so no bank is asked for it.
+bool IsHashCode(const std::string& text) {
+  return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char ch) {
+           return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
+         });
+}
+
+// Why no purchase may go to the Issuer with the customer of the last transfer request: its
+// section took part in an earlier purchase, or it gave no HASH code. Null when it may.
+const std::string* CustomerRefusal(GatewayContext& c) {
+  if (!c.request_section.empty() && c.store.WasUsed(c.request_section)) return &txt::RepeatedPayment();
+  if (!IsHashCode(c.state.CustomerHash)) return &txt::CannotPay();
+  return nullptr;
 }
 
 // The purchase names its customer to the Issuer: it takes the customer's section of the last
 // transfer request, which no other purchase may take after it. False, with the purchase
-// ended and the merchant told, when the customer's HASH code in the role state comes from a
-// section that an earlier purchase took.
+// ended and the merchant told, when the customer was lost after the 3 (a spent section came
+// since, or none: the HASH code left comes from a section an earlier purchase took).
 bool TakeCustomerSection(GatewayContext& c) {
   GatewayPurchase& p = c.purchase;
   if (!p.customer_section.empty()) return true;  // taken at an earlier try of this step
-  if (c.request_section.empty()) {
-    // No transfer request since: an empty HASH code names nobody, the Issuer refuses it.
-    if (c.state.CustomerHash.Get().empty()) return true;
+  const std::string* refusal = CustomerRefusal(c);
+  if (!refusal && c.request_section.empty()) refusal = &txt::RepeatedPayment();
+  if (refusal) {
     Step(c, {PurchaseEvent::kReplaced});
-    RefuseReplay(c);
+    RefuseToMerchant(c, *refusal);
     return false;
   }
   c.store.MarkUsed(TSingleUse::CustomerSection, c.request_section);
@@ -377,18 +396,36 @@ void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std
 }
 
 // Keeps the customer's section of a transfer request in the role state, and its digest
-// while no purchase has taken it. A section that a purchase took before is a recording:
-// nothing of it is kept, and false.
+// while no purchase has taken it. A section that a purchase took before is a recording, or a
+// wallet that kept its session key (sealing gives the same text again): its HASH code is not
+// kept, and false. Its digest is, so the amount that follows is refused too.
 bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
-  c.request_section.clear();
-  std::string digest = section.empty() ? std::string() : SingleUseDigest(section);
-  if (!digest.empty() && c.store.WasUsed(digest)) {
+  c.request_section = section.empty() ? std::string() : SingleUseDigest(section);
+  if (!c.request_section.empty() && c.store.WasUsed(c.request_section)) {
     c.state.CustomerHash = std::string();
     return false;
   }
   c.state.CustomerHash = section;
-  c.request_section = std::move(digest);
   return true;
+}
+
+// A spent customer's section: the wallet whose session key opens it is told. The shop is told
+// once, on the amount that follows. One that does not open under that key is not this
+// wallet's message, and the wallet hears nothing of it. The end line waits for that amount:
+// written now, it would clear the shop's keys at once (partners in other processes), and
+// the amount could be neither opened nor answered.
+void RefuseSpentSection(GatewayContext& c, const std::string& section) {
+  RoleState& s = c.state;
+  c.pane.Add(txt::RepeatedPayment());
+  if (s.CustomerSessionKey.Get().empty() || s.CustomerPublicKey.Get().empty()) return;
+  std::string hash;
+  try {
+    hash = OpenSealedSection(section, s.CustomerSessionKey, s.GatewayPublicKey, s.GatewayPrivateKey);
+  } catch (const std::exception&) {
+    return;
+  }
+  if (IsErrorText(hash)) return;
+  SendTo(c, Partner::kCustomer, kMsgGatewayError, txt::RepeatedPayment());
 }
 
 void OnTransferRequest(GatewayContext& c, const std::string& packet) {
@@ -406,7 +443,7 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
   s.MerchantHash = merchant_hash;
   if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
   if (!fresh) {
-    RefuseReplay(c);
+    RefuseSpentSection(c, first);
     return;
   }
   c.pane.Add(txt::TransferRequest());
@@ -456,6 +493,11 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   if (!c.taking_purchases) {
     role::LogErrorEnd(c, txt::StopTaking());
     SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::StopTaking());
+    return;
+  }
+  // Refused before any bank hears of it, and before it replaces the purchase under way.
+  if (const std::string* refusal = CustomerRefusal(c)) {
+    RefuseToMerchant(c, *refusal);
     return;
   }
   // Kept before anything of the purchase is sent.

@@ -26,7 +26,8 @@ struct GatewayContext : RoleContext {
   // part in a purchase.
   TGatewayStore& store;
   // The digest of the customer's section of the last transfer request (79), while no
-  // purchase has taken it.
+  // purchase has taken it; also when an earlier purchase took it, so that the 3 after a
+  // spent section is refused too.
   std::string& request_section;
   // Purchases other than the last whose credit or reversal is not confirmed yet: of an
   // earlier run, or replaced by a newer purchase.

@@ -289,6 +289,7 @@ TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
     s.MerchantPublicKey = AppKeys(3).PublicKey;
     s.MerchantAddress = "127.0.0.1";
     s.IssuerSessionKey = issuer;
+    s.CustomerHash = std::string(40, 'C');  // as a transfer request leaves it
   });
   ASSERT_TRUE(engine.Step(0));
   const std::string gateway_key = AppKeys(2).PublicKey;

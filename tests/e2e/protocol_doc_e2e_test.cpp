@@ -72,12 +72,13 @@ std::map<std::string, Diagram> DiagramsOf(const std::string& path) {
   return diagrams;
 }
 
-// What a role's pane says it received.
-void AddPaneReceipts(const BankServer& server, Role role, const std::string& to, Channels& channels) {
+// What a role's pane says it received, from output line Mark on.
+void AddPaneReceipts(const BankServer& server, Role role, const std::string& to, Channels& channels,
+                     std::size_t mark = 0) {
   const std::string from_label = "Přijata data od ";
   const std::string id_label = "   ID zprávy: ";
   std::string from;
-  for (const std::string& line : server.Pane(role)) {
+  for (const std::string& line : server.Pane(role, mark)) {
     if (line.rfind(from_label, 0) == 0) {
       from = Participant(line.substr(from_label.size(), line.find(',') - from_label.size()));
     } else if (line.rfind(id_label, 0) == 0 && !from.empty()) {
@@ -87,8 +88,10 @@ void AddPaneReceipts(const BankServer& server, Role role, const std::string& to,
   }
 }
 
-void AddSocketReceipts(const TestParty& party, const std::string& to, Channels& channels) {
-  for (const Received& in : party.History()) channels[Participant(in.from) + "->" + to].push_back(in.id);
+void AddSocketReceipts(const TestParty& party, const std::string& to, Channels& channels, std::size_t mark = 0) {
+  for (std::size_t i = mark; i < party.History().size(); ++i) {
+    channels[Participant(party.History()[i].from) + "->" + to].push_back(party.History()[i].id);
+  }
 }
 
 std::string Show(const Channels& channels) {
@@ -108,6 +111,9 @@ struct Case {
   bool merchant_known = true;
   const char* amount = "250";
   bool acquirer_silent = false;  // a host at the Acquirer's address that never answers
+  // The diagram shows a second purchase, after a completed one, by a wallet that kept its
+  // session key.
+  bool kept_customer_key = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -158,15 +164,41 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   purchase.SendTransferRequest(customer.Hash(), kMerchant.Hash());
   purchase.SendAmount(c.amount);
 
+  // Only what comes after the marks is compared: all of a case's datagrams, or those of the
+  // second purchase.
+  std::size_t issuer_mark = 0, acquirer_mark = 0, gateway_mark = 0, wallet_mark = 0, shop_mark = 0;
+  if (c.kept_customer_key) {
+    for (TestParty* party : {&shop, &wallet}) {
+      const auto outcome = purchase.AwaitOutcome(*party);
+      ASSERT_TRUE(outcome);
+      ASSERT_EQ(outcome->first, 20);
+    }
+    // The first purchase over at every role, its credit confirmed: nothing of it comes later.
+    for (auto [server, role] : {std::pair{issuer.get(), Role::kIssuer}, std::pair{acquirer.get(), Role::kAcquirer}}) {
+      ASSERT_GE(server->WaitPaneSequence(role, {"   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"}), 0);
+    }
+    ASSERT_GE(gateway->WaitPane(Role::kGateway, "   Nákup č. 1: připsání peněz obchodníkovi potvrzeno, nákup je vyrovnán."),
+              0);
+    issuer_mark = issuer->Mark();
+    acquirer_mark = acquirer->Mark();
+    gateway_mark = gateway->Mark();
+    wallet_mark = wallet.History().size();
+    shop_mark = shop.History().size();
+    TestPurchase again(*gateway, wallet, shop);
+    ASSERT_TRUE(again.Introduce(purchase.CustomerSession()));
+    again.SendTransferRequest(customer.Hash(), kMerchant.Hash());
+    again.SendAmount(c.amount);
+  }
+
   // Until every channel has carried as many datagrams as its diagram shows, within a bound.
   auto actual = [&] {
     Channels channels;
-    AddPaneReceipts(*issuer, Role::kIssuer, "I", channels);
-    if (acquirer) AddPaneReceipts(*acquirer, Role::kAcquirer, "A", channels);
+    AddPaneReceipts(*issuer, Role::kIssuer, "I", channels, issuer_mark);
+    if (acquirer) AddPaneReceipts(*acquirer, Role::kAcquirer, "A", channels, acquirer_mark);
     if (silent) AddSocketReceipts(*silent, "A", channels);
-    AddPaneReceipts(*gateway, Role::kGateway, "G", channels);
-    AddSocketReceipts(wallet, "W", channels);
-    AddSocketReceipts(shop, "S", channels);
+    AddPaneReceipts(*gateway, Role::kGateway, "G", channels, gateway_mark);
+    AddSocketReceipts(wallet, "W", channels, wallet_mark);
+    AddSocketReceipts(shop, "S", channels, shop_mark);
     return channels;
   };
   auto complete = [&](const Channels& now) {
@@ -203,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(, ProtocolDiagram,
                                            Case{"low-balance", true, 100},
                                            Case{"unknown-merchant", true, 5000, false},
                                            Case{"acquirer-silent", true, 5000, true, "250", true},
-                                           Case{"invalid-amount", true, 5000, true, "0"}),
+                                           Case{"invalid-amount", true, 5000, true, "0"},
+                                           Case{"kept-customer-key", true, 5000, true, "250", false, true}),
                          [](const auto& info) {
                            std::string name = info.param.name;
                            for (char& ch : name) if (ch == '-') ch = '_';

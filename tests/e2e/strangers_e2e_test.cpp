@@ -167,18 +167,113 @@ TEST_F(Strangers, WholeRecordedConversationSentAgainDebitsNobody) {
   shop_->Send("127.0.0.1", p.gateway, MakeWrappedPacket(purchase_->MerchantSession(), gateway_key, 88));
   purchase_->Resend(purchase_->TransferRequest());
   purchase_->Resend(purchase_->AmountPacket());
-  // Both the request and the amount are known: each is told as a replay.
-  for (int i = 0; i < 2; ++i) {
-    const auto outcome = purchase_->AwaitOutcome(*shop_);
+  // Both the request and the amount are known: the wallet is told on the request, the shop
+  // on the amount, each once.
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    const auto outcome = purchase_->AwaitOutcome(*party);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->first, 25);
     EXPECT_EQ(outcome->second, kReplay);
   }
   Settle();
+  for (TestParty* party : {shop_.get(), wallet_.get()}) {
+    while (auto in = party->Poll()) EXPECT_NE(in->id, 25) << "told twice";
+  }
   EXPECT_EQ(Count(Role::kGateway, "*** Chyba: Opakovaná platba !!!", mark), 2);
   EXPECT_LT(server_.WaitPane(Role::kIssuer, "   ID zprávy: 8", mark, false, std::chrono::milliseconds(0)), 0);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
   EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1250);
+}
+
+// Sealing gives the same text for the same key and text: a wallet that keeps its session key
+// sends the same customer's section for its next purchase, and a shop that retries sends the
+// same request and amount again. Neither can be told from a recording: each side is told once,
+// no bank hears of it, nothing is debited.
+TEST_F(Strangers, KeptCustomerKeyIsToldOnceToEachSideAndReachesNoBank) {
+  struct Case {
+    const char* what;
+    bool shop_keeps_its_key;
+  } cases[] = {
+      {"the wallet keeps its key", false},
+      {"the whole purchase sent again", true},
+  };
+  TestParty wallet("127.0.0.5", server_.Ports().wallet, 3);
+  TestParty shop("127.0.0.6", server_.Ports().shop, 4);
+  long long customer_balance = kCustomer.konto, merchant_balance = kMerchant.konto;
+  std::size_t payments = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const std::size_t before = server_.Mark();
+    TestPurchase first(server_, wallet, shop);
+    ASSERT_TRUE(first.Introduce());
+    first.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+    first.SendAmount("250");
+    for (TestParty* party : {&shop, &wallet}) {
+      const auto outcome = first.AwaitOutcome(*party);
+      ASSERT_TRUE(outcome);
+      ASSERT_EQ(outcome->first, 20);
+    }
+    // All of the first purchase handled, its credit confirmed: nothing of it comes later.
+    for (Role bank : {Role::kIssuer, Role::kAcquirer}) {
+      ASSERT_GE(server_.WaitPaneSequence(bank, {"   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"}, before), 0);
+    }
+    for (std::size_t from = before;;) {
+      const int at = server_.WaitPane(Role::kGateway, "   Nákup č. ", from, true);
+      ASSERT_GE(at, 0) << "the credit was not confirmed";
+      const std::string line = server_.Pane(Role::kGateway, at).front();
+      if (line.find("nákup je vyrovnán.") != std::string::npos) break;
+      from = static_cast<std::size_t>(at) + 1;
+    }
+    customer_balance -= 250;
+    merchant_balance += 250;
+    ++payments;
+
+    const std::size_t mark = server_.Mark();
+    const std::size_t wallet_seen = wallet.History().size(), shop_seen = shop.History().size();
+    TestPurchase again(server_, wallet, shop);
+    ASSERT_TRUE(again.Introduce(first.CustomerSession(), k.shop_keeps_its_key ? first.MerchantSession() : ""));
+    again.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+    again.SendAmount("250");
+    // The customer's section comes first, its length in its own header.
+    auto customer_section = [](const std::string& request) {
+      return request.substr(2, 4 + std::stoul(request.substr(2, 4), nullptr, 16));
+    };
+    ASSERT_EQ(customer_section(again.TransferRequest()), customer_section(first.TransferRequest()));
+    ASSERT_EQ(again.AmountPacket() == first.AmountPacket(), k.shop_keeps_its_key);
+    for (TestParty* party : {&shop, &wallet}) {
+      const auto outcome = again.AwaitOutcome(*party);
+      ASSERT_TRUE(outcome);
+      EXPECT_EQ(outcome->first, 25);
+      EXPECT_EQ(outcome->second, kReplay);
+    }
+    // Once the Issuer has answered a later enquiry, all the gateway did with the attempt is
+    // known: a second notice would have come by now, and so would any word to a bank.
+    Settle();
+    for (TestParty* party : {&shop, &wallet}) {
+      while (party->Poll()) {
+      }
+    }
+    auto notices = [](const TestParty& party, std::size_t from) {
+      int n = 0;
+      for (std::size_t i = from; i < party.History().size(); ++i) n += party.History()[i].id == 25;
+      return n;
+    };
+    EXPECT_EQ(notices(shop, shop_seen), 1);
+    EXPECT_EQ(notices(wallet, wallet_seen), 1);
+    EXPECT_EQ(Count(Role::kGateway, "*** Chyba: Opakovaná platba !!!", mark), 2);  // the 79 and the 3
+    std::vector<std::string> issuer_ids, acquirer_ids;
+    for (const std::string& line : server_.Pane(Role::kIssuer, mark)) {
+      if (line.rfind("   ID zprávy: ", 0) == 0) issuer_ids.push_back(line);
+    }
+    for (const std::string& line : server_.Pane(Role::kAcquirer, mark)) {
+      if (line.rfind("   ID zprávy: ", 0) == 0) acquirer_ids.push_back(line);
+    }
+    EXPECT_EQ(issuer_ids, std::vector<std::string>{"   ID zprávy: 99"});  // the enquiry alone
+    EXPECT_TRUE(acquirer_ids.empty());
+    EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), customer_balance);
+    EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), merchant_balance);
+    EXPECT_EQ(server_.Payments().size(), payments);
+  }
 }
 
 // A shop that keeps one session key text sends the same 3 for a second purchase of the same

@@ -48,8 +48,9 @@ class GatewayTest : public RoleFixture {
     return Sealed(id, text, GatewayKeys().pub, session);
   }
   std::string TransferRequest(const std::string& customer_recipient = GatewayKeys().pub,
-                              const std::string& merchant_recipient = GatewayKeys().pub) {
-    std::string p1 = Sealed(1, kCustomerHash, customer_recipient, kCustomerSession);
+                              const std::string& merchant_recipient = GatewayKeys().pub,
+                              const std::string& customer_session = kCustomerSession) {
+    std::string p1 = Sealed(1, kCustomerHash, customer_recipient, customer_session);
     std::string p2 = Sealed(1, kMerchantHash, merchant_recipient, kMerchantSession);
     return "4F" + p1.substr(2) + p2.substr(2);
   }
@@ -115,6 +116,7 @@ TEST_F(GatewayTest, TransferRequestWithABadSectionGoesBackToTheMerchant) {
 }
 
 TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
+  WithTransferRequest();
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_EQ(s.PaymentAmount.Get(), 250);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 3", "   Částka k převedení: 250 Kč"));
@@ -149,6 +151,7 @@ TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
 
 TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
   purchase = GatewayPurchase{};
+  WithTransferRequest();
   std::string amount = To(kMsgAmount, "250", kMerchantSession);
   Gateway(amount, kShopIp);
   Gateway(amount, kShopIp);
@@ -201,6 +204,8 @@ TEST_F(GatewayTest, CustomerAccountSendsTheDebitAndOpensTheAcquirer) {
 }
 
 TEST_F(GatewayTest, AmountOpensAPurchase) {
+  purchase = GatewayPurchase{};
+  WithTransferRequest();
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_TRUE(purchase.UnderWay());
   EXPECT_EQ(purchase.amount, 250);
@@ -379,8 +384,127 @@ TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
   }
 }
 
+// A wallet that keeps its session key seals the same customer's section for its next
+// purchase, which cannot be told from a recording: the request is refused, the amount after
+// it too, and no bank hears of it. The wallet is told on the request, the shop on the amount.
+TEST_F(GatewayTest, SpentCustomerSectionAndTheAmountAfterItReachNoBank) {
+  purchase = GatewayPurchase{};
+  const std::string request = TransferRequest();
+  const std::string amount = To(kMsgAmount, "250", kMerchantSession);
+  Gateway(request, kShopIp);
+  Gateway(amount, kShopIp);
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);  // takes the section
+  ASSERT_EQ(Trace().back(), "5@2001");
+  purchase.stage = PurchaseStage::kEnded;
+  const std::string refusal = Utf8ToCp1250("*** Chyba: Opakovaná platba !!!");
+  struct Case {
+    const char* what;
+    std::string amount;
+  } cases[] = {
+      {"the same purchase sent again", amount},
+      {"a new amount of the shop", To(kMsgAmount, "300", kMerchantSession)},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    sender.sent.clear();
+    pane.Clear();
+    Gateway(request, kShopIp);
+    Gateway(k.amount, kShopIp);
+    EXPECT_THAT(Trace(), ElementsAre("25@2000", "25@2004"));
+    ASSERT_EQ(sender.sent.size(), 2u);
+    EXPECT_EQ(sender.sent[0].host, kWalletIp);
+    EXPECT_EQ(OpenSent(sender.sent[0], kCustomerSession, WalletKeys()), refusal);
+    EXPECT_EQ(OpenSent(sender.sent[1], kMerchantSession, ShopKeys()), refusal);
+    // One end line, on the amount: the shop's keys stay until it is answered.
+    EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!",
+                                     "   ID zprávy: 3", "*** Chyba: Opakovaná platba !!!",
+                                     "--- KONEC SPOJENÍ ---"));
+    EXPECT_EQ(purchase.amount, 250);
+  }
+  // Fresh keys afterwards make a purchase like any other.
+  sender.sent.clear();
+  s.CustomerSessionKey = std::string(24, 'n');
+  Gateway(TransferRequest(GatewayKeys().pub, GatewayKeys().pub, s.CustomerSessionKey), kShopIp);
+  Gateway(To(kMsgAmount, "300", kMerchantSession), kShopIp);
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("95@2001", "87@2001", "5@2001"));
+  EXPECT_EQ(OpenSent(sender.sent[2], s.IssuerSessionKey, IssuerKeys()), kCustomerHash);
+}
+
+// A section that does not open under the current wallet's key is no message of that wallet:
+// it is not told of a recording someone else sent.
+TEST_F(GatewayTest, SpentSectionOfAnotherWalletIsNotToldToThisOne) {
+  const std::string request = TransferRequest();
+  Gateway(request, kShopIp);
+  store_->MarkUsed(TSingleUse::CustomerSection, request_section);
+  s.CustomerSessionKey = std::string(24, 'o');  // another wallet has introduced itself since
+  sender.sent.clear();
+  Gateway(request, kShopIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(Lines().back(), "*** Chyba: Opakovaná platba !!!");
+}
+
+// Without a customer's HASH code from a transfer request the Issuer would be asked for
+// nobody: the amount is refused, no purchase opens and no bank is asked.
+TEST_F(GatewayTest, AmountWithoutAUsableCustomerHashAsksNoBank) {
+  struct Case {
+    const char* what;
+    std::string request;  // sent before the amount, when any
+  } cases[] = {
+      {"no transfer request", ""},
+      {"the customer's section fails its digest", TransferRequest(ShopKeys().pub)},
+      {"the merchant's section cut short, the customer's never opened",
+       "4F" + Sealed(1, kCustomerHash, GatewayKeys().pub, kCustomerSession).substr(2) + "0010AB"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    purchase = GatewayPurchase{};
+    s.CustomerHash = std::string();
+    request_section.clear();
+    if (!k.request.empty()) {
+      try {
+        Gateway(k.request, kShopIp);
+      } catch (const std::exception&) {
+        // the cut section ends its handling
+      }
+    }
+    sender.sent.clear();
+    pane.Clear();
+    Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
+    EXPECT_THAT(Trace(), ElementsAre("25@2004"));
+    ASSERT_EQ(sender.sent.size(), 1u);
+    EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()),
+              Utf8ToCp1250("*** Chyba: Platbu nelze provést !!!"));
+    EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: Platbu nelze provést !!!", "--- KONEC SPOJENÍ ---"));
+    EXPECT_FALSE(purchase.Opened());
+  }
+}
+
+// The amount was taken, then the customer was lost before the Issuer's key came (a request
+// refused as a recording in between): the purchase ends there, the Issuer gets no 87 or 5.
+TEST_F(GatewayTest, CustomerLostBeforeTheIssuersKeyEndsThePurchaseThere) {
+  purchase = GatewayPurchase{};
+  // Another wallet's section, as an earlier purchase took it.
+  s.CustomerSessionKey = std::string(24, 'o');
+  const std::string spent = TransferRequest(GatewayKeys().pub, GatewayKeys().pub, s.CustomerSessionKey);
+  Gateway(spent, kShopIp);
+  store_->MarkUsed(TSingleUse::CustomerSection, request_section);
+  s.CustomerSessionKey = kCustomerSession;
+  Gateway(TransferRequest(), kShopIp);
+  Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
+  ASSERT_TRUE(purchase.UnderWay());
+  Gateway(spent, kShopIp);
+  sender.sent.clear();
+  Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+  EXPECT_THAT(Trace(), ElementsAre("25@2004"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()),
+            Utf8ToCp1250("*** Chyba: Opakovaná platba !!!"));
+  EXPECT_TRUE(purchase.Ended());
+}
+
 TEST_F(GatewayTest, AmountOutsideOneTo2147483647OpensNoPurchase) {
   purchase = GatewayPurchase{};
+  WithTransferRequest();
   s.PaymentAmount = 7;
   for (const std::string amount : {"0", "-5", "12x", "2147483648", "+5", " 5", "", "99999999999"}) {
     sender.sent.clear();

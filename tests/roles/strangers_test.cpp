@@ -48,7 +48,12 @@ class StrangersTest : public RoleFixture {
     return "4F" + p1.substr(2) + p2.substr(2);
   }
   std::string LastToShop() {
+    EXPECT_EQ(sender.sent.back().port, 2004);
     return Cp1250ToUtf8(OpenSent(sender.sent.back(), kMerchantSession, ShopKeys()));
+  }
+  std::string LastToWallet() {
+    EXPECT_EQ(sender.sent.back().port, 2000);
+    return Cp1250ToUtf8(OpenSent(sender.sent.back(), kCustomerSession, WalletKeys()));
   }
 };
 
@@ -132,13 +137,16 @@ TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
     EXPECT_NE(sender.sent[i].Id(), kMsgCustomerLookup);
   }
 
-  // The recorded request again: refused at once, and the customer's HASH code is not kept.
+  // The recorded request again: refused at once to the wallet whose key opens it, and the
+  // customer's HASH code is not kept; the shop hears of it on the amount after it.
   pane.Clear();
   Gateway(request, kShopIp);
-  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!",
-                                   "--- KONEC SPOJENÍ ---"));
+  EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!"));
   EXPECT_EQ(s.CustomerHash.Get(), "");
+  EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
+  Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
+  EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
 
   // A new request of the same customer (a new session key) is a new purchase.
   s.CustomerSessionKey = std::string(24, 'n');
@@ -163,10 +171,10 @@ TEST_F(StrangersTest, WhatTookPartIsKnownAfterARestart) {
   store_ = std::make_unique<TGatewayStore>(session_, kAliasName);
   purchase = GatewayPurchase{};
   request_section.clear();
-  for (const std::string& packet : {request, amount}) {
-    Gateway(packet, kShopIp);
-    EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
-  }
+  Gateway(request, kShopIp);
+  EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
+  Gateway(amount, kShopIp);
+  EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
   EXPECT_FALSE(purchase.Opened());
 }
 
