@@ -495,8 +495,11 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
     SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::StopTaking());
     return;
   }
-  // Refused before any bank hears of it, and before it replaces the purchase under way.
-  if (const std::string* refusal = CustomerRefusal(c)) {
+  // Refused before any bank hears of it, and before it replaces the purchase under way. A
+  // 3 before any transfer request may go on: the request has until the Issuer's 98, where
+  // it is checked again.
+  const bool request_came = !c.request_section.empty() || !s.CustomerHash.Get().empty();
+  if (const std::string* refusal = CustomerRefusal(c); refusal && request_came) {
     RefuseToMerchant(c, *refusal);
     return;
   }

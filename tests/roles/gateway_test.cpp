@@ -451,7 +451,6 @@ TEST_F(GatewayTest, AmountWithoutAUsableCustomerHashAsksNoBank) {
     const char* what;
     std::string request;  // sent before the amount, when any
   } cases[] = {
-      {"no transfer request", ""},
       {"the customer's section fails its digest", TransferRequest(ShopKeys().pub)},
       {"the merchant's section cut short, the customer's never opened",
        "4F" + Sealed(1, kCustomerHash, GatewayKeys().pub, kCustomerSession).substr(2) + "0010AB"},
@@ -477,6 +476,33 @@ TEST_F(GatewayTest, AmountWithoutAUsableCustomerHashAsksNoBank) {
               Utf8ToCp1250("*** Chyba: Platbu nelze provést !!!"));
     EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: Platbu nelze provést !!!", "--- KONEC SPOJENÍ ---"));
     EXPECT_FALSE(purchase.Opened());
+  }
+}
+
+// The document lets the transfer request come after the amount, so long as it is in before
+// the Issuer's key: the amount opens the purchase, and the Issuer is asked only once a usable
+// HASH code is there; without one the purchase ends at the 98, before any 87 or 5.
+TEST_F(GatewayTest, AmountBeforeTheTransferRequestWaitsForItUntilTheIssuersKey) {
+  for (bool request_comes : {true, false}) {
+    SCOPED_TRACE(request_comes ? "the request comes after the amount" : "no request at all");
+    purchase = GatewayPurchase{};
+    s.CustomerHash = std::string();
+    request_section.clear();
+    sender.sent.clear();
+    Gateway(To(kMsgAmount, request_comes ? "250" : "251", kMerchantSession), kShopIp);
+    EXPECT_THAT(Trace(), ElementsAre("95@2001"));
+    if (request_comes) Gateway(TransferRequest(), kShopIp);
+    sender.sent.clear();
+    Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
+    if (request_comes) {
+      EXPECT_THAT(Trace(), ElementsAre("87@2001", "5@2001"));
+      EXPECT_EQ(OpenSent(sender.sent[1], s.IssuerSessionKey, IssuerKeys()), kCustomerHash);
+    } else {
+      EXPECT_THAT(Trace(), ElementsAre("25@2004"));
+      EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()),
+                Utf8ToCp1250("*** Chyba: Platbu nelze provést !!!"));
+      EXPECT_TRUE(purchase.Ended());
+    }
   }
 }
 
