@@ -9,23 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <algorithm>
+#include <random>
 
 namespace ostrel::e2e {
 
 namespace {
-
-int BindFreePort(const std::string& address, int& fd) {
-  fd = socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) throw std::runtime_error("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind " + address);
-  socklen_t length = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-  return ntohs(addr.sin_port);
-}
 
 std::string MakeDataDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-e2e-XXXXXX").string();
@@ -61,26 +50,29 @@ bool TryBind(const std::string& address, int port, int& fd) {
 }
 
 RolePorts FreePorts(const std::string& address) {
-  // Free on every loopback address the tests run servers on, not only on Address: tests that
-  // run beside each other bind the same port numbers on 127.0.0.1, .2 and .3.
-  const std::string others[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  // Below the kernel's range for ephemeral ports (32768 and up), where every socket bound to
+  // port 0 (the tests' own parties, the peer) lands: a port picked there may be taken by one
+  // of them between the pick and the server's bind. Free on every loopback address the tests
+  // run servers on, not only on Address: tests that run beside each other bind the same port
+  // numbers on 127.0.0.1, .2 and .3.
+  static std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int> pick(20000, 32000);
+  std::vector<std::string> others = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
+  if (std::find(others.begin(), others.end(), address) == others.end()) others.push_back(address);
   std::vector<int> held;
   int ports[6];
   for (int i = 0; i < 6;) {
-    int fd = -1;
-    const int port = BindFreePort(address, fd);
-    held.push_back(fd);
+    const int port = pick(random);
     bool free_everywhere = true;
     for (const std::string& other : others) {
-      if (other == address) continue;
-      int other_fd = -1;
-      if (!TryBind(other, port, other_fd)) {
+      int fd = -1;
+      if (!TryBind(other, port, fd)) {
         free_everywhere = false;
         break;
       }
-      held.push_back(other_fd);
+      held.push_back(fd);
     }
-    if (free_everywhere) ports[i++] = port;
+    if (free_everywhere && std::find(ports, ports + i, port) == ports + i) ports[i++] = port;
   }
   for (int fd : held) ::close(fd);
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
