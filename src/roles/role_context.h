@@ -62,11 +62,11 @@ struct RoleContext {
   // The engine's clock; tests set their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // The partner roles, by BankRole.
-  PartnerTerms partners[3];
+  PartnerTerms partners[3] = {};
   // How far a proof's time may lie from the wall clock, in milliseconds.
   std::int64_t proof_window_ms = 300000;
   // The wall clock in Unix milliseconds; tests set their own.
-  std::function<std::int64_t()> wall_clock_ms;
+  std::function<std::int64_t()> wall_clock_ms = {};
 
   const PartnerTerms& Partner(BankRole role) const { return partners[static_cast<int>(role)]; }
 };
