@@ -289,7 +289,20 @@ struct ToldCase {
   Role victim;  // of three: the one killed
   const char* wallet_address;
   const char* shop_address;
+  int rounds = 12;
+  // Killed as it takes the credit, before its confirmation goes, and started again only once
+  // the gateway's wait for the confirmation is over.
+  bool down_past_the_wait = false;
 };
+
+void PrintTo(const ToldCase& t, std::ostream* os) { *os << t.name; }
+
+// The gateway's word that a credit's confirmation did not come within the debit wait, or
+// that it came.
+bool WaitEnded(const std::string& line) {
+  return line.rfind("[Gateway]", 0) == 0 && (line.find("potvrzení nepřišlo ani po čekání") != std::string::npos ||
+                                             line.find("připsání peněz obchodníkovi potvrzeno") != std::string::npos);
+}
 
 class PurchaseCrashAfterTold : public ::testing::TestWithParam<ToldCase> {
  protected:
@@ -331,24 +344,34 @@ class PurchaseCrashAfterTold : public ::testing::TestWithParam<ToldCase> {
 };
 
 TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
-  constexpr int kRounds = 12;
+  const int kRounds = GetParam().rounds;
   const long long books = Books();
   std::map<std::string, int> landed;  // the journal's stage just after each kill
-  int credited_before_kill = 0;
+  int credited_before_kill = 0, gave_up = 0;
   for (int round = 0; round < kRounds; ++round) {
     const long long customer = issuer_->CustomerBalance(kCustomer.c_konta);
     const long long merchant = acquirer_->MerchantBalance(kMerchant.c_konta);
     const int amount = 100 + round;
     const std::size_t acquirer_mark = acquirer_->Mark();
+    const std::size_t gateway_mark = gateway_->Mark();
     TestPurchase purchase(*gateway_, *wallet_, *shop_);
     ASSERT_TRUE(purchase.Introduce()) << "round " << round;
     purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
     purchase.SendAmount(std::to_string(amount));
+    if (GetParam().down_past_the_wait) {
+      ASSERT_GE(acquirer_->Process().WaitForLine("[Acquirer]    Převod peněz na účet:", kWait, acquirer_mark), 0);
+      victim_->Process().Kill();
+    }
     const auto outcome = purchase.AwaitOutcome(*shop_);
     ASSERT_TRUE(outcome && outcome->first == 20) << "round " << round << "\n" << DumpAll();
     ASSERT_EQ(purchase.Notice(*shop_), std::to_string(amount));
-    victim_->Process().Kill();
+    if (victim_->Process().Running()) victim_->Process().Kill();
     ++landed[LastStage(*gateway_)];
+    if (GetParam().down_past_the_wait) {
+      const int ended = gateway_->Process().WaitForLine(WaitEnded, kWait, gateway_mark);
+      ASSERT_GE(ended, 0) << DumpAll();
+      gave_up += gateway_->Process().Lines()[static_cast<std::size_t>(ended)].find("nepřišlo") != std::string::npos;
+    }
     for (const std::string& line : acquirer_->Pane(Role::kAcquirer, acquirer_mark)) {
       credited_before_kill += line == "   Převod peněz na účet:";
     }
@@ -361,9 +384,11 @@ TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
     ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
     if (HasFailure()) FAIL() << "round " << round << "\n" << DumpAll();
   }
-  std::cout << GetParam().name << ": kills " << kRounds << ", each after the shop's 20; the journal's stage:"
-            << StageCounts(landed) << " the Acquirer had applied the credit at " << credited_before_kill
-            << "; crowns before " << books << ", after " << Books() << "\n";
+  std::cout << GetParam().name << ": kills " << kRounds
+            << (GetParam().down_past_the_wait ? ", each as the Acquirer took the credit" : ", each after the shop's 20")
+            << "; the journal's stage:" << StageCounts(landed) << " the Acquirer had taken the credit at "
+            << credited_before_kill << "; the debit wait ran out at " << gave_up << "; crowns before " << books << ", after " << Books()
+            << "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -371,7 +396,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ToldCase{"OneProcess", false, Role::kGateway, "127.0.0.31", "127.0.0.32"},
                       ToldCase{"AcquirerOfThree", true, Role::kAcquirer, "127.0.0.33", "127.0.0.34"},
                       ToldCase{"IssuerOfThree", true, Role::kIssuer, "127.0.0.35", "127.0.0.36"},
-                      ToldCase{"GatewayOfThree", true, Role::kGateway, "127.0.0.37", "127.0.0.38"}),
+                      ToldCase{"GatewayOfThree", true, Role::kGateway, "127.0.0.37", "127.0.0.38"},
+                      ToldCase{"AcquirerOfThreeDownPastTheWait", true, Role::kAcquirer, "127.0.0.39",
+                               "127.0.0.40", 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
