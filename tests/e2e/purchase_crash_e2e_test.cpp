@@ -1,7 +1,9 @@
 // Purchases cut short by a crash or a stop at any moment: once the restarted server has
 // settled its journal, no crown was made or lost. The customer's loss is the merchant's gain,
 // every debit in the payment listing stands with its credit or is matched by one reversal, and
-// nothing is left open. Bounded: a few dozen kills, each within a purchase of about a second.
+// nothing is left open. A purchase whose shop was told it is done (9, 20) is paid to its
+// merchant whatever is killed then. Bounded: a few dozen kills a test, each within a purchase
+// of about a second.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -184,8 +186,8 @@ TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {
   }
 }
 
-// The roles on three processes: the Issuer's alone, or the gateway's alone, is killed
-// during a purchase and started again; the others run on.
+// The roles on three processes: one of them alone is killed during a purchase and started
+// again; the others run on.
 class PurchaseCrashThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -224,6 +226,8 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
 };
 
 TEST_F(PurchaseCrashThreeHosts, IssuerKilledAlone) { KillDuringPurchases(*issuer_); }
+TEST_F(PurchaseCrashThreeHosts, GatewayKilledAlone) { KillDuringPurchases(*gateway_); }
+TEST_F(PurchaseCrashThreeHosts, AcquirerKilledAlone) { KillDuringPurchases(*acquirer_); }
 
 // The Acquirer's process killed again and again while the peer buys, one purchase after
 // another, and started again each time. Once it is back for good and the debit wait is over,
@@ -273,12 +277,14 @@ TEST_F(PurchaseCrashThreeHosts, AcquirerKilledOverAndOverWhilePurchasesRun) {
     EXPECT_EQ(standing[amount], 1) << "a purchase whose merchant was told is not standing: " << amount;
     told += amount;
   }
+  int paid = 0, reversed = 0;
+  for (const auto& [amount, net] : standing) (net == 1 ? paid : reversed) += 1;
+  std::cout << "purchases paid " << paid << " (" << told << " Kč of them told done), reversed " << reversed
+            << ", never debited " << tried.size() - standing.size() << "\n";
   EXPECT_GE(acquirer_->MerchantBalance(kMerchant.c_konta) - kMerchant.konto, told);
   EXPECT_GE(kills, 20) << "too few kills to mean much";
   EXPECT_GT(done.size(), 0u);
 }
-TEST_F(PurchaseCrashThreeHosts, GatewayKilledAlone) { KillDuringPurchases(*gateway_); }
-TEST_F(PurchaseCrashThreeHosts, AcquirerKilledAlone) { KillDuringPurchases(*acquirer_); }
 
 // Once the shop holds 9 and 20 the merchant counts on the money: whatever is killed then, the
 // purchase is paid to its merchant once, never reversed and never left for the operator. Each
@@ -382,6 +388,10 @@ TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
     EXPECT_EQ(issuer_->CustomerBalance(kCustomer.c_konta), customer - amount) << "round " << round;
     EXPECT_EQ(Books(), books) << "round " << round;
     ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
+    // The Issuer's record of the payment names the merchant's account, whoever was killed.
+    for (const JsonValue& p : issuer_->Payments()) {
+      if (p["Suma"].Integer() == amount) EXPECT_EQ(p["C_Konta"].Text(), kMerchant.c_konta) << "round " << round;
+    }
     if (HasFailure()) FAIL() << "round " << round << "\n" << DumpAll();
   }
   std::cout << GetParam().name << ": kills " << kRounds
