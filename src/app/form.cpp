@@ -92,10 +92,9 @@ void TForm1::FormCreate() {
 }
 
 bool TForm1::PurchasesOpen() const {
-  // A credit or reversal whose tries this run has given up on waits for the next start.
-  auto open = [](const GatewayPurchase& p) {
-    return p.Unsettled() && p.next_try != std::chrono::steady_clock::time_point::max();
-  };
+  // A credit or reversal past its wait goes on being sent, but holds no stop back: the
+  // journal keeps it for the next start.
+  auto open = [](const GatewayPurchase& p) { return p.Unsettled() && !p.waited_out; };
   if (purchase_.UnderWay() || open(purchase_)) return true;
   return std::any_of(settling_.begin(), settling_.end(), open);
 }

@@ -721,18 +721,25 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   }
 }
 
-// Sends the credit or reversal of P again, or gives up for this run once its wait is over.
+// How long a credit or reversal waits between tries once its wait is over: the bank is down
+// or cut off, and is settled within this of its return, not only at the gateway's next start.
+std::chrono::milliseconds SlowRetryInterval(int debit_timeout_ms) {
+  return std::max(RetryInterval(debit_timeout_ms), std::chrono::milliseconds(debit_timeout_ms));
+}
+
+// Sends the credit or reversal of P again; once its wait is over, at the slower pace. Neither
+// is ever given up on: the merchant was told of a credit, and a reversal is the customer's.
 void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   const auto now = role::Now(c);
-  if (now > p.try_until) {
+  if (now > p.try_until && !p.waited_out) {
     c.pane.Add(PurchaseLabel(p) + txt::SettleLeftOpen());
-    p.next_try = std::chrono::steady_clock::time_point::max();
-    return;
+    p.waited_out = true;
+  } else {
+    c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
   }
   // The Issuer may have restarted since and lost the purchase's key: it is given the key
   // again as a settlement key, which leaves the key of a conversation under way alone. A
   // credit needs it only for the Issuer's payment record, once a run.
-  c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
   if (p.stage == PurchaseStage::kReversing) {
     SendReversal(c, p, true);
   } else {
@@ -741,7 +748,8 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   ++p.tries;
   // From the end of the sends: the datagrams that came meanwhile, the answer among them, are
   // handled before the next try.
-  p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
+  p.next_try = role::Now(c) + (p.waited_out ? SlowRetryInterval(c.debit_timeout_ms)
+                                            : RetryInterval(c.debit_timeout_ms));
 }
 
 std::optional<std::chrono::steady_clock::time_point> DebitDeadline(const GatewayPurchase& p,

@@ -131,7 +131,7 @@ OSTREL_TEXT(CreditConfirmed, ": připsání peněz obchodníkovi potvrzeno, nák
 OSTREL_TEXT(ReversalConfirmed, ": vrácení peněz zákazníkovi potvrzeno, nákup je vyrovnán.")
 OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vyrovnán.")
 OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
-OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.")
+OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a posílá se dál v delších odstupech, dokud banka nepotvrdí.")
 OSTREL_TEXT(KeyNotPartners, "   Klíč odmítnut: není to klíč partnerské role z nastavení.")
 OSTREL_TEXT(KeyProven, "   Symetrický klíč platební brány ověřen podpisem brány.")
 OSTREL_TEXT(SettlementKeyProven, "   Klíč vyrovnávaného nákupu ověřen podpisem brány.")

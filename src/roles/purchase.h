@@ -55,6 +55,9 @@ struct GatewayPurchase {
   // TryUntil.
   std::chrono::steady_clock::time_point next_try{}, try_until{};
   int tries = 0;  // of this run
+  // Its wait of this run is over and the bank still silent: it goes on at the slower pace
+  // and keeps no stop of the server waiting.
+  bool waited_out = false;
 
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.

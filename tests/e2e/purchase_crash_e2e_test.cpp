@@ -1,15 +1,21 @@
 // Purchases cut short by a crash or a stop at any moment: once the restarted server has
 // settled its journal, no crown was made or lost. The customer's loss is the merchant's gain,
 // every debit in the payment listing stands with its credit or is matched by one reversal, and
-// nothing is left open. Bounded: a few dozen kills, each within a purchase of about a second.
+// nothing is left open. A purchase whose shop was told it is done (9, 20) is paid to its
+// merchant whatever is killed then. Bounded: a few dozen kills a test, each within a purchase
+// of about a second.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <iostream>
 #include <map>
 #include <random>
 #include <thread>
 
 #include "e2e/bank_server.h"
+#include "e2e/test_party.h"
 #include "platform/cp1250.h"
 
 namespace ostrel::e2e {
@@ -46,6 +52,21 @@ std::size_t OpenPurchases(const BankServer& journal) {
     open += stage == "debit sent" || stage == "completed" || stage == "reversing";
   }
   return open;
+}
+
+// The open stages of the journal with their counts ("held" among them).
+std::map<std::string, int> OpenStages(const BankServer& journal) {
+  const CommandResult r = journal.Ostrel({"purchase", "list", "--open", "--json"});
+  if (r.status != 0) throw std::runtime_error("purchase list failed: " + r.err);
+  std::map<std::string, int> stages;
+  for (const JsonValue& p : ParseJson(r.out).items) ++stages[p["Stav"].Text()];
+  return stages;
+}
+
+std::string StageCounts(const std::map<std::string, int>& stages) {
+  std::string out;
+  for (const auto& [stage, count] : stages) out += " " + stage + " " + std::to_string(count) + ";";
+  return out;
 }
 
 // Waits until no money is left to settle; false after a generous bound.
@@ -165,8 +186,8 @@ TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {
   }
 }
 
-// The roles on three processes: the Issuer's alone, or the gateway's alone, is killed
-// during a purchase and started again; the others run on.
+// The roles on three processes: one of them alone is killed during a purchase and started
+// again; the others run on.
 class PurchaseCrashThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -206,6 +227,189 @@ class PurchaseCrashThreeHosts : public ::testing::Test {
 
 TEST_F(PurchaseCrashThreeHosts, IssuerKilledAlone) { KillDuringPurchases(*issuer_); }
 TEST_F(PurchaseCrashThreeHosts, GatewayKilledAlone) { KillDuringPurchases(*gateway_); }
+TEST_F(PurchaseCrashThreeHosts, AcquirerKilledAlone) { KillDuringPurchases(*acquirer_); }
+
+// The Acquirer's process killed again and again while the peer buys, one purchase after
+// another, and started again each time. Once it is back for good and the debit wait is over,
+// nothing is left open, no crown was made or lost, and every purchase whose merchant was told
+// it is done (the peer's "purchase done") stands: debited once, never reversed, credited.
+TEST_F(PurchaseCrashThreeHosts, AcquirerKilledOverAndOverWhilePurchasesRun) {
+  constexpr int kKills = 40;
+  const auto budget = std::chrono::steady_clock::now() + 55s;  // fewer kills on a slow machine
+  std::atomic<bool> stop{false};
+  std::mutex done_mutex;
+  std::vector<int> done, tried;  // amounts: each purchase has its own
+  std::thread buyer([&] {
+    for (int amount = 1; !stop; ++amount) {
+      std::vector<std::string> args = PurchaseArgs(amount);
+      for (const char* a : {"--wallet-address", "127.0.0.41", "--shop-address", "127.0.0.42"}) args.push_back(a);
+      const CommandResult r = gateway_->Peer(args, 4000ms);
+      std::lock_guard lock(done_mutex);
+      tried.push_back(amount);
+      if (r.out.find("purchase done: " + std::to_string(amount) + " Kč") != std::string::npos) done.push_back(amount);
+    }
+  });
+  std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  std::map<std::string, int> landed;  // the gateway's newest purchase at each kill
+  int kills = 0;
+  for (; kills < kKills && std::chrono::steady_clock::now() < budget; ++kills) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + random() % 700));  // pacing the kills
+    acquirer_->Process().Kill();
+    ++landed[LastStage(*gateway_)];
+    acquirer_->Start();
+  }
+  stop = true;
+  buyer.join();
+  const bool settled = AwaitSettled(*gateway_);
+  const auto open = OpenStages(*gateway_);
+  std::cout << "kills: " << kills << "; purchases " << tried.size() << ", done " << done.size()
+            << "; the gateway's newest purchase at each kill:" << StageCounts(landed)
+            << " left open:" << StageCounts(open) << " crowns before " << kCustomer.konto + kMerchant.konto
+            << ", after "
+            << issuer_->CustomerBalance(kCustomer.c_konta) + acquirer_->MerchantBalance(kMerchant.c_konta) << "\n";
+  ASSERT_TRUE(settled) << Dump(*gateway_) << Dump(*acquirer_);
+  EXPECT_EQ(open, (std::map<std::string, int>{})) << Dump(*gateway_);
+  ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
+  std::map<long long, int> standing;  // amount: debits less reversals
+  for (const JsonValue& p : issuer_->Payments()) standing[std::abs(p["Suma"].Integer())] += p["Suma"].Integer() > 0 ? 1 : -1;
+  long long told = 0;
+  for (int amount : done) {
+    EXPECT_EQ(standing[amount], 1) << "a purchase whose merchant was told is not standing: " << amount;
+    told += amount;
+  }
+  int paid = 0, reversed = 0;
+  for (const auto& [amount, net] : standing) (net == 1 ? paid : reversed) += 1;
+  std::cout << "purchases paid " << paid << " (" << told << " Kč of them told done), reversed " << reversed
+            << ", never debited " << tried.size() - standing.size() << "\n";
+  EXPECT_GE(acquirer_->MerchantBalance(kMerchant.c_konta) - kMerchant.konto, told);
+  EXPECT_GE(kills, 20) << "too few kills to mean much";
+  EXPECT_GT(done.size(), 0u);
+}
+
+// Once the shop holds 9 and 20 the merchant counts on the money: whatever is killed then, the
+// purchase is paid to its merchant once, never reversed and never left for the operator. Each
+// case names the servers and which of them is killed.
+struct ToldCase {
+  const char* name;
+  bool three;   // one role a process (127.0.0.1 to .3), else all in one
+  Role victim;  // of three: the one killed
+  const char* wallet_address;
+  const char* shop_address;
+  int rounds = 12;
+  // Killed as it takes the credit, before its confirmation goes, and started again only once
+  // the gateway's wait for the confirmation is over.
+  bool down_past_the_wait = false;
+};
+
+void PrintTo(const ToldCase& t, std::ostream* os) { *os << t.name; }
+
+// The gateway's word that a credit's confirmation did not come within the debit wait, or
+// that it came.
+bool WaitEnded(const std::string& line) {
+  return line.rfind("[Gateway]", 0) == 0 && (line.find("potvrzení nepřišlo ani po čekání") != std::string::npos ||
+                                             line.find("připsání peněz obchodníkovi potvrzeno") != std::string::npos);
+}
+
+class PurchaseCrashAfterTold : public ::testing::TestWithParam<ToldCase> {
+ protected:
+  void SetUp() override {
+    const ToldCase& t = GetParam();
+    if (t.three) {
+      const RolePorts ports = FreePorts("127.0.0.1");
+      for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
+        servers_.push_back(std::make_unique<BankServer>(OneRoleOfThree(role, ports, CrashSetup())));
+      }
+      issuer_ = servers_[0].get();
+      acquirer_ = servers_[1].get();
+      gateway_ = servers_[2].get();
+      victim_ = servers_[static_cast<int>(t.victim)].get();
+    } else {
+      servers_.push_back(std::make_unique<BankServer>(CrashSetup()));
+      issuer_ = acquirer_ = gateway_ = victim_ = servers_[0].get();
+    }
+    issuer_->Add(kCustomer);
+    acquirer_->Add(kMerchant);
+    for (auto& server : servers_) server->Start();
+    wallet_ = std::make_unique<TestParty>(t.wallet_address, gateway_->Ports().wallet, 3);
+    shop_ = std::make_unique<TestParty>(t.shop_address, gateway_->Ports().shop, 4);
+  }
+
+  long long Books() const {
+    return issuer_->CustomerBalance(kCustomer.c_konta) + acquirer_->MerchantBalance(kMerchant.c_konta);
+  }
+
+  std::string DumpAll() const {
+    std::string out;
+    for (const auto& server : servers_) out += Dump(*server);
+    return out;
+  }
+
+  std::vector<std::unique_ptr<BankServer>> servers_;
+  BankServer *issuer_ = nullptr, *acquirer_ = nullptr, *gateway_ = nullptr, *victim_ = nullptr;
+  std::unique_ptr<TestParty> wallet_, shop_;
+};
+
+TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
+  const int kRounds = GetParam().rounds;
+  const long long books = Books();
+  std::map<std::string, int> landed;  // the journal's stage just after each kill
+  int credited_before_kill = 0, gave_up = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const long long customer = issuer_->CustomerBalance(kCustomer.c_konta);
+    const long long merchant = acquirer_->MerchantBalance(kMerchant.c_konta);
+    const int amount = 100 + round;
+    const std::size_t acquirer_mark = acquirer_->Mark();
+    const std::size_t gateway_mark = gateway_->Mark();
+    TestPurchase purchase(*gateway_, *wallet_, *shop_);
+    ASSERT_TRUE(purchase.Introduce()) << "round " << round;
+    purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+    purchase.SendAmount(std::to_string(amount));
+    if (GetParam().down_past_the_wait) {
+      ASSERT_GE(acquirer_->Process().WaitForLine("[Acquirer]    Převod peněz na účet:", kWait, acquirer_mark), 0);
+      victim_->Process().Kill();
+    }
+    const auto outcome = purchase.AwaitOutcome(*shop_);
+    ASSERT_TRUE(outcome && outcome->first == 20) << "round " << round << "\n" << DumpAll();
+    ASSERT_EQ(purchase.Notice(*shop_), std::to_string(amount));
+    if (victim_->Process().Running()) victim_->Process().Kill();
+    ++landed[LastStage(*gateway_)];
+    if (GetParam().down_past_the_wait) {
+      const int ended = gateway_->Process().WaitForLine(WaitEnded, kWait, gateway_mark);
+      ASSERT_GE(ended, 0) << DumpAll();
+      gave_up += gateway_->Process().Lines()[static_cast<std::size_t>(ended)].find("nepřišlo") != std::string::npos;
+    }
+    for (const std::string& line : acquirer_->Pane(Role::kAcquirer, acquirer_mark)) {
+      credited_before_kill += line == "   Převod peněz na účet:";
+    }
+    victim_->Start();
+    ASSERT_TRUE(AwaitSettled(*gateway_)) << "round " << round << "\n" << DumpAll();
+    EXPECT_EQ(OpenStages(*gateway_), (std::map<std::string, int>{})) << "round " << round;
+    EXPECT_EQ(acquirer_->MerchantBalance(kMerchant.c_konta), merchant + amount) << "round " << round;
+    EXPECT_EQ(issuer_->CustomerBalance(kCustomer.c_konta), customer - amount) << "round " << round;
+    EXPECT_EQ(Books(), books) << "round " << round;
+    ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
+    // The Issuer's record of the payment names the merchant's account, whoever was killed.
+    for (const JsonValue& p : issuer_->Payments()) {
+      if (p["Suma"].Integer() == amount) EXPECT_EQ(p["C_Konta"].Text(), kMerchant.c_konta) << "round " << round;
+    }
+    if (HasFailure()) FAIL() << "round " << round << "\n" << DumpAll();
+  }
+  std::cout << GetParam().name << ": kills " << kRounds
+            << (GetParam().down_past_the_wait ? ", each as the Acquirer took the credit" : ", each after the shop's 20")
+            << "; the journal's stage:" << StageCounts(landed) << " the Acquirer had taken the credit at "
+            << credited_before_kill << "; the debit wait ran out at " << gave_up << "; crowns before " << books << ", after " << Books()
+            << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Killed, PurchaseCrashAfterTold,
+    ::testing::Values(ToldCase{"OneProcess", false, Role::kGateway, "127.0.0.31", "127.0.0.32"},
+                      ToldCase{"AcquirerOfThree", true, Role::kAcquirer, "127.0.0.33", "127.0.0.34"},
+                      ToldCase{"IssuerOfThree", true, Role::kIssuer, "127.0.0.35", "127.0.0.36"},
+                      ToldCase{"GatewayOfThree", true, Role::kGateway, "127.0.0.37", "127.0.0.38"},
+                      ToldCase{"AcquirerOfThreeDownPastTheWait", true, Role::kAcquirer, "127.0.0.39",
+                               "127.0.0.40", 4, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace ostrel::e2e

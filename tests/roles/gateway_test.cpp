@@ -607,6 +607,13 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001"));
   ExpectReversalAt(0);
+  // Unconfirmed, only the reversal goes again, never anything to the others.
+  sender.sent.clear();
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_FALSE(Trace().empty());
+  for (const std::string& d : Trace()) EXPECT_TRUE(d == "85@2001" || d == "86@2001" || d == "8@2001") << d;
+  Gateway(To(kMsgReversalApplied, "250", kIssuerSession), kIssuerIp);
   sender.sent.clear();
   now += std::chrono::hours(1);
   GatewayClock();
@@ -615,8 +622,18 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
 
 TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
   s.IssuerSessionKey = kIssuerSession;
+  purchase.acquirer_session_key = kAcquirerSession;  // as the Acquirer's key (97) leaves it
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  // Only the credit goes again until it is confirmed: nothing is undone, nobody told again.
+  sender.sent.clear();
+  now += std::chrono::hours(1);
+  GatewayClock();
+  EXPECT_FALSE(Trace().empty());
+  for (const std::string& d : Trace()) {
+    EXPECT_TRUE(d == "8@2002" || d == "85@2001" || d == "86@2001" || d == "6@2001") << d;
+  }
+  Gateway(To(kMsgCreditApplied, "250", kAcquirerSession), kAcquirerIp);
   sender.sent.clear();
   now += std::chrono::hours(1);
   GatewayClock();

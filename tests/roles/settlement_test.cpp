@@ -83,13 +83,10 @@ TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   EXPECT_EQ(OpenSent(sender.sent[0], kAcquirerSession, AcquirerKeys()), "250");
   EXPECT_EQ(OpenSent(sender.sent[3], kIssuerSession, IssuerKeys()), "9/0300");
   for (const auto& d : sender.sent) EXPECT_NE(d.port, 2000) << "the customer is not told again";
-  // Until the wait is over it goes again; then it stays in the journal for the next start.
   for (int i = 0; i < 40; ++i) {
     now += std::chrono::seconds(4);
     GatewayClock();
   }
-  EXPECT_EQ(Lines().back(),
-            "   Nákup č. 1: potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a dokončí se při dalším startu.");
   EXPECT_EQ(Open(), 1u);
   for (const auto& d : sender.sent) {
     if (d.port == 2001 && d.Id() == kMsgTransfer) ADD_FAILURE() << "a completed purchase was reversed";
@@ -97,6 +94,67 @@ TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   Confirm(kMsgCreditApplied, "250", kAcquirerSession);
   EXPECT_EQ(Open(), 0u);
 }
+
+// A bank down for longer than the debit wait is still settled once it is back, without the
+// gateway's restart: past the wait the credit or reversal goes on at the wait's own pace.
+struct PastTheWaitCase {
+  const char* name;
+  PurchaseStage stage;
+  int steps;
+  std::string tried;  // the datagram each try ends with
+  int confirmation;
+  std::string session;
+};
+
+class SettlementPastTheWaitTest : public SettlementTest, public ::testing::WithParamInterface<PastTheWaitCase> {};
+
+TEST_P(SettlementPastTheWaitTest, IsTriedOnAtTheWaitsPaceUntilConfirmed) {
+  const PastTheWaitCase& t = GetParam();
+  Journal(t.stage, t.steps, static_cast<int>(DebitOutcome::kApplied));
+  Settle();
+  const std::string left_open =
+      "   Nákup č. 1: potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a posílá se dál v delších "
+      "odstupech, dokud banka nepotvrdí.";
+  auto tries = [&] {
+    const std::vector<std::string> trace = Trace();
+    return std::count(trace.begin(), trace.end(), t.tried);
+  };
+  auto said = [&] {
+    const auto lines = Lines();
+    return std::count(lines.begin(), lines.end(), left_open);
+  };
+  // The wait (60 s) at the retry interval, until the try that finds it over.
+  while (said() == 0) {
+    ASSERT_LT(tries(), 30) << "the wait never ends";
+    now += std::chrono::seconds(3);
+    GatewayClock();
+  }
+  const auto after_wait = tries();
+  // Then once a wait, said once, and no stop of the server waits for it.
+  for (int minute = 1; minute <= 5; ++minute) {
+    now += std::chrono::seconds(59);
+    GatewayClock();
+    EXPECT_EQ(tries(), after_wait + minute - 1) << "sooner than the wait's pace";
+    now += std::chrono::seconds(1);
+    GatewayClock();
+    EXPECT_EQ(tries(), after_wait + minute) << "not tried on past the wait";
+  }
+  EXPECT_EQ(said(), 1);
+  ASSERT_EQ(settling.size(), 1u);
+  EXPECT_TRUE(settling[0].waited_out);
+  EXPECT_EQ(Open(), 1u);
+  Confirm(t.confirmation, "250", t.session);
+  EXPECT_EQ(Open(), 0u);
+  EXPECT_TRUE(settling.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, SettlementPastTheWaitTest,
+    ::testing::Values(PastTheWaitCase{"Credit", PurchaseStage::kCompleted, 1 | 2 | 4 | 8, "8@2002", kMsgCreditApplied,
+                                      kAcquirerSession},
+                      PastTheWaitCase{"Reversal", PurchaseStage::kDebitSent, 1 | 2, "8@2001", kMsgReversalApplied,
+                                      kIssuerSession}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With the protocol's second before every send, a try of four datagrams takes four seconds:
 // the next try is counted from its end, so what came meanwhile is handled first.
