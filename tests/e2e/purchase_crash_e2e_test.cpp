@@ -390,7 +390,9 @@ TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
     ExpectNoCrownMadeOrLost(*issuer_, *acquirer_);
     // The Issuer's record of the payment names the merchant's account, whoever was killed.
     for (const JsonValue& p : issuer_->Payments()) {
-      if (p["Suma"].Integer() == amount) EXPECT_EQ(p["C_Konta"].Text(), kMerchant.c_konta) << "round " << round;
+      if (p["Suma"].Integer() == amount) {
+        EXPECT_EQ(p["C_Konta"].Text(), kMerchant.c_konta) << "round " << round;
+      }
     }
     if (HasFailure()) FAIL() << "round " << round << "\n" << DumpAll();
   }
