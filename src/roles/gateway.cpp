@@ -688,6 +688,13 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
                          ? OpenUnderPurchaseKeys(c, Partner::kAcquirer, packet, &which)
                          : OpenFrom(c, from, packet);
   role::LogErrorEnd(c, text);
+  GatewayPurchase* concerned = which != nullptr ? which : &c.purchase;
+  if (id == kMsgAcquirerError && text == DigestMismatchText() &&
+      concerned->stage == PurchaseStage::kCompleted) {
+    // The Acquirer could not read a credit, or a datagram that opens under no key of its own
+    // drew that answer: no word on the merchant's money. The credit goes on being sent.
+    return;
+  }
   if (id == kMsgIssuerError) Step(c, {PurchaseEvent::kIssuerFailed});
   if (id == kMsgAcquirerError && which != nullptr && which != &c.purchase) {
     // A purchase being settled whose credit was refused: its merchant was told it is done,

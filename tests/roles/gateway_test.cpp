@@ -709,6 +709,27 @@ TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
   EXPECT_TRUE(sender.sent.empty());
 }
 
+// A digest mismatch is no refusal: the Acquirer could not read a credit, or a stranger's
+// datagram drew that answer under the purchase's key. The credit goes on being sent.
+TEST_F(GatewayReversalTest, UnreadableCreditIsSentAgainNotHeld) {
+  s.IssuerSessionKey = kIssuerSession;
+  purchase.acquirer_session_key = kAcquirerSession;  // as the Acquirer's key (97) leaves it
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  ASSERT_TRUE(purchase.credited);
+  sender.sent.clear();
+  Gateway(To(kMsgAcquirerError, DigestMismatchText(), kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(purchase.stage, PurchaseStage::kCompleted);
+  now += std::chrono::seconds(4);
+  GatewayClock();
+  ASSERT_FALSE(sender.sent.empty());
+  EXPECT_EQ(sender.sent.front().Id(), kMsgTransfer);
+  EXPECT_EQ(sender.sent.front().port, 2002);
+  Gateway(To(kMsgCreditApplied, "250", kAcquirerSession), kAcquirerIp);
+  EXPECT_EQ(purchase.stage, PurchaseStage::kSettled);
+}
+
 // With its partners in other processes the gateway's own end line clears the keys at once:
 // a 24 that refuses the credit afterwards is still known under the purchase's Acquirer key,
 // and still takes nothing back.
