@@ -2,7 +2,9 @@
 // their addresses, and a gateway beside banks that follow the protocol document alone.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "e2e/bank_server.h"
@@ -270,6 +272,42 @@ TEST_F(GatewayBesideDocumentBanks, SilentAcquirerGetsTheDebitReversedOnceAndNeve
   EXPECT_EQ(issuer_->Book(), 0) << "the customer's money is back, once";
   EXPECT_EQ(acquirer_->Book(), 0);
   EXPECT_EQ(acquirer_->Got(8), 0) << "nothing credited";
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+namespace ostrel::e2e {
+namespace {
+
+// A bank on a host of its own needs the gateway's public key to know it by; without one the
+// start stops, naming the setting, unless the gateway is one that follows the document.
+TEST(PartnersStart, BankWithoutTheGatewaysKeyStopsUnlessTheGatewayFollowsTheDocument) {
+  for (bool document : {false, true}) {
+    SCOPED_TRACE(document ? "gateway follows the document" : "gateway confirms");
+    ServerSetup setup = OneRoleOfThree(Role::kIssuer, FreePorts("127.0.0.1"));
+    if (document) setup.extra_settings = "[Partners]\nGateway = document\n";
+    BankServer server(setup);
+    const std::string path = server.DataDir() + "/ostrel.ini";
+    std::ifstream in(path);
+    std::stringstream out;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind("GatewayPublicKey=", 0) == 0 || line.rfind("GatewayPrivateKey=", 0) == 0) continue;
+      out << line << "\n";
+    }
+    in.close();
+    std::ofstream(path, std::ios::trunc) << out.str();
+    if (document) {
+      server.Start();  // comes up: the gateway's key is taken from its 95
+      EXPECT_EQ(server.Stop(), 0);
+    } else {
+      const CommandResult r = server.Ostrel({"--headless"});
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find("Payment gateway's public key ([Keys] GatewayPublicKey) is not set"), std::string::npos)
+          << r.err;
+    }
+  }
 }
 
 }  // namespace
