@@ -1,8 +1,9 @@
 #include "app/own_traffic.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -13,16 +14,21 @@ namespace ostrel {
 bool IsLocalIPv4(const std::string& dotted) {
   in_addr a{};
   if (::inet_pton(AF_INET, dotted.c_str(), &a) != 1) return false;
-  if ((ntohl(a.s_addr) >> 24) == 127) return true;
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (ifaddrs* i = list; i != nullptr && !found; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
-    found = reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr == a.s_addr;
-  }
-  ::freeifaddrs(list);
-  return found;
+  uint32_t host = ntohl(a.s_addr);
+  if ((host >> 24) == 127) return true;
+  // A socket binds to these too (any, multicast groups, broadcast), but none is one host's.
+  if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host)) return false;
+  // An address is ours when a socket can be bound to it. Asking the interfaces (getifaddrs)
+  // needs a netlink socket, which the service unit's RestrictAddressFamilies= refuses.
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr = a;
+  sa.sin_port = 0;
+  bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+  ::close(fd);
+  return bound;
 }
 
 void OwnTraffic::SetListeners(std::string listen_address, std::vector<int> ports) {

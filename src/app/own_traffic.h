@@ -67,7 +67,8 @@ void OwnTraffic::Expire(Clock::time_point now, Clock::duration grace, StillWaiti
   });
 }
 
-// This host's IPv4 addresses (every 127.0.0.0/8 address counts as one of them).
+// This host's IPv4 addresses (every 127.0.0.0/8 address counts as one of them): those a
+// datagram socket can be bound to.
 bool IsLocalIPv4(const std::string& dotted);
 
 }  // namespace ostrel
