@@ -46,7 +46,20 @@ else()
 endif()
 install(FILES ${PROJECT_BINARY_DIR}/ostrel.service DESTINATION ${OSTREL_UNIT_DIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${OSTREL_PACKAGING}/deb/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# Debian's changelog of a native package, compressed as Debian keeps it, and the package's
+# lintian overrides (each with its reason).
+set(OSTREL_MAINTAINER "ostrel maintainers <ostrel@ostrel.example.org>" CACHE STRING
+    "The package's Maintainer: (name <address>)")
+configure_file(${OSTREL_PACKAGING}/deb/changelog.in ${PROJECT_BINARY_DIR}/deb/changelog @ONLY)
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/deb/changelog.gz
+  COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_BINARY_DIR}/deb/changelog > ${PROJECT_BINARY_DIR}/deb/changelog.gz
+  DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog VERBATIM)
+add_custom_target(ostrel_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/deb/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/deb/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${OSTREL_PACKAGING}/deb/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME ostrel)
 # Under docs/, as in the tree, so the README's links hold.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "DEVELOPING.md" EXCLUDE)
@@ -57,12 +70,13 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ostrel)
 set(CPACK_PACKAGE_VENDOR "ostrel")
-set(CPACK_PACKAGE_CONTACT "ostrel maintainers <ostrel@localhost>")
+set(CPACK_PACKAGE_CONTACT "${OSTREL_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "bank-side card payment server: Issuer, Acquirer and Payment gateway")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "ostrel plays the customer's bank (Issuer, UDP 2001), the merchant's bank (Acquirer,\n"
-    "UDP 2002) and the Payment gateway (UDP 2003) of a card payment, with the accounts in\n"
-    "SQLite tables, an operator's window (Qt 6) and a headless systemd service.\n"
+    "ostrel plays the customer's bank (Issuer, UDP 2001), the merchant's bank\n"
+    "(Acquirer, UDP 2002) and the Payment gateway (UDP 2003) of a card payment,\n"
+    "with the accounts in SQLite tables, an operator's window (Qt 6) and a\n"
+    "headless systemd service.\n"
     "ostrel-peer is a demo wallet and shop.")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY ostrel)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
