@@ -151,7 +151,8 @@ BankServer::~BankServer() {
 
 void BankServer::Start(const std::vector<std::string>& extra) {
   const std::size_t from = process_.LineCount();
-  std::vector<std::string> argv = {BuiltProgram("ostrel"), "--headless", "--data-dir", dir_};
+  std::vector<std::string> argv = setup_.launcher;
+  argv.insert(argv.end(), {BuiltProgram("ostrel"), "--headless", "--data-dir", dir_});
   argv.insert(argv.end(), extra.begin(), extra.end());
   process_.Start(argv);
   // The key announcement of the last role comes after the listeners are bound.

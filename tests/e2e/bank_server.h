@@ -58,6 +58,8 @@ struct ServerSetup {
   int before_send_ms = 0;      // the pause before every send
   int debit_timeout_ms = 0;    // the gateway's wait for the debit's outcome; 0: the default
   std::string extra_settings;  // further ini text, appended as it is
+  // The server is run through this program and its arguments when set (a sandbox).
+  std::vector<std::string> launcher;
   // Which output lines to keep (all when empty); the start-up line is always kept.
   std::function<bool(const std::string&)> keep_line;
 };
