@@ -21,6 +21,24 @@ bool IsForeignDatabaseFile(const std::string& path) {
   return got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0;
 }
 
+std::optional<bool> DbFileHasTable(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::optional<bool> has;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) has = rc == SQLITE_ROW;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return has;
+}
+
 TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
   if (IsForeignDatabaseFile(path_)) {
     throw EDatabaseError("The table file " + path_ +

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -147,5 +148,9 @@ class TDbReadTransaction {
 // True when the file at Path exists and does not begin with the SQLite header (an empty file
 // counts as a fresh database).
 bool IsForeignDatabaseFile(const std::string& path);
+
+// Whether the SQLite file at Path holds a table named Table, looked at without writing
+// anything; none when the file cannot be read as a database (its own open says why).
+std::optional<bool> DbFileHasTable(const std::string& path, const std::string& table);
 
 }  // namespace ostrel

@@ -9,10 +9,13 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
+#include "app/ini_file.h"
 #include "e2e/bank_server.h"
+#include "platform/db_file.h"
 #include "e2e/test_party.h"
 
 namespace ostrel::e2e {
@@ -104,6 +107,67 @@ INSTANTIATE_TEST_SUITE_P(EachTable, DataFolderLostTable,
                            name = name.substr(0, name.find('.'));
                            return name + (info.param.remove ? "Removed" : "Emptied");
                          });
+
+// Each of these started a server that then ran without a word: with no customers, with no
+// audit log, with one of two values for a setting, or sending a role's datagrams nowhere. Each
+// is refused before a pane line, with one line naming it.
+struct StartRefusal {
+  const char* name;
+  std::function<void(const std::string& dir)> spoil;
+  std::vector<std::string> named;  // parts of the one line on standard error
+};
+
+void PrintTo(const StartRefusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class DataFolderStartRefusal : public DataFolder, public ::testing::WithParamInterface<StartRefusal> {};
+
+TEST_P(DataFolderStartRefusal, ExitsWith2AndOneLineNamingIt) {
+  GetParam().spoil(server_.DataDir());
+  const auto refused = server_.Ostrel({"--headless"});
+  EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+  EXPECT_EQ(refused.out, "") << "no pane line before the check";
+  std::vector<std::string> lines;
+  std::istringstream err(refused.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.rfind("ostrel: data folder ", 0) != 0) lines.push_back(line);  // the folder's own note
+  }
+  ASSERT_EQ(lines.size(), 1u) << refused.err;
+  for (const std::string& part : GetParam().named) EXPECT_THAT(lines[0], HasSubstr(part));
+}
+
+void AppendToSettings(const std::string& dir, const std::string& text) {
+  std::ofstream(dir + "/ostrel.ini", std::ios::app) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, DataFolderStartRefusal,
+    ::testing::Values(
+        StartRefusal{"CustomersTableDroppedInsideItsFile",
+                     [](const std::string& dir) { TDbFile(dir + "/zakaznik.db").Exec("DROP TABLE zakaznik"); },
+                     {"zakaznik.db has no table zakaznik in it", "--create-missing"}},
+        StartRefusal{"LogOnAFullDevice",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/ostrel.log");
+                       std::filesystem::create_symlink("/dev/full", dir + "/ostrel.log");
+                     },
+                     {"ostrel.log", "not a regular file"}},
+        StartRefusal{"LogAFolder",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/ostrel.log");
+                       std::filesystem::create_directory(dir + "/ostrel.log");
+                     },
+                     {"ostrel.log", "Is a directory"}},
+        StartRefusal{"SettingGivenTwice",
+                     [](const std::string& dir) { AppendToSettings(dir, "[pauses]\nAfterSessionKeyMs=2000\n"); },
+                     {"[Pauses] AfterSessionKeyMs is given twice in ostrel.ini"}},
+        StartRefusal{"GatewayAddressThatDoesNotResolve",
+                     [](const std::string& dir) {
+                       IniFile ini = IniFile::Load(dir + "/ostrel.ini");
+                       ini.Set("Addresses", "Gateway", "no-such-host.invalid");
+                       ini.Save(dir + "/ostrel.ini");
+                     },
+                     {"[Addresses] Gateway = no-such-host.invalid", "does not resolve"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
   BankServer server;
