@@ -488,7 +488,7 @@ void AddVerb(CLI::App& family, std::vector<Subcommand>& out, const std::string& 
       if (verb == "set" && std::string(f.option) == "c-konta") meaning += " of the record to change";
       CLI::Option* o = option(f.option, meaning + (needed ? " (required)" : ""));
       o->type_name(std::string(f.option) == "konto" ? "CROWNS" : "TEXT");
-      if (std::string(f.option) == "konto") o->check(WholeNumber(INT32_MIN, INT32_MAX));
+      if (std::string(f.option) == "konto") o->check(WholeNumber(0, INT32_MAX));  // no debit goes below 0
       if (std::string(f.option) == "c-konta") o->check(NotEmpty());
     }
     if (verb == "set") option("new-c-konta", "a new account number for the record")->type_name("TEXT")->check(NotEmpty());

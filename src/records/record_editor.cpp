@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+
 #include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
@@ -14,6 +16,11 @@ std::string TRecordEditor::Field(const std::string& name) const { return table_.
 void TRecordEditor::SetField(const std::string& name, const std::string& text) {
   std::string checked;
   if (!TryUtf8ToCp1250(text, checked)) Utf8ToCp1250(text);  // throws, naming the character
+  std::int64_t balance = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), balance);
+  if (name == "Konto" && ec == std::errc() && balance < 0) {
+    throw ENegativeBalance("A balance (Konto) below zero is refused: " + text + "; nothing was saved.");
+  }
   table_.Edit();
   table_.SetFieldAsString(name, text);
 }

@@ -34,6 +34,12 @@ class EEditConflict : public Exception {
   using Exception::Exception;
 };
 
+// A balance below zero: no debit makes one, so one typed by hand is a slip.
+class ENegativeBalance : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TRecordEditor {
  public:
   TRecordEditor(const TRecordEditor&) = delete;
@@ -45,7 +51,8 @@ class TRecordEditor {
   // The text of a field of the current record (UTF-8).
   std::string Field(const std::string& name) const;
   // Typing into a bound edit: the current record goes into editing (a new one when the table
-  // shows none) and the field takes the text; a whole-number field takes a decimal text.
+  // shows none) and the field takes the text; a whole-number field takes a decimal text. A
+  // Konto below zero is refused (ENegativeBalance) before anything is set.
   void SetField(const std::string& name, const std::string& text);
 
   // "OK": saves the current record with a new HASH code where the rules say so, then ends

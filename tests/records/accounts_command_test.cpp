@@ -169,7 +169,8 @@ TEST_F(AccountsCommandTest, BadUsageIsRefusedWithStatus2AndNothingWritten) {
     std::vector<std::string> extra;
     const char* message;
   } cases[] = {
-      {{"--konto", "12x"}, "ostrel: option '--konto' wants a whole number from -2147483648 to 2147483647, not '12x'"},
+      {{"--konto", "12x"}, "ostrel: option '--konto' wants a whole number from 0 to 2147483647, not '12x'"},
+      {{"--konto", "-5"}, "ostrel: option '--konto' wants a whole number from 0 to 2147483647, not '-5'"},
       {{"--konto", "2147483648"}, "ostrel: option '--konto' wants a whole number"},
       {{"--konto", ""}, "ostrel: option '--konto' wants a whole number"},
       {{}, "ostrel: option '--konto' is required"},
@@ -246,13 +247,13 @@ TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
 
 TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
   ASSERT_EQ(Run({"merchant", "add", "--nazev", "Obchod \"U Lípy\"", "--ico", "1", "--dic", "2", "--c-konta", "M1",
-                 "--konto", "-5"})
+                 "--konto", "5"})
                 .status,
             0);
   Result r = Run({"merchant", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"Nazev\": \"Obchod \\\"U Lípy\\\"\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Konto\": -5,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Konto\": 5,"), std::string::npos) << r.out;
   r = Run({"merchant", "list"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(0, 5), "Nazev");
   EXPECT_NE(r.out.find("Obchod \"U Lípy\""), std::string::npos);

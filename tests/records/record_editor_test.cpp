@@ -194,6 +194,28 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   EXPECT_THROW(customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""}), EEditConflict);
 }
 
+// Typed in the window or given on the command line, a balance below zero is refused on every
+// way into the table, and the record keeps what it had.
+TEST_F(RecordEditSaveTest, ABalanceBelowZeroIsRefusedOnEveryWay) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  const std::int64_t id = Id("1001");
+  for (const char* konto : {"-5", "-1", "-2147483648"}) {
+    SCOPED_TRACE(konto);
+    EXPECT_THROW(customers.Save({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
+    EXPECT_THROW(customers.SaveAsItStands({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
+    customers.New();
+    EXPECT_THROW(customers.Save({0, {{"C_Konta", "1002"}, {"Konto", konto}}, "", "x"}), ENegativeBalance);
+    customers.Cancel();
+    customers.Select(id);
+    EXPECT_THROW(customers.SetField("Konto", konto), ENegativeBalance);
+    EXPECT_EQ(Customers().State(), TDataSetState::dsBrowse);
+  }
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 500);
+  EXPECT_FALSE(Accounts().FindCustomerByAccount("1002"));
+  customers.Save({id, {{"Konto", "0"}}, "500", ""});
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 0);
+}
+
 TEST_F(RecordEditSaveTest, MovingOffSavesAModifiedRecordAsItStands) {
   AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
   const std::string code = Accounts().FindCustomerByAccount("1001")->HASH;
