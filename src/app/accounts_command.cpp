@@ -225,6 +225,10 @@ class AccountsCli {
       return UsageFailure(app_, e.what());
     } catch (const EConvertError& e) {
       return UsageFailure(app_, e.what());
+    } catch (const EAccountTaken& e) {
+      std::fprintf(stderr, "ostrel %s: another %s already has the account number \"%s\"; the record was not saved.\n",
+                   table_.c_str(), e.IsCustomer() ? "customer" : "merchant", e.Account().c_str());
+      return kFailed;
     } catch (const EDatabaseError& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
       return kFailed;  // a refusal (an account number taken) or a table that cannot be used

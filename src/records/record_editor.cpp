@@ -33,9 +33,13 @@ std::string TRecordEditor::Ok(const std::string& password) {
     table_.Post();
   } catch (const EDatabaseError& e) {
     if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
-    throw EDatabaseError("Another " + std::string(what_) + " already has the account number \"" +
-                             table_.FieldAsString("C_Konta") + "\"; the record was not saved.",
-                         e.ErrorCode());
+    const std::string account = table_.FieldAsString("C_Konta");
+    const bool customer = std::string(what_) == "customer";
+    std::string shown;
+    if (!TryUtf8ToCp1250(account, shown)) shown = account;
+    throw EAccountTaken((customer ? "Jiný zákazník již má číslo konta \""_cp : "Jiný obchodník již má číslo konta \""_cp) +
+                            shown + "\"; záznam nebyl uložen."_cp,
+                        e.ErrorCode(), account, customer);
   }
   *insert_pending_ = false;
   return table_.FieldAsString("HASH");

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/db_error.h"
 #include "platform/db_table.h"
 
 namespace ostrel {
@@ -32,6 +33,20 @@ struct TRecordEdit {
 class EEditConflict : public Exception {
  public:
   using Exception::Exception;
+};
+
+// A save refused because another record has the account number: the message is the window's
+// (Czech, code page 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
+class EAccountTaken : public EDatabaseError {
+ public:
+  EAccountTaken(const std::string& message, int code, std::string account, bool customer)
+      : EDatabaseError(message, code), account_(std::move(account)), customer_(customer) {}
+  const std::string& Account() const { return account_; }
+  bool IsCustomer() const { return customer_; }
+
+ private:
+  std::string account_;
+  bool customer_;
 };
 
 // A balance below zero: no debit makes one, so one typed by hand is a slip.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/hash_code.h"
 #include "records_fixture.h"
@@ -103,8 +104,11 @@ TEST_F(RecordEditorTest, SecondAccountNumberIsRefusedAndTheRecordStaysAsEntered)
   try {
     customers.Ok("pw");
     FAIL() << "saved";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(e.Message().find("account number \"1001\""), std::string::npos) << e.Message();
+  } catch (const EAccountTaken& e) {
+    // The window's box, in Czech as the window is; the command line words it from the account.
+    EXPECT_EQ(Cp1250ToUtf8(e.Message()), "Jiný zákazník již má číslo konta \"1001\"; záznam nebyl uložen.");
+    EXPECT_EQ(e.Account(), "1001");
+    EXPECT_TRUE(e.IsCustomer());
   }
   EXPECT_TRUE(customers.InsertPending());
   EXPECT_EQ(Customers().State(), TDataSetState::dsInsert);
