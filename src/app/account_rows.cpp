@@ -170,7 +170,8 @@ std::vector<std::string> Header(const Row& sample) {
   return h;
 }
 
-Tables::Tables(const std::string& folder) : session(kSessionName) {
+Tables::Tables(const std::string& folder, bool read_only) : session(kSessionName) {
+  session.SetReadOnly(read_only);
   session.AddStandardAlias(kAliasName, folder, kAliasDriver);
   accounts.emplace(session, kAliasName);
 }

@@ -364,7 +364,7 @@ class AccountsCli {
 
   int List() {
     Options o = Parse();
-    Tables t(ExistingTables(o));
+    Tables t(ExistingTables(o), true);
     std::vector<Row> rows;
     if (IsCustomer()) {
       for (const auto& c : t.accounts->AllCustomers()) rows.push_back(CustomerRow(c));
@@ -396,7 +396,7 @@ class AccountsCli {
   int PaymentList() {
     Options o = Parse();
     if (auto h = o.Get("hash")) CheckText("hash", *h);
-    Tables t(ExistingTables(o));
+    Tables t(ExistingTables(o), true);
     std::vector<TPayment> payments =
         o.Has("hash") ? t.accounts->PaymentsByHash(Utf8ToCp1250(*o.Get("hash"))) : t.accounts->AllPayments();
     std::vector<Row> rows;
@@ -414,6 +414,7 @@ class AccountsCli {
     if (!journal) RequireTables(folder);  // the wrong folder, rather than a bank without purchases
     if (journal) {
       TSession session(kSessionName);
+      session.SetReadOnly(true);
       session.AddStandardAlias(kAliasName, folder, kAliasDriver);
       TGatewayStore store(session, kAliasName);
       for (TJournalPurchase& p : store.Purchases(o.flags.contains("open"))) {

@@ -61,12 +61,17 @@ class TDbFile {
  public:
   // Opens Path, creating an empty database when the file does not exist. A file that exists
   // and is not an SQLite database is refused (EDatabaseError naming it) and left untouched.
-  explicit TDbFile(std::string path);
+  // ReadOnly opens an existing file for reading alone and writes nothing beside it either, so
+  // a listing works on a read-only file system; a file that nothing can write meanwhile (its
+  // file system read-only, or no connection open and its folder not writable) is read as
+  // immutable, since SQLite could not make the shared-memory file it would want.
+  explicit TDbFile(std::string path, bool read_only = false);
   TDbFile(const TDbFile&) = delete;
   TDbFile& operator=(const TDbFile&) = delete;
   ~TDbFile();
 
   const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return read_only_; }
 
   // Runs statements without values (schema, pragmas).
   void Exec(std::string_view sql);
@@ -101,11 +106,13 @@ class TDbFile {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   void Close();
+  void OpenForReading();
   void Run(std::string_view sql);  // a cached statement without values, run to its end
   sqlite3_stmt* Take(std::string_view sql, CachedStatement*& cached);
   void Give(sqlite3_stmt* stmt, CachedStatement* cached);
 
   std::string path_;
+  bool read_only_ = false;
   sqlite3* db_ = nullptr;
   bool relaxed_ = false;  // synchronous is not (known to be) FULL
   std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -175,6 +176,52 @@ TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
   for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db"}) {
     EXPECT_TRUE(std::filesystem::exists(server.DataDir() + "/" + name)) << name;
   }
+}
+
+// The commands that only read work on a folder that cannot be written (a read-only file
+// system, where the server refuses to start), and leave nothing in it. The folder is mounted
+// read-only in a mount namespace of the command's own; skipped where the system gives none.
+TEST_F(DataFolder, ReadOnlyCommandsWorkOnAReadOnlyFolder) {
+  server_.Start();
+  const auto purchase = Purchase("1200");
+  ASSERT_EQ(purchase.status, 0) << purchase.out << purchase.err;
+  ASSERT_GE(server_.WaitPane(Role::kGateway, "--- KONEC SPOJENÍ ---", 0), 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string dir = server_.DataDir();
+  auto read_only = [&](std::vector<std::string> command) {
+    std::vector<std::string> args = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", dir};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunCommand(args, kWait);
+  };
+  const auto probe = read_only({"/bin/sh", "-c", "! touch \"$0\"/probe 2>/dev/null", dir});
+  if (probe.status != 0) GTEST_SKIP() << "no read-only mount in a namespace of our own here: " << probe.err;
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  const struct {
+    std::vector<std::string> command;
+    std::string shows;
+  } cases[] = {
+      {{"customer", "list"}, kCustomer.c_konta},
+      {{"merchant", "list", "--json"}, "\"Konto\": 1400"},
+      {{"payment", "list"}, "1200"},
+      {{"purchase", "list"}, "settled"},
+      {{"status"}, "customers: 1, balances 6800 Kč in all"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command = {BuiltProgram("ostrel")};
+    command.insert(command.end(), c.command.begin(), c.command.end());
+    command.insert(command.end(), {"--data-dir", dir});
+    const auto r = read_only(command);
+    EXPECT_EQ(r.status, 0) << c.command[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.command[0];
+    EXPECT_THAT(r.out, HasSubstr(c.shows)) << c.command[0];
+  }
+  EXPECT_EQ(files(), before);
 }
 
 // A purchase, a balance set by hand and a restart: the log holds both runs' pane lines, the
