@@ -19,7 +19,9 @@ void TRecordEditor::SetField(const std::string& name, const std::string& text) {
   std::int64_t balance = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), balance);
   if (name == "Konto" && ec == std::errc() && balance < 0) {
-    throw ENegativeBalance("A balance (Konto) below zero is refused: " + text + "; nothing was saved.");
+    // The window's box, in Czech as the window is (code page 1250).
+    throw ENegativeBalance("Zůstatek (Účet) nesmí být záporný: "_cp + std::to_string(balance) +
+                           "; nic nebylo uloženo."_cp);
   }
   table_.Edit();
   table_.SetFieldAsString(name, text);

@@ -214,6 +214,11 @@ TEST_F(RecordEditSaveTest, ABalanceBelowZeroIsRefusedOnEveryWay) {
     EXPECT_THROW(customers.SetField("Konto", konto), ENegativeBalance);
     EXPECT_EQ(Customers().State(), TDataSetState::dsBrowse);
   }
+  try {
+    customers.Save({id, {{"Konto", "-5"}}, "500", ""});
+  } catch (const ENegativeBalance& e) {
+    EXPECT_EQ(Cp1250ToUtf8(e.Message()), "Zůstatek (Účet) nesmí být záporný: -5; nic nebylo uloženo.");
+  }
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 500);
   EXPECT_FALSE(Accounts().FindCustomerByAccount("1002"));
   customers.Save({id, {{"Konto", "0"}}, "500", ""});
