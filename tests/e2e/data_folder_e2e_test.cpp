@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "app/ini_file.h"
 #include "e2e/bank_server.h"
@@ -176,6 +177,31 @@ TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
   for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db"}) {
     EXPECT_TRUE(std::filesystem::exists(server.DataDir() + "/" + name)) << name;
   }
+}
+
+// A purchase whose completion the journal cannot take (a full disk, played by a trigger that
+// refuses the row of a completed purchase) goes on as soon as the journal takes rows again:
+// credited and settled by the running server, with no restart.
+TEST_F(DataFolder, PurchaseCutShortByAFullDiskSettlesOnceThereIsRoomAgain) {
+  server_.Start();
+  // The journal is there once the server runs; a second connection beside the server's.
+  TDbFile journal(File("brana.db"));
+  journal.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON ostrel_purchase WHEN NEW.Stage = 4 "
+               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  CommandResult purchase;
+  std::thread peer([&] { purchase = Purchase("1"); });
+  const int held = server_.WaitPane(Role::kGateway, "   Nákup č. 1: krok nákupu nelze zapsat do deníku", 0, true);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 200) << "credited before its row";
+  journal.Exec("DROP TRIGGER refuse");
+  EXPECT_GE(server_.WaitPane(Role::kGateway, "   Nákup č. 1: krok nákupu je zapsán do deníku, nákup pokračuje.", 0), 0);
+  EXPECT_GE(server_.WaitPane(Role::kGateway, "   Nákup č. 1: připsání peněz obchodníkovi potvrzeno, nákup je vyrovnán.", 0), 0);
+  peer.join();
+  EXPECT_EQ(purchase.status, 0) << purchase.out << purchase.err;
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 7999);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 201);
+  const auto open = server_.Ostrel({"purchase", "list", "--open", "--json"});
+  EXPECT_EQ(open.out, "[]\n") << open.err;
 }
 
 // The commands that only read work on a folder that cannot be written (a read-only file
