@@ -5,6 +5,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "app/console_line.h"
 #include "platform/cp1250.h"
 #include "roles/purchase.h"
 
@@ -41,7 +42,15 @@ void PrintTable(const std::vector<std::string>& header, const std::vector<std::v
 
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
-  for (unsigned char c : utf8) {
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    // The C1 controls (C2 80 to C2 9F) too: a terminal may take them as escapes.
+    if (c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned char>(utf8[++i]));
+      out += buf;
+      continue;
+    }
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -83,7 +92,7 @@ void PrintRows(const std::vector<Row>& rows, const std::vector<std::string>& hea
   std::set<std::size_t> right;
   for (const Row& row : rows) {
     std::vector<std::string> line;
-    for (const auto& [field, value] : row.texts) line.push_back(value);
+    for (const auto& [field, value] : row.texts) line.push_back(ShownText(value));
     cells.push_back(std::move(line));
   }
   if (!rows.empty()) {
@@ -161,7 +170,8 @@ std::vector<std::string> Header(const Row& sample) {
   return h;
 }
 
-Tables::Tables(const std::string& folder) : session(kSessionName) {
+Tables::Tables(const std::string& folder, bool read_only) : session(kSessionName) {
+  session.SetReadOnly(read_only);
   session.AddStandardAlias(kAliasName, folder, kAliasDriver);
   accounts.emplace(session, kAliasName);
 }

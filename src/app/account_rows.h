@@ -36,7 +36,8 @@ std::string UnixTime(std::int64_t ms);
 
 // The three tables of a folder, opened as the window opens them.
 struct Tables {
-  explicit Tables(const std::string& folder);
+  // ReadOnly: for a listing, which writes nothing in the folder (it may be read-only).
+  explicit Tables(const std::string& folder, bool read_only = false);
   TSession session;
   std::optional<TAccounts> accounts;
 };

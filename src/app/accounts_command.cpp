@@ -225,6 +225,10 @@ class AccountsCli {
       return UsageFailure(app_, e.what());
     } catch (const EConvertError& e) {
       return UsageFailure(app_, e.what());
+    } catch (const EAccountTaken& e) {
+      std::fprintf(stderr, "ostrel %s: another %s already has the account number \"%s\"; the record was not saved.\n",
+                   table_.c_str(), e.IsCustomer() ? "customer" : "merchant", e.Account().c_str());
+      return kFailed;
     } catch (const EDatabaseError& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
       return kFailed;  // a refusal (an account number taken) or a table that cannot be used
@@ -360,7 +364,7 @@ class AccountsCli {
 
   int List() {
     Options o = Parse();
-    Tables t(ExistingTables(o));
+    Tables t(ExistingTables(o), true);
     std::vector<Row> rows;
     if (IsCustomer()) {
       for (const auto& c : t.accounts->AllCustomers()) rows.push_back(CustomerRow(c));
@@ -392,7 +396,7 @@ class AccountsCli {
   int PaymentList() {
     Options o = Parse();
     if (auto h = o.Get("hash")) CheckText("hash", *h);
-    Tables t(ExistingTables(o));
+    Tables t(ExistingTables(o), true);
     std::vector<TPayment> payments =
         o.Has("hash") ? t.accounts->PaymentsByHash(Utf8ToCp1250(*o.Get("hash"))) : t.accounts->AllPayments();
     std::vector<Row> rows;
@@ -410,6 +414,7 @@ class AccountsCli {
     if (!journal) RequireTables(folder);  // the wrong folder, rather than a bank without purchases
     if (journal) {
       TSession session(kSessionName);
+      session.SetReadOnly(true);
       session.AddStandardAlias(kAliasName, folder, kAliasDriver);
       TGatewayStore store(session, kAliasName);
       for (TJournalPurchase& p : store.Purchases(o.flags.contains("open"))) {
@@ -488,7 +493,7 @@ void AddVerb(CLI::App& family, std::vector<Subcommand>& out, const std::string& 
       if (verb == "set" && std::string(f.option) == "c-konta") meaning += " of the record to change";
       CLI::Option* o = option(f.option, meaning + (needed ? " (required)" : ""));
       o->type_name(std::string(f.option) == "konto" ? "CROWNS" : "TEXT");
-      if (std::string(f.option) == "konto") o->check(WholeNumber(INT32_MIN, INT32_MAX));
+      if (std::string(f.option) == "konto") o->check(WholeNumber(0, INT32_MAX));  // no debit goes below 0
       if (std::string(f.option) == "c-konta") o->check(NotEmpty());
     }
     if (verb == "set") option("new-c-konta", "a new account number for the record")->type_name("TEXT")->check(NotEmpty());

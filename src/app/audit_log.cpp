@@ -38,9 +38,15 @@ AuditLog::~AuditLog() {
 void AuditLog::Open() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) throw EAuditLog("cannot open the audit log " + path_ + ": " + std::strerror(errno));
-  ::fchmod(fd, 0600);  // also a file made by hand or under another umask
   struct stat st {};
-  size_ = ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // A device (a link to /dev/null or /dev/full) would swallow every line without a word, and
+  // must not have its mode changed below.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw EAuditLog("cannot use the audit log " + path_ + ": not a regular file");
+  }
+  ::fchmod(fd, 0600);  // also a file made by hand or under another umask
+  size_ = static_cast<std::uint64_t>(st.st_size);
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
@@ -69,7 +75,7 @@ void AuditLog::RotateIfFull(std::size_t adding) {
   }
 }
 
-void AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
+bool AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
   std::string line = AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n";
   RotateIfFull(line.size());
   const char* p = line.data();
@@ -77,12 +83,18 @@ void AuditLog::Append(const std::string& source, const std::string& cp1250_line)
   while (left > 0) {
     ssize_t n = ::write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n <= 0) {
+      last_error_ = n < 0 ? errno : ENOSPC;
+      return false;
+    }
     p += n;
     left -= static_cast<std::size_t>(n);
     size_ += static_cast<std::uint64_t>(n);
   }
+  return true;
 }
+
+std::string AuditLog::LastError() const { return std::strerror(last_error_); }
 
 void AuditLog::Watch(const std::shared_ptr<AuditLog>& log, LogPane& pane, const std::string& source) {
   pane.AddLineWatcher([log, source](const std::string& line) { log->Append(source, line); });

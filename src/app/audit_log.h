@@ -35,7 +35,7 @@ struct AuditLimits {
 class AuditLog {
  public:
   // Opens Folder/ostrel.log for appending, made with mode 0600; throws EAuditLog when it
-  // cannot.
+  // cannot or when it is no regular file.
   AuditLog(const std::string& folder, AuditLimits limits = {});
   ~AuditLog();
   AuditLog(const AuditLog&) = delete;
@@ -46,8 +46,10 @@ class AuditLog {
   // Appends "yyyy-mm-dd hh:mm:ss [Source] Line": Line in code page 1250, written in UTF-8
   // as the console shows it (controls as \xNN, so one entry is one line; HASH codes
   // shortened). A failing write is
-  // lost, never raised: the log must not stop the server.
-  void Append(const std::string& source, const std::string& cp1250_line);
+  // lost, never raised: the log must not stop the server. False when the line was not written
+  // whole (LastError says why), so a start can refuse a log it cannot write.
+  bool Append(const std::string& source, const std::string& cp1250_line);
+  std::string LastError() const;
 
   // Every line added to Pane from now on, as Source.
   static void Watch(const std::shared_ptr<AuditLog>& log, LogPane& pane, const std::string& source);
@@ -60,6 +62,7 @@ class AuditLog {
   AuditLimits limits_;
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  int last_error_ = 0;
 };
 
 // The local date and time as "yyyy-mm-dd hh:mm:ss".

@@ -57,6 +57,26 @@ std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_lin
   return prefix + " " + Cp1250ToUtf8(shown);
 }
 
+std::string ShownText(const std::string& utf8) {
+  std::string shown;
+  shown.reserve(utf8.size());
+  char escaped[5];
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    auto c = static_cast<unsigned char>(utf8[i]);
+    unsigned code = c;
+    // U+0080 to U+009F, the C1 controls, are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < utf8.size() && (static_cast<unsigned char>(utf8[i + 1]) & 0xE0) == 0x80) {
+      code = static_cast<unsigned char>(utf8[++i]);
+    } else if (c >= 0x20 && c != 0x7F && c != '\\') {
+      shown += static_cast<char>(c);
+      continue;
+    }
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", code);
+    shown += escaped;
+  }
+  return shown;
+}
+
 void IgnoreClosedConsole() {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;

@@ -22,6 +22,11 @@ inline constexpr std::size_t kShownHashDigits = 8;
 
 std::string ConsoleLine(const std::string& prefix, const std::string& cp1250_line);
 
+// A UTF-8 text (a listing's cell) with its control characters shown as the console shows
+// them: C0, DEL, C1 and the backslash as \xNN. A name or a notice from the tables must not
+// drive the terminal it is listed on.
+std::string ShownText(const std::string& utf8);
+
 // A console that goes away (standard output piped into a program that has ended) must not end
 // the server in the middle of a purchase: writing to it then fails quietly instead of raising
 // SIGPIPE.

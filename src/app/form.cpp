@@ -252,9 +252,8 @@ void TForm1::DataReceived(Role role, const std::string& packet, int number_bytes
 void TForm1::OversizedReceived(Role role, std::size_t number_bytes,
                                const std::string& from_ip) {
   if (!ListenerArrival(role, static_cast<long long>(number_bytes), from_ip)) return;
-  throw EDatagramTooLong("datagram of " + std::to_string(number_bytes) +
-                         " bytes is over the limit of " + std::to_string(kMaxDatagramSize) +
-                         " bytes; dropped");
+  throw EDatagramTooLong("Datagram o délce "_cp + std::to_string(number_bytes) + " bajtů přesahuje mez "_cp +
+                         std::to_string(kMaxDatagramSize) + " bajtů; zahozen"_cp);
 }
 
 RoleContext TForm1::MakeContext(Role role) {

@@ -10,8 +10,9 @@ namespace ostrel {
 // the three private keys and the session keys.
 void DisableCoreDumps();
 
-// One line for each file of the data folder that holds secrets (ostrel.ini, the tables and
-// the gateway's file) and that the group or others may read.
+// One line for the data folder when the group or others may enter or list it, and one for
+// each of its files that holds secrets (ostrel.ini, the tables and the gateway's file) and
+// that the group or others may read.
 std::vector<std::string> ReadableByOthers(const std::string& data_dir);
 
 }  // namespace ostrel

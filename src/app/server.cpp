@@ -116,6 +116,7 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     dir = FindDataDir(args, note_);
     lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
     settings = LoadOrCreateSettings(dir, note_);
+    CheckRoleAddresses(settings);
   } catch (const std::exception& e) {
     throw Exception(Cp1250ToUtf8(e.what()));
   }

@@ -12,6 +12,7 @@
 namespace ostrel {
 
 class TForm1;
+struct Settings;
 
 // Takes the folder's lock, then checks its table files (before anything opens them). Throws
 // an Exception with the text to show: another server holds the folder (EDataFolderLocked),
@@ -19,7 +20,12 @@ class TForm1;
 DataFolderLock GuardDataFolder(const std::string& folder, bool create_missing);
 
 // Opens the folder's audit log with the form's limits, notes the start in it and has it
-// take every line of the three panes from now on. Throws EAuditLog when it cannot be opened.
+// take every line of the three panes from now on. Throws EAuditLog when it cannot be opened
+// or written.
 std::shared_ptr<AuditLog> AttachAuditLog(TForm1& form);
+
+// Throws an Exception naming the first [Addresses] value given that does not resolve to an
+// IPv4 address: the role there would be sent to nowhere, purchase after purchase.
+void CheckRoleAddresses(const Settings& settings);
 
 }  // namespace ostrel

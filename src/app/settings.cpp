@@ -105,7 +105,38 @@ std::vector<std::string> UnknownSettings(const IniFile& ini) {
   return unknown;
 }
 
+namespace {
+
+// A value given twice: the reader would take the last and keygen replace the first, so which
+// one counts is a guess; refused, named by its section (as ReadSettings knows it) and name.
+void RefuseValuesGivenTwice(const IniFile& ini) {
+  std::vector<std::string> seen_sections;
+  for (const std::string& written : ini.Sections()) {
+    bool seen = false;
+    for (const std::string& s : seen_sections) seen = seen || Same(written, s.c_str());
+    if (seen) continue;
+    seen_sections.push_back(written);
+    std::string section = written;
+    for (const KnownSection& k : Known()) {
+      if (Same(written, k.section)) section = k.section;
+    }
+    std::vector<std::string> names;
+    for (const std::string& name : ini.Names(written)) {
+      for (const std::string& before : names) {
+        if (Same(name, before.c_str())) {
+          throw ESettings("[" + section + "] " + name + " is given twice in " + kSettingsFileName +
+                          "; keep one of them");
+        }
+      }
+      names.push_back(name);
+    }
+  }
+}
+
+}  // namespace
+
 Settings ReadSettings(const IniFile& ini) {
+  RefuseValuesGivenTwice(ini);
   Settings s;
   for (const KeyName& key : kKeyNames) s.keys.*key.field = ReadText(ini, "Keys", key.name);
   PortSettings& p = s.ports;

@@ -56,6 +56,7 @@ int Status(const StatusArgs& args) {
 
     if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) {
       TSession session(kSessionName);
+      session.SetReadOnly(true);  // only reads: the folder may be read-only
       session.AddStandardAlias(kAliasName, folder, kAliasDriver);
       TGatewayStore store(session, kAliasName);
       std::vector<TJournalPurchase> open = store.Purchases(true);
@@ -69,7 +70,7 @@ int Status(const StatusArgs& args) {
       std::printf("purchases open: none (no purchase journal yet)\n");
     }
 
-    Tables t(folder);
+    Tables t(folder, true);
     long long customers_sum = 0, merchants_sum = 0;
     const std::vector<TCustomer> customers = t.accounts->AllCustomers();
     const std::vector<TMerchant> merchants = t.accounts->AllMerchants();

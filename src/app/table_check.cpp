@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/db_file.h"
 #include "records/accounts.h"
 
 namespace ostrel {
@@ -17,11 +18,19 @@ bool HoldsData(const std::string& path) {
 std::vector<std::string> MissingTables(const std::string& folder) {
   std::vector<std::string> missing;
   bool any = false;
-  for (const char* name : {kCustomerTableFile, kMerchantTableFile, kPaymentTableFile}) {
-    if (HoldsData(folder + "/" + name)) {
-      any = true;
-    } else {
-      missing.push_back(name);
+  const std::pair<const char*, const TTableDef&> files[] = {{kCustomerTableFile, CustomerTableDef()},
+                                                            {kMerchantTableFile, MerchantTableDef()},
+                                                            {kPaymentTableFile, PaymentTableDef()}};
+  for (const auto& [name, def] : files) {
+    const std::string path = folder + "/" + name;
+    if (!HoldsData(path)) {
+      missing.push_back(std::string(name) + " is missing or empty");
+      continue;
+    }
+    any = true;
+    // A table dropped inside its file leaves the file (and the other tables in it) behind.
+    if (DbFileHasTable(path, def.Name) == false) {
+      missing.push_back(std::string(name) + " has no table " + def.Name + " in it");
     }
   }
   if (!any) missing.clear();
@@ -29,13 +38,11 @@ std::vector<std::string> MissingTables(const std::string& folder) {
 }
 
 std::string MissingTablesText(const std::string& folder, const std::vector<std::string>& missing) {
-  std::string names;
-  for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-  return "the data folder " + folder + " holds the other tables but " + names +
-         (missing.size() == 1 ? " is" : " are") +
-         " missing or empty; restore " + (missing.size() == 1 ? "it" : "them") +
-         " from a backup, or start with --create-missing to begin " +
-         (missing.size() == 1 ? "it" : "them") + " empty";
+  std::string lost;
+  for (const std::string& what : missing) lost += (lost.empty() ? "" : ", ") + what;
+  const char* them = missing.size() == 1 ? "it" : "them";
+  return "the data folder " + folder + " holds the other tables but " + lost + "; restore " + them +
+         " from a backup, or start with --create-missing to begin " + them + " empty";
 }
 
 }  // namespace ostrel

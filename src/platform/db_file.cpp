@@ -1,9 +1,12 @@
 #include "platform/db_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -21,11 +24,66 @@ bool IsForeignDatabaseFile(const std::string& path) {
   return got < 16 || std::memcmp(header, "SQLite format 3", 16) != 0;
 }
 
-TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
+std::optional<bool> DbFileHasTable(const std::string& path, const std::string& table) {
+  sqlite3* db = nullptr;
+  std::optional<bool> has;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, table.data(), static_cast<int>(table.size()), SQLITE_TRANSIENT);
+      int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) has = rc == SQLITE_ROW;
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close_v2(db);
+  return has;
+}
+
+namespace {
+
+// The file's folder is on a read-only file system, or cannot be written and holds no
+// shared-memory file (no connection is open): nothing writes the file while it is read. Not
+// when a write-ahead log with content is beside it (a crash): read as immutable, its
+// transactions would be left out of what is shown.
+bool NothingWrites(const std::string& path) {
+  struct stat wal {};
+  if (::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0) return false;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0) return true;
+  return ::access(folder.c_str(), W_OK) != 0 && ::access((path + "-shm").c_str(), F_OK) != 0;
+}
+
+// Path as an SQLite URI: the characters that a URI gives a meaning escaped.
+std::string FileUri(const std::string& path, bool immutable) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c < 0x20) {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", c);
+      uri += escaped;
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + (immutable ? "?immutable=1" : "");
+}
+
+}  // namespace
+
+TDbFile::TDbFile(std::string path, bool read_only) : path_(std::move(path)), read_only_(read_only) {
   if (IsForeignDatabaseFile(path_)) {
     throw EDatabaseError("The table file " + path_ +
                          " is not an SQLite database; it was left as it is. Move it away or "
                          "convert it, then start again.");
+  }
+  if (read_only_) {
+    OpenForReading();
+    return;
   }
   // The tables hold names, birth numbers and HASH codes (a HASH code alone lets a wallet pay):
   // a new file is made for the owner only, and SQLite gives its WAL, shared-memory and journal
@@ -58,6 +116,22 @@ TDbFile::TDbFile(std::string path) : path_(std::move(path)) {
     Close();
     throw;
   }
+}
+
+void TDbFile::OpenForReading() {
+  if (::access(path_.c_str(), F_OK) != 0) {
+    throw EDatabaseError("Cannot open the table file " + path_ + ": " + std::strerror(errno));
+  }
+  const std::string uri = FileUri(path_, NothingWrites(path_));
+  int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw EDatabaseError("Cannot open the table file " + path_ + ": " + message);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 5000);
 }
 
 TDbFile::~TDbFile() { Close(); }

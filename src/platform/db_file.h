@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <functional>
@@ -60,12 +61,17 @@ class TDbFile {
  public:
   // Opens Path, creating an empty database when the file does not exist. A file that exists
   // and is not an SQLite database is refused (EDatabaseError naming it) and left untouched.
-  explicit TDbFile(std::string path);
+  // ReadOnly opens an existing file for reading alone and writes nothing beside it either, so
+  // a listing works on a read-only file system; a file that nothing can write meanwhile (its
+  // file system read-only, or no connection open and its folder not writable) is read as
+  // immutable, since SQLite could not make the shared-memory file it would want.
+  explicit TDbFile(std::string path, bool read_only = false);
   TDbFile(const TDbFile&) = delete;
   TDbFile& operator=(const TDbFile&) = delete;
   ~TDbFile();
 
   const std::string& Path() const { return path_; }
+  bool ReadOnly() const { return read_only_; }
 
   // Runs statements without values (schema, pragmas).
   void Exec(std::string_view sql);
@@ -100,11 +106,13 @@ class TDbFile {
     std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
   };
   void Close();
+  void OpenForReading();
   void Run(std::string_view sql);  // a cached statement without values, run to its end
   sqlite3_stmt* Take(std::string_view sql, CachedStatement*& cached);
   void Give(sqlite3_stmt* stmt, CachedStatement* cached);
 
   std::string path_;
+  bool read_only_ = false;
   sqlite3* db_ = nullptr;
   bool relaxed_ = false;  // synchronous is not (known to be) FULL
   std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
@@ -147,5 +155,9 @@ class TDbReadTransaction {
 // True when the file at Path exists and does not begin with the SQLite header (an empty file
 // counts as a fresh database).
 bool IsForeignDatabaseFile(const std::string& path);
+
+// Whether the SQLite file at Path holds a table named Table, looked at without writing
+// anything; none when the file cannot be read as a database (its own open says why).
+std::optional<bool> DbFileHasTable(const std::string& path, const std::string& table);
 
 }  // namespace ostrel

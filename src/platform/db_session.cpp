@@ -31,7 +31,7 @@ std::string TSession::AliasDriver(const std::string& name) const {
 std::shared_ptr<TDbFile> TSession::File(const std::string& alias, const std::string& fileName) {
   std::string path = AliasPath(alias) + fileName;
   if (auto open = files_[path].lock()) return open;
-  auto file = std::make_shared<TDbFile>(path);
+  auto file = std::make_shared<TDbFile>(path, read_only_);
   files_[path] = file;
   return file;
 }

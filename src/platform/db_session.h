@@ -29,6 +29,11 @@ class TSession {
   std::string AliasPath(const std::string& name) const;
   std::string AliasDriver(const std::string& name) const;
 
+  // Every file opened from now on is opened for reading alone (TDbFile's ReadOnly), and the
+  // tables on it create nothing.
+  void SetReadOnly(bool on) { read_only_ = on; }
+  bool ReadOnly() const { return read_only_; }
+
   // The open file FileName in the alias's folder, opened on first use.
   std::shared_ptr<TDbFile> File(const std::string& alias, const std::string& fileName);
   // Closes the session's hold on files no table uses any more.
@@ -40,6 +45,7 @@ class TSession {
     std::string driver;
   };
   std::string name_;
+  bool read_only_ = false;
   std::map<std::string, Alias> aliases_;
   std::map<std::string, std::weak_ptr<TDbFile>> files_;
 };

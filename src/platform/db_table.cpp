@@ -51,12 +51,14 @@ TDbFile& TTable::File() const {
 void TTable::Open() {
   if (Active()) return;
   auto file = session_.File(alias_, table_name_);
-  std::string create = "CREATE TABLE IF NOT EXISTS " + quoted_name_ + " (";
-  for (std::size_t i = 0; i < def_.Fields.size(); ++i) {
-    if (i) create += ", ";
-    create += QuoteIdentifier(def_.Fields[i].Name) + " " + SqlType(def_.Fields[i].Type);
+  if (!file->ReadOnly()) {
+    std::string create = "CREATE TABLE IF NOT EXISTS " + quoted_name_ + " (";
+    for (std::size_t i = 0; i < def_.Fields.size(); ++i) {
+      if (i) create += ", ";
+      create += QuoteIdentifier(def_.Fields[i].Name) + " " + SqlType(def_.Fields[i].Type);
+    }
+    file->Exec(create + ")");
   }
-  file->Exec(create + ")");
 
   std::vector<std::string> present;
   {
@@ -71,6 +73,7 @@ void TTable::Open() {
     }
   }
   for (const auto& index : def_.Indexes) {
+    if (file->ReadOnly()) break;  // made by a run that could write
     std::string sql = std::string(index.Unique ? "CREATE UNIQUE INDEX" : "CREATE INDEX") + " IF NOT EXISTS " +
                       QuoteIdentifier(index.Name) + " ON " + quoted_name_ + " (";
     for (std::size_t i = 0; i < index.Fields.size(); ++i) {

@@ -229,6 +229,8 @@ TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays
   customers_.Open();
   merchants_.Open();
   payments_.Open();
+  // Read alone (a listing): nothing to recover or remember, and nothing may be made.
+  if (session.ReadOnly()) return;
   pending_.Open();
   issuer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kCustomerTableFile), true, memoryDays);
   acquirer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kMerchantTableFile), false, memoryDays);

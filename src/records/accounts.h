@@ -130,7 +130,8 @@ class TAccounts {
   // order), creating the ones that do not exist yet, and completes a debit that a crash cut
   // short. The banks' memories (records/bank_memory.h) live in the customers' and the
   // merchants' files and keep MemoryDays (0: everything). Throws EDatabaseError naming the
-  // file when a file cannot be used.
+  // file when a file cannot be used. On a session that reads alone, only the three tables are
+  // opened, for listing: nothing is made, recovered or remembered.
   TAccounts(TSession& session, const std::string& alias, int memoryDays = 0);
   TAccounts(const TAccounts&) = delete;
   TAccounts& operator=(const TAccounts&) = delete;

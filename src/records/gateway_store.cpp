@@ -23,6 +23,7 @@ void TGatewayStore::Run(TDbQuery& q, bool durable) {
 
 TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
     : file_(session.File(alias, kGatewayFile)) {
+  if (file_->ReadOnly()) return;  // a listing: the tables are there or the file is no journal
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
   file_->Exec("PRAGMA secure_delete=ON");
   file_->Exec(

@@ -43,7 +43,8 @@ struct TJournalPurchase {
 
 class TGatewayStore {
  public:
-  // Opens (or creates, for the owner only) the gateway's file in the alias's folder.
+  // Opens (or creates, for the owner only) the gateway's file in the alias's folder; on a
+  // session that reads alone, opens it for listing the purchases and makes nothing.
   TGatewayStore(TSession& session, const std::string& alias);
   TGatewayStore(const TGatewayStore&) = delete;
   TGatewayStore& operator=(const TGatewayStore&) = delete;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+
 #include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
@@ -14,6 +16,13 @@ std::string TRecordEditor::Field(const std::string& name) const { return table_.
 void TRecordEditor::SetField(const std::string& name, const std::string& text) {
   std::string checked;
   if (!TryUtf8ToCp1250(text, checked)) Utf8ToCp1250(text);  // throws, naming the character
+  std::int64_t balance = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), balance);
+  if (name == "Konto" && ec == std::errc() && balance < 0) {
+    // The window's box, in Czech as the window is (code page 1250).
+    throw ENegativeBalance("Zůstatek (Účet) nesmí být záporný: "_cp + std::to_string(balance) +
+                           "; nic nebylo uloženo."_cp);
+  }
   table_.Edit();
   table_.SetFieldAsString(name, text);
 }
@@ -26,9 +35,13 @@ std::string TRecordEditor::Ok(const std::string& password) {
     table_.Post();
   } catch (const EDatabaseError& e) {
     if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
-    throw EDatabaseError("Another " + std::string(what_) + " already has the account number \"" +
-                             table_.FieldAsString("C_Konta") + "\"; the record was not saved.",
-                         e.ErrorCode());
+    const std::string account = table_.FieldAsString("C_Konta");
+    const bool customer = std::string(what_) == "customer";
+    std::string shown;
+    if (!TryUtf8ToCp1250(account, shown)) shown = account;
+    throw EAccountTaken((customer ? "Jiný zákazník již má číslo konta \""_cp : "Jiný obchodník již má číslo konta \""_cp) +
+                            shown + "\"; záznam nebyl uložen."_cp,
+                        e.ErrorCode(), account, customer);
   }
   *insert_pending_ = false;
   return table_.FieldAsString("HASH");

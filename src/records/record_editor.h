@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/db_error.h"
 #include "platform/db_table.h"
 
 namespace ostrel {
@@ -34,6 +35,26 @@ class EEditConflict : public Exception {
   using Exception::Exception;
 };
 
+// A save refused because another record has the account number: the message is the window's
+// (Czech, code page 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
+class EAccountTaken : public EDatabaseError {
+ public:
+  EAccountTaken(const std::string& message, int code, std::string account, bool customer)
+      : EDatabaseError(message, code), account_(std::move(account)), customer_(customer) {}
+  const std::string& Account() const { return account_; }
+  bool IsCustomer() const { return customer_; }
+
+ private:
+  std::string account_;
+  bool customer_;
+};
+
+// A balance below zero: no debit makes one, so one typed by hand is a slip.
+class ENegativeBalance : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TRecordEditor {
  public:
   TRecordEditor(const TRecordEditor&) = delete;
@@ -45,7 +66,8 @@ class TRecordEditor {
   // The text of a field of the current record (UTF-8).
   std::string Field(const std::string& name) const;
   // Typing into a bound edit: the current record goes into editing (a new one when the table
-  // shows none) and the field takes the text; a whole-number field takes a decimal text.
+  // shows none) and the field takes the text; a whole-number field takes a decimal text. A
+  // Konto below zero is refused (ENegativeBalance) before anything is set.
   void SetField(const std::string& name, const std::string& text);
 
   // "OK": saves the current record with a new HASH code where the rules say so, then ends

@@ -292,6 +292,30 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
   }
 }
 
+// Writes the row of the purchase under way, then its actions go, with those of steps held
+// before them. A journal that refuses (a full disk) holds them back, nothing of a step goes
+// before its row, and the row is tried again at the purchase's next try, so it goes on as
+// soon as there is room, without a restart or another datagram.
+void RecordAndCarryOut(GatewayContext& c, PurchaseStage before, std::vector<PurchaseAction> actions) {
+  GatewayPurchase& p = c.purchase;
+  const bool was_held = p.unrecorded;
+  try {
+    Record(c, p, p.unrecorded ? p.recorded_stage : before);
+  } catch (const std::exception&) {
+    if (!p.unrecorded) p.recorded_stage = before;
+    p.unrecorded = true;
+    p.held_actions.insert(p.held_actions.end(), actions.begin(), actions.end());
+    p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
+    c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::JournalHeld());
+    return;
+  }
+  p.unrecorded = false;
+  actions.insert(actions.begin(), p.held_actions.begin(), p.held_actions.end());
+  p.held_actions.clear();
+  if (was_held) c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::JournalTaken());
+  CarryOut(c, actions);
+}
+
 // Feeds the purchase under way one event: the journal first, then the datagrams.
 void Step(GatewayContext& c, PurchaseEvent e) {
   e.now = role::Now(c);
@@ -305,8 +329,11 @@ void Step(GatewayContext& c, PurchaseEvent e) {
   const PurchaseStage before = c.purchase.stage;
   c.purchase.Wipe();
   c.purchase = std::move(t.next);
-  if (changed) Record(c, c.purchase, before);
-  CarryOut(c, t.actions);
+  if (!changed && !c.purchase.unrecorded) {
+    CarryOut(c, t.actions);
+    return;
+  }
+  RecordAndCarryOut(c, before, std::move(t.actions));
 }
 
 // Before a bank's step message is opened: false, with what is said, when it is not handled.
@@ -773,7 +800,7 @@ std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
     int debit_timeout_ms) {
   std::optional<std::chrono::steady_clock::time_point> next = DebitDeadline(purchase, debit_timeout_ms);
   auto consider = [&](const GatewayPurchase& p) {
-    if (!p.Unsettled() || p.next_try == std::chrono::steady_clock::time_point::max()) return;
+    if (!(p.Unsettled() || p.unrecorded) || p.next_try == std::chrono::steady_clock::time_point::max()) return;
     if (!next || p.next_try < *next) next = p.next_try;
   };
   consider(purchase);
@@ -793,7 +820,11 @@ void GatewayTimer(GatewayContext& c) {
     Step(c, {PurchaseEvent::kDeadline});
     PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
   }
-  if (c.purchase.Unsettled() && c.purchase.next_try <= now) TryAgain(c, c.purchase);
+  if (c.purchase.unrecorded) {
+    if (c.purchase.next_try <= now) RecordAndCarryOut(c, c.purchase.stage, {});
+  } else if (c.purchase.Unsettled() && c.purchase.next_try <= now) {
+    TryAgain(c, c.purchase);
+  }
   for (GatewayPurchase& p : c.settling) {
     if (p.Unsettled() && p.next_try <= now) TryAgain(c, p);
   }

@@ -31,6 +31,8 @@ const char* PurchaseStageName(PurchaseStage stage);  // "opened", "debit sent", 
 // debit it applies; taken as applied unless it refuses (23).
 enum class DebitOutcome : std::uint8_t { kUnknown = 0, kApplied = 1, kRefused = 2, kAssumed = 3 };
 
+enum class PurchaseAction;
+
 struct GatewayPurchase {
   std::int64_t id = 0;  // its row in the journal; 0 until first recorded
   PurchaseStage stage = PurchaseStage::kNone;
@@ -58,6 +60,12 @@ struct GatewayPurchase {
   // Its wait of this run is over and the bank still silent: it goes on at the slower pace
   // and keeps no stop of the server waiting.
   bool waited_out = false;
+  // Its latest step could not be written to the journal (a full disk): the step's actions
+  // wait here, and the row is written again at NextTry, then they go. The journal holds
+  // RecordedStage meanwhile.
+  bool unrecorded = false;
+  PurchaseStage recorded_stage = PurchaseStage::kNone;
+  std::vector<PurchaseAction> held_actions;
 
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.

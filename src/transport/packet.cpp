@@ -1,5 +1,7 @@
 #include "transport/packet.h"
 
+#include "platform/cp1250.h"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -45,12 +47,12 @@ std::string FormatHexField(int value, int digits) {
 int ParseHexField(const std::string& text) {
   // Fields are at most four digits, so the value always fits.
   if (text.empty() || text.size() > 7) {
-    throw EConvertError("'" + text + "' is not a valid hexadecimal number");
+    throw EConvertError("'" + text + "' není platné šestnáctkové číslo"_cp);
   }
   int value = 0;
   for (char c : text) {
     int digit = HexDigitValue(c);
-    if (digit < 0) throw EConvertError("'" + text + "' is not a valid hexadecimal number");
+    if (digit < 0) throw EConvertError("'" + text + "' není platné šestnáctkové číslo"_cp);
     value = value * 16 + digit;
   }
   return value;

@@ -1,6 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +45,40 @@ TEST(AuditLog, RotatesAtItsSizeAndKeepsTheGivenNumberOfFiles) {
 }
 
 // A line from the wire cannot forge a second entry; a reopened log appends.
+// A full disk, played by a file size limit (root writes past any mode): the line not written
+// is told to the caller, who refuses to start on it.
+TEST(AuditLog, AnAppendThatCannotWriteSaysSo) {
+  TempDir dir;
+  AuditLog log(dir.Path());
+  ASSERT_TRUE(log.Append("Server", "start"));
+  const auto size = std::filesystem::file_size(log.Path());
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, held{};
+  ::getrlimit(RLIMIT_FSIZE, &held);
+  limit = held;
+  limit.rlim_cur = size;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const bool written = log.Append("Server", "one line more");
+  ::setrlimit(RLIMIT_FSIZE, &held);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_FALSE(written);
+  EXPECT_EQ(log.LastError(), std::strerror(EFBIG));
+  EXPECT_TRUE(log.Append("Server", "space again"));
+}
+
+// A device in its place is refused at the open, and keeps its mode.
+TEST(AuditLog, ADeviceInItsPlaceIsRefused) {
+  TempDir dir;
+  std::filesystem::create_symlink("/dev/null", dir.Path() + "/ostrel.log");
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat("/dev/null", &before), 0);
+  EXPECT_THROW(AuditLog log(dir.Path()), EAuditLog);
+  ASSERT_EQ(::stat("/dev/null", &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+}
+
 TEST(AuditLog, OneEntryALineAndAReopenedLogAppends) {
   TempDir dir;
   {

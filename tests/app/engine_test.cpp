@@ -7,6 +7,7 @@
 #include "app/engine.h"
 #include "app_fixture.h"
 #include "platform/udp_socket.h"
+#include "roles/czech_lines.h"
 #include "roles/messages.h"
 
 namespace ostrel::testing {
@@ -69,6 +70,7 @@ TEST_F(EngineTest, MalformedDatagramsEndWithAPaneLineAndTheRoleStillAnswers) {
       sealed.substr(0, sealed.size() / 2),   // a sealed packet cut short
       sealed,                                // sealed under a session key the role lacks
       "0500AC" + std::string(172, 'G'),      // a payload that is no hex text
+      "0G0000",                              // an ID that is no hex number
   };
   const Role roles[] = {Role::kIssuer, Role::kAcquirer, Role::kGateway};
   for (Role role : roles) {
@@ -81,6 +83,8 @@ TEST_F(EngineTest, MalformedDatagramsEndWithAPaneLineAndTheRoleStillAnswers) {
       std::string last = Cp1250ToUtf8(pane.LastLine());
       EXPECT_FALSE(last.empty()) << RoleName(role);
       EXPECT_EQ(last.find("Přijata data od"), std::string::npos) << RoleName(role) << " " << packet.size();
+      // Our own text in a Czech pane; the toolkit's fixed texts (the Base 64 one) stay as they are.
+      if (packet == "0G0000") EXPECT_FALSE(HasEnglish(last)) << last;
     }
   }
   // Each role answers a fresh opening of a conversation.
@@ -108,6 +112,7 @@ TEST_F(EngineTest, DatagramOverTheLimitIsLoggedAndDropped) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Přijata data od 127.0.0.1, Délka: 3000 bajtů ");
   EXPECT_NE(lines.back().find("3000"), std::string::npos);
+  EXPECT_FALSE(HasEnglish(lines.back())) << lines.back();
 }
 
 TEST_F(EngineTest, DatagramsOfSeveralPortsAreTakenInOrderOfArrival) {

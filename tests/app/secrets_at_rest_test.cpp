@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -40,6 +41,28 @@ TEST(SecretsAtRest, FilesOthersCanReadAreNamed) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(dir + "/zakaznik.db (mode 0644)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(dir + "/brana.db (mode 0640)"), std::string::npos) << lines[1];
+  std::filesystem::remove_all(dir);
+}
+
+// A folder others may enter or list is named as well, whatever its files' modes: a file
+// restored or copied in with a wider mode is readable through it.
+TEST(SecretsAtRest, AFolderOthersCanEnterIsNamed) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-secrets-XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::ofstream(dir + "/ostrel.ini") << "x";
+  chmod((dir + "/ostrel.ini").c_str(), 0600);
+  const struct {
+    mode_t mode;
+    bool named;
+  } cases[] = {{0700, false}, {0755, true}, {0711, true}, {0750, true}};
+  for (const auto& c : cases) {
+    chmod(dir.c_str(), c.mode);
+    std::vector<std::string> lines = ReadableByOthers(dir);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    ASSERT_EQ(lines.size(), c.named ? 1u : 0u) << mode;
+    if (c.named) EXPECT_NE(lines[0].find("data folder " + dir + " (mode " + mode + ")"), std::string::npos) << lines[0];
+  }
   std::filesystem::remove_all(dir);
 }
 

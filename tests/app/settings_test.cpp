@@ -117,6 +117,35 @@ TEST(Settings, MalformedValuesAreRefusedByName) {
   }
 }
 
+// A value given twice would leave the first one unread (and keygen writing the first one while
+// the server reads the last): each is refused, named by its section and name.
+TEST(Settings, AValueGivenTwiceInOneSectionIsRefusedByName) {
+  struct Case {
+    const char* text;
+    const char* named;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"[Ports]\nIssuer = 4001\nIssuer = 4005\n", "[Ports] Issuer"},
+      {"[Pauses]\nBeforeSendMs = 0\nbeforesendms = 0\n", "[Pauses] beforesendms"},
+      {"[Keys]\nIssuerPublicKey = a\n[Ports]\nShop = 1\n[keys]\nIssuerPublicKey = b\n", "[Keys] IssuerPublicKey"},
+      {"[Addresses]\nGateway = 127.0.0.1\n; Gateway = 127.0.0.2\n", ""},
+      {"[Ports]\nGateway = 4003\n[Roles]\nGateway = on\n[Partners]\nGateway = confirms\n", ""},
+  };
+  for (const Case& c : cases) {
+    if (!*c.named) {
+      EXPECT_NO_THROW(ReadSettings(IniFile::Parse(c.text))) << c.text;
+      continue;
+    }
+    try {
+      ReadSettings(IniFile::Parse(c.text));
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ESettings& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string(c.named) + " is given twice"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
 TEST(IniFile, SetReplacesInPlaceAndKeepsEverythingElse) {
   IniFile ini = IniFile::Parse("; note\n[Keys]\nIssuerPublicKey = old\n\n[Ports]\nIssuer = 1\n");
   ini.Set("Keys", "IssuerPublicKey", "new");

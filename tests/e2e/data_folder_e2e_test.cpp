@@ -6,13 +6,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "app/ini_file.h"
 #include "e2e/bank_server.h"
+#include "platform/db_file.h"
 #include "e2e/test_party.h"
 
 namespace ostrel::e2e {
@@ -105,12 +110,144 @@ INSTANTIATE_TEST_SUITE_P(EachTable, DataFolderLostTable,
                            return name + (info.param.remove ? "Removed" : "Emptied");
                          });
 
+// Each of these started a server that then ran without a word: with no customers, with no
+// audit log, with one of two values for a setting, or sending a role's datagrams nowhere. Each
+// is refused before a pane line, with one line naming it.
+struct StartRefusal {
+  const char* name;
+  std::function<void(const std::string& dir)> spoil;
+  std::vector<std::string> named;  // parts of the one line on standard error
+};
+
+void PrintTo(const StartRefusal& refusal, std::ostream* os) { *os << refusal.name; }
+
+class DataFolderStartRefusal : public DataFolder, public ::testing::WithParamInterface<StartRefusal> {};
+
+TEST_P(DataFolderStartRefusal, ExitsWith2AndOneLineNamingIt) {
+  GetParam().spoil(server_.DataDir());
+  const auto refused = server_.Ostrel({"--headless"});
+  EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
+  EXPECT_EQ(refused.out, "") << "no pane line before the check";
+  std::vector<std::string> lines;
+  std::istringstream err(refused.err);
+  for (std::string line; std::getline(err, line);) {
+    if (line.rfind("ostrel: data folder ", 0) != 0) lines.push_back(line);  // the folder's own note
+  }
+  ASSERT_EQ(lines.size(), 1u) << refused.err;
+  for (const std::string& part : GetParam().named) EXPECT_THAT(lines[0], HasSubstr(part));
+}
+
+void AppendToSettings(const std::string& dir, const std::string& text) {
+  std::ofstream(dir + "/ostrel.ini", std::ios::app) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, DataFolderStartRefusal,
+    ::testing::Values(
+        StartRefusal{"CustomersTableDroppedInsideItsFile",
+                     [](const std::string& dir) { TDbFile(dir + "/zakaznik.db").Exec("DROP TABLE zakaznik"); },
+                     {"zakaznik.db has no table zakaznik in it", "--create-missing"}},
+        StartRefusal{"LogOnAFullDevice",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/ostrel.log");
+                       std::filesystem::create_symlink("/dev/full", dir + "/ostrel.log");
+                     },
+                     {"ostrel.log", "not a regular file"}},
+        StartRefusal{"LogAFolder",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/ostrel.log");
+                       std::filesystem::create_directory(dir + "/ostrel.log");
+                     },
+                     {"ostrel.log", "Is a directory"}},
+        StartRefusal{"SettingGivenTwice",
+                     [](const std::string& dir) { AppendToSettings(dir, "[pauses]\nAfterSessionKeyMs=2000\n"); },
+                     {"[Pauses] AfterSessionKeyMs is given twice in ostrel.ini"}},
+        StartRefusal{"GatewayAddressThatDoesNotResolve",
+                     [](const std::string& dir) {
+                       IniFile ini = IniFile::Load(dir + "/ostrel.ini");
+                       ini.Set("Addresses", "Gateway", "no-such-host.invalid");
+                       ini.Save(dir + "/ostrel.ini");
+                     },
+                     {"[Addresses] Gateway = no-such-host.invalid", "does not resolve"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
   BankServer server;
   server.Start();
   for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db"}) {
     EXPECT_TRUE(std::filesystem::exists(server.DataDir() + "/" + name)) << name;
   }
+}
+
+// A purchase whose completion the journal cannot take (a full disk, played by a trigger that
+// refuses the row of a completed purchase) goes on as soon as the journal takes rows again:
+// credited and settled by the running server, with no restart.
+TEST_F(DataFolder, PurchaseCutShortByAFullDiskSettlesOnceThereIsRoomAgain) {
+  server_.Start();
+  // The journal is there once the server runs; a second connection beside the server's.
+  TDbFile journal(File("brana.db"));
+  journal.Exec("CREATE TRIGGER refuse BEFORE UPDATE ON ostrel_purchase WHEN NEW.Stage = 4 "
+               "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+  CommandResult purchase;
+  std::thread peer([&] { purchase = Purchase("1"); });
+  const int held = server_.WaitPane(Role::kGateway, "   Nákup č. 1: krok nákupu nelze zapsat do deníku", 0, true);
+  EXPECT_GE(held, 0);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 200) << "credited before its row";
+  journal.Exec("DROP TRIGGER refuse");
+  EXPECT_GE(server_.WaitPane(Role::kGateway, "   Nákup č. 1: krok nákupu je zapsán do deníku, nákup pokračuje.", 0), 0);
+  EXPECT_GE(server_.WaitPane(Role::kGateway, "   Nákup č. 1: připsání peněz obchodníkovi potvrzeno, nákup je vyrovnán.", 0), 0);
+  peer.join();
+  EXPECT_EQ(purchase.status, 0) << purchase.out << purchase.err;
+  EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 7999);
+  EXPECT_EQ(server_.MerchantBalance(kMerchant.c_konta), 201);
+  const auto open = server_.Ostrel({"purchase", "list", "--open", "--json"});
+  EXPECT_EQ(open.out, "[]\n") << open.err;
+}
+
+// The commands that only read work on a folder that cannot be written (a read-only file
+// system, where the server refuses to start), and leave nothing in it. The folder is mounted
+// read-only in a mount namespace of the command's own; skipped where the system gives none.
+TEST_F(DataFolder, ReadOnlyCommandsWorkOnAReadOnlyFolder) {
+  server_.Start();
+  const auto purchase = Purchase("1200");
+  ASSERT_EQ(purchase.status, 0) << purchase.out << purchase.err;
+  ASSERT_GE(server_.WaitPane(Role::kGateway, "--- KONEC SPOJENÍ ---", 0), 0);
+  ASSERT_EQ(server_.Stop(), 0);
+  const std::string dir = server_.DataDir();
+  auto read_only = [&](std::vector<std::string> command) {
+    std::vector<std::string> args = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", dir};
+    args.insert(args.end(), command.begin(), command.end());
+    return RunCommand(args, kWait);
+  };
+  const auto probe = read_only({"/bin/sh", "-c", "! touch \"$0\"/probe 2>/dev/null", dir});
+  if (probe.status != 0) GTEST_SKIP() << "no read-only mount in a namespace of our own here: " << probe.err;
+  auto files = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  const struct {
+    std::vector<std::string> command;
+    std::string shows;
+  } cases[] = {
+      {{"customer", "list"}, kCustomer.c_konta},
+      {{"merchant", "list", "--json"}, "\"Konto\": 1400"},
+      {{"payment", "list"}, "1200"},
+      {{"purchase", "list"}, "settled"},
+      {{"status"}, "customers: 1, balances 6800 Kč in all"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> command = {BuiltProgram("ostrel")};
+    command.insert(command.end(), c.command.begin(), c.command.end());
+    command.insert(command.end(), {"--data-dir", dir});
+    const auto r = read_only(command);
+    EXPECT_EQ(r.status, 0) << c.command[0] << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.command[0];
+    EXPECT_THAT(r.out, HasSubstr(c.shows)) << c.command[0];
+  }
+  EXPECT_EQ(files(), before);
 }
 
 // A purchase, a balance set by hand and a restart: the log holds both runs' pane lines, the

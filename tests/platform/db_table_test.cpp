@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -238,6 +239,38 @@ TEST_F(DbTableTest, TablesOfOneFileShareATransaction) {
   }  // rolled back
   EXPECT_EQ(table->RecordCount(), 0);
   EXPECT_EQ(second.RecordCount(), 0);
+}
+
+// A session that reads alone shows the records and makes nothing: no missing file or table,
+// no write-ahead log or shared memory beside the file, no change.
+TEST_F(DbTableTest, ASessionThatReadsAloneShowsTheRecordsAndMakesNothing) {
+  Add("Eva", "1", 5);
+  table->Close();
+  table.reset();
+  session.ReleaseUnused();  // the writing connection closed: its log and shared memory go
+  const std::string file = folder.Path() + "/people.db";
+  ASSERT_FALSE(std::filesystem::exists(file + "-wal"));
+
+  TSession reader;
+  reader.SetReadOnly(true);
+  reader.AddStandardAlias("DATA", folder.Path(), "PARADOX");
+  TTable people(reader, "DATA", "people.db", PeopleDef());
+  people.Open();
+  ASSERT_TRUE(people.First());
+  EXPECT_EQ(people.FieldAsString("Name"), "Eva");
+  people.Edit();
+  people.SetFieldAsString("Name", "Jana");
+  EXPECT_THROW(people.Post(), EDatabaseError);
+  people.Cancel();
+  TTable other(reader, "DATA", "other.db", PeopleDef());
+  EXPECT_THROW(other.Open(), EDatabaseError);
+  const TTableDef missing{"missing", {{"Name", TFieldType::ftString}}, {}};
+  TTable absent(reader, "DATA", "people.db", missing);
+  EXPECT_THROW(absent.Open(), EDatabaseError);
+  people.Close();
+  EXPECT_FALSE(std::filesystem::exists(folder.Path() + "/other.db"));
+  EXPECT_EQ(DbFileHasTable(file, "missing"), false);
+  EXPECT_EQ(DbFileHasTable(file, "people"), true);
 }
 
 TEST(DbFileTest, ForeignFileIsRefusedAndLeftUntouched) {

@@ -169,7 +169,8 @@ TEST_F(AccountsCommandTest, BadUsageIsRefusedWithStatus2AndNothingWritten) {
     std::vector<std::string> extra;
     const char* message;
   } cases[] = {
-      {{"--konto", "12x"}, "ostrel: option '--konto' wants a whole number from -2147483648 to 2147483647, not '12x'"},
+      {{"--konto", "12x"}, "ostrel: option '--konto' wants a whole number from 0 to 2147483647, not '12x'"},
+      {{"--konto", "-5"}, "ostrel: option '--konto' wants a whole number from 0 to 2147483647, not '-5'"},
       {{"--konto", "2147483648"}, "ostrel: option '--konto' wants a whole number"},
       {{"--konto", ""}, "ostrel: option '--konto' wants a whole number"},
       {{}, "ostrel: option '--konto' is required"},
@@ -244,15 +245,35 @@ TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
   EXPECT_EQ(Run({"customer", "set", "--c-konta", "1", "--konto", "5"}).status, 1);  // no such account now
 }
 
+// A name holding terminal codes (an escape that clears the screen, a line break, a C1 control) is
+// listed with them shown as the console shows them, in the table and in JSON.
+TEST_F(AccountsCommandTest, ListingsShowControlCharactersEscaped) {
+  const std::string name = "Eva\x1B[2J\nFake\xC2\x98" "31m\\";
+  ASSERT_EQ(Run({"customer", "add", "--jmeno", name, "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta", "1",
+                 "--konto", "10"})
+                .status,
+            0);
+  Result r = Run({"customer", "list"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Eva\\x1B[2J\\x0AFake\\x9831m\\x5C"), std::string::npos) << r.out;
+  r = Run({"customer", "list", "--json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"Eva\\u001B[2J\\nFake\\u009831m\\\\\""), std::string::npos) << r.out;
+  for (const std::string& out : {Run({"customer", "list"}).out, r.out}) {
+    for (char c : out) EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\n') << static_cast<int>(c);
+    EXPECT_EQ(out.find("\xC2\x98"), std::string::npos);
+  }
+}
+
 TEST_F(AccountsCommandTest, ListsForPeopleAndProgramsAndRemove) {
   ASSERT_EQ(Run({"merchant", "add", "--nazev", "Obchod \"U Lípy\"", "--ico", "1", "--dic", "2", "--c-konta", "M1",
-                 "--konto", "-5"})
+                 "--konto", "5"})
                 .status,
             0);
   Result r = Run({"merchant", "list", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\"Nazev\": \"Obchod \\\"U Lípy\\\"\""), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("\"Konto\": -5,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"Konto\": 5,"), std::string::npos) << r.out;
   r = Run({"merchant", "list"});
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')).substr(0, 5), "Nazev");
   EXPECT_NE(r.out.find("Obchod \"U Lípy\""), std::string::npos);

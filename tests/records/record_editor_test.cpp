@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/hash_code.h"
 #include "records_fixture.h"
@@ -103,8 +104,11 @@ TEST_F(RecordEditorTest, SecondAccountNumberIsRefusedAndTheRecordStaysAsEntered)
   try {
     customers.Ok("pw");
     FAIL() << "saved";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(e.Message().find("account number \"1001\""), std::string::npos) << e.Message();
+  } catch (const EAccountTaken& e) {
+    // The window's box, in Czech as the window is; the command line words it from the account.
+    EXPECT_EQ(Cp1250ToUtf8(e.Message()), "Jiný zákazník již má číslo konta \"1001\"; záznam nebyl uložen.");
+    EXPECT_EQ(e.Account(), "1001");
+    EXPECT_TRUE(e.IsCustomer());
   }
   EXPECT_TRUE(customers.InsertPending());
   EXPECT_EQ(Customers().State(), TDataSetState::dsInsert);
@@ -192,6 +196,33 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   Customers().GotoRecord(Id("1002"));
   Customers().Delete();
   EXPECT_THROW(customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""}), EEditConflict);
+}
+
+// Typed in the window or given on the command line, a balance below zero is refused on every
+// way into the table, and the record keeps what it had.
+TEST_F(RecordEditSaveTest, ABalanceBelowZeroIsRefusedOnEveryWay) {
+  AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
+  const std::int64_t id = Id("1001");
+  for (const char* konto : {"-5", "-1", "-2147483648"}) {
+    SCOPED_TRACE(konto);
+    EXPECT_THROW(customers.Save({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
+    EXPECT_THROW(customers.SaveAsItStands({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
+    customers.New();
+    EXPECT_THROW(customers.Save({0, {{"C_Konta", "1002"}, {"Konto", konto}}, "", "x"}), ENegativeBalance);
+    customers.Cancel();
+    customers.Select(id);
+    EXPECT_THROW(customers.SetField("Konto", konto), ENegativeBalance);
+    EXPECT_EQ(Customers().State(), TDataSetState::dsBrowse);
+  }
+  try {
+    customers.Save({id, {{"Konto", "-5"}}, "500", ""});
+  } catch (const ENegativeBalance& e) {
+    EXPECT_EQ(Cp1250ToUtf8(e.Message()), "Zůstatek (Účet) nesmí být záporný: -5; nic nebylo uloženo.");
+  }
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 500);
+  EXPECT_FALSE(Accounts().FindCustomerByAccount("1002"));
+  customers.Save({id, {{"Konto", "0"}}, "500", ""});
+  EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 0);
 }
 
 TEST_F(RecordEditSaveTest, MovingOffSavesAModifiedRecordAsItStands) {

@@ -641,6 +641,46 @@ TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
   EXPECT_FALSE(NextGatewayDeadline(purchase, {}, 60000));
 }
 
+// A journal that refuses its row (a full disk) holds the purchase's step back, never its
+// money: nothing of the step goes before its row, and once the row can be written the step is
+// taken at the next try, without a restart or another datagram, and the purchase settles.
+TEST_F(GatewayReversalTest, StepTheJournalRefusedIsTakenOnceItsRowCanBeWritten) {
+  s.IssuerSessionKey = kIssuerSession;
+  purchase.acquirer_session_key = kAcquirerSession;
+  Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
+  std::shared_ptr<TDbFile> journal = session_.File(kAliasName, kGatewayFile);
+  journal->Exec("CREATE TRIGGER refuse BEFORE UPDATE ON ostrel_purchase BEGIN SELECT RAISE(ABORT, 'full'); END;");
+  sender.sent.clear();
+  pane.Clear();
+  Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(sender.sent.empty()) << "the credit went before its row";
+  EXPECT_EQ(Lines().back(), "   Nákup č. " + std::to_string(purchase.id) +
+                                ": krok nákupu nelze zapsat do deníku (plný disk?), čeká a zkouší se znovu.");
+  // Still no room: tried again, nothing goes.
+  auto next = NextGatewayDeadline(purchase, settling, 60000);
+  ASSERT_TRUE(next);
+  now = *next;
+  GatewayClock();
+  EXPECT_TRUE(sender.sent.empty());
+  ASSERT_EQ(store_->Purchases(true).size(), 1u);
+  EXPECT_EQ(store_->Purchases(true)[0].Stage, static_cast<int>(PurchaseStage::kDebitSent));
+
+  journal->Exec("DROP TRIGGER refuse");
+  next = NextGatewayDeadline(purchase, settling, 60000);
+  ASSERT_TRUE(next);
+  EXPECT_LE(*next - now, std::chrono::seconds(3)) << "room again is seen within a retry";
+  now = *next;
+  GatewayClock();
+  EXPECT_THAT(Trace(), ElementsAre("8@2002", "6@2001", "9@2004", "10@2000", "20@2002", "20@2001", "20@2004",
+                                   "20@2000"));
+  EXPECT_EQ(OpenSent(sender.sent[0], kAcquirerSession, AcquirerKeys()), "250");
+  ASSERT_EQ(store_->Purchases(true).size(), 1u);
+  EXPECT_EQ(store_->Purchases(true)[0].Stage, static_cast<int>(PurchaseStage::kCompleted));
+  Gateway(To(kMsgCreditApplied, "250", kAcquirerSession), kAcquirerIp);
+  EXPECT_TRUE(store_->Purchases(true).empty()) << "settled";
+  EXPECT_EQ(purchase.stage, PurchaseStage::kSettled);
+}
+
 // An applied debit whose merchant's account never comes (the Acquirer silent) is undone
 // when the wait runs out, as one whose outcome never comes.
 TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTheWaitRunsOut) {

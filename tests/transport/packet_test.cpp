@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "crypto/string_format.h"
+#include "platform/cp1250.h"
 #include "platform/udp_socket.h"
 #include "transport/capturing_sender.h"
 
@@ -101,7 +102,7 @@ TEST(Packet, BadNumbersAreConversionErrorsQuotingTheText) {
       OpenPlainPacket(c.packet);
       ADD_FAILURE() << "opened " << c.packet;
     } catch (const EConvertError& e) {
-      EXPECT_EQ(std::string(e.what()), c.quoted + " is not a valid hexadecimal number") << c.packet;
+      EXPECT_EQ(std::string(e.what()), c.quoted + " není platné šestnáctkové číslo"_cp) << c.packet;
     }
   }
   // A short field of valid digits is read as it stands.
