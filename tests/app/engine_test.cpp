@@ -84,7 +84,9 @@ TEST_F(EngineTest, MalformedDatagramsEndWithAPaneLineAndTheRoleStillAnswers) {
       EXPECT_FALSE(last.empty()) << RoleName(role);
       EXPECT_EQ(last.find("Přijata data od"), std::string::npos) << RoleName(role) << " " << packet.size();
       // Our own text in a Czech pane; the toolkit's fixed texts (the Base 64 one) stay as they are.
-      if (packet == "0G0000") EXPECT_FALSE(HasEnglish(last)) << last;
+      if (packet == "0G0000") {
+        EXPECT_FALSE(HasEnglish(last)) << last;
+      }
     }
   }
   // Each role answers a fresh opening of a conversation.

@@ -61,7 +61,9 @@ TEST(SecretsAtRest, AFolderOthersCanEnterIsNamed) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
     ASSERT_EQ(lines.size(), c.named ? 1u : 0u) << mode;
-    if (c.named) EXPECT_NE(lines[0].find("data folder " + dir + " (mode " + mode + ")"), std::string::npos) << lines[0];
+    if (c.named) {
+      EXPECT_NE(lines[0].find("data folder " + dir + " (mode " + mode + ")"), std::string::npos) << lines[0];
+    }
   }
   std::filesystem::remove_all(dir);
 }
