@@ -156,12 +156,23 @@ TEST(PeerCommandLine, PasswordIsAskedForOnATerminalWithoutEcho) {
   BankServer server;
   server.Add(customer);
   server.Start();
-  const CommandResult shown =
-      server.PeerOnTerminal({"balance", "--jmeno", customer.jmeno, "--prijmeni", customer.prijmeni, "--rc", customer.rc},
-                            kWait, {"password of Eva Malá: ", customer.heslo + "\n"});
-  ASSERT_EQ(shown.status, 0) << shown.out;
-  EXPECT_NE(shown.out.find("balance: 1000 Kč"), std::string::npos) << shown.out;
-  EXPECT_EQ(shown.out.find(customer.heslo), std::string::npos) << "the password was echoed:\n" << shown.out;
+  const struct {
+    std::string typed;
+    int status;
+    const char* says;
+  } cases[] = {
+      {customer.heslo + "\n", 0, "balance: 1000 Kč"},
+      {"\x04", 2, "ostrel-peer: no password typed (the terminal's input ended)"},  // Ctrl+D
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    const CommandResult shown = server.PeerOnTerminal(
+        {"balance", "--jmeno", customer.jmeno, "--prijmeni", customer.prijmeni, "--rc", customer.rc}, kWait,
+        {"password of Eva Malá: ", c.typed});
+    EXPECT_EQ(shown.status, c.status) << shown.out;
+    EXPECT_NE(shown.out.find(c.says), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find(customer.heslo), std::string::npos) << "the password was echoed:\n" << shown.out;
+  }
 }
 
 struct Interruption {

@@ -64,11 +64,14 @@ std::string PromptPassword(const CustomerFields& c) {
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
   }
   std::string line = ReadPasswordLine();
+  const bool ended = !std::cin;
   if (quiet) {
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminal_before);
     ::sigaction(SIGINT, &before_int, nullptr);
     ::sigaction(SIGTERM, &before_term, nullptr);
   }
+  // Ctrl+D is no password: an empty one would only be told after the whole conversation.
+  if (ended) throw EUsage("no password typed (the terminal's input ended)");
   return line;
 }
 
