@@ -61,6 +61,7 @@ struct DemoRun {
 // ports): each ends cleanly on its signal and takes its folder, keys and all, with it.
 TEST(Program, TheDemoEndsOnItsSignalAndRemovesItsFolder) {
   ASSERT_NE(std::getenv("QT_QPA_PLATFORM"), nullptr) << "run under the offscreen platform";
+  std::string taken;  // what a demo said when another program held its ports
   for (const DemoRun run : {DemoRun{false, SIGTERM}, DemoRun{true, SIGINT}}) {
     SCOPED_TRACE(run.headless ? "headless, SIGINT" : "window, SIGTERM");
     e2e::ChildProcess demo;
@@ -92,12 +93,17 @@ TEST(Program, TheDemoEndsOnItsSignalAndRemovesItsFolder) {
       EXPECT_EQ(demo.Stop(), 0) << demo.Err();
       EXPECT_THAT(demo.Err(), HasSubstr("ostrel: stopped"));
     } else {
-      EXPECT_EQ(demo.Stop(), 2) << demo.Err();
+      // Headless it ends there; the window stays up with what was done, until the signal.
+      const int status = demo.Stop();
+      if (run.headless) {
+        EXPECT_EQ(status, 2) << demo.Err();
+      }
     }
     EXPECT_FALSE(std::filesystem::exists(folder)) << folder;
     EXPECT_THAT(demo.Err(), HasSubstr("ostrel: removed the demo data folder " + folder + "\n"));
-    if (!listening()) GTEST_SKIP() << "the demo's ports are taken on this machine: " << demo.Err();
+    if (!listening()) taken = demo.Err();
   }
+  if (!taken.empty()) GTEST_SKIP() << "the demo's ports are taken on this machine: " << taken;
 }
 
 }  // namespace
