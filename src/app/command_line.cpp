@@ -1,5 +1,6 @@
 // The ostrel program's command line: the server's own options and every subcommand, one
 // parser for all, so that every command words its errors and help alike.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -19,8 +20,10 @@ const char kDescription[] =
 const char kFooter[] =
     "The data folder (the tables, ostrel.ini, the purchase journal brana.db): --data-dir, else\n"
     "$OSTREL_DATA, else the program's own folder when it holds the tables (a build tree), else\n"
-    "$STATE_DIRECTORY (a systemd service: /var/lib/ostrel), else $XDG_DATA_HOME/ostrel\n"
-    "(~/.local/share/ostrel). The server says on start which folder it uses.\n"
+    "$STATE_DIRECTORY (a systemd service: /var/lib/ostrel), else /var/lib/ostrel for the\n"
+    "service's user ostrel when the folder is that user's, else $XDG_DATA_HOME/ostrel\n"
+    "(~/.local/share/ostrel). The server says on start which folder it uses. --data-dir may\n"
+    "come before a command's name too.\n"
     "\n"
     "Run 'ostrel COMMAND --help' for the options of a command.";
 
@@ -32,6 +35,35 @@ int ServerCommand(const ServerArgs& args, WindowFace window) {
                window ? "no display to open the window on; run 'ostrel --headless' to serve without one"
                       : "this build has no window; run 'ostrel --headless' to serve without one");
   return kExitUsage;
+}
+
+// "ostrel --data-dir DIR COMMAND ...", as the completion offers it, is the command's own
+// --data-dir: the option is moved after the command's arguments. Left as it is (and refused
+// by the parser) when the command names a folder of its own too.
+Args DataDirAfterCommand(const Args& args, const CLI::App& root) {
+  Args taken, rest;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
+    if (args[i] == "--data-dir" && i + 1 < args.size()) {
+      taken.insert(taken.end(), {args[i], args[i + 1]});
+      ++i;
+    } else if (args[i].rfind("--data-dir=", 0) == 0) {
+      taken.push_back(args[i]);
+    } else {
+      break;
+    }
+  }
+  if (taken.empty() || i == args.size()) return args;
+  const std::vector<const CLI::App*> commands = root.get_subcommands({});
+  const bool command = std::any_of(commands.begin(), commands.end(),
+                                   [&](const CLI::App* sub) { return sub->get_name() == args[i]; });
+  rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  const bool own = std::any_of(rest.begin(), rest.end(), [](const std::string& a) {
+    return a == "--data-dir" || a.rfind("--data-dir=", 0) == 0;
+  });
+  if (!command || own) return args;
+  rest.insert(rest.end(), taken.begin(), taken.end());
+  return rest;
 }
 
 }  // namespace
@@ -61,7 +93,7 @@ int RunOstrel(const Args& args, WindowFace window) {
   AddBackupCommand(root, subcommands);
   AddStatusCommand(root, subcommands);
 
-  if (auto status = ParseCommandLine(root, args)) return *status;
+  if (auto status = ParseCommandLine(root, DataDirAfterCommand(args, root))) return *status;
   if (version) {
     std::printf("ostrel %s\n", OSTREL_VERSION);
     return kExitDone;

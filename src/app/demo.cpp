@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <initializer_list>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,17 @@ std::string MakeDemoFolder() {
   ini.Set("Addresses", "Acquirer", "127.0.0.1");
   ini.Save(folder + "/" + kSettingsFileName);
   return folder;
+}
+
+void RemoveDemoFolder(const std::string& folder, const std::function<void(const std::string&)>& note) {
+  std::error_code error;
+  std::filesystem::remove_all(folder, error);
+  if (!error) {
+    note("removed the demo data folder " + folder);
+    return;
+  }
+  note("cannot remove the demo data folder " + folder + " (" + error.message() +
+       "): it holds fresh private keys; remove it yourself");
 }
 
 DemoAccounts AddDemoAccounts(TAccounts& accounts) {

@@ -44,7 +44,7 @@ std::string FindDataDir(const ServerArgs& args, const Server::Note& note) {
   std::string dir;
   if (args.demo) {
     dir = MakeDemoFolder();
-    note("demo data folder " + dir);
+    note("demo data folder " + dir + " (fresh private keys; removed when the demo ends)");
   } else {
     const DataFolder found = AppDataFolder(args.data_dir);
     dir = MakeDataFolder(found);
@@ -117,17 +117,23 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
     settings = LoadOrCreateSettings(dir, note_);
     CheckRoleAddresses(settings);
+    for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
+    parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
   } catch (const std::exception& e) {
+    // The demo's keys were made for this run alone.
+    if (args.demo && !dir.empty()) RemoveDemoFolder(dir, note_);
     throw Exception(Cp1250ToUtf8(e.what()));
   }
-  for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
-  parts_ = std::make_unique<Parts>(std::move(lock), std::move(dir), std::move(settings), args.demo);
 }
 
 Server::~Server() {
   StopAndJoin();
   Engine* mine = &parts_->engine;
   g_engine.compare_exchange_strong(mine, nullptr);
+  if (!parts_->demo) return;
+  const std::string dir = parts_->data_dir;
+  parts_.reset();  // the tables, the audit log and the lock closed first
+  RemoveDemoFolder(dir, note_);
 }
 
 void Server::InstallSignals() {

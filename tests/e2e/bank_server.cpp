@@ -209,8 +209,9 @@ CommandResult BankServer::Peer(std::vector<std::string> args, std::chrono::milli
   return RunCommand(PeerArgv(std::move(args), timeout), timeout + std::chrono::seconds(5));
 }
 
-CommandResult BankServer::PeerOnTerminal(std::vector<std::string> args, std::chrono::milliseconds timeout) const {
-  return RunOnTerminal(PeerArgv(std::move(args), timeout), timeout + std::chrono::seconds(5));
+CommandResult BankServer::PeerOnTerminal(std::vector<std::string> args, std::chrono::milliseconds timeout,
+                                         const TerminalReply& reply) const {
+  return RunOnTerminal(PeerArgv(std::move(args), timeout), timeout + std::chrono::seconds(5), reply);
 }
 
 std::vector<std::string> BankServer::PeerArgv(std::vector<std::string> args, std::chrono::milliseconds timeout) const {

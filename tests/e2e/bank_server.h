@@ -101,7 +101,10 @@ class BankServer {
   // `ostrel-peer ARGS` with the ports and addresses of this server and a bounded timeout.
   CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds timeout = kWait) const;
   // The same on a terminal of its own: Out is what the terminal showed (both streams).
-  CommandResult PeerOnTerminal(std::vector<std::string> args, std::chrono::milliseconds timeout = kWait) const;
+  CommandResult PeerOnTerminal(std::vector<std::string> args, std::chrono::milliseconds timeout = kWait,
+                               const TerminalReply& reply = {}) const;
+  // The whole command line of Peer, for a peer the test runs as a ChildProcess.
+  std::vector<std::string> PeerArgv(std::vector<std::string> args, std::chrono::milliseconds timeout) const;
   static std::vector<std::string> PeerArgs(const Customer& customer);
   static std::vector<std::string> PeerArgs(const Merchant& merchant);
 
@@ -121,7 +124,6 @@ class BankServer {
 
  private:
   std::vector<JsonValue> List(const std::string& table) const;
-  std::vector<std::string> PeerArgv(std::vector<std::string> args, std::chrono::milliseconds timeout) const;
 
   ServerSetup setup_;
   std::string dir_;

@@ -80,7 +80,8 @@ bool WaitFor(pid_t pid, std::chrono::milliseconds timeout, int& status) {
 
 std::string BuiltProgram(const std::string& name) { return std::string(OSTREL_BINARY_DIR) + "/" + name; }
 
-CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            const TerminalReply& reply) {
   CommandResult result;
   int terminal = -1;
   const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
@@ -93,6 +94,7 @@ CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::m
   }
   if (pid < 0) return result;
   const auto deadline = Clock::now() + timeout;
+  bool replied = false;
   while (Clock::now() < deadline) {
     pollfd p{terminal, POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
@@ -100,6 +102,10 @@ CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::m
     const ssize_t n = ::read(terminal, buf, sizeof buf);
     if (n <= 0) break;  // the program has ended and the terminal is closed
     result.out.append(buf, static_cast<std::size_t>(n));
+    if (!replied && !reply.after.empty() && result.out.find(reply.after) != std::string::npos) {
+      [[maybe_unused]] const ssize_t written = ::write(terminal, reply.text.data(), reply.text.size());
+      replied = true;
+    }
   }
   result.timed_out = Clock::now() >= deadline;
   if (result.timed_out) ::kill(pid, SIGKILL);

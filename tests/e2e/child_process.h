@@ -30,9 +30,17 @@ struct CommandResult {
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const std::string& input = "");
 
-// Runs Argv with its standard output and error on a terminal of its own (a pseudo-terminal);
-// Out is everything the terminal showed, Err stays empty. Waits at most Timeout.
-CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+// What to type on the terminal once it shows After (a prompt); typed once.
+struct TerminalReply {
+  std::string after;
+  std::string text;
+};
+
+// Runs Argv with its standard input, output and error on a terminal of its own (a
+// pseudo-terminal); Out is everything the terminal showed, Err stays empty. Waits at most
+// Timeout.
+CommandResult RunOnTerminal(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                            const TerminalReply& reply = {});
 
 // A program that keeps running (the server): its standard output is collected line by line
 // by a reader thread; standard error is collected whole.

@@ -34,7 +34,9 @@ TEST(CommandLine, EveryCommandsBadUsageIsOneLineAndStatus2AndWritesNothing) {
       {{"--demo", "--data-dir", "DIR"}, "option '--demo' and option '--data-dir' cannot be given together", "ostrel"},
       {{"bank"}, "unknown command 'bank' (commands: keygen, customer, merchant, payment, purchase, backup, status)",
        "ostrel"},
-      {{"--data-dir", "DIR", "status"},
+      {{"--headless", "status"},
+       "option '--headless' belongs to the server; give a command's own options after its name", "ostrel status"},
+      {{"--data-dir", "DIR", "status", "--data-dir", "DIR"},
        "option '--data-dir' belongs to the server; give a command's own options after its name", "ostrel status"},
       {{"keygen", "--data-dir"}, "option '--data-dir' needs a value", "ostrel keygen"},
       {{"keygen", "--data-dir", "DIR", "--forse"}, "unrecognized option '--forse'", "ostrel keygen"},
@@ -114,6 +116,32 @@ TEST(CommandLine, EachCommandsHelpListsItsOwnOptionsWithTheirMeaning) {
   // A command's help is its own: the merchant's has no password, the customer's no fax.
   EXPECT_EQ(Ostrel({"merchant", "add", "--help"}).out.find("--heslo"), std::string::npos);
   EXPECT_EQ(Ostrel({"customer", "add", "--help"}).out.find("--fax"), std::string::npos);
+}
+
+// The data folder before the command, as the completion offers it, is the command's own.
+TEST(CommandLine, DataDirBeforeTheCommandIsTheCommandsOwn) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ostrel-before-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const CommandResult keygen = Ostrel({"--data-dir", dir, "keygen"});
+  EXPECT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/ostrel.ini"));
+  const CommandResult add = Ostrel({"--data-dir=" + dir, "customer", "add", "--jmeno", "Jan", "--prijmeni", "Novák",
+                                    "--rc", "1", "--c-konta", "1-2/3", "--konto", "5", "--heslo", "-"},
+                                   "x\n");
+  EXPECT_EQ(add.status, 0) << add.err;
+  const std::pair<std::vector<std::string>, std::string> commands[] = {
+      {{"status"}, "customers: 1, balances 5 Kč in all"}, {{"customer", "list", "--json"}, "1-2/3"}};
+  for (const auto& [command, says] : commands) {
+    SCOPED_TRACE(::testing::PrintToString(command));
+    const CommandResult before = Ostrel(Concat({"--data-dir", dir}, command));
+    const CommandResult after = Ostrel(Concat(command, {"--data-dir", dir}));
+    EXPECT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.status, after.status);
+    EXPECT_EQ(before.out, after.out);
+    EXPECT_EQ(before.err, after.err);
+    EXPECT_NE(before.out.find(says), std::string::npos) << before.out;
+  }
+  std::filesystem::remove_all(dir);
 }
 
 const Customer kCustomer{"Jan", "Novák", "8001011234", "tajne", "100-200/0300", 5000};

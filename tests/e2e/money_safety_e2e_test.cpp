@@ -478,23 +478,26 @@ TEST_F(MoneySafety, RepeatedAmountOpensOnePurchase) {
 }
 
 TEST_F(MoneySafety, AmountsThatAreNoWholePositiveNumberOpenNoPurchase) {
-  wallet_.reset();
-  shop_.reset();
+  // The test's own parties: ostrel-peer refuses such amounts before it sends them.
   for (const char* amount : {"0", "-5", "12x", "2147483648", "+5", ""}) {
     SCOPED_TRACE(std::string("amount '") + amount + "'");
     const std::size_t mark = server_.Mark();
-    std::vector<std::string> args = {"purchase", "--amount", amount};
-    for (const auto& a : BankServer::PeerArgs(kCustomer)) args.push_back(a);
-    for (const auto& a : BankServer::PeerArgs(kMerchant)) args.push_back(a);
-    const auto result = server_.Peer(args);
-    EXPECT_EQ(result.status, 1) << result.out << result.err;
-    EXPECT_EQ(result.out, "refused: *** Chyba: Neplatná částka !!!\n");
+    TestPurchase purchase(server_, *wallet_, *shop_);
+    ASSERT_TRUE(purchase.Introduce());
+    purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+    purchase.SendAmount(amount);
+    const auto outcome = purchase.AwaitOutcome(*shop_);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 25);
+    EXPECT_EQ(outcome->second, "*** Chyba: Neplatná částka !!!"_cp);
     ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"*** Chyba: Neplatná částka !!!", "--- KONEC SPOJENÍ ---"},
                                        mark),
               0);
     EXPECT_TRUE(server_.Pane(Role::kIssuer, mark).empty()) << "the Issuer was asked";
   }
   // The largest amount is a purchase like any other.
+  wallet_.reset();
+  shop_.reset();
   const auto result = server_.Peer({"purchase", "--amount", "2147483647", "--customer-hash", kCustomer.Hash(),
                                     "--merchant-hash", kMerchant.Hash()});
   EXPECT_EQ(result.status, 1) << result.out;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -62,6 +64,39 @@ TEST(DataDirTest, TheProgramsFolderOnlyWhenItHoldsTheTables) {
   std::ofstream(path) << "";
   EXPECT_EQ(FindDataFolder("", marker).path, ProgramFolder());
   std::filesystem::remove(path);
+}
+
+// `sudo -u ostrel ostrel status` finds the service's folder, not one in the user's home; only
+// as that user, only without systemd's own variable, and only when the folder is the user's.
+TEST(DataDirTest, TheServicesUserFindsTheServicesFolder) {
+  std::string folder = (std::filesystem::temp_directory_path() / "ostrel-service-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string me = ::getpwuid(::geteuid())->pw_name;
+  const std::optional<std::string> none;
+  struct Case {
+    std::string user, folder;
+    std::optional<std::string> state;
+    std::string expected;
+  } cases[] = {
+      {me, folder, none, folder},
+      {me, folder, "/run/state", "/run/state"},
+      {me, folder + "/missing", none, "/home/u/.local/share/ostrel"},
+      {"not-" + me, folder, none, "/home/u/.local/share/ostrel"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.folder);
+    Environment env({{"OSTREL_DATA", none}, {"STATE_DIRECTORY", c.state}, {"XDG_DATA_HOME", none}, {"HOME", "/home/u"}});
+    const DataFolder found = FindDataFolder("", "no-such-table.db", {c.user, c.folder});
+    EXPECT_EQ(found.path, c.expected);
+    EXPECT_TRUE(found.is_default);
+  }
+  // A folder of another owner is not the service's.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder.c_str(), 1, 1), 0);
+    Environment env({{"OSTREL_DATA", none}, {"STATE_DIRECTORY", none}, {"XDG_DATA_HOME", none}, {"HOME", "/home/u"}});
+    EXPECT_EQ(FindDataFolder("", "no-such-table.db", {me, folder}).path, "/home/u/.local/share/ostrel");
+  }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

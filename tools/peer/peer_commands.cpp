@@ -24,8 +24,8 @@ std::string Shown(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
 
 std::string Where(const std::string& host, int port) { return host + ":" + std::to_string(port); }
 
-// The purchase's step as one line on standard error that each step overwrites, only when it
-// is a terminal: the server's pauses make a purchase half a minute of silence otherwise.
+// The purchase's step. On a terminal it is one line on standard error that each step
+// overwrites: the server's pauses make a purchase half a minute of silence otherwise.
 class Progress {
  public:
   explicit Progress(int steps) : on_(::isatty(STDERR_FILENO) == 1), steps_(steps) {}
@@ -33,8 +33,10 @@ class Progress {
 
   // Step N of the purchase; told once, however often the same step is named.
   void Step(int step, const std::string& waiting_for) {
-    if (!on_ || step == step_) return;
+    if (step == step_) return;
     step_ = step;
+    waiting_for_ = waiting_for;
+    if (!on_) return;
     std::fprintf(stderr, "\r\033[K[%d/%d] waiting for %s", step_, steps_, waiting_for.c_str());
     std::fflush(stderr);
     shown_ = true;
@@ -46,13 +48,24 @@ class Progress {
     std::fflush(stderr);
     shown_ = false;
   }
+  // "step 3/4, waiting for ...".
+  std::string Where() const {
+    return "step " + std::to_string(step_) + "/" + std::to_string(steps_) + ", waiting for " + waiting_for_;
+  }
 
  private:
   bool on_;
   bool shown_ = false;
   int steps_;
   int step_ = 0;
+  std::string waiting_for_;
 };
+
+// Once the gateway has the transfer request and the amount, the purchase is the bank's to
+// finish, whatever becomes of the peer.
+const char kBankMayStillSettle[] =
+    "the bank may still complete the purchase or reverse it; 'ostrel purchase list' on the server shows how it "
+    "ended";
 
 struct Conversation {
   const PeerOptions& options;
@@ -155,66 +168,88 @@ int Purchase(const Conversation& c) {
   Party shop("shop", o.shop_address, o.shop_port, o.verbose);
   const std::string gateway = Where(o.gateway_host, o.gateway_port);
   Progress progress(4);
-
-  progress.Step(1, "the gateway's public key for the wallet (95) from " + gateway);
-  SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
-  const std::string gateway_key_for_customer = wallet.OpenPlain(
-      wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
-  const std::string customer_session = MakeSessionKey(kSessionKeyLength);
-  SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
-                    kCustomerSessionKey, wallet.Socket());
-
-  progress.Step(2, "the gateway's public key for the shop (95) from " + gateway);
-  SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
-  const std::string gateway_key_for_merchant =
-      shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
-  const std::string merchant_session = MakeSessionKey(kSessionKeyLength);
-  SendWrappedPacket(merchant_session, gateway_key_for_merchant, o.gateway_host, o.gateway_port,
-                    kMerchantSessionKey, shop.Socket());
-
-  // The customer seals its HASH code for the gateway and hands the section to the shop, which
-  // cannot open it; the shop puts its own sealed HASH code after it.
-  const std::string customer_section =
-      MakeSealedPacket(customer_hash, kTransferRequest, gateway_key_for_customer, customer_session).substr(2);
-  const std::string merchant_section =
-      MakeSealedPacket(merchant_hash, kTransferRequest, gateway_key_for_merchant, merchant_session).substr(2);
-  SendDatagram(o.gateway_host, o.gateway_port, FormatHexField(kTransferRequest, 2) + customer_section + merchant_section,
-               shop.Socket());
-  SendSealedPacket(o.gateway_host, o.gateway_port, Utf8ToCp1250(o.amount), kAmount, gateway_key_for_merchant, merchant_session,
-                   shop.Socket());
+  bool asked = false;  // the transfer request and the amount have been sent
 
   std::string merchant_notice, customer_notice;
   bool merchant_done = false, customer_done = false;
-  // The two sides' answers come in any order: the step is what is still awaited.
-  auto step = [&] {
-    if (merchant_notice.empty() || customer_notice.empty()) {
-      progress.Step(3, "the customer's bank to debit " + o.amount + " Kč (the notices 9 and 10)");
-    } else {
-      progress.Step(4, "the merchant's bank to credit it (the purchase done, 20)");
-    }
-  };
-  step();
-  while (!merchant_done || !customer_done) {
-    auto got = ReceiveAny({&wallet.Socket(), &shop.Socket()}, c.deadline);
-    if (!got) {
-      std::string missing = !merchant_done && !customer_done ? "the shop and the wallet were"
-                            : !merchant_done                 ? "the shop was"
-                                                             : "the wallet was";
-      throw NoAnswer("no answer in time: " + missing + " waiting for the gateway at " + gateway +
-                     " to complete the purchase (9, 10 and 20)");
-    }
-    const bool at_shop = got->first == &shop.Socket();
-    Party& party = at_shop ? shop : wallet;
-    const Incoming& in = got->second;
-    const int notice = at_shop ? kMerchantNotice : kCustomerNotice;
-    if (in.id != notice && in.id != kPurchaseDone && !IsErrorId(in.id)) continue;
-    const std::string text = party.OpenSealed(in, at_shop ? merchant_session : customer_session);
-    if (in.id == notice) {
-      (at_shop ? merchant_notice : customer_notice) = text;
-    } else {
-      (at_shop ? merchant_done : customer_done) = true;
-    }
+  try {
+    progress.Step(1, "the gateway's public key for the wallet (95) from " + gateway);
+    SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
+    const std::string gateway_key_for_customer = wallet.OpenPlain(
+        wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
+    const std::string customer_session = MakeSessionKey(kSessionKeyLength);
+    SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
+                      kCustomerSessionKey, wallet.Socket());
+
+    progress.Step(2, "the gateway's public key for the shop (95) from " + gateway);
+    SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
+    const std::string gateway_key_for_merchant =
+        shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
+    const std::string merchant_session = MakeSessionKey(kSessionKeyLength);
+    SendWrappedPacket(merchant_session, gateway_key_for_merchant, o.gateway_host, o.gateway_port,
+                      kMerchantSessionKey, shop.Socket());
+
+    // The customer seals its HASH code for the gateway and hands the section to the shop, which
+    // cannot open it; the shop puts its own sealed HASH code after it.
+    const std::string customer_section =
+        MakeSealedPacket(customer_hash, kTransferRequest, gateway_key_for_customer, customer_session).substr(2);
+    const std::string merchant_section =
+        MakeSealedPacket(merchant_hash, kTransferRequest, gateway_key_for_merchant, merchant_session).substr(2);
+    asked = true;
+    SendDatagram(o.gateway_host, o.gateway_port,
+                 FormatHexField(kTransferRequest, 2) + customer_section + merchant_section, shop.Socket());
+    SendSealedPacket(o.gateway_host, o.gateway_port, Utf8ToCp1250(o.amount), kAmount, gateway_key_for_merchant,
+                     merchant_session, shop.Socket());
+
+    // The two sides' answers come in any order: the step is what is still awaited.
+    auto step = [&] {
+      if (merchant_notice.empty() || customer_notice.empty()) {
+        progress.Step(3, "the customer's bank to debit " + o.amount + " Kč (the notices 9 and 10)");
+      } else {
+        progress.Step(4, "the merchant's bank to credit it (the purchase done, 20)");
+      }
+    };
     step();
+    Clock::time_point last_heard = Clock::now();
+    while (!merchant_done || !customer_done) {
+      auto got = ReceiveAny({&wallet.Socket(), &shop.Socket()}, c.deadline);
+      if (!got) {
+        auto awaited = [](bool notice_missing, const std::string& notice) {
+          return (notice_missing ? notice + " and " : std::string()) + "the purchase done (20)";
+        };
+        std::string missing;
+        if (!merchant_done) missing = "the shop: " + awaited(merchant_notice.empty(), "the merchant's notice (9)");
+        if (!customer_done) {
+          missing += (missing.empty() ? "the wallet: " : "; the wallet: ") +
+                     awaited(customer_notice.empty(), "the customer's notice (10)");
+        }
+        throw NoAnswer("no answer in time: the gateway at " + gateway + " was silent for " +
+                       SecondsText(Clock::now() - last_heard) + " (" + progress.Where() + "); still awaited: " +
+                       missing);
+      }
+      const bool at_shop = got->first == &shop.Socket();
+      Party& party = at_shop ? shop : wallet;
+      const Incoming& in = got->second;
+      const int notice = at_shop ? kMerchantNotice : kCustomerNotice;
+      if (in.id != notice && in.id != kPurchaseDone && !IsErrorId(in.id)) continue;
+      last_heard = Clock::now();
+      const std::string text = party.OpenSealed(in, at_shop ? merchant_session : customer_session);
+      if (in.id == notice) {
+        (at_shop ? merchant_notice : customer_notice) = text;
+      } else {
+        (at_shop ? merchant_done : customer_done) = true;
+      }
+      step();
+    }
+  } catch (const Interrupted&) {
+    progress.Clear();
+    throw Interrupted("interrupted at " + progress.Where() + ": " +
+                      (asked ? std::string(kBankMayStillSettle)
+                             : std::string("the purchase was not asked for yet, so no money moves")));
+  } catch (const NoAnswer& e) {
+    progress.Clear();
+    if (!asked) throw;
+    throw NoAnswer(std::string(e.what()) + "; " + kBankMayStillSettle);
   }
   progress.Clear();
   Say("merchant notified: " + Shown(merchant_notice) + " Kč");
@@ -227,6 +262,7 @@ int Purchase(const Conversation& c) {
 
 int RunPeerCommand(const PeerOptions& options) {
   const Conversation c{options, Clock::now() + options.timeout};
+  CatchInterrupts();
   try {
     switch (options.command) {
       case Command::kBalance:
@@ -248,6 +284,9 @@ int RunPeerCommand(const PeerOptions& options) {
   } catch (const NoAnswer& e) {
     Say(e.what());
     return kRefusedStatus;
+  } catch (const Interrupted& e) {
+    std::fprintf(stderr, "ostrel-peer: %s\n", e.what());
+    return kInterruptedStatus;
   } catch (const EUsage& e) {
     std::fprintf(stderr, "ostrel-peer: %s\nTry 'ostrel-peer --help'.\n", e.what());
     return kUsageStatus;

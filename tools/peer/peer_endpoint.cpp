@@ -1,6 +1,9 @@
 #include "peer_endpoint.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,7 +22,32 @@ int IdOf(const std::string& packet) {
   }
 }
 
+// The signal handler's byte wakes the poll at once, whenever the signal comes.
+volatile sig_atomic_t g_interrupted = 0;
+int g_wake[2] = {-1, -1};
+
+void OnInterrupt(int) {
+  g_interrupted = 1;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_wake[1], &byte, 1);
+}
+
 }  // namespace
+
+void CatchInterrupts() {
+  if (g_wake[0] >= 0 || ::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string SecondsText(Clock::duration waited) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", std::chrono::duration<double>(waited).count());
+  return text;
+}
 
 UdpSocket Endpoint::Bound(const std::string& name, const std::string& address, int port) {
   try {
@@ -70,7 +98,9 @@ std::optional<std::pair<Endpoint*, Incoming>> ReceiveAny(const std::vector<Endpo
                                                          Clock::time_point deadline) {
   std::vector<pollfd> fds;
   for (Endpoint* endpoint : endpoints) fds.push_back({endpoint->Fd(), POLLIN, 0});
+  if (g_wake[0] >= 0) fds.push_back({g_wake[0], POLLIN, 0});
   for (;;) {
+    if (g_interrupted) throw Interrupted("interrupted");
     for (Endpoint* endpoint : endpoints) {
       if (auto in = endpoint->TakeWaiting()) return std::make_pair(endpoint, std::move(*in));
     }

@@ -22,6 +22,19 @@ struct Incoming {
   std::string from;     // the sender's dotted address
 };
 
+// Ctrl+C or SIGTERM came while the peer waited (once CatchInterrupts has run).
+class Interrupted : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// From here on SIGINT and SIGTERM end the wait under way with Interrupted, so the peer can
+// say where the conversation stood instead of dying in silence.
+void CatchInterrupts();
+
+// "0.3 s", "60.0 s": how long a wait lasted.
+std::string SecondsText(Clock::duration waited);
+
 // The wallet or the shop cannot listen where it is told to (a port taken): the peer cannot start.
 class CannotBind : public std::runtime_error {
  public:
@@ -54,7 +67,7 @@ class Endpoint : public DatagramSender {
   bool verbose_;
 };
 
-// The next datagram at any of Endpoints, with the endpoint it reached.
+// The next datagram at any of Endpoints, with the endpoint it reached. Throws Interrupted.
 std::optional<std::pair<Endpoint*, Incoming>> ReceiveAny(const std::vector<Endpoint*>& endpoints,
                                                          Clock::time_point deadline);
 

@@ -1,5 +1,9 @@
 #include "peer_options.h"
 
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <iostream>
 
 #include "platform/command_line.h"
@@ -31,6 +35,99 @@ std::string ReadPasswordLine() {
   std::getline(std::cin, line);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
+}
+
+// The terminal as it was before the prompt turned echo off; put back also when Ctrl+C ends
+// the prompt, so the user's shell does not go on typing blind.
+termios g_terminal_before{};
+
+void RestoreTerminalAndExit(int) {
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminal_before);
+  [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, "\n", 1);
+  ::_exit(130);
+}
+
+// Asks on the terminal for the password, without echo.
+std::string PromptPassword(const CustomerFields& c) {
+  std::fprintf(stderr, "password of %s %s: ", c.jmeno.c_str(), c.prijmeni.c_str());
+  std::fflush(stderr);
+  const bool quiet = ::tcgetattr(STDIN_FILENO, &g_terminal_before) == 0;
+  struct sigaction restore {}, before_int {}, before_term {};
+  if (quiet) {
+    restore.sa_handler = RestoreTerminalAndExit;
+    sigemptyset(&restore.sa_mask);
+    ::sigaction(SIGINT, &restore, &before_int);
+    ::sigaction(SIGTERM, &restore, &before_term);
+    termios silent = g_terminal_before;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    silent.c_lflag |= ECHONL;
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::string line = ReadPasswordLine();
+  const bool ended = !std::cin;
+  if (quiet) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_terminal_before);
+    ::sigaction(SIGINT, &before_int, nullptr);
+    ::sigaction(SIGTERM, &before_term, nullptr);
+  }
+  // Ctrl+D is no password: an empty one would only be told after the whole conversation.
+  if (ended) throw EUsage("no password typed (the terminal's input ended)");
+  return line;
+}
+
+// An amount the gateway can take: whole crowns from 1 to 2147483647, digits only.
+std::string CheckedAmount(const std::string& text) {
+  const bool digits = !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+  const long long value = digits ? std::stoll(text) : 0;
+  if (value < 1 || value > 2147483647) {
+    throw EUsage("option '--amount' wants whole crowns from 1 to 2147483647, not '" + text + "'");
+  }
+  return std::to_string(value);
+}
+
+// The names of Options not given on Command's line.
+std::string Missing(const CLI::App& command, std::initializer_list<const char*> options) {
+  std::string missing;
+  for (const char* name : options) {
+    if (command.count(name) > 0) continue;
+    missing += (missing.empty() ? "" : ", ") + std::string(name);
+  }
+  return missing;
+}
+
+// A customer is named by the HASH code or by all its fields; the password may come from the
+// terminal. Half an identity would make a HASH code no customer has.
+void CheckCustomer(const CLI::App& command, CustomerFields& c) {
+  const std::string missing = Missing(command, {"--jmeno", "--prijmeni", "--rc"});
+  if (command.count("--customer-hash") > 0) {
+    if (missing != "--jmeno, --prijmeni, --rc" || command.count("--heslo") > 0) {
+      throw EUsage("option '--customer-hash' stands in place of --jmeno, --prijmeni, --rc and --heslo, not beside them");
+    }
+    return;
+  }
+  if (!missing.empty()) {
+    throw EUsage("the customer is not named whole: " + missing +
+                 " missing (or give the HASH code with --customer-hash)");
+  }
+  if (command.count("--heslo") > 0) return;
+  if (::isatty(STDIN_FILENO) != 1) {
+    throw EUsage("option '--heslo' is required when standard input is no terminal ('--heslo -' reads it from there)");
+  }
+  c.heslo = PromptPassword(c);
+}
+
+void CheckMerchant(const CLI::App& command) {
+  const std::string missing = Missing(command, {"--nazev", "--ico", "--dic"});
+  if (command.count("--merchant-hash") > 0) {
+    if (missing != "--nazev, --ico, --dic") {
+      throw EUsage("option '--merchant-hash' stands in place of --nazev, --ico and --dic, not beside them");
+    }
+    return;
+  }
+  if (!missing.empty()) {
+    throw EUsage("the merchant is not named whole: " + missing +
+                 " missing (or give the HASH code with --merchant-hash)");
+  }
 }
 
 // The texts the options are read into before they are checked and combined.
@@ -109,7 +206,7 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_sta
             return v == "customer" || v == "merchant" ? "" : "wants customer or merchant, not '" + v + "'";
           },
           ""));
-  commands[3].app->add_option("--amount", options.amount, "the amount in whole crowns, sent as written (required)")
+  commands[3].app->add_option("--amount", options.amount, "the amount in whole crowns, 1 to 2147483647 (required)")
       ->type_name("N");
 
   // Version before the command that is otherwise required.
@@ -128,15 +225,21 @@ PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_sta
       chosen = named.app;
     }
   }
+  if (given.side == "merchant") options.side = Side::kMerchant;
   try {
-    if (options.command == Command::kPurchase) RequireOptions(*chosen, {"--amount"});
+    if (options.command == Command::kPurchase) {
+      RequireOptions(*chosen, {"--amount"});
+      options.amount = CheckedAmount(options.amount);
+      CheckMerchant(*chosen);
+    }
     if (!given.timeout.empty()) options.timeout = ParseTimeout(given.timeout);
+    if (options.customer.heslo == "-") options.customer.heslo = ReadPasswordLine();
+    // The merchant asking for the gateway's address is named by its session alone.
+    if (options.side == Side::kCustomer) CheckCustomer(*chosen, options.customer);
   } catch (const EUsage& e) {
     *exit_status = UsageFailure(*chosen, e.what());
     return options;
   }
-  if (given.side == "merchant") options.side = Side::kMerchant;
-  if (options.customer.heslo == "-") options.customer.heslo = ReadPasswordLine();
   if (!given.server.empty()) options.issuer_host = options.acquirer_host = options.gateway_host = given.server;
   if (!given.issuer.empty()) options.issuer_host = given.issuer;
   if (!given.acquirer.empty()) options.acquirer_host = given.acquirer;

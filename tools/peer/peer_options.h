@@ -38,14 +38,15 @@ struct PeerOptions {
 
   CustomerFields customer;
   MerchantFields merchant;
-  std::string amount;  // sent as written: the gateway is the one that judges it
+  std::string amount;  // whole crowns, 1 to 2147483647
 
   std::chrono::milliseconds timeout{60'000};
   bool verbose = false;
 };
 
 // Parses the arguments after the program name. A password given as "-" is read from
-// standard input (one line). When the program is to end here (the help printed, or a bad
+// standard input (one line); one not given is asked for on the terminal, without echo, and
+// refused as bad usage when standard input is no terminal. When the program is to end here (the help printed, or a bad
 // command line told on standard error), ExitStatus is set to its exit status.
 PeerOptions ParsePeerOptions(const std::vector<std::string>& args, int* exit_status);
 

@@ -15,9 +15,18 @@ Party::Party(const std::string& name, const std::string& address, int port, bool
 }
 
 Incoming Party::Await(std::initializer_list<int> ids, Clock::time_point deadline, const std::string& waiting_for) {
+  const auto began = Clock::now();
   for (;;) {
-    auto in = endpoint_.Receive(deadline);
-    if (!in) throw NoAnswer("no answer in time: " + Name() + " was waiting for " + waiting_for);
+    std::optional<Incoming> in;
+    try {
+      in = endpoint_.Receive(deadline);
+    } catch (const Interrupted&) {
+      throw Interrupted("interrupted: " + Name() + " was waiting for " + waiting_for);
+    }
+    if (!in) {
+      throw NoAnswer("no answer in time: " + Name() + " waited " + SecondsText(Clock::now() - began) + " for " +
+                     waiting_for);
+    }
     if (IsErrorId(in->id) || std::find(ids.begin(), ids.end(), in->id) != ids.end()) return std::move(*in);
     if (verbose_) std::fprintf(stderr, "%s: passed over message %d, not awaited now\n", Name().c_str(), in->id);
   }
