@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "platform/db_error.h"
 #include "platform/db_table.h"
 
 namespace ostrel {
@@ -28,10 +29,40 @@ struct TRecordEdit {
   std::string Password;    // the password entry (customers); never stored
 };
 
-// A save refused because the record changed since the editor showed it.
+// A save refused because the record changed since the editor showed it: the reason as a kind
+// with its values (the window words it), and an English message for the rest.
 class EEditConflict : public Exception {
  public:
-  using Exception::Exception;
+  enum Kind {
+    kChanged,  // Field's stored value is Stored, no longer the Shown one
+    kGone      // the record is no longer in the table
+  };
+  EEditConflict(Kind kind, const std::string& message, std::string field = "",
+                std::string shown = "", std::string stored = "")
+      : Exception(message),
+        kind_(kind),
+        field_(std::move(field)),
+        shown_(std::move(shown)),
+        stored_(std::move(stored)) {}
+  Kind Reason() const { return kind_; }
+  const std::string& Field() const { return field_; }
+  const std::string& Shown() const { return shown_; }
+  const std::string& Stored() const { return stored_; }
+
+ private:
+  Kind kind_;
+  std::string field_, shown_, stored_;
+};
+
+// A save refused because another record of the table has the account number Account (UTF-8).
+class EDuplicateAccount : public EDatabaseError {
+ public:
+  EDuplicateAccount(const std::string& message, int code, std::string account)
+      : EDatabaseError(message, code), account_(std::move(account)) {}
+  const std::string& Account() const { return account_; }
+
+ private:
+  std::string account_;
 };
 
 class TRecordEditor {
