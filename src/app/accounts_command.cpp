@@ -1,7 +1,6 @@
 // ostrel customer|merchant|payment <verb>: setting up accounts without the window. Adding or
 // changing a record goes through the same editor rules as "OK" in the window, so the HASH code
 // printed is the one the client programs compute.
-#include <pwd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/account_audit.h"
 #include "app/account_rows.h"
 #include "app/audit_log.h"
 #include "app/commands.h"
@@ -23,14 +23,14 @@
 #include "app/settings.h"
 #include "core/errors.h"
 #include "crypto/wipe.h"
-#include "platform/cp1250.h"
 #include "platform/command_line.h"
+#include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
-#include "roles/purchase.h"
 #include "records/hash_code.h"
 #include "records/record_editor.h"
+#include "roles/purchase.h"
 
 namespace ostrel {
 namespace {
@@ -156,15 +156,6 @@ class Wiped {
 
 // --- the commands ---------------------------------------------------------------------------
 
-// The operating system user who runs the command, as the audit log names them.
-std::string UserName() {
-  const uid_t uid = ::getuid();
-  std::string name = std::to_string(uid);
-  if (const passwd* pw = ::getpwuid(uid); pw && pw->pw_name) name = pw->pw_name;
-  if (const char* sudo = std::getenv("SUDO_USER"); sudo && *sudo) name += " (sudo from " + std::string(sudo) + ")";
-  return name;
-}
-
 // The folder's audit log with the limits of its ostrel.ini (the defaults when there is none
 // or it cannot be read); opened before a change, so that a change is never made unlogged.
 AuditLog OpenAudit(const std::string& folder) {
@@ -175,37 +166,6 @@ AuditLog OpenAudit(const std::string& folder) {
   } catch (const std::exception&) {
   }
   return AuditLog(folder, AuditLimits{static_cast<std::uint64_t>(limits.log_file_bytes), limits.log_files});
-}
-
-// Fields never written to the audit log with their values: the HASH code is what a wallet
-// pays with (and the password, never stored, is never in a row).
-bool Secret(const std::string& field) { return field == "HASH" || field == "Heslo"; }
-
-// "user root: customer set 900-111/0100: Konto 8000 -> 100, HASH changed": each field whose
-// value differs between Before and After (either may be missing: an add, a removal).
-std::string ChangeText(const std::string& what, const std::string& account, const Row* before, const Row* after) {
-  std::string text = "user " + UserName() + ": " + what + " " + account;
-  std::string changes;
-  const Row& fields = after ? *after : *before;
-  for (std::size_t i = 0; i < fields.texts.size(); ++i) {
-    const std::string& field = fields.texts[i].first;
-    const std::string old_value = before ? before->texts[i].second : "";
-    const std::string new_value = after ? after->texts[i].second : "";
-    if (before && after && old_value == new_value) continue;
-    if (!changes.empty()) changes += ", ";
-    if (Secret(field)) {
-      changes += field + (after ? " changed" : " removed");
-    } else {
-      changes += field + " " + (before ? "'" + old_value + "'" : "-") + " -> " + (after ? "'" + new_value + "'" : "-");
-    }
-  }
-  return text + ": " + (changes.empty() ? "nothing changed" : changes);
-}
-
-void AuditChange(AuditLog& audit, const std::string& what, const std::string& account, const Row* before,
-                 const Row* after) {
-  std::string line = ChangeText(what, account, before, after), cp;
-  audit.Append("Accounts", TryUtf8ToCp1250(line, cp) ? cp : line);
 }
 
 class AccountsCli {
@@ -255,6 +215,9 @@ class AccountsCli {
   }
 
   bool IsCustomer() const { return table_ == "customer"; }
+  AccountTable Kind() const {
+    return IsCustomer() ? AccountTable::kCustomers : AccountTable::kMerchants;
+  }
 
   std::vector<FieldOption> Fields() const { return TableFields(table_); }
 
@@ -302,6 +265,7 @@ class AccountsCli {
     AuditLog audit = OpenAudit(folder);
     Tables t(folder);
     std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
+    TAuditedChange change(audit, editor->Table(), Kind(), 0, ChangeSource::kCommandLine);
     editor->New();
     for (const auto& f : Fields()) {
       if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
@@ -313,8 +277,7 @@ class AccountsCli {
       editor->Cancel();
       throw;
     }
-    const Row added = RowOf(*t.accounts, *o.Get("c-konta"));
-    AuditChange(audit, table_ + " add", *o.Get("c-konta"), nullptr, &added);
+    change.Applied();
     return Report(*t.accounts, *o.Get("c-konta"), hash, o.flags.contains("json"));
   }
 
@@ -333,10 +296,13 @@ class AccountsCli {
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
                                    : IdOf(t.accounts->FindMerchantByAccount(account));
-    const Row before = id ? RowOf(*t.accounts, *o.Get("c-konta")) : Row{};
     std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
     // Another program may have removed it meanwhile; never change some other record instead.
-    if (!id || !editor->Select(id)) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+    std::optional<TAuditedChange> change;
+    if (id) change.emplace(audit, editor->Table(), Kind(), id, ChangeSource::kCommandLine);
+    if (!id || !change->Found() || !editor->Select(id)) {
+      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+    }
     for (const auto& f : Fields()) {
       if (f.option == std::string("c-konta")) continue;
       if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
@@ -357,8 +323,7 @@ class AccountsCli {
       editor->Table().Cancel();
       throw;
     }
-    const Row after = RowOf(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")));
-    AuditChange(audit, table_ + " set", *o.Get("c-konta"), &before, &after);
+    change->Applied();
     return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), hash, o.flags.contains("json"));
   }
 
@@ -385,10 +350,12 @@ class AccountsCli {
     TTable& table = IsCustomer() ? t.accounts->Customers() : t.accounts->Merchants();
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
                                    : IdOf(t.accounts->FindMerchantByAccount(account));
-    if (!id || !table.GotoRecord(id)) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
-    const Row removed = RowOf(*t.accounts, *o.Get("c-konta"));
+    std::optional<TAuditedChange> change;
+    if (id) change.emplace(audit, table, Kind(), id, ChangeSource::kCommandLine);
+    if (!id || !change->Found())
+      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     table.Delete();
-    AuditChange(audit, table_ + " remove", *o.Get("c-konta"), &removed, nullptr);
+    change->Applied(true);
     std::printf("Removed the %s with the account number %s.\n", table_.c_str(), o.Get("c-konta")->c_str());
     return kDone;
   }
@@ -434,13 +401,6 @@ class AccountsCli {
   template <class Record>
   static std::int64_t IdOf(const std::optional<Record>& r) {
     return r ? r->Id : 0;
-  }
-
-  // The record with the account number Account (UTF-8) as its listing shows it.
-  Row RowOf(TAccounts& accounts, const std::string& account) const {
-    std::string cp = Utf8ToCp1250(account);
-    if (IsCustomer()) return CustomerRow(accounts.FindCustomerByAccount(cp).value());
-    return MerchantRow(accounts.FindMerchantByAccount(cp).value());
   }
 
   // After add or set: the HASH code alone, or the whole record as JSON.

@@ -275,12 +275,13 @@ void Engine::Run() {
   while (!stop_.load()) Step(1000);
 }
 
-bool Engine::Finish(std::chrono::milliseconds limit) {
+bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step) {
   form_.StopTakingPurchases();
   stop_.store(false);
   const auto until = std::chrono::steady_clock::now() + limit;
   while (form_.PurchasesOpen() && !stop_.load() && std::chrono::steady_clock::now() < until) {
     Step(100);
+    if (after_step) after_step();
   }
   return !form_.PurchasesOpen();
 }

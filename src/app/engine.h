@@ -46,8 +46,9 @@ class Engine {
   void Run();
   // After Run, while the server stops: takes no new purchase, and goes on handling until no
   // purchase is under way and every credit and reversal is confirmed, for at most Limit or
-  // until Stop comes again. False when something was still open at the end.
-  bool Finish(std::chrono::milliseconds limit);
+  // until Stop comes again. AfterStep, when given, runs after each handling, as the loop's hook
+  // does. False when something was still open at the end.
+  bool Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step = {});
   // Handles at most one datagram or command, waiting up to WaitMs for one to come. Returns
   // whether it handled something.
   bool Step(int wait_ms);

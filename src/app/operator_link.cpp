@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/account_audit.h"
 #include "app/form.h"
 #include "app/server.h"
 #include "crypto/wipe.h"
@@ -20,13 +21,13 @@ const std::vector<std::string>& GridFields(Grid grid) {
   return grid == Grid::kCustomers ? customers : merchants;
 }
 
-std::vector<std::string> CustomerRow(const TCustomer& c) {
+std::vector<std::string> CustomerCells(const TCustomer& c) {
   return {Cp1250ToUtf8(c.Jmeno), Cp1250ToUtf8(c.Prijmeni), Cp1250ToUtf8(c.Ulice), Cp1250ToUtf8(c.Obec),
           Cp1250ToUtf8(c.PSC),   Cp1250ToUtf8(c.RC),       Cp1250ToUtf8(c.Telefon), Cp1250ToUtf8(c.C_Konta),
           c.KontoText,           Cp1250ToUtf8(c.HASH)};
 }
 
-std::vector<std::string> MerchantRow(const TMerchant& m) {
+std::vector<std::string> MerchantCells(const TMerchant& m) {
   return {Cp1250ToUtf8(m.Nazev), Cp1250ToUtf8(m.ICO),  Cp1250ToUtf8(m.DIC),     Cp1250ToUtf8(m.C_Konta),
           m.KontoText,           Cp1250ToUtf8(m.Ulice), Cp1250ToUtf8(m.Obec),   Cp1250ToUtf8(m.PSC),
           Cp1250ToUtf8(m.Telefon), Cp1250ToUtf8(m.Fax), Cp1250ToUtf8(m.HASH)};
@@ -45,6 +46,115 @@ struct WipedEdit {
   ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
   TRecordEdit edit;
 };
+
+AccountTable TableOf(Grid grid) {
+  return grid == Grid::kCustomers ? AccountTable::kCustomers : AccountTable::kMerchants;
+}
+
+// The tables did not open at start-up: every editor action is refused.
+class ETablesClosed : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// --- the operator's refusals, in Czech ------------------------------------------------------
+
+const char* Whose(Grid grid) { return grid == Grid::kCustomers ? "zákazníka" : "obchodníka"; }
+const char* Who(Grid grid) { return grid == Grid::kCustomers ? "zákazník" : "obchodník"; }
+
+// The editor's label of a field, as the operator reads it.
+std::string Label(const std::string& field) {
+  static const std::pair<const char*, const char*> labels[] = {
+      {"Jmeno", "Jméno"},     {"Prijmeni", "Příjmení"},
+      {"Ulice", "Ulice"},     {"Obec", "Obec"},
+      {"PSC", "PSČ"},         {"RC", "Rodné číslo"},
+      {"Telefon", "Telefon"}, {"C_Konta", "Číslo konta"},
+      {"Konto", "Účet"},      {"Nazev", "Název"},
+      {"ICO", "IČO"},         {"DIC", "DIČ"},
+      {"Fax", "Fax"},         {"Heslo", "Heslo"}};
+  for (const auto& [name, label] : labels) {
+    if (field == name) return label;
+  }
+  return field;
+}
+
+bool ValidUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80         ? 1
+                               : (lead >> 5) == 6  ? 2
+                               : (lead >> 4) == 14 ? 3
+                               : (lead >> 3) == 30 ? 4
+                                                   : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The first character of Text (UTF-8) that code page 1250 cannot hold; empty when all fit.
+std::string Unwritable(const std::string& text) {
+  std::string ignored;
+  if (TryUtf8ToCp1250(text, ignored)) return "";
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
+      ++length;
+    }
+    const std::string one = text.substr(i, length);
+    if (!TryUtf8ToCp1250(one, ignored)) return ValidUtf8(one) ? one : "?";
+    i += length;
+  }
+  return "?";
+}
+
+// A field of the edit, or its password, holding what the tables cannot: the text of the
+// refusal, before anything is touched; empty when everything fits.
+std::string UnwritableText(const TRecordEdit& edit) {
+  std::vector<std::pair<std::string, std::string>> texts = edit.Changed;
+  texts.emplace_back("Heslo", edit.Password);
+  for (const auto& [field, text] : texts) {
+    const std::string bad = Unwritable(text);
+    if (bad.empty()) continue;
+    return "Pole „" + Label(field) + "“ obsahuje znak „" + bad +
+           "“, který tabulky neuloží: drží text ve středoevropské kódové stránce 1250, "
+           "ze které peněženky a obchody počítají kód HASH. Nic nebylo uloženo; opravte pole "
+           "a stiskněte OK.";
+  }
+  return "";
+}
+
+std::string StaleText(Grid grid, const EEditConflict& c) {
+  if (c.Reason() == EEditConflict::kGone) {
+    return std::string("Tento ") + Who(grid) +
+           " už v tabulce není (odstranil ho jiný program). Vaše úpravy nebyly uloženy.";
+  }
+  const std::string field = Label(c.Field());
+  return field + " " + Whose(grid) + " se od chvíle, kdy se v editoru zobrazil, změnil z " +
+         c.Shown() + " na " + c.Stored() + " (mezitím proběhla platba nebo jiná změna). " +
+         "Nic nebylo uloženo, aby se tato změna neztratila.\n\nEditor teď ukazuje uloženou " +
+         "hodnotu " + c.Stored() + " vedle té vaší. Zadejte " + field +
+         " znovu podle uloženého stavu a stiskněte OK.";
+}
+
+// Any other refusal, in Czech, with the cause in the encoding the box shows.
+std::string RefusalText(Grid grid, const std::exception& e) {
+  if (const auto* duplicate = dynamic_cast<const EDuplicateAccount*>(&e)) {
+    return "Číslo konta „" + duplicate->Account() + "“ už má jiný " + Who(grid) +
+           ". Záznam nebyl uložen; zadejte jiné číslo konta a stiskněte OK.";
+  }
+  if (dynamic_cast<const ETablesClosed*>(&e)) {
+    return "Tabulky účtů nejsou otevřené (důvod ukázala zpráva při startu programu); "
+           "nic nebylo uloženo.";
+  }
+  const std::string why = ValidUtf8(e.what()) ? std::string(e.what()) : Cp1250ToUtf8(e.what());
+  return "Nic nebylo uloženo: " + why;
+}
 
 }  // namespace
 
@@ -65,10 +175,19 @@ struct OperatorLink::Engine {
   std::unique_ptr<TCustomerEditor> customers;
   std::unique_ptr<TMerchantEditor> merchants;
   std::function<void(Grid)> table_changed;
+  AuditLog* audit = nullptr;
   std::int64_t seen[2] = {-1, -1};
 
+  TAccounts& Accounts() {
+    try {
+      return form->Accounts();
+    } catch (const std::exception& e) {
+      throw ETablesClosed(e.what());
+    }
+  }
+
   TRecordEditor& Editor(Grid grid) {
-    TAccounts& accounts = form->Accounts();  // throws when the tables are not open
+    TAccounts& accounts = Accounts();
     RoleState& state = form->State();
     if (grid == Grid::kCustomers) {
       if (!customers) customers = std::make_unique<TCustomerEditor>(accounts.Customers(), &state.CustomerInsertPending);
@@ -83,6 +202,40 @@ struct OperatorLink::Engine {
     std::vector<std::string> row;
     for (const std::string& field : GridFields(grid)) row.push_back(table.FieldAsString(field));
     return row;
+  }
+
+  // Saves Edit with Save (OK) or as it stands (moving off the record), audited; a refusal
+  // because the record changed since it was shown comes back as the outcome with the record
+  // as stored now, any other one is thrown.
+  std::optional<Outcome> SaveEdit(Grid grid, TRecordEditor& editor, const TRecordEdit& edit,
+                                  bool ok) {
+    if (const std::string bad = UnwritableText(edit); !bad.empty()) {
+      Outcome o;
+      o.error = bad;
+      return o;
+    }
+    try {
+      TAuditedChange change(*audit, editor.Table(), TableOf(grid), edit.RecordId,
+                            ChangeSource::kWindow);
+      if (ok) {
+        editor.Save(edit);
+      } else {
+        editor.SaveAsItStands(edit);
+      }
+      change.Applied();
+    } catch (const EEditConflict& c) {
+      Outcome o;
+      o.error = StaleText(grid, c);
+      o.id = edit.RecordId;
+      o.stale_field = c.Field();
+      if (c.Reason() == EEditConflict::kGone || !editor.Table().GotoRecord(edit.RecordId)) {
+        o.gone = true;
+      } else {
+        o.stored = Current(grid);
+      }
+      return o;
+    }
+    return std::nullopt;
   }
 
   void CheckTables() {
@@ -215,12 +368,12 @@ void OperatorLink::Snapshot(Grid grid, std::function<void(GridSnapshot)> done) {
       if (grid == Grid::kCustomers) {
         for (const TCustomer& c : accounts.AllCustomers()) {
           s.ids.push_back(c.Id);
-          s.rows.push_back(CustomerRow(c));
+          s.rows.push_back(CustomerCells(c));
         }
       } else {
         for (const TMerchant& m : accounts.AllMerchants()) {
           s.ids.push_back(m.Id);
-          s.rows.push_back(MerchantRow(m));
+          s.rows.push_back(MerchantCells(m));
         }
       }
     } catch (const std::exception&) {
@@ -231,15 +384,16 @@ void OperatorLink::Snapshot(Grid grid, std::function<void(GridSnapshot)> done) {
   });
 }
 
-void OperatorLink::Run(Grid, std::function<Outcome(Engine&)> work, Done done) {
-  server_.Post([this, work = std::move(work), done = std::move(done)](TForm1& form) {
+void OperatorLink::Run(Grid grid, std::function<Outcome(Engine&)> work, Done done) {
+  server_.Post([this, grid, work = std::move(work), done = std::move(done)](TForm1& form) {
     engine_->form = &form;
+    engine_->audit = &server_.Audit();
     Outcome outcome;
     try {
       outcome = work(*engine_);
     } catch (const std::exception& e) {
       outcome = Outcome{};
-      outcome.error = Cp1250ToUtf8(e.what());
+      outcome.error = RefusalText(grid, e);
     }
     engine_->CheckTables();
     if (done) done(std::move(outcome));
@@ -249,7 +403,12 @@ void OperatorLink::Run(Grid, std::function<Outcome(Engine&)> work, Done done) {
 void OperatorLink::New(Grid grid, std::optional<EditedRecord> leaving, Done done) {
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving) editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+    if (leaving && !leaving->changed.empty()) {
+      if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
+        return *refused;
+    } else if (leaving) {
+      editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+    }
     editor.New();
     return Outcome{};
   }, std::move(done));
@@ -268,7 +427,8 @@ void OperatorLink::Cancel(Grid grid, Done done) {
 void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    editor.Save(WipedEdit(std::move(record)).edit);
+    if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(record)).edit, true))
+      return *refused;
     Outcome o;
     o.id = editor.Table().RecordId();
     o.record = e.Current(grid);
@@ -279,7 +439,10 @@ void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
 void OperatorLink::Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done) {
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving) {
+    if (leaving && !leaving->changed.empty()) {
+      if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
+        return *refused;
+    } else if (leaving) {
       editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
     } else {
       editor.Table().CheckBrowseMode();

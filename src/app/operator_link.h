@@ -5,9 +5,10 @@
 // outcome back. The window never touches the form, the tables or a socket.
 //
 // One link a server (it holds the engine's step hook). Threads: the link is made and destroyed
-// on the window's thread, destroyed only once the engine loop has ended. TakeLines on the window's thread. Every other call posts its work
-// to the engine; the callbacks handed in (Wake, TableChanged, Done, ...) run on the engine
-// thread and must only hand over to the window's thread, never block.
+// on the window's thread, destroyed only once the engine has stopped handling: the loop ended
+// and the purchase under way settled (Server::Settle). TakeLines on the window's thread. Every
+// other call posts its work to the engine; the callbacks handed in (Wake, TableChanged, Done, ...)
+// run on the engine thread and must only hand over to the window's thread, never block.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -59,10 +60,17 @@ struct EditedRecord {
 };
 
 struct Outcome {
-  std::string error;     // a refusal, for the operator's box; empty when done
+  std::string error;     // a refusal, in Czech (UTF-8), for the operator's box; empty when done
   std::int64_t id = 0;   // the record saved or now current
   std::vector<std::string> record;  // its fields, in the order of the grid's snapshot
   bool dropped = false;  // "Zrušit": the new record was dropped
+  // A save refused because the stored record is no longer the one the editor showed: the
+  // record Id as stored now (the grid's order), so that the editor shows it beside what the
+  // operator typed and the next save starts from it; empty, with Gone, when it is no longer
+  // in the table.
+  std::vector<std::string> stored;
+  std::string stale_field;  // the field whose stored value changed ("Konto")
+  bool gone = false;
   bool Ok() const { return error.empty(); }
 };
 
@@ -89,6 +97,9 @@ class OperatorLink {
   void PageControlChange();                  // another tab was chosen
 
   void Snapshot(Grid grid, std::function<void(GridSnapshot)> done);
+  // Every change these apply to a record goes to the audit log as the command line's do
+  // (app/account_audit.h), one line a change.
+
   // "Nový ...": the record being edited, if modified, is saved as it stands first.
   void New(Grid grid, std::optional<EditedRecord> leaving, Done done);
   void Cancel(Grid grid, Done done);  // "Zrušit"

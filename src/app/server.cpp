@@ -128,6 +128,10 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
 
 Server::~Server() {
   StopAndJoin();
+  if (settle_.joinable()) {
+    Stop();  // at once: the owner goes
+    settle_.join();
+  }
   Engine* mine = &parts_->engine;
   g_engine.compare_exchange_strong(mine, nullptr);
   if (!parts_->demo) return;
@@ -187,21 +191,44 @@ void Server::StopAndJoin() {
 void Server::Stop() { parts_->engine.Stop(); }
 bool Server::Stopping() const { return parts_->engine.Stopping(); }
 
-void Server::Shutdown() {
+void Server::Settle() {
+  if (settle_begun_) {
+    if (settle_.joinable()) settle_.join();
+    return;
+  }
+  settle_begun_ = true;
   StopAndJoin();
+  SettleHere();
+}
+
+void Server::SettleInThread(std::function<void()> settled) {
+  if (settle_begun_) return;
+  settle_begun_ = true;
+  StopAndJoin();
+  settle_ = std::thread([this, settled = std::move(settled)] {
+    SettleHere();
+    if (settled) settled();
+  });
+}
+
+void Server::SettleHere() {
   NotifyStopping("stopping");
   TForm1& form = parts_->form;
-  if (form.PurchasesOpen()) {
-    const int wait_ms = form.Config().debit_timeout_ms;
-    // The service manager waits the debit wait more, whatever its own stop timeout says.
-    NotifyStopping("settling the purchase under way", std::chrono::milliseconds(wait_ms + 10000));
-    note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +
-          " s for the purchase under way to settle (Ctrl+C again to stop at once)");
-    if (!parts_->engine.Finish(std::chrono::milliseconds(wait_ms))) {
-      note_("a purchase is left open in the journal; it is settled at the next start");
-    }
-  }
-  form.FormDestroy();
+  if (!form.PurchasesOpen()) return;
+  const int wait_ms = form.Config().debit_timeout_ms;
+  // The service manager waits the debit wait more, whatever its own stop timeout says.
+  NotifyStopping("settling the purchase under way", std::chrono::milliseconds(wait_ms + 10000));
+  note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +
+        " s for the purchase under way to settle (Ctrl+C again to stop at once)");
+  const bool settled = parts_->engine.Finish(std::chrono::milliseconds(wait_ms), [this] {
+    if (parts_->after_step) parts_->after_step();
+  });
+  if (!settled) note_("a purchase is left open in the journal; it is settled at the next start");
+}
+
+void Server::Shutdown() {
+  Settle();
+  parts_->form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
 }
 
@@ -209,6 +236,7 @@ void Server::Post(std::function<void(TForm1&)> command) { parts_->engine.Post(st
 void Server::SetAfterStep(std::function<void()> hook) { parts_->after_step = std::move(hook); }
 
 TForm1& Server::Form() { return parts_->form; }
+AuditLog& Server::Audit() { return *parts_->audit; }
 const Settings& Server::Config() const { return parts_->form.Config(); }
 const std::string& Server::DataDir() const { return parts_->data_dir; }
 bool Server::Demo() const { return parts_->demo; }

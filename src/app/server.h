@@ -5,10 +5,11 @@
 // listeners and the form up; Run is the engine loop; Shutdown takes it down in the reverse
 // order. No toolkit, socket or table header reaches a user of this file.
 //
-// Threads: construction, Start and Shutdown on the thread that owns the server, before the
-// engine loop runs or after it has ended. Run (or the thread of RunInThread) is the engine
-// thread; Form and the hooks are for that thread only (or for the owner while no loop runs).
-// Post, Stop and Stopping from any thread; Stop also from a signal handler.
+// Threads: construction, Start, Settle, SettleInThread and Shutdown on the thread that owns the
+// server, before the engine loop runs or after it has ended (Settle and SettleInThread end it). Run
+// (or the thread of RunInThread) is the engine thread; Form and the hooks are for that thread only
+// (or for the owner while no loop runs). Post, Stop and Stopping from any thread; Stop also from a
+// signal handler.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 
 namespace ostrel {
 
+class AuditLog;
 class TForm1;
 class Engine;
 struct Settings;
@@ -74,9 +76,16 @@ class Server {
   void Stop();
   bool Stopping() const;
 
-  // After the loop has ended: no new purchase is taken and the loop goes on, on the calling
-  // thread, until the purchase under way has settled (for at most the debit wait, or until
-  // Stop comes again); then the tables' shutdown step (FormDestroy) and the toolkit's.
+  // The stop's first half: the engine loop ends (Stop, and its thread joined), no new purchase
+  // is taken and the handling goes on, on the calling thread, until the purchase under way has
+  // settled (for at most the debit wait, or until Stop comes again). Runs once: a later call
+  // returns at once, or waits for the settling that SettleInThread began.
+  void Settle();
+  // The same on a thread of its own, so that the window's thread stays free to show it;
+  // Settled runs on that thread once the purchase under way has settled. The loop's work
+  // (posted commands, the hook of SetAfterStep) goes on there meanwhile.
+  void SettleInThread(std::function<void()> settled);
+  // Settle, if it has not run, then the tables' shutdown step (FormDestroy) and the toolkit's.
   void Shutdown();
 
   // Queues work for the engine thread, run in order with the datagrams.
@@ -84,6 +93,8 @@ class Server {
   void SetAfterStep(std::function<void()> hook);
 
   TForm1& Form();
+  // The folder's audit log; for the engine thread (or the owner while no loop runs).
+  AuditLog& Audit();
   const Settings& Config() const;
   const std::string& DataDir() const;
   bool Demo() const;
@@ -92,8 +103,12 @@ class Server {
 
  private:
   struct Parts;
+  void SettleHere();
+
   std::unique_ptr<Parts> parts_;
-  std::thread thread_;
+  std::thread thread_;  // the engine loop (RunInThread)
+  std::thread settle_;  // the settling (SettleInThread)
+  bool settle_begun_ = false;
   Note note_;
 };
 

@@ -3,10 +3,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QStatusBar>
@@ -30,6 +32,17 @@ constexpr int kWidth = 552, kHeight = 476;
 
 }  // namespace
 
+QString AboutText() {
+  return QString::fromUtf8(
+             "Program Ostrel %1\n\n"
+             "Banka zákazníka (Issuer), banka obchodníka (Acquirer) a platební brána "
+             "(Payment gateway) jednoho elektronického platebního systému: nákupy peněženek "
+             "u obchodů, zůstatky a výpisy zákazníků.\n\n"
+             "Soubor → Konec (Ctrl+Q) ukončí server; nákup, který právě probíhá, se předtím "
+             "dokončí.")
+      .arg(QStringLiteral(OSTREL_VERSION));
+}
+
 QString CreditLine() {
   return QString::fromUtf8("Program Ostrel %1 — Issuer, Acquirer, Payment gateway").arg(QStringLiteral(OSTREL_VERSION));
 }
@@ -41,15 +54,20 @@ TMainWindow::TMainWindow(OperatorLink& link, int tail_lines, QWidget* parent) : 
 
   QMenuBar* menu = menuBar();
   menu->setObjectName(QStringLiteral("MainMenu1"));
-  QMenu* file = menu->addMenu(QStringLiteral("Soubor"));
+  QMenu* file = menu->addMenu(QStringLiteral("&Soubor"));
   file->setObjectName(QStringLiteral("Soubor1"));
   file->menuAction()->setObjectName(QStringLiteral("Soubor1"));
-  end_ = file->addAction(QStringLiteral("Konec"));
+  end_ = file->addAction(QStringLiteral("&Konec"));
   end_->setObjectName(QStringLiteral("Konec1"));
-  clear_ = menu->addAction(QString::fromUtf8("Vymaž okna"));
+  end_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  end_->setShortcutContext(Qt::ApplicationShortcut);
+  clear_ = menu->addAction(QString::fromUtf8("&Vymaž okna"));
   clear_->setObjectName(QStringLiteral("ClearMemos1"));
+  about_ = menu->addAction(QStringLiteral("&O programu"));
+  about_->setObjectName(QStringLiteral("About1"));
   connect(end_, &QAction::triggered, this, [this] { Konec1Click(); });
   connect(clear_, &QAction::triggered, this, [this] { ClearMemos1Click(); });
+  connect(about_, &QAction::triggered, this, [this] { AboutClick(); });
 
   page_control_ = new QTabWidget(this);
   page_control_->setObjectName(QStringLiteral("PageControl1"));
@@ -106,6 +124,29 @@ void TMainWindow::CenterOnScreen() {
 }
 
 void TMainWindow::ShowStartFailure(const QString& message) { ErrorBox(this, message); }
+
+void TMainWindow::AboutClick() {
+  auto* box = new QMessageBox(QMessageBox::Information, ApplicationTitle(), AboutText(),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("AboutBox"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::WindowModal);
+  box->show();
+}
+
+void TMainWindow::closeEvent(QCloseEvent* event) {
+  if (close_request_ && !may_close_) {
+    event->ignore();
+    close_request_();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void TMainWindow::ShowStopping() {
+  setEnabled(false);
+  statusBar()->showMessage(StoppingLine());
+}
 
 void TMainWindow::PageControl1Change(int) { link_.PageControlChange(); }
 

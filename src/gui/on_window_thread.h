@@ -1,8 +1,9 @@
 #pragma once
 // Hands a result from the engine thread to the window's thread: the returned function may be
 // called on any thread and runs F with the value on Receiver's thread, queued. The receiver
-// must outlive the engine loop (the window is taken down only after the loop has ended); an
-// event still queued when it goes is dropped with it.
+// must outlive the engine's handling: the loop and the settling of the purchase under way after
+// it (gui/window_run.h takes the window down only after both); an event still queued when it
+// goes is dropped with it.
 #include <QMetaObject>
 #include <QObject>
 #include <functional>

@@ -9,6 +9,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "gui/error_box.h"
 #include "gui/fonts.h"
@@ -31,6 +32,17 @@ constexpr int kEditorHeight = 153;
 constexpr int kRowTop = 18, kRowStep = 26, kEditHeight = 21;
 constexpr int kLeftLabel = 8, kLeftEdit = 72, kMiddleLabel = 212, kMiddleEdit = 284, kButtons = 432;
 constexpr int kDefaultColumnWidth = 64;
+
+// A column the layout leaves to the program: wide enough for the longest code it holds whole
+// (a HASH code's 40 digits, an IČO's 8, a DIČ's 12 as in "CZ1234567890") and for its title.
+int CodeColumnWidth(const GridColumn& column, const QString& title) {
+  const std::string field = column.field;
+  const int chars = field == "HASH" ? 40 : field == "DIC" ? 12 : field == "ICO" ? 8 : 0;
+  if (chars == 0) return kDefaultColumnWidth;
+  const int code = QFontMetrics(MonoFont()).horizontalAdvance(QString(chars, QLatin1Char('0'))) + 8;
+  const int heading = QFontMetrics(SansFont()).horizontalAdvance(title) + 16;
+  return std::max({kDefaultColumnWidth, code, heading});
+}
 
 }  // namespace
 
@@ -147,6 +159,14 @@ void TRecordTab::Build() {
   connect(buttons[1], &QPushButton::clicked, this, [this] { BitBtnCancelClick(); });
   connect(buttons[2], &QPushButton::clicked, this, [this] { BitBtnNewClick(); });
 
+  stored_note_ = new QLabel(this);
+  stored_note_->setObjectName(QStringLiteral("StoredNote"));
+  stored_note_->setWordWrap(true);
+  stored_note_->setContentsMargins(8, 2, 8, 2);
+  stored_note_->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: #5a3d00; }"));
+  stored_note_->hide();
+  layout->addWidget(stored_note_);
+
   auto* box = new QGroupBox(QStringLiteral(" Databáze "), this);
   box->setObjectName(QString::fromLatin1(layout_.grid_box));
   layout->addWidget(box, 1);
@@ -164,11 +184,13 @@ void TRecordTab::Build() {
   grid_->setWordWrap(false);
   grid_->verticalHeader()->setDefaultSectionSize(17);
   grid_->verticalHeader()->setFixedWidth(12);  // the record indicator's column
-  const int hash_width = QFontMetrics(MonoFont()).horizontalAdvance(QString(40, QLatin1Char('0'))) + 8;
   for (std::size_t c = 0; c < layout_.columns.size(); ++c) {
     const GridColumn& column = layout_.columns[c];
     int width = column.width;
-    if (width == 0) width = std::string(column.field) == "HASH" ? hash_width : kDefaultColumnWidth;
+    if (width == 0)
+      width = CodeColumnWidth(
+          column,
+          model_->headerData(static_cast<int>(c), Qt::Horizontal, Qt::DisplayRole).toString());
     grid_->setColumnWidth(static_cast<int>(c), width);
   }
   boxLayout->addWidget(grid_);
@@ -189,6 +211,7 @@ std::string TRecordTab::Shown(const std::string& field) const {
 }
 
 void TRecordTab::ShowRecord(std::int64_t id, const std::vector<std::string>& row, bool keep_password) {
+  HideStored();
   const std::vector<std::string>& fields = model_->Snapshot().fields;
   shown_.clear();
   for (std::size_t i = 0; i < fields.size() && i < row.size(); ++i) shown_[fields[i]] = row[i];
@@ -199,6 +222,7 @@ void TRecordTab::ShowRecord(std::int64_t id, const std::vector<std::string>& row
 }
 
 void TRecordTab::ShowEmpty() {
+  HideStored();
   shown_.clear();
   for (auto& [field, edit] : edits_) edit->clear();
   if (password_) password_->clear();
@@ -236,7 +260,8 @@ void TRecordTab::Send(std::function<void(OperatorLink::Done)> post, std::functio
   post(OnWindowThread<Outcome>(this, [this, then = std::move(then)](Outcome o) {
     --in_flight_;
     if (!o.Ok()) {
-      ErrorBox(window(), QString::fromStdString(o.error));
+      ErrorBox(window(), QString::fromUtf8(o.error.data(), static_cast<qsizetype>(o.error.size())));
+      if (!o.stored.empty() || o.gone) ShowStored(o);
       return;
     }
     then(o);
@@ -302,6 +327,58 @@ void TRecordTab::Select(int row) {
        [this](const Outcome& o) {
          if (o.id) ShowRecord(o.id, o.record);
        });
+}
+
+void TRecordTab::ShowStored(const Outcome& o) {
+  if (o.gone) {
+    // Nothing to save the edit into: the editor starts again from the table's first record.
+    HideStored();
+    shown_.clear();
+    shown_id_ = 0;
+    new_record_ = false;
+    for (auto& [field, edit] : edits_) edit->clear();
+    if (password_) password_->clear();
+    Reload();
+    return;
+  }
+  if (o.id != shown_id_ || new_record_) return;  // the editor has moved on meanwhile
+  const std::vector<std::string>& fields = model_->Snapshot().fields;
+  QStringList beside;
+  for (std::size_t i = 0; i < fields.size() && i < o.stored.size(); ++i) {
+    const std::string& field = fields[i];
+    QLineEdit* edit = Edit(field);
+    if (!edit) continue;
+    const std::string typed = edit->text().toStdString();
+    const std::string& stored = o.stored[i];
+    const std::string was = Shown(field);
+    if (typed == was) {
+      edit->setText(QString::fromStdString(stored));  // untouched: what is stored now
+    } else if (stored != was || field == o.stale_field) {
+      // Changed by the operator and, meanwhile, in the table: both, side by side.
+      const QString label = QString::fromUtf8(
+          std::find_if(layout_.fields.begin(), layout_.fields.end(), [&](const EditorField& f) {
+            return f.field && field == f.field;
+          })->label);
+      beside << QString::fromUtf8("%1: uloženo %2, vaše %3")
+                    .arg(label, QString::fromStdString(stored), QString::fromStdString(typed));
+      edit->setToolTip(
+          QString::fromUtf8("V tabulce je uloženo: %1").arg(QString::fromStdString(stored)));
+    }
+    shown_[field] = stored;  // what the operator has now seen: the next save starts from it
+  }
+  if (beside.isEmpty()) return;
+  stored_note_->setText(QString::fromUtf8("Uložení odmítnuto, záznam se mezitím změnil. ") +
+                        beside.join(QStringLiteral("; ")) +
+                        QString::fromUtf8(". Opravte hodnotu a stiskněte OK."));
+  stored_note_->show();
+  SelectInGrid(shown_id_);
+}
+
+void TRecordTab::HideStored() {
+  if (!stored_note_) return;
+  stored_note_->hide();
+  stored_note_->clear();
+  for (auto& [field, edit] : edits_) edit->setToolTip(QString());
 }
 
 void TRecordTab::SelectInGrid(std::int64_t id) {

@@ -3,8 +3,10 @@
 // edits in two columns, the buttons "OK", "Zrušit" and "Nový ..." in a third) and the
 // table's grid below it. The editor keeps what the operator typed; "OK" posts one save of
 // the fields changed since the record was shown, so a balance that a role changed meanwhile
-// is never written back. The grid reloads from a snapshot whenever the table changed,
-// keeping the selected record.
+// is never written back. A save refused because the stored record changed meanwhile leaves
+// the operator's values in the edits, shows the stored ones beside them (StoredNote) and takes
+// them as the values shown, so the next save starts from what the operator has now seen. The
+// grid reloads from a snapshot whenever the table changed, keeping the selected record.
 //
 // Threads: the window's thread.
 #include <QWidget>
@@ -17,6 +19,7 @@
 #include "gui/grid_model.h"
 
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
@@ -58,6 +61,8 @@ class TRecordTab : public QWidget {
 
   QLineEdit* Edit(const std::string& field) const;
   QLineEdit* Password() const { return password_; }
+  // The stored values of a refused save beside the operator's; hidden otherwise.
+  QLabel* StoredNote() const { return stored_note_; }
   QTableView* GridView() const { return grid_; }
   TGridModel* Model() const { return model_; }
   std::int64_t ShownId() const { return shown_id_; }
@@ -76,6 +81,9 @@ class TRecordTab : public QWidget {
   void Select(int row);  // the operator moved to a row
   void SelectInGrid(std::int64_t id);
   void Snapshotted(GridSnapshot snapshot);
+  // A save was refused because the record as stored is not what the editor showed.
+  void ShowStored(const Outcome& o);
+  void HideStored();
   // Posts one command; its outcome comes back through Then, a refusal into a box.
   void Send(std::function<void(OperatorLink::Done)> post, std::function<void(const Outcome&)> then);
   std::string Shown(const std::string& field) const;
@@ -84,6 +92,7 @@ class TRecordTab : public QWidget {
   OperatorLink& link_;
   std::map<std::string, QLineEdit*> edits_;
   QLineEdit* password_ = nullptr;
+  QLabel* stored_note_ = nullptr;
   QTableView* grid_ = nullptr;
   TGridModel* model_ = nullptr;
   // What the editor shows: the record (0 while a new one is entered) and its values then.

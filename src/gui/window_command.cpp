@@ -1,15 +1,14 @@
 #include "gui/window_command.h"
 
 #include <QApplication>
-#include <QTimer>
 #include <cstdio>
 #include <memory>
 
-#include "app/operator_link.h"
 #include "app/settings.h"
 #include "gui/error_box.h"
 #include "gui/fonts.h"
 #include "gui/main_window.h"
+#include "gui/window_run.h"
 #include "gui/window_texts.h"
 
 namespace ostrel {
@@ -51,21 +50,14 @@ int WindowCommand(const ServerArgs& args) {
 
   int status = 0;
   {
-    OperatorLink link(*server, static_cast<std::size_t>(server->Config().limits.pane_lines));
-    auto window = std::make_unique<gui::TMainWindow>(link, server->Config().limits.pane_lines);
-    server->RunInThread();
-    // A signal stops the engine; the window follows.
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, window.get(), [&] {
-      if (server->Stopping()) window->close();
-    });
-    watch.start(200);
-    window->show();
-    if (failure) window->ShowStartFailure(QString::fromStdString(failure->message));
+    // Closing the window, "Konec", SIGTERM and Ctrl+C all end here the same way: the window
+    // stays until the purchase under way has settled, then closes and the loop below ends.
+    gui::TWindowRun run(*server);
+    run.OnSettled([] { QApplication::quit(); });
+    run.Window().show();
+    if (failure) run.Window().ShowStartFailure(QString::fromStdString(failure->message));
     status = app.exec();
-    server->StopAndJoin();
-    window.reset();  // only now: the engine thread hands nothing over any more
-  }
+  }  // the window and the link go only now: the engine hands nothing over any more
   server->Shutdown();
   Note("stopped");
   return status;

@@ -8,5 +8,12 @@ namespace ostrel::gui {
 inline QString ApplicationTitle() { return QString::fromUtf8("Program Ostrel - Dilomová práce"); }
 inline QString MainCaption() { return QString::fromUtf8("Program Ostrel"); }
 QString CreditLine();
+QString AboutText();  // "O programu"'s box
+// The status bar while the server stops (gui/window_run.h).
+inline QString StoppingLine() {
+  return QString::fromUtf8(
+      "Program se ukončuje: nový nákup se nepřijímá, ten, který probíhá, se dokončí; "
+      "okno se pak zavře.");
+}
 
 }  // namespace ostrel::gui

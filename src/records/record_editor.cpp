@@ -64,16 +64,20 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
   } else {
     // Read afresh: a role may have changed the record since the table last read it.
     if (!table_.GotoRecord(edit.RecordId)) {
-      throw EEditConflict("The " + std::string(what_) + " shown is no longer in the table; nothing was saved.");
+      throw EEditConflict(
+          EEditConflict::kGone,
+          "The " + std::string(what_) + " shown is no longer in the table; nothing was saved.");
     }
   }
   for (const auto& [name, text] : edit.Changed) {
     if (name != "Konto" || edit.RecordId == 0) continue;
     std::string now = table_.FieldAsString("Konto");
     if (now != edit.ShownKonto) {
-      throw EEditConflict("The balance (Účet) of this " + std::string(what_) + " changed to " + now +
-                          " since it was shown as " + edit.ShownKonto +
-                          "; nothing was saved. Enter the balance again from " + now + ".");
+      throw EEditConflict(EEditConflict::kChanged,
+                          "The balance (Konto) of this " + std::string(what_) + " changed to " +
+                              now + " since it was shown as " + edit.ShownKonto +
+                              "; nothing was saved. Enter the balance again from " + now + ".",
+                          "Konto", edit.ShownKonto, now);
     }
   }
   for (const auto& [name, text] : edit.Changed) SetField(name, text);

@@ -29,23 +29,51 @@ struct TRecordEdit {
   std::string Password;    // the password entry (customers); never stored
 };
 
-// A save refused because the record changed since the editor showed it.
+// A save refused because the record changed since the editor showed it: the reason as a kind
+// with its values (the window words it), and an English message for the rest.
 class EEditConflict : public Exception {
  public:
-  using Exception::Exception;
+  enum Kind {
+    kChanged,  // Field's stored value is Stored, no longer the Shown one
+    kGone      // the record is no longer in the table
+  };
+  EEditConflict(Kind kind, const std::string& message, std::string field = "",
+                std::string shown = "", std::string stored = "")
+      : Exception(message),
+        kind_(kind),
+        field_(std::move(field)),
+        shown_(std::move(shown)),
+        stored_(std::move(stored)) {}
+  Kind Reason() const { return kind_; }
+  const std::string& Field() const { return field_; }
+  const std::string& Shown() const { return shown_; }
+  const std::string& Stored() const { return stored_; }
+
+ private:
+  Kind kind_;
+  std::string field_, shown_, stored_;
 };
 
-// A save refused because another record has the account number: the message is the window's
-// (Czech, code page 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
-class EAccountTaken : public EDatabaseError {
+// A save refused because another record of the table has the account number Account (UTF-8).
+class EDuplicateAccount : public EDatabaseError {
  public:
-  EAccountTaken(const std::string& message, int code, std::string account, bool customer)
-      : EDatabaseError(message, code), account_(std::move(account)), customer_(customer) {}
+  EDuplicateAccount(const std::string& message, int code, std::string account)
+      : EDatabaseError(message, code), account_(std::move(account)) {}
   const std::string& Account() const { return account_; }
-  bool IsCustomer() const { return customer_; }
 
  private:
   std::string account_;
+};
+
+// The same refusal as the editors raise it: the message is the window's (Czech, code page
+// 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
+class EAccountTaken : public EDuplicateAccount {
+ public:
+  EAccountTaken(const std::string& message, int code, std::string account, bool customer)
+      : EDuplicateAccount(message, code, std::move(account)), customer_(customer) {}
+  bool IsCustomer() const { return customer_; }
+
+ private:
   bool customer_;
 };
 

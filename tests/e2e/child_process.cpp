@@ -223,10 +223,10 @@ void ChildProcess::ReadOutput(int out_fd, int err_fd) {
   changed_.notify_all();
 }
 
-int ChildProcess::Stop(std::chrono::milliseconds grace) {
+int ChildProcess::Stop(std::chrono::milliseconds grace, int signal) {
   int status = -1;
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    kill(pid_, signal);
     if (!WaitFor(pid_, grace, status)) {
       kill(pid_, SIGKILL);
       WaitFor(pid_, 5s, status);

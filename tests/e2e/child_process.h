@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -59,9 +60,9 @@ class ChildProcess {
   // lines are counted, not held. Set before Start; by default every line is kept.
   void SetKeep(std::function<bool(const std::string&)> keep) { keep_ = std::move(keep); }
 
-  // Sends SIGTERM and waits up to Grace for the exit; then SIGKILL. Returns the exit status
-  // (-1 when it had to be killed or was not running).
-  int Stop(std::chrono::milliseconds grace = 5s);
+  // Sends Signal (SIGTERM unless told) and waits up to Grace for the exit; then SIGKILL.
+  // Returns the exit status (-1 when it had to be killed or was not running).
+  int Stop(std::chrono::milliseconds grace = 5s, int signal = SIGTERM);
   // SIGKILL at once, as a crash or a power cut would end it; waits for the end.
   void Kill();
 

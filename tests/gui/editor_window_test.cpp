@@ -2,12 +2,15 @@
 // and "Zrušit" with the pending flag, a change of tab, a balance a role changed while the
 // record was shown, and a save the table refuses.
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableView>
 #include <QtTest/QTest>
+#include <fstream>
 
+#include "app/account_audit.h"
 #include "app/form.h"
 #include "gui/record_tab.h"
 #include "gui/window_fixture.h"
@@ -76,6 +79,15 @@ class EditorWindow : public WindowFixture {
     return pending;
   }
   std::string Shown(gui::TRecordTab& tab, const std::string& field) { return Utf8(tab.Edit(field)->text()); }
+  // The account lines of the audit log.
+  std::vector<std::string> AuditLines() {
+    std::ifstream in(Folder() + "/ostrel.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("[Accounts]") != std::string::npos) lines.push_back(line);
+    }
+    return lines;
+  }
 };
 
 TEST_F(EditorWindow, HashCodesFollowTheRules) {
@@ -220,6 +232,90 @@ TEST_F(EditorWindow, ABalanceARoleChangedSurvivesTheSave) {
   EXPECT_EQ(jan->Obec, "");
   EXPECT_EQ(Shown(Customers(), "Konto"), "9999");
   EXPECT_EQ(Shown(Customers(), "Obec"), "Brno");
+}
+
+// A debit lands between showing the balance and saving a new one: the box says so in Czech
+// (no text converted twice), the editor keeps the operator's value and shows the stored one
+// beside it, and the next save of a value typed then goes through. Every change applied from
+// the window is one line of the audit log, as the command line's are; a refused one none.
+TEST_F(EditorWindow, ARefusedBalanceShowsTheStoredOneAndTheNextSaveGoesThrough) {
+  ASSERT_EQ(Shown(Customers(), "Konto"), "5000");
+  const std::size_t lines_before = AuditLines().size();
+  Type(Customers(), "Konto", "5500");
+  OnEngine([](TForm1& f) {
+    ASSERT_EQ(f.Accounts().Debit("1000-1", 300, "X", LocalDateTime::Now()).Status,
+              TDebitStatus::Applied);
+  });
+  Click(Customers(), "BitBtn1");
+  const std::string box = AcceptBox();
+  EXPECT_THAT(
+      box,
+      HasSubstr("Účet zákazníka se od chvíle, kdy se v editoru zobrazil, změnil z 5000 na 4700"));
+  EXPECT_THAT(box, HasSubstr("Nic nebylo uloženo"));
+  EXPECT_EQ(box.find("\xC3\x83"), std::string::npos)
+      << "UTF-8 converted a second time: " << box;  // "Ã"
+  EXPECT_EQ(box.find("balance"), std::string::npos) << "English in a Czech window: " << box;
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 4700);
+  EXPECT_EQ(Shown(Customers(), "Konto"), "5500") << "the operator's own value stays";
+  ASSERT_TRUE(Customers().StoredNote()->isVisible());
+  EXPECT_THAT(Utf8(Customers().StoredNote()->text()), HasSubstr("Účet: uloženo 4700, vaše 5500"));
+  EXPECT_EQ(AuditLines().size(), lines_before) << "a refused save writes nothing";
+
+  // The balance typed after the box, from the stored one, is saved.
+  Type(Customers(), "Konto", "5400");
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr) << AcceptBox();
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 5400);
+  EXPECT_EQ(Shown(Customers(), "Konto"), "5400");
+  EXPECT_FALSE(Customers().StoredNote()->isVisible());
+
+  // Still no lost update: a debit after the box and before the next save is refused again.
+  Type(Customers(), "Konto", "6000");
+  OnEngine([](TForm1& f) {
+    ASSERT_EQ(f.Accounts().Debit("1000-1", 100, "X", LocalDateTime::Now()).Status,
+              TDebitStatus::Applied);
+  });
+  Click(Customers(), "BitBtn1");
+  EXPECT_THAT(AcceptBox(), HasSubstr("z 5400 na 5300"));
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 5300);
+
+  // "Zrušit" on an existing record leaves the edit in place; OK saves it from the stored 5300.
+  Click(Customers(), "BitBtn2");
+  EXPECT_EQ(Shown(Customers(), "Konto"), "6000");
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 5300);
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr) << AcceptBox();
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 6000);
+
+  // A customer added in the window, and a change saved by moving off the record.
+  Click(Customers(), "BitBtn3");
+  Type(Customers(), "Jmeno", "Karel");
+  Type(Customers(), "C_Konta", "1000-7");
+  Type(Customers(), "Heslo", "tajne7");
+  Click(Customers(), "BitBtn1");
+  ASSERT_TRUE(ByAccount("1000-7").has_value());
+  Type(Customers(), "Telefon", "777 000 111");
+  SelectRow(Customers(), 0);
+  EXPECT_EQ(ByAccount("1000-7")->Telefon, "777 000 111");
+  Click(Customers(), "BitBtn1");  // OK with nothing changed: nothing to log
+
+  const std::vector<std::string> lines = AuditLines();
+  ASSERT_EQ(lines.size(), lines_before + 4) << "one line a change applied";
+  const std::string user = AuditUserName();
+  EXPECT_THAT(lines[lines_before],
+              HasSubstr("[Accounts] user " + user +
+                        " in the window: customer set 1000-1: Konto '4700' -> '5400'"));
+  EXPECT_THAT(lines[lines_before + 1], HasSubstr(": customer set 1000-1: Konto '5300' -> '6000'"));
+  EXPECT_THAT(lines[lines_before + 2],
+              HasSubstr(" in the window: customer add 1000-7: Jmeno - -> 'Karel'"));
+  EXPECT_THAT(lines[lines_before + 2], HasSubstr("HASH changed"));
+  EXPECT_THAT(lines[lines_before + 3],
+              HasSubstr(": customer set 1000-7: Telefon '' -> '777 000 111'"));
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("tajne7"), std::string::npos) << "a password in the log: " << line;
+    EXPECT_EQ(line.find(ByAccount("1000-7")->HASH), std::string::npos)
+        << "a HASH code in the log: " << line;
+  }
 }
 
 TEST_F(EditorWindow, ARefusedSaveIsShownAndTheRecordStaysInEditing) {

@@ -105,25 +105,21 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
            {"Konto", std::to_string(m.konto)}});
     }
   }
-  const int tail = server_->Config().limits.pane_lines;
-  link_ = std::make_unique<OperatorLink>(*server_, static_cast<std::size_t>(tail));
-  window_ = std::make_unique<gui::TMainWindow>(*link_, tail);
-  server_->RunInThread();
-  window_->show();
-  if (failure_) window_->ShowStartFailure(QString::fromStdString(failure_->message));
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
-  ASSERT_TRUE(WaitFor([this] { return window_->ViewShown(); }));
+  run_ = std::make_unique<gui::TWindowRun>(*server_);
+  Window().show();
+  if (failure_) Window().ShowStartFailure(QString::fromStdString(failure_->message));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window()));
+  ASSERT_TRUE(WaitFor([this] { return Window().ViewShown(); }));
   Settle();
 }
 
 void WindowFixture::Close() {
   if (!server_) return;
-  server_->StopAndJoin();
+  server_->Settle();
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (qobject_cast<QMessageBox*>(w)) delete w;
   }
-  window_.reset();
-  link_.reset();
+  run_.reset();
   server_->Shutdown();
   server_.reset();
   std::error_code ignored;
@@ -144,7 +140,7 @@ bool WindowFixture::WaitFor(const std::function<bool()>& done, std::chrono::mill
 }
 
 std::vector<std::string> WindowFixture::PaneLines(Role role) const {
-  QString text = window_->LogTab()->Pane(role)->toPlainText();
+  QString text = Window().LogTab()->Pane(role)->toPlainText();
   std::vector<std::string> lines;
   if (text.isEmpty()) return lines;
   for (const QString& line : text.split(QLatin1Char('\n'))) lines.push_back(Utf8(line));
@@ -159,7 +155,7 @@ void WindowFixture::Settle() {
     for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
       if (PaneLines(role) != engine[static_cast<int>(role)]) return false;
     }
-    return !window_->Customers()->Busy() && !window_->Merchants()->Busy();
+    return !Window().Customers()->Busy() && !Window().Merchants()->Busy();
   };
   const auto until = std::chrono::steady_clock::now() + kWait;
   while (std::chrono::steady_clock::now() < until) {

@@ -7,9 +7,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QMessageBox>
 #include <QString>
+#include <QTimer>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -20,6 +20,7 @@
 #include "app/operator_link.h"
 #include "app/server.h"
 #include "gui/main_window.h"
+#include "gui/window_run.h"
 
 namespace ostrel::testing {
 
@@ -55,7 +56,8 @@ class WindowFixture : public ::testing::Test {
             std::vector<TestMerchant> merchants = {});
   void Close();
 
-  gui::TMainWindow& Window() { return *window_; }
+  gui::TMainWindow& Window() const { return run_->Window(); }
+  gui::TWindowRun& Run() { return *run_; }
   Server& TheServer() { return *server_; }
   const Ports& PortsUsed() const { return ports_; }
   const std::string& Folder() const { return folder_; }
@@ -80,8 +82,7 @@ class WindowFixture : public ::testing::Test {
   std::string folder_;
   Ports ports_{};
   std::unique_ptr<Server> server_;
-  std::unique_ptr<OperatorLink> link_;
-  std::unique_ptr<gui::TMainWindow> window_;
+  std::unique_ptr<gui::TWindowRun> run_;  // the link and the window, as the program has them
   std::optional<StartFailure> failure_;
 };
 

@@ -59,17 +59,22 @@ TEST_F(WindowLayout, CaptionSizeMenuAndStatusBar) {
   EXPECT_EQ(w.font().pixelSize(), 11);
   EXPECT_FALSE(QFontInfo(w.font()).fixedPitch());
 
+  // Each item with its Alt mnemonic; "Konec" also on Ctrl+Q.
   QList<QAction*> top = w.menuBar()->actions();
-  ASSERT_EQ(top.size(), 2);
-  EXPECT_EQ(Utf8(top[0]->text()), "Soubor");
+  ASSERT_EQ(top.size(), 3);
+  EXPECT_EQ(Utf8(top[0]->text()), "&Soubor");
   ASSERT_NE(top[0]->menu(), nullptr);
   EXPECT_EQ(top[0]->menu()->objectName(), "Soubor1");
   ASSERT_EQ(top[0]->menu()->actions().size(), 1);
-  EXPECT_EQ(Utf8(top[0]->menu()->actions()[0]->text()), "Konec");
+  EXPECT_EQ(Utf8(top[0]->menu()->actions()[0]->text()), "&Konec");
   EXPECT_EQ(top[0]->menu()->actions()[0]->objectName(), "Konec1");
-  EXPECT_EQ(Utf8(top[1]->text()), "Vymaž okna");
+  EXPECT_EQ(top[0]->menu()->actions()[0]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  EXPECT_EQ(Utf8(top[1]->text()), "&Vymaž okna");
   EXPECT_EQ(top[1]->objectName(), "ClearMemos1");
   EXPECT_EQ(top[1]->menu(), nullptr);  // a top-level item with no submenu
+  EXPECT_EQ(Utf8(top[2]->text()), "&O programu");
+  EXPECT_EQ(top[2]->objectName(), "About1");
+  EXPECT_EQ(top[2]->menu(), nullptr);
 
   QStatusBar* status = Named<QStatusBar>("StatusBar1");
   ASSERT_NE(status, nullptr);
@@ -307,8 +312,51 @@ TEST_F(WindowLayout, ClearingThePanesLeavesEachItsPublicKey) {
   }
 }
 
+// "O programu": a box captioned with the application title, naming the program and version.
+TEST_F(WindowLayout, OProgramuShowsTheApplicationTitleAndVersion) {
+  Window().AboutAction()->trigger();
+  ASSERT_TRUE(WaitFor([] { return VisibleBox() != nullptr; }));
+  EXPECT_EQ(VisibleBox()->objectName(), "AboutBox");
+  const std::string text = AcceptBox();  // checks the caption "Program Ostrel - Dilomová práce"
+  // The version as the status bar names it: "Program Ostrel 0.1.0 — ...".
+  const std::string credit = Utf8(Window().statusBar()->findChild<QLabel*>("StatusPanel1")->text());
+  EXPECT_THAT(text, ::testing::HasSubstr(credit.substr(0, credit.find(" —"))));
+  EXPECT_THAT(text, ::testing::HasSubstr("Ctrl+Q"));
+}
+
+// Ctrl+Q is "Konec", the same stop.
+TEST_F(WindowLayout, CtrlQEndsAsKonecDoes) {
+  QTest::keyClick(&Window(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(Run().Stopping());
+  ASSERT_TRUE(WaitFor([&] { return Run().Settled(); }));
+  EXPECT_FALSE(Window().isVisible());
+}
+
+// The codes in the merchants' grid are shown whole: a twelve-character DIČ, an IČO, a HASH code.
+TEST_F(WindowLayout, TheGridsShowTheirCodesWhole) {
+  QTableView* grid = Window().Merchants()->GridView();
+  const QFontMetrics mono(grid->font());
+  const GridSnapshot& s = Window().Merchants()->Model()->Snapshot();
+  for (const char* field : {"ICO", "DIC", "HASH"}) {
+    const int column = s.Column(field);
+    ASSERT_GE(column, 0) << field;
+    const int chars = std::string(field) == "HASH" ? 40 : std::string(field) == "DIC" ? 12 : 8;
+    EXPECT_GE(grid->columnWidth(column),
+              mono.horizontalAdvance(QString(chars, QLatin1Char('0'))) + 6)
+        << field;
+  }
+}
+
+// Idle, "Konec" ends at once: the window says it is stopping, disabled, and closes as soon as
+// the server has settled (nothing was under way). The stop in the middle of a purchase is in
+// stop_window_test.cpp.
 TEST_F(WindowLayout, KonecClosesTheWindow) {
   Window().EndAction()->trigger();
+  EXPECT_TRUE(Run().Stopping());
+  EXPECT_TRUE(Window().isVisible()) << "the window stays until the server has settled";
+  EXPECT_FALSE(Window().isEnabled());
+  EXPECT_THAT(Utf8(Window().statusBar()->currentMessage()), ::testing::HasSubstr("ukončuje"));
+  ASSERT_TRUE(WaitFor([&] { return Run().Settled(); }));
   EXPECT_FALSE(Window().isVisible());
 }
 
@@ -333,7 +381,7 @@ TEST_F(FailedStart, TablesThatCannotOpenLeaveTheWindowWithoutAddressesOrKeys) {
   EXPECT_EQ(Window().Customers()->Model()->rowCount(), 0);
   // The program goes on: an action on the missing tables is refused in a box, too.
   Window().Customers()->BitBtnNewClick();
-  EXPECT_THAT(AcceptBox(), ::testing::HasSubstr("not open"));
+  EXPECT_THAT(AcceptBox(), ::testing::HasSubstr("Tabulky účtů nejsou otevřené"));
 }
 
 TEST_F(FailedStart, AKeyPairThatDoesNotMatchIsNamedAndTheTablesStillServe) {

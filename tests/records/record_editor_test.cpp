@@ -173,6 +173,11 @@ TEST_F(RecordEditSaveTest, AChangedBalanceIsRefusedNamingBothValues) {
   } catch (const EEditConflict& e) {
     EXPECT_NE(std::string(e.what()).find("380"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("500"), std::string::npos) << e.what();
+    // The reason as a kind with its values, for the window to word.
+    EXPECT_EQ(e.Reason(), EEditConflict::kChanged);
+    EXPECT_EQ(e.Field(), "Konto");
+    EXPECT_EQ(e.Shown(), "500");
+    EXPECT_EQ(e.Stored(), "380");
   }
   auto jan = Accounts().FindCustomerByAccount("1001");
   EXPECT_EQ(jan->Konto, 380);
@@ -184,7 +189,12 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
   customers.New();
   EXPECT_TRUE(pending);
-  EXPECT_THROW(customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1001"}}, "", "x"}), EDatabaseError);
+  try {
+    customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1001"}}, "", "x"});
+    FAIL() << "a second account 1001 was saved";
+  } catch (const EDuplicateAccount& e) {
+    EXPECT_EQ(e.Account(), "1001");
+  }
   EXPECT_TRUE(pending);
   EXPECT_EQ(Customers().RecordCount(), 1);
   // A role's lookup meanwhile drops the unmodified insert; the save starts the record again.
@@ -195,7 +205,12 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   // A record that is gone is refused as well.
   Customers().GotoRecord(Id("1002"));
   Customers().Delete();
-  EXPECT_THROW(customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""}), EEditConflict);
+  try {
+    customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""});
+    FAIL() << "a record that is gone was saved";
+  } catch (const EEditConflict& e) {
+    EXPECT_EQ(e.Reason(), EEditConflict::kGone);
+  }
 }
 
 // Typed in the window or given on the command line, a balance below zero is refused on every
