@@ -3,6 +3,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -49,6 +51,27 @@ bool TryBind(const std::string& address, int port, int& fd) {
   return false;
 }
 
+// Claims Port for this test program until it ends: a lock on a file of the port's, which the
+// kernel lets go when the program exits however it ends. Tests that run beside each other
+// (each a program of its own under CTest) never pick the same port.
+bool ClaimPort(int port) {
+  static const std::string folder = [] {
+    std::string f = (std::filesystem::temp_directory_path() / "ostrel-test-ports").string();
+    std::error_code ignored;
+    std::filesystem::create_directories(f, ignored);
+    std::filesystem::permissions(f, std::filesystem::perms::all, ignored);
+    return f;
+  }();
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no claims possible here: the bind check alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // kept open, so held, until the program ends
+}
+
 RolePorts FreePorts(const std::string& address) {
   // Below the kernel's range for ephemeral ports (32768 and up), where every socket bound to
   // port 0 (the tests' own parties, the peer) lands: a port picked there may be taken by one
@@ -72,7 +95,9 @@ RolePorts FreePorts(const std::string& address) {
       }
       held.push_back(fd);
     }
-    if (free_everywhere && std::find(ports, ports + i, port) == ports + i) ports[i++] = port;
+    if (free_everywhere && std::find(ports, ports + i, port) == ports + i && ClaimPort(port)) {
+      ports[i++] = port;
+    }
   }
   for (int fd : held) ::close(fd);
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
