@@ -53,10 +53,11 @@ bool TryBind(const std::string& address, int port, int& fd) {
 
 // Claims Port for this test program until it ends: a lock on a file of the port's, which the
 // kernel lets go when the program exits however it ends. Tests that run beside each other
-// (each a program of its own under CTest) never pick the same port.
+// (each a program of its own under CTest) never pick the same port. The files live in the
+// build tree, so the suite leaves nothing in the temporary folder.
 bool ClaimPort(int port) {
   static const std::string folder = [] {
-    std::string f = (std::filesystem::temp_directory_path() / "ostrel-test-ports").string();
+    std::string f = std::string(OSTREL_BINARY_DIR) + "/tests/claimed-ports";
     std::error_code ignored;
     std::filesystem::create_directories(f, ignored);
     std::filesystem::permissions(f, std::filesystem::perms::all, ignored);
