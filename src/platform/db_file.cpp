@@ -94,16 +94,7 @@ TDbFile::TDbFile(std::string path, bool read_only) : path_(std::move(path)), rea
   } else if (errno != EEXIST) {
     throw EDatabaseError("Cannot create the table file " + path_ + ": " + std::strerror(errno));
   }
-  int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw EDatabaseError("Cannot open the table file " + path_ + ": " + message);
-  }
-  sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 5000);
+  Connect(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
   try {
     // journal_mode answers with a row; a file SQLite cannot read fails here.
     TDbQuery wal(*this, "PRAGMA journal_mode=WAL");
@@ -122,8 +113,11 @@ void TDbFile::OpenForReading() {
   if (::access(path_.c_str(), F_OK) != 0) {
     throw EDatabaseError("Cannot open the table file " + path_ + ": " + std::strerror(errno));
   }
-  const std::string uri = FileUri(path_, NothingWrites(path_));
-  int rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connect(FileUri(path_, NothingWrites(path_)), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
+void TDbFile::Connect(const std::string& name, int flags) {
+  int rc = sqlite3_open_v2(name.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);

@@ -107,6 +107,8 @@ class TDbFile {
   };
   void Close();
   void OpenForReading();
+  // Opens the connection to Name (a path or a file URI) with Flags, or throws naming the file.
+  void Connect(const std::string& name, int flags);
   void Run(std::string_view sql);  // a cached statement without values, run to its end
   sqlite3_stmt* Take(std::string_view sql, CachedStatement*& cached);
   void Give(sqlite3_stmt* stmt, CachedStatement* cached);
