@@ -166,8 +166,11 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
     }
     case E::kIssuerFailed:
       if (!p.UnderWay()) break;
-      if (p.debit != DebitOutcome::kApplied) p.debit = DebitOutcome::kRefused;
+      // Only a debit that went can have been refused; before it, the Issuer refused the
+      // purchase (an unknown customer, a key it could not take).
+      if (p.DebitSent() && p.debit != DebitOutcome::kApplied) p.debit = DebitOutcome::kRefused;
       EndWithReversal(t);
+      if (!p.DebitSent()) p.outcome = "refused by the Issuer before the debit";
       break;
     case E::kAcquirerFailed:
       // After the completion the merchant has been told it is paid: the customer's money is

@@ -299,7 +299,7 @@ TEST_F(GatewayTest, BankMessagesWithoutAPurchaseChangeNothing) {
 }
 
 TEST_F(GatewayTest, RefusedDebitHoldsBackTheCreditAndTheSuccess) {
-  WithBankSessions();
+  WithDebitSent();
   Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("25@2002", "25@2004", "25@2000"));
   sender.sent.clear();

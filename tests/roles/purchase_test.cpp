@@ -134,9 +134,14 @@ TEST(PurchaseMachine, EveryEventInEveryStage) {
       {"12 of a purchase not completed", Debited, Event(E::kCreditDone, "250"), S::kDebitSent, {A::kNoPurchase}},
       {"14 without a reversal", Completed, Event(E::kReversalDone, "250"), S::kCompleted, {A::kNoPurchase}},
       // Refusals and failures.
-      {"23 before the debit ends it", Keyed, Event(E::kIssuerFailed), S::kEnded, {},
-       [](const GatewayPurchase& p) { return p.debit == DebitOutcome::kRefused; }},
-      {"23 of the debit: refused, nothing to undo", AcquirerKeyed, Event(E::kIssuerFailed), S::kEnded, {}},
+      {"23 before the debit ends it: no debit to call refused", Keyed, Event(E::kIssuerFailed), S::kEnded, {},
+       [](const GatewayPurchase& p) {
+         return p.debit == DebitOutcome::kUnknown && p.outcome == "refused by the Issuer before the debit";
+       }},
+      {"23 of the debit: refused, nothing to undo", AcquirerKeyed, Event(E::kIssuerFailed), S::kEnded, {},
+       [](const GatewayPurchase& p) { return p.debit == DebitOutcome::kRefused && p.outcome == "debit refused"; }},
+      {"a new 3 before the debit: ended, not refused", Keyed, Event(E::kReplaced), S::kEnded, {},
+       [](const GatewayPurchase& p) { return p.outcome == "ended before the debit"; }},
       {"23 after an applied debit undoes it", Applied, Event(E::kIssuerFailed), S::kReversing, {A::kReverse}},
       {"24 before the debit went ends it", Keyed, Event(E::kAcquirerFailed), S::kEnded, {}},
       {"24 after the debit went undoes it", AcquirerKeyed, Event(E::kAcquirerFailed), S::kReversing,
