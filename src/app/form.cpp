@@ -258,11 +258,10 @@ void TForm1::OversizedReceived(Role role, std::size_t number_bytes,
 
 RoleContext TForm1::MakeContext(Role role) {
   RoleContext c{state_, Pane(role), sender_, {}, Edit1, settings_.after_session_key_ms,
-                pause_, settings_.debit_timeout_ms, {}, {}};
+                {}, settings_.debit_timeout_ms, {}, {}};
   const PortSettings& p = settings_.ports;
   c.ports = RolePorts{p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
   c.debit_timeout_ms = settings_.debit_timeout_ms;
-  c.clock = clock_;
   c.from_partner = [this, role](BankRole partner, const std::string& from,
                                 const std::string& packet) {
     return FromPartner(partner, role, from, packet);

@@ -102,14 +102,7 @@ class TForm1 {
   // The tables; throws when the start-up did not open them.
   TAccounts& Accounts();
   TGatewayStore& GatewayStore();
-  // Test seam: the gateway's wait after each session key goes through here.
-  void SetPause(std::function<void(int ms)> pause) { pause_ = std::move(pause); }
-  void SetClock(std::function<std::chrono::steady_clock::time_point()> clock) {
-    clock_ = std::move(clock);
-  }
   const GatewayPurchase& Purchase() const { return purchase_; }
-  // Purchases other than the last whose credit or reversal is not confirmed yet.
-  const std::vector<GatewayPurchase>& Settling() const { return settling_; }
   // The server is stopping: no new purchase is taken; those under way go on to their end.
   void StopTakingPurchases() { taking_purchases_ = false; }
   // Whether a purchase is under way, or a credit or reversal still awaits its confirmation.
@@ -168,8 +161,6 @@ class TForm1 {
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   IssuerLedger ledger_;
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
-  std::function<void(int ms)> pause_;
-  std::function<std::chrono::steady_clock::time_point()> clock_;
   // The write counts of the purchase items when the condition was last met.
   std::optional<std::vector<std::uint64_t>> pending_clearing_;
   Resolved resolved_[3];  // Issuer, Acquirer, gateway

@@ -32,7 +32,6 @@ void LogPane::Trim() {
 
 void LogPane::Clear() {
   lines_.clear();
-  for (auto& watch : clear_watchers_) watch();
   Notify([](const Observer& o) {
     if (o.cleared) o.cleared();
   });

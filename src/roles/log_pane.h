@@ -49,7 +49,6 @@ class LogPane {
 
   void SetChangeCheck(ChangeCheck check) { change_ = std::move(check); }
   void AddLineWatcher(LineWatcher watcher) { line_watchers_.push_back(std::move(watcher)); }
-  void AddClearWatcher(ClearWatcher watcher) { clear_watchers_.push_back(std::move(watcher)); }
 
   // What a subscriber is told: each line added, and each clearing.
   struct Observer {
@@ -94,7 +93,6 @@ class LogPane {
   bool enabled_ = true;
   ChangeCheck change_;
   std::vector<LineWatcher> line_watchers_;
-  std::vector<ClearWatcher> clear_watchers_;
   std::shared_ptr<std::vector<Subscriber>> subscribers_ = std::make_shared<std::vector<Subscriber>>();
   std::uint64_t next_id_ = 1;
 };

@@ -113,19 +113,9 @@ void SendDatagram(const std::string& host, int port, const std::string& text,
   sender.Send(host, port, text);
 }
 
-void SendDatagram(const std::string& host, int port, const std::string& text) {
-  UdpDatagramSender sender;
-  SendDatagram(host, port, text, sender);
-}
-
 void SendPlainPacket(const std::string& host, int port, const std::string& text, int message_id,
                      DatagramSender& sender) {
   SendDatagram(host, port, MakePlainPacket(text, message_id), sender);
-}
-
-void SendPlainPacket(const std::string& host, int port, const std::string& text, int message_id) {
-  UdpDatagramSender sender;
-  SendPlainPacket(host, port, text, message_id, sender);
 }
 
 std::string OpenPlainPacket(const std::string& packet) {

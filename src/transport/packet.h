@@ -68,12 +68,9 @@ std::string MakePlainPacket(const std::string& text, int message_id);
 // length and the limit when Text is longer than the 2048-byte datagram limit; nothing is sent.
 void SendDatagram(const std::string& host, int port, const std::string& text,
                   DatagramSender& sender);
-// Through a UdpDatagramSender with the protocol's defaults (1000 ms pause, from port 2000).
-void SendDatagram(const std::string& host, int port, const std::string& text);
 
 void SendPlainPacket(const std::string& host, int port, const std::string& text, int message_id,
                      DatagramSender& sender);
-void SendPlainPacket(const std::string& host, int port, const std::string& text, int message_id);
 
 // The message of a plain packet; the ID is not looked at, characters after the payload are
 // ignored. Throws EConvertError (length field) or EStringFormat (payload).

@@ -177,12 +177,6 @@ void SendSealedPacket(const std::string& host, int port, const std::string& text
   SendDatagram(host, port, MakeSealedPacket(text, message_id, public_key, session_key), sender);
 }
 
-void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const RsaKey& public_key, const std::string& session_key) {
-  UdpDatagramSender sender;
-  SendSealedPacket(host, port, text, message_id, public_key, session_key, sender);
-}
-
 void OpenSealedPacket(const std::string& packet, const std::string& session_key,
                       const RsaKey& public_key, const RsaKey& private_key,
                       std::string& text) {

@@ -6,9 +6,11 @@
 // recipient) encrypted with triple DES under the session key, as MIME Base 64, as hex text.
 // Two-part: two sealed payloads under two session keys, of which the second is opened.
 //
-// Each call makes its own hash manager and cipher manager and frees them before it returns.
-// The RSA component is the one in a key's slot where the key comes with one (see
-// transport/rsa_key.h), else one made for the call.
+// Each thread keeps one hash manager and one cipher manager for the bodies it seals and
+// opens, made at its first body, so that no body pays for making them. The cipher is keyed
+// for each body and both are wiped when the body is done, so nothing of one body's key or
+// digest outlives it. The RSA component is the one in a key's
+// slot where the key comes with one (see transport/rsa_key.h), else one made for the call.
 //
 // Threads: free functions; callable from any thread.
 #include <cstddef>
@@ -34,8 +36,6 @@ std::string MakeSealedPacket(const std::string& text, int message_id, const RsaK
 void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
                       const RsaKey& public_key, const std::string& session_key,
                       DatagramSender& sender);
-void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const RsaKey& public_key, const std::string& session_key);
 
 // The text of a sealed packet, or DigestMismatchText() when its digest does not match. Text
 // is set empty first and receives nothing unchecked: on an error it stays empty.

@@ -23,12 +23,6 @@ void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
   SendDatagram(host, port, MakeWrappedPacket(text, public_key, message_id), sender);
 }
 
-void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
-                       const std::string& host, int port, int message_id) {
-  UdpDatagramSender sender;
-  SendWrappedPacket(text, public_key, host, port, message_id, sender);
-}
-
 void OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
                        const RsaKey& private_key, std::string& text) {
   // It may hold the previous session key, which the result would otherwise carry off unwiped.

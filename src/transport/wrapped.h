@@ -17,8 +17,6 @@ std::string MakeWrappedPacket(const std::string& text, const RsaKey& public_key,
                               int message_id);
 void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
                        const std::string& host, int port, int message_id, DatagramSender& sender);
-void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
-                       const std::string& host, int port, int message_id);
 
 // Sets Text empty first; on an error it stays empty.
 void OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,

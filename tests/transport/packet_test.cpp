@@ -156,9 +156,10 @@ TEST(Packet, DatagramLimitRefusesWholeAndSendsNothing) {
   EXPECT_THROW(SendPlainPacket("127.0.0.1", 2000, std::string(1022, 'c'), 1, sender),
                EDatagramTooLong);
   EXPECT_EQ(sender.sent.size(), 2u);
-  // The default sender's pause never comes before the refusal.
+  // The real sender's pause never comes before the refusal.
+  UdpDatagramSender real;
   auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(SendDatagram("127.0.0.1", 2000, std::string(3000, 'd')), EDatagramTooLong);
+  EXPECT_THROW(SendDatagram("127.0.0.1", 2000, std::string(3000, 'd'), real), EDatagramTooLong);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
