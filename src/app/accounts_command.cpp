@@ -164,6 +164,8 @@ AuditLog OpenAudit(const std::string& folder) {
     const std::string ini = folder + "/" + kSettingsFileName;
     if (::access(ini.c_str(), R_OK) == 0) limits = ReadSettings(IniFile::Load(ini)).limits;
   } catch (const std::exception&) {
+    // A settings file that does not read is the server's to name at its start; the audit
+    // log is rotated at the defaults meanwhile.
   }
   return AuditLog(folder, AuditLimits{static_cast<std::uint64_t>(limits.log_file_bytes), limits.log_files});
 }

@@ -67,6 +67,8 @@ void Engine::MaybeClear() {
   try {
     form_.CarryOutClearing();
   } catch (...) {
+    // Clearing only empties items of the role state: one it could not empty is written anew
+    // by the next conversation that needs it.
   }
 }
 

@@ -103,7 +103,7 @@ constexpr int kEarlierLookups = 64;
 // The credit of the purchase whose key Packet opens under: the conversation's, or that of an
 // earlier lookup not credited yet (a purchase the gateway settles after a restart of either
 // side). False when it opens under none.
-bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
+[[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
                 std::string& text) {
   TBankMemory& memory = c.accounts.AcquirerMemory();
   key = c.state.AcquirerSessionKey;
@@ -111,6 +111,7 @@ bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
     text = Open(c, packet, key);
     if (text != DigestMismatchText()) return true;
   } catch (const std::exception&) {
+    // Not under the conversation's key: the earlier lookups' keys are tried below.
   }
   for (const TMerchantLookup& lookup : memory.LookupsNotCredited(key, kEarlierLookups)) {
     try {
@@ -121,6 +122,7 @@ bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
       text = std::move(opened);
       return true;
     } catch (const std::exception&) {
+      // Not under this lookup's key: the next one is tried.
     }
   }
   return false;

@@ -34,7 +34,7 @@ class BankKeyring {
 
   // Whether the proof named Id (made at UnixMs) was taken before; remembers it when not.
   // Proofs older than Window ms before Now are forgotten: they are refused as stale anyway.
-  bool SeenBefore(const std::string& id, std::int64_t unix_ms, std::int64_t now_ms,
+  [[nodiscard]] bool SeenBefore(const std::string& id, std::int64_t unix_ms, std::int64_t now_ms,
                   std::int64_t window_ms);
 
   void Clear();

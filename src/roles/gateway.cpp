@@ -337,7 +337,7 @@ void Step(GatewayContext& c, PurchaseEvent e) {
 }
 
 // Before a bank's step message is opened: false, with what is said, when it is not handled.
-bool Gate(GatewayContext& c, PurchaseEvent::Kind step) {
+[[nodiscard]] bool Gate(GatewayContext& c, PurchaseEvent::Kind step) {
   std::optional<PurchaseAction> gate = PurchaseGate(c.purchase, step);
   if (!gate) return true;
   CarryOut(c, {*gate});
@@ -378,7 +378,7 @@ const std::string* CustomerRefusal(GatewayContext& c) {
 // transfer request, which no other purchase may take after it. False, with the purchase
 // ended and the merchant told, when the customer was lost after the 3 (a spent section came
 // since, or none: the HASH code left comes from a section an earlier purchase took).
-bool TakeCustomerSection(GatewayContext& c) {
+[[nodiscard]] bool TakeCustomerSection(GatewayContext& c) {
   GatewayPurchase& p = c.purchase;
   if (!p.customer_section.empty()) return true;  // taken at an earlier try of this step
   const std::string* refusal = CustomerRefusal(c);
@@ -640,6 +640,7 @@ std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::st
       *which = p;
       return text;
     } catch (const std::exception&) {
+      // Not under this purchase's key: the next one is tried; none at all raises the first.
     }
   }
   *which = nullptr;

@@ -181,7 +181,7 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 // them at once when its partners run in other processes, and a restart loses them), or a
 // repeat of one: tried under the key of each debit not undone yet, newest first. True when it
 // was one, handled here.
-bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
+[[nodiscard]] bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   TBankMemory& memory = c.accounts.IssuerMemory();
   if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
     OnRepeatedTransfer(c, known->SessionKey);

@@ -45,7 +45,7 @@ enum MessageId : int {
 };
 
 // An error text begins with "***".
-inline bool IsErrorText(const std::string& text) { return text.compare(0, 3, "***") == 0; }
+[[nodiscard]] inline bool IsErrorText(const std::string& text) { return text.compare(0, 3, "***") == 0; }
 
 #define OSTREL_TEXT(name, utf8)                    \
   inline const std::string& name() {               \

@@ -79,7 +79,7 @@ int BeginMessage(RoleContext& c, const std::string& packet);
 
 // A message that only Partner sends: true when Packet from From may be taken as Partner's;
 // otherwise the refusal is logged with the sender's address and the message is to be dropped.
-bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
+[[nodiscard]] bool FromPartner(RoleContext& c, BankRole partner, const std::string& from,
                  const std::string& packet);
 
 // The banks' handling of the gateway's 95: checks its key against GatewayKey (the bank's copy
@@ -92,7 +92,7 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
 
 // Whether Key, from a partner's key packet, may be taken as the partner's: a usable key that
 // is the partner's key from the settings when one is set there. Refusals are logged.
-bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
+[[nodiscard]] bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
                         const Tracked<std::string>& partner_key);
 
 // A bank's keys for what the gateway sends it, and what it holds of the gateway.
@@ -124,12 +124,12 @@ void SendToGateway(RoleContext& c, int id, const std::string& text,
 std::int64_t WallMs(const RoleContext& c);
 
 // As FromPartner, for the IDs that only Partner sends: true for any other ID.
-bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
+[[nodiscard]] bool AdmitFrom(RoleContext& c, int id, std::initializer_list<int> partner_ids, BankRole partner,
                const std::string& from, const std::string& packet);
 
 // The public key of a plain key packet (95 to 99). A text that is not a usable 512-bit public
 // key is refused with a pane line: none then, and the caller keeps no key from it.
-std::optional<std::string> ReadPublicKey(RoleContext& c, const std::string& packet);
+[[nodiscard]] std::optional<std::string> ReadPublicKey(RoleContext& c, const std::string& packet);
 
 // "   " followed by Key in the hexadecimal text format.
 std::string KeyLine(const std::string& key);
@@ -141,7 +141,7 @@ void LogEnd(RoleContext& c);
 // The error convention for an opened text: when Text is an error text, logs it and the end
 // line, hands it to Reply (which passes it on where the role does) and returns true.
 template <class Reply>
-bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
+[[nodiscard]] bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
   if (!IsErrorText(text)) return false;
   LogErrorEnd(c, text);
   reply(text);
@@ -150,7 +150,7 @@ bool EndsWithError(RoleContext& c, const std::string& text, Reply&& reply) {
 
 // Text read as an amount of money: decimal digits only (no sign, no blanks), from 1 to
 // 2147483647; none otherwise.
-std::optional<std::int32_t> PositiveAmount(const std::string& text);
+[[nodiscard]] std::optional<std::int32_t> PositiveAmount(const std::string& text);
 
 void Pause(RoleContext& c, int ms);
 std::chrono::steady_clock::time_point Now(const RoleContext& c);

@@ -35,7 +35,7 @@ std::string MakeKeyProofText(const std::string& session_key, char recipient, std
 
 // The proof Text gives for SessionKey when its signature is SignerPublicKey's; none for a text
 // of another form or a signature that does not hold. Freshness is the caller's to judge.
-std::optional<KeyProof> CheckKeyProofText(const std::string& text, const std::string& session_key,
+[[nodiscard]] std::optional<KeyProof> CheckKeyProofText(const std::string& text, const std::string& session_key,
                                           const std::string& signer_public_key);
 
 }  // namespace ostrel
