@@ -241,6 +241,11 @@ void AwaitConfirmation(GatewayContext& c, GatewayPurchase& p) {
 }
 
 // Carries out the machine's actions for the purchase under way.
+// "   Nákup č. N", as the journal numbers the purchase.
+std::string PurchaseLabel(const GatewayPurchase& p) {
+  return txt::PurchaseNo() + std::to_string(p.id);
+}
+
 void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
   RoleState& s = c.state;
   GatewayPurchase& p = c.purchase;
@@ -265,7 +270,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
       case PurchaseAction::kComplete:
         Complete(c);
         if (p.acquirer_follows_document) {
-          c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::CreditUnconfirmed());
+          c.pane.Add(PurchaseLabel(p) + txt::CreditUnconfirmed());
         } else {
           AwaitConfirmation(c, p);
         }
@@ -274,7 +279,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
         c.pane.Add(txt::Reversing() + std::to_string(p.amount) + txt::Crowns());
         SendReversal(c, p, false);
         if (p.issuer_follows_document) {
-          c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::ReversalUnconfirmed());
+          c.pane.Add(PurchaseLabel(p) + txt::ReversalUnconfirmed());
         } else {
           AwaitConfirmation(c, p);
         }
@@ -285,7 +290,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
       case PurchaseAction::kNoPurchase: c.pane.Add(txt::NoPurchase()); break;
       case PurchaseAction::kOfRefused: c.pane.Add(txt::OfRefusedPurchase()); break;
       case PurchaseAction::kHold:
-        c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::SettleHeld());
+        c.pane.Add(PurchaseLabel(p) + txt::SettleHeld());
         p.next_try = std::chrono::steady_clock::time_point::max();
         break;
     }
@@ -306,13 +311,13 @@ void RecordAndCarryOut(GatewayContext& c, PurchaseStage before, std::vector<Purc
     p.unrecorded = true;
     p.held_actions.insert(p.held_actions.end(), actions.begin(), actions.end());
     p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
-    c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::JournalHeld());
+    c.pane.Add(PurchaseLabel(p) + txt::JournalHeld());
     return;
   }
   p.unrecorded = false;
   actions.insert(actions.begin(), p.held_actions.begin(), p.held_actions.end());
   p.held_actions.clear();
-  if (was_held) c.pane.Add(txt::PurchaseNo() + std::to_string(p.id) + txt::JournalTaken());
+  if (was_held) c.pane.Add(PurchaseLabel(p) + txt::JournalTaken());
   CarryOut(c, actions);
 }
 
@@ -670,10 +675,6 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   }
   probe.next.Wipe();
   Step(c, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
-}
-
-std::string PurchaseLabel(const GatewayPurchase& p) {
-  return txt::PurchaseNo() + std::to_string(p.id);
 }
 
 // A bank's confirmation (12 of a credit, 14 of a reversal) of whichever purchase's key it

@@ -17,6 +17,25 @@ CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds time
   return RunCommand(args, timeout);
 }
 
+// The customer and merchant of the purchase tests, and the peer's purchase of 250 Kč between
+// them; a server set up with Setup and both accounts, started.
+const Customer kEva{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
+const Merchant kPekarna{"Pekárna", "87654321", "CZ87654321", "600-700/0800", 0};
+
+std::vector<std::string> PurchaseOf250() {
+  std::vector<std::string> args = {"purchase", "--amount", "250"};
+  for (const auto& more : {BankServer::PeerArgs(kEva), BankServer::PeerArgs(kPekarna)}) {
+    args.insert(args.end(), more.begin(), more.end());
+  }
+  return args;
+}
+
+void StartWithBothAccounts(BankServer& server) {
+  server.Add(kEva);
+  server.Add(kPekarna);
+  server.Start();
+}
+
 TEST(PeerCommandLine, HelpNamesEveryCommand) {
   const auto help = Peer({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -123,16 +142,9 @@ TEST(PeerCommandLine, FieldOutsideCodePage1250IsRefused) {
 // On a terminal the purchase tells which step it waits for, on one line that each step
 // overwrites; the line is gone before the results are printed. Off a terminal: nothing.
 TEST(PeerCommandLine, PurchaseTellsItsStepsOnATerminal) {
-  const Customer customer{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
-  const Merchant merchant{"Pekárna", "87654321", "CZ87654321", "600-700/0800", 0};
   BankServer server;
-  server.Add(customer);
-  server.Add(merchant);
-  server.Start();
-  std::vector<std::string> args = {"purchase", "--amount", "250"};
-  for (const auto& more : {BankServer::PeerArgs(customer), BankServer::PeerArgs(merchant)}) {
-    args.insert(args.end(), more.begin(), more.end());
-  }
+  StartWithBothAccounts(server);
+  const std::vector<std::string> args = PurchaseOf250();
   const CommandResult shown = server.PeerOnTerminal(args);
   ASSERT_EQ(shown.status, 0) << shown.out;
   const std::string clear = "\r\033[K";
@@ -182,18 +194,11 @@ struct Interruption {
 
 // Ctrl+C during a purchase says which step it was at and what becomes of the money.
 TEST(PeerCommandLine, CtrlCDuringAPurchaseSaysWhereItStood) {
-  const Customer customer{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
-  const Merchant merchant{"Pekárna", "87654321", "CZ87654321", "600-700/0800", 0};
   ServerSetup setup;
   setup.before_send_ms = 500;  // so that the purchase is still under way when the signal comes
   BankServer server(setup);
-  server.Add(customer);
-  server.Add(merchant);
-  server.Start();
-  std::vector<std::string> args = {"purchase", "--amount", "250"};
-  for (const auto& more : {BankServer::PeerArgs(customer), BankServer::PeerArgs(merchant)}) {
-    args.insert(args.end(), more.begin(), more.end());
-  }
+  StartWithBothAccounts(server);
+  const std::vector<std::string> args = PurchaseOf250();
   const Interruption cases[] = {
       // Step 1 or 2, as the machine's load has it.
       {"   ID zprávy: 99", ", waiting for the gateway's public key for the "},
@@ -217,25 +222,18 @@ TEST(PeerCommandLine, CtrlCDuringAPurchaseSaysWhereItStood) {
     if (c.gateway_got == std::string("   ID zprávy: 3")) {
       // What the peer left is the bank's to finish.
       ASSERT_GE(server.WaitPane(Role::kIssuer, "   Nákup byl úspěšně proveden...", mark), 0);
-      EXPECT_EQ(server.CustomerBalance(customer.c_konta), 750);
+      EXPECT_EQ(server.CustomerBalance(kEva.c_konta), 750);
     }
   }
 }
 
 // A gateway that goes silent once it has the amount: the peer says for how long and for what.
 TEST(PeerCommandLine, SilentGatewayMidPurchaseIsNamedWithTheWait) {
-  const Customer customer{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
-  const Merchant merchant{"Pekárna", "87654321", "CZ87654321", "600-700/0800", 0};
   ServerSetup setup;
   setup.issuer_on = false;  // the debit is never answered: the gateway waits on
   BankServer server(setup);
-  server.Add(customer);
-  server.Add(merchant);
-  server.Start();
-  std::vector<std::string> args = {"purchase", "--amount", "250"};
-  for (const auto& more : {BankServer::PeerArgs(customer), BankServer::PeerArgs(merchant)}) {
-    args.insert(args.end(), more.begin(), more.end());
-  }
+  StartWithBothAccounts(server);
+  const std::vector<std::string> args = PurchaseOf250();
   const CommandResult result = server.Peer(args, std::chrono::seconds(5));
   EXPECT_EQ(result.status, 1);
   const std::string silent = "no answer in time: the gateway at 127.0.0.1:" + std::to_string(server.Ports().gateway) +
