@@ -94,7 +94,7 @@ void TForm1::FormCreate() {
 bool TForm1::PurchasesOpen() const {
   // A credit or reversal past its wait goes on being sent, but holds no stop back: the
   // journal keeps it for the next start.
-  auto open = [](const GatewayPurchase& p) { return p.Unsettled() && !p.waited_out; };
+  auto open = [](const GatewayPurchase& p) { return p.Unsettled() && !p.run.waited_out; };
   if (purchase_.UnderWay() || open(purchase_)) return true;
   return std::any_of(settling_.begin(), settling_.end(), open);
 }

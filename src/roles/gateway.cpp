@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "roles/messages.h"
+#include "roles/purchase_journal.h"
 #include "transport/key_proof.h"
 #include "transport/transport.h"
 
@@ -24,61 +25,6 @@ std::chrono::milliseconds RetryInterval(int debit_timeout_ms) {
   return std::chrono::milliseconds(std::clamp(debit_timeout_ms / 20, 200, 3000));
 }
 
-// The texts a purchase keeps in its journal row, each beside its column.
-struct JournalText {
-  std::string GatewayPurchase::*purchase;
-  std::string TJournalPurchase::*row;
-};
-constexpr JournalText kJournalTexts[] = {
-    {&GatewayPurchase::merchant_account, &TJournalPurchase::MerchantAccount},
-    {&GatewayPurchase::customer_hash, &TJournalPurchase::CustomerHash},
-    {&GatewayPurchase::merchant_hash, &TJournalPurchase::MerchantHash},
-    {&GatewayPurchase::issuer_session_key, &TJournalPurchase::IssuerSessionKey},
-    {&GatewayPurchase::acquirer_session_key, &TJournalPurchase::AcquirerSessionKey},
-    {&GatewayPurchase::issuer_public_key, &TJournalPurchase::IssuerPublicKey},
-    {&GatewayPurchase::acquirer_public_key, &TJournalPurchase::AcquirerPublicKey},
-    {&GatewayPurchase::outcome, &TJournalPurchase::Outcome},
-};
-
-// The steps, each with its bit in the row.
-struct JournalStep {
-  bool GatewayPurchase::*taken;
-  int bit;
-};
-constexpr JournalStep kJournalSteps[] = {
-    {&GatewayPurchase::issuer_keyed, 1},  {&GatewayPurchase::acquirer_keyed, 2},
-    {&GatewayPurchase::merchant_account_in, 4}, {&GatewayPurchase::credited, 8},
-    {&GatewayPurchase::reversal_sent, 16}, {&GatewayPurchase::issuer_follows_document, 32},
-    {&GatewayPurchase::acquirer_follows_document, 64},
-};
-
-TJournalPurchase ToJournal(const GatewayPurchase& p) {
-  TJournalPurchase j;
-  j.Id = p.id;
-  j.Stage = static_cast<int>(p.stage);
-  j.Amount = p.amount;
-  j.Debit = static_cast<int>(p.debit);
-  for (const JournalStep& step : kJournalSteps) j.Steps |= p.*step.taken ? step.bit : 0;
-  for (const JournalText& text : kJournalTexts) j.*text.row = p.*text.purchase;
-  j.OpenedAt = p.opened_unix_ms;
-  j.DebitSentAt = p.debit_sent_unix_ms;
-  j.UpdatedAt = UnixMs();
-  return j;
-}
-
-GatewayPurchase FromJournal(const TJournalPurchase& j) {
-  GatewayPurchase p;
-  p.id = j.Id;
-  p.stage = static_cast<PurchaseStage>(j.Stage);
-  p.amount = static_cast<std::int32_t>(j.Amount);
-  p.debit = static_cast<DebitOutcome>(j.Debit);
-  for (const JournalStep& step : kJournalSteps) p.*step.taken = (j.Steps & step.bit) != 0;
-  for (const JournalText& text : kJournalTexts) p.*text.purchase = j.*text.row;
-  p.opened_unix_ms = j.OpenedAt;
-  p.debit_sent_unix_ms = j.DebitSentAt;
-  return p;
-}
-
 // Writes the purchase's journal row; a settled purchase keeps no key or HASH code. The
 // stages that money moves on wait for the disk: the debit goes, the credit goes, the debit is
 // undone. The others may be lost in a power failure without harm (a purchase that never got
@@ -86,6 +32,7 @@ GatewayPurchase FromJournal(const TJournalPurchase& j) {
 void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = PurchaseStage::kNone) {
   if (!p.Opened()) return;
   TJournalPurchase j = ToJournal(p);
+  j.UpdatedAt = UnixMs();
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
   const bool money = p.stage != before && (p.stage == PurchaseStage::kDebitSent ||
                                            p.stage == PurchaseStage::kCompleted ||
@@ -219,8 +166,7 @@ void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
 
 // The completion: credit, the merchant's account for the Issuer's record, the notices, the
 // success and the 20s, in the order the protocol gives them.
-void Complete(GatewayContext& c) {
-  GatewayPurchase& p = c.purchase;
+void Complete(GatewayContext& c, const GatewayPurchase& p) {
   std::string amount = std::to_string(p.amount);
   SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
   SendTo(c, Partner::kIssuer, kMsgMerchantAccount, p.merchant_account);
@@ -236,19 +182,31 @@ void Complete(GatewayContext& c) {
 // A confirmation of this purchase is awaited from now on.
 void AwaitConfirmation(GatewayContext& c, GatewayPurchase& p) {
   auto now = role::Now(c);
-  p.next_try = now + RetryInterval(c.debit_timeout_ms);
-  p.try_until = now + std::chrono::milliseconds(c.debit_timeout_ms);
+  p.run.next_try = now + RetryInterval(c.debit_timeout_ms);
+  p.run.try_until = now + std::chrono::milliseconds(c.debit_timeout_ms);
 }
 
-// Carries out the machine's actions for the purchase under way.
+void TryAgain(GatewayContext& c, GatewayPurchase& p);
+
+// A purchase an earlier run left unsettled: its credit or reversal goes at once, then again
+// until confirmed.
+void Resume(GatewayContext& c, GatewayPurchase& p) {
+  p.run.next_try = role::Now(c);
+  p.run.try_until = p.run.next_try + std::chrono::milliseconds(c.debit_timeout_ms);
+  TryAgain(c, p);
+}
+
 // "   Nákup č. N", as the journal numbers the purchase.
 std::string PurchaseLabel(const GatewayPurchase& p) {
   return txt::PurchaseNo() + std::to_string(p.id);
 }
 
-void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
+// Carries out the machine's actions for P. The lookups, the debit and the completion are
+// the purchase under way's (they speak with the role state's conversations); the others are
+// any purchase's.
+void CarryOut(GatewayContext& c, GatewayPurchase& p, const std::vector<PurchaseAction>& actions) {
   RoleState& s = c.state;
-  GatewayPurchase& p = c.purchase;
+  const std::string amount = std::to_string(p.amount) + txt::Crowns();
   for (PurchaseAction a : actions) {
     switch (a) {
       case PurchaseAction::kIssuerLookup:
@@ -268,7 +226,7 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
         break;
       // The wait for the confirmation is counted from the end of the sends (each may pause).
       case PurchaseAction::kComplete:
-        Complete(c);
+        Complete(c, p);
         if (p.acquirer_follows_document) {
           c.pane.Add(PurchaseLabel(p) + txt::CreditUnconfirmed());
         } else {
@@ -289,63 +247,97 @@ void CarryOut(GatewayContext& c, const std::vector<PurchaseAction>& actions) {
       case PurchaseAction::kRepeat: c.pane.Add(txt::Repeat()); break;
       case PurchaseAction::kNoPurchase: c.pane.Add(txt::NoPurchase()); break;
       case PurchaseAction::kOfRefused: c.pane.Add(txt::OfRefusedPurchase()); break;
-      case PurchaseAction::kHold:
-        c.pane.Add(PurchaseLabel(p) + txt::SettleHeld());
-        p.next_try = std::chrono::steady_clock::time_point::max();
+      // A held purchase is no longer tried: it is not unsettled.
+      case PurchaseAction::kHold: c.pane.Add(PurchaseLabel(p) + txt::SettleHeld()); break;
+      case PurchaseAction::kDebitConfirmed: c.pane.Add(txt::DebitConfirmed() + amount); break;
+      case PurchaseAction::kCreditConfirmed:
+        c.pane.Add(PurchaseLabel(p) + txt::CreditConfirmed());
+        break;
+      case PurchaseAction::kReversalConfirmed:
+        c.pane.Add(PurchaseLabel(p) + txt::ReversalConfirmed());
+        break;
+      case PurchaseAction::kNothingReversed:
+        c.pane.Add(PurchaseLabel(p) + txt::NothingWasDebited());
+        break;
+      case PurchaseAction::kStillHeld: c.pane.Add(PurchaseLabel(p) + txt::SettleStillHeld()); break;
+      case PurchaseAction::kHoldUnconfirmed:
+        c.pane.Add(PurchaseLabel(p) + txt::SettleUnconfirmed() + amount);
+        break;
+      case PurchaseAction::kResumeCredit:
+        c.pane.Add(PurchaseLabel(p) + txt::SettleCompleting() + amount);
+        Resume(c, p);
+        break;
+      case PurchaseAction::kResumeReversal:
+        c.pane.Add(PurchaseLabel(p) + txt::SettleReversing() + amount);
+        Resume(c, p);
+        break;
+      case PurchaseAction::kClosedAtStart:
+        c.pane.Add(PurchaseLabel(p) + txt::SettleNothingMoved());
         break;
     }
   }
 }
 
-// Writes the row of the purchase under way, then its actions go, with those of steps held
-// before them. A journal that refuses (a full disk) holds them back, nothing of a step goes
-// before its row, and the row is tried again at the purchase's next try, so it goes on as
-// soon as there is room, without a restart or another datagram.
-void RecordAndCarryOut(GatewayContext& c, PurchaseStage before, std::vector<PurchaseAction> actions) {
-  GatewayPurchase& p = c.purchase;
-  const bool was_held = p.unrecorded;
+// Writes P's row, then its actions go, with those of steps held before them. A journal that
+// refuses (a full disk) holds them back, nothing of a step goes before its row, and the row is
+// tried again at the purchase's next try, so it goes on as soon as there is room, without a
+// restart or another datagram.
+void RecordAndCarryOut(GatewayContext& c, GatewayPurchase& p, PurchaseStage before,
+                       std::vector<PurchaseAction> actions) {
+  PurchaseRun& run = p.run;
+  const bool was_held = run.unrecorded;
   try {
-    Record(c, p, p.unrecorded ? p.recorded_stage : before);
+    Record(c, p, run.unrecorded ? run.recorded_stage : before);
   } catch (const std::exception&) {
-    if (!p.unrecorded) p.recorded_stage = before;
-    p.unrecorded = true;
-    p.held_actions.insert(p.held_actions.end(), actions.begin(), actions.end());
-    p.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
+    if (!run.unrecorded) run.recorded_stage = before;
+    run.unrecorded = true;
+    run.held_actions.insert(run.held_actions.end(), actions.begin(), actions.end());
+    run.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
     c.pane.Add(PurchaseLabel(p) + txt::JournalHeld());
     return;
   }
-  p.unrecorded = false;
-  actions.insert(actions.begin(), p.held_actions.begin(), p.held_actions.end());
-  p.held_actions.clear();
+  run.unrecorded = false;
+  actions.insert(actions.begin(), run.held_actions.begin(), run.held_actions.end());
+  run.held_actions.clear();
   if (was_held) c.pane.Add(PurchaseLabel(p) + txt::JournalTaken());
-  CarryOut(c, actions);
+  CarryOut(c, p, actions);
 }
 
-// Feeds the purchase under way one event: the journal first, then the datagrams.
-void Step(GatewayContext& c, PurchaseEvent e) {
+// Feeds P one event, the only way a purchase changes: the journal first when the row it
+// records changed, then the datagrams.
+void Apply(GatewayContext& c, GatewayPurchase& p, PurchaseEvent e) {
   e.now = role::Now(c);
   e.unix_ms = UnixMs();
-  PurchaseTransition t = PurchaseStep(c.purchase, e);
-  const bool changed = t.next.stage != c.purchase.stage || t.next.debit != c.purchase.debit ||
-                       ToJournal(t.next).Steps != ToJournal(c.purchase).Steps ||
-                       t.next.issuer_session_key != c.purchase.issuer_session_key ||
-                       t.next.acquirer_session_key != c.purchase.acquirer_session_key ||
-                       t.next.merchant_account != c.purchase.merchant_account;
-  const PurchaseStage before = c.purchase.stage;
-  c.purchase.Wipe();
-  c.purchase = std::move(t.next);
-  if (!changed && !c.purchase.unrecorded) {
-    CarryOut(c, t.actions);
+  PurchaseTransition t = PurchaseStep(p, e);
+  const bool changed = JournalDiffers(p, t.next);
+  const PurchaseStage before = p.stage;
+  p.Wipe();
+  p = std::move(t.next);
+  if (!changed && !p.run.unrecorded) {
+    CarryOut(c, p, t.actions);
     return;
   }
-  RecordAndCarryOut(c, before, std::move(t.actions));
+  RecordAndCarryOut(c, p, before, std::move(t.actions));
+}
+
+// The purchase under way takes one event.
+void Step(GatewayContext& c, PurchaseEvent e) { Apply(c, c.purchase, std::move(e)); }
+
+// Lets go of the purchases being settled that need nothing more of this run.
+void DropSettled(GatewayContext& c) {
+  auto done = [](GatewayPurchase& p) {
+    if (p.Unsettled() || p.run.unrecorded) return false;
+    p.Wipe();
+    return true;
+  };
+  c.settling.erase(std::remove_if(c.settling.begin(), c.settling.end(), done), c.settling.end());
 }
 
 // Before a bank's step message is opened: false, with what is said, when it is not handled.
 [[nodiscard]] bool Gate(GatewayContext& c, PurchaseEvent::Kind step) {
   std::optional<PurchaseAction> gate = PurchaseGate(c.purchase, step);
   if (!gate) return true;
-  CarryOut(c, {*gate});
+  CarryOut(c, c.purchase, {*gate});
   return false;
 }
 
@@ -380,12 +372,13 @@ const std::string* CustomerRefusal(GatewayContext& c) {
 }
 
 // The purchase names its customer to the Issuer: it takes the customer's section of the last
-// transfer request, which no other purchase may take after it. False, with the purchase
-// ended and the merchant told, when the customer was lost after the 3 (a spent section came
-// since, or none: the HASH code left comes from a section an earlier purchase took).
-[[nodiscard]] bool TakeCustomerSection(GatewayContext& c) {
-  GatewayPurchase& p = c.purchase;
-  if (!p.customer_section.empty()) return true;  // taken at an earlier try of this step
+// transfer request, which no other purchase may take after it (Section, marked used, goes to
+// the purchase with its step; left empty when taken at an earlier try of this step). False,
+// with the purchase ended and the merchant told, when the customer was lost after the 3 (a
+// spent section came since, or none: the HASH code left comes from a section an earlier
+// purchase took).
+[[nodiscard]] bool TakeCustomerSection(GatewayContext& c, std::string& section) {
+  if (!c.purchase.customer_section.empty()) return true;
   const std::string* refusal = CustomerRefusal(c);
   if (!refusal && c.request_section.empty()) refusal = &txt::RepeatedPayment();
   if (refusal) {
@@ -394,7 +387,7 @@ const std::string* CustomerRefusal(GatewayContext& c) {
     return false;
   }
   c.store.MarkUsed(TSingleUse::CustomerSection, c.request_section);
-  p.customer_section = std::move(c.request_section);
+  section = std::move(c.request_section);
   c.request_section.clear();
   return true;
 }
@@ -540,9 +533,8 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   s.PaymentAmount = *amount;
   // A new purchase replaces one under way; a debit that one may have made is undone first.
   SetAside(c);
-  c.purchase = NewPurchase(*amount, packet, UnixMs());
-  c.purchase.issuer_follows_document = !c.Partner(BankRole::kIssuer).confirms;
-  c.purchase.acquirer_follows_document = !c.Partner(BankRole::kAcquirer).confirms;
+  c.purchase = NewPurchase(*amount, packet, UnixMs(), !c.Partner(BankRole::kIssuer).confirms,
+                           !c.Partner(BankRole::kAcquirer).confirms);
   Record(c, c.purchase);
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
@@ -554,14 +546,17 @@ void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   if (!Gate(c, PurchaseEvent::kIssuerKey)) return;
   std::optional<std::string> key = role::ReadPublicKey(c, packet);
   if (!key || !role::PartnerKeyAccepted(c, BankRole::kIssuer, *key, s.IssuerKeyAtGateway)) return;
-  if (!TakeCustomerSection(c)) return;
+  std::string section;
+  if (!TakeCustomerSection(c, section)) return;
   if (!(s.IssuerKeyAtGateway == *key)) s.IssuerKeyAtGateway = *key;
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerKeyAtGateway));
   s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
-  c.purchase.customer_hash = s.CustomerHash;
-  c.purchase.merchant_hash = s.MerchantHash;
-  Step(c, {PurchaseEvent::kIssuerKey, std::move(*key), s.IssuerSessionKey});
+  PurchaseEvent e(PurchaseEvent::kIssuerKey, std::move(*key), s.IssuerSessionKey);
+  e.customer_hash = s.CustomerHash;
+  e.merchant_hash = s.MerchantHash;
+  e.customer_section = std::move(section);
+  Step(c, std::move(e));
 }
 
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
@@ -575,8 +570,9 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerKeyAtGateway));
   s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
-  c.purchase.merchant_hash = s.MerchantHash;
-  Step(c, {PurchaseEvent::kAcquirerKey, std::move(*key), s.AcquirerSessionKey});
+  PurchaseEvent e(PurchaseEvent::kAcquirerKey, std::move(*key), s.AcquirerSessionKey);
+  e.merchant_hash = s.MerchantHash;
+  Step(c, std::move(e));
 }
 
 void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
@@ -668,12 +664,6 @@ void OnDebitApplied(GatewayContext& c, const std::string& packet) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
-  PurchaseTransition probe = PurchaseStep(c.purchase, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
-  if (!probe.actions.empty() && probe.actions.front() != PurchaseAction::kNoPurchase &&
-      probe.actions.front() != PurchaseAction::kRepeat) {
-    c.pane.Add(txt::DebitConfirmed() + text + txt::Crowns());
-  }
-  probe.next.Wipe();
   Step(c, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
 }
 
@@ -689,22 +679,8 @@ void OnConfirmation(GatewayContext& c, int id, const std::string& packet) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
-  PurchaseTransition t = PurchaseStep(*which, {kind, text});
-  t.next.Wipe();  // a copy of the keys; only the stage and the outcome are taken
-  if (t.next.stage != PurchaseStage::kSettled) {
-    c.pane.Add(txt::NoPurchase());
-    return;
-  }
-  which->stage = t.next.stage;
-  which->outcome = t.next.outcome;
-  Record(c, *which);
-  c.pane.Add(PurchaseLabel(*which) + (id == kMsgCreditApplied ? txt::CreditConfirmed()
-                                      : text == "0"           ? txt::NothingWasDebited()
-                                                              : txt::ReversalConfirmed()));
-  if (which != &c.purchase) {
-    which->Wipe();
-    c.settling.erase(c.settling.begin() + (which - c.settling.data()));
-  }
+  Apply(c, *which, {kind, text});
+  if (which != &c.purchase) DropSettled(c);
 }
 
 void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
@@ -728,14 +704,8 @@ void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
   if (id == kMsgAcquirerError && which != nullptr && which != &c.purchase) {
     // A purchase being settled whose credit was refused: its merchant was told it is done,
     // so it waits for the operator; nothing is taken back and nobody else is told.
-    PurchaseTransition t = PurchaseStep(*which, {PurchaseEvent::kAcquirerFailed});
-    const PurchaseStage before = which->stage;
-    *which = std::move(t.next);
-    Record(c, *which, before);
-    if (which->stage == PurchaseStage::kHeld) {
-      c.pane.Add(PurchaseLabel(*which) + txt::SettleHeld());
-      which->next_try = std::chrono::steady_clock::time_point::max();
-    }
+    Apply(c, *which, {PurchaseEvent::kAcquirerFailed});
+    DropSettled(c);
     return;
   }
   if (id == kMsgAcquirerError) {
@@ -767,9 +737,9 @@ std::chrono::milliseconds SlowRetryInterval(int debit_timeout_ms) {
 // is ever given up on: the merchant was told of a credit, and a reversal is the customer's.
 void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   const auto now = role::Now(c);
-  if (now > p.try_until && !p.waited_out) {
+  if (now > p.run.try_until && !p.run.waited_out) {
     c.pane.Add(PurchaseLabel(p) + txt::SettleLeftOpen());
-    p.waited_out = true;
+    p.run.waited_out = true;
   } else {
     c.pane.Add(PurchaseLabel(p) + txt::SettleRetry());
   }
@@ -779,12 +749,12 @@ void TryAgain(GatewayContext& c, GatewayPurchase& p) {
   if (p.stage == PurchaseStage::kReversing) {
     SendReversal(c, p, true);
   } else {
-    SendCredit(c, p, p.tries == 0);
+    SendCredit(c, p, p.run.tries == 0);
   }
-  ++p.tries;
+  ++p.run.tries;
   // From the end of the sends: the datagrams that came meanwhile, the answer among them, are
   // handled before the next try.
-  p.next_try = role::Now(c) + (p.waited_out ? SlowRetryInterval(c.debit_timeout_ms)
+  p.run.next_try = role::Now(c) + (p.run.waited_out ? SlowRetryInterval(c.debit_timeout_ms)
                                             : RetryInterval(c.debit_timeout_ms));
 }
 
@@ -802,8 +772,8 @@ std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
     int debit_timeout_ms) {
   std::optional<std::chrono::steady_clock::time_point> next = DebitDeadline(purchase, debit_timeout_ms);
   auto consider = [&](const GatewayPurchase& p) {
-    if (!(p.Unsettled() || p.unrecorded) || p.next_try == std::chrono::steady_clock::time_point::max()) return;
-    if (!next || p.next_try < *next) next = p.next_try;
+    if (!(p.Unsettled() || p.run.unrecorded)) return;
+    if (!next || p.run.next_try < *next) next = p.run.next_try;
   };
   consider(purchase);
   for (const GatewayPurchase& p : settling) consider(p);
@@ -822,14 +792,18 @@ void GatewayTimer(GatewayContext& c) {
     Step(c, {PurchaseEvent::kDeadline});
     PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
   }
-  if (c.purchase.unrecorded) {
-    if (c.purchase.next_try <= now) RecordAndCarryOut(c, c.purchase.stage, {});
-  } else if (c.purchase.Unsettled() && c.purchase.next_try <= now) {
-    TryAgain(c, c.purchase);
-  }
-  for (GatewayPurchase& p : c.settling) {
-    if (p.Unsettled() && p.next_try <= now) TryAgain(c, p);
-  }
+  // A row the journal refused is written again first; only then does anything of it go.
+  auto due = [&](GatewayPurchase& p) {
+    if (p.run.next_try > now) return;
+    if (p.run.unrecorded) {
+      RecordAndCarryOut(c, p, p.stage, {});
+    } else if (p.Unsettled()) {
+      TryAgain(c, p);
+    }
+  };
+  due(c.purchase);
+  for (GatewayPurchase& p : c.settling) due(p);
+  DropSettled(c);
 }
 
 void SettleJournal(GatewayContext& c, int keep_days) {
@@ -838,47 +812,13 @@ void SettleJournal(GatewayContext& c, int keep_days) {
     GatewayPurchase p = FromJournal(j);
     j.Wipe();
     StartLogEntry(c.pane);
-    const std::string amount = std::to_string(p.amount) + txt::Crowns();
-    if (p.stage == PurchaseStage::kHeld) {
-      // The operator's: nothing is sent for it.
-      c.pane.Add(PurchaseLabel(p) + txt::SettleStillHeld());
-      p.Wipe();
-      continue;
-    }
-    const bool to_document_bank = p.stage == PurchaseStage::kCompleted
-                                      ? p.acquirer_follows_document
-                                      : p.DebitMayStand() && p.issuer_follows_document;
-    if (to_document_bank) {
-      // A bank that confirms nothing may have applied what went: nothing is sent again, the
-      // operator checks with the bank.
-      p.stage = PurchaseStage::kHeld;
-      p.outcome = "unconfirmed at restart; for the operator";
-      Record(c, p, PurchaseStage::kNone);
-      c.pane.Add(PurchaseLabel(p) + txt::SettleUnconfirmed() + amount);
-      p.Wipe();
-      continue;
-    }
-    if (p.stage == PurchaseStage::kCompleted) {
-      c.pane.Add(PurchaseLabel(p) + txt::SettleCompleting() + amount);
-    } else if (p.DebitMayStand()) {
-      // Its credit never went: the debit is undone.
-      p.stage = PurchaseStage::kReversing;
-      p.reversal_sent = true;
-      p.outcome = "reversing";
-      c.pane.Add(PurchaseLabel(p) + txt::SettleReversing() + amount);
+    Apply(c, p, {PurchaseEvent::kRestart});
+    // Kept while its credit or reversal is out, or while its row waits for room on the disk.
+    if (p.Unsettled() || p.run.unrecorded) {
+      c.settling.push_back(std::move(p));
     } else {
-      p.stage = PurchaseStage::kSettled;
-      if (p.outcome.empty() || p.outcome == "under way") p.outcome = "closed at start";
-      Record(c, p);
-      c.pane.Add(PurchaseLabel(p) + txt::SettleNothingMoved());
       p.Wipe();
-      continue;
     }
-    Record(c, p);
-    p.next_try = role::Now(c);
-    p.try_until = p.next_try + std::chrono::milliseconds(c.debit_timeout_ms);
-    TryAgain(c, p);
-    c.settling.push_back(std::move(p));
   }
 }
 

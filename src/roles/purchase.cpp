@@ -56,6 +56,39 @@ void TryComplete(PurchaseTransition& t) {
   }
 }
 
+// A row an earlier run left open, taken up at start. Nothing of the run survives (no
+// purchase is under way any more: its parties have given up on it); only what money may
+// have moved is put right.
+void Restart(PurchaseTransition& t) {
+  GatewayPurchase& p = t.next;
+  if (p.stage == S::kHeld) {
+    t.actions.push_back(A::kStillHeld);
+    return;
+  }
+  if (p.stage == S::kSettled || p.stage == S::kNone) return;
+  const bool to_document_bank = p.stage == S::kCompleted ? p.acquirer_follows_document
+                                                          : p.DebitMayStand() && p.issuer_follows_document;
+  if (to_document_bank) {
+    // A bank that confirms nothing may have applied what went: nothing is sent again, the
+    // operator checks with the bank.
+    p.stage = S::kHeld;
+    p.outcome = "unconfirmed at restart; for the operator";
+    t.actions.push_back(A::kHoldUnconfirmed);
+  } else if (p.stage == S::kCompleted) {
+    t.actions.push_back(A::kResumeCredit);
+  } else if (p.DebitMayStand()) {
+    // Its credit never went: the debit is undone.
+    p.stage = S::kReversing;
+    p.reversal_sent = true;
+    p.outcome = "reversing";
+    t.actions.push_back(A::kResumeReversal);
+  } else {
+    p.stage = S::kSettled;
+    if (p.outcome.empty() || p.outcome == "under way") p.outcome = "closed at start";
+    t.actions.push_back(A::kClosedAtStart);
+  }
+}
+
 }  // namespace
 
 const char* PurchaseStageName(PurchaseStage stage) {
@@ -78,8 +111,11 @@ void GatewayPurchase::Wipe() {
   WipeKey(acquirer_session_key);
 }
 
-GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet, std::int64_t unix_ms) {
+GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet, std::int64_t unix_ms,
+                            bool issuer_follows_document, bool acquirer_follows_document) {
   GatewayPurchase p;
+  p.issuer_follows_document = issuer_follows_document;
+  p.acquirer_follows_document = acquirer_follows_document;
   p.stage = S::kOpened;
   p.amount = amount;
   p.opening_packet = std::move(opening_packet);
@@ -123,6 +159,9 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       p.issuer_keyed = true;
       p.issuer_public_key = e.text;
       p.issuer_session_key = e.session_key;
+      p.customer_hash = e.customer_hash;
+      p.merchant_hash = e.merchant_hash;
+      if (!e.customer_section.empty()) p.customer_section = e.customer_section;
       if (p.stage == S::kOpened) p.stage = S::kIssuerKeyed;
       t.actions.push_back(A::kIssuerLookup);
       break;
@@ -138,6 +177,7 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       p.acquirer_keyed = true;
       p.acquirer_public_key = e.text;
       p.acquirer_session_key = e.session_key;
+      p.merchant_hash = e.merchant_hash;
       t.actions.push_back(A::kAcquirerLookup);
       break;
     case E::kMerchantAccount:
@@ -152,8 +192,15 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
         t.actions.push_back(A::kNoPurchase);
       } else if (p.debit == DebitOutcome::kApplied) {
         t.actions.push_back(A::kRepeat);
+      } else if (p.debit == DebitOutcome::kAssumed) {
+        // The purchase went on as if it were applied already: a completion or a reversal that
+        // went on that word stands, and a bank that confirms nothing gets neither twice.
+        p.debit = DebitOutcome::kApplied;
+        t.actions.push_back(A::kDebitConfirmed);
+        if (p.UnderWay()) TryComplete(t);
       } else {
         p.debit = DebitOutcome::kApplied;
+        t.actions.push_back(A::kDebitConfirmed);
         if (p.UnderWay()) {
           TryComplete(t);
         } else {
@@ -196,6 +243,7 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       }
       p.stage = S::kSettled;
       p.outcome = e.text == "0" ? "nothing to reverse" : "reversed";
+      t.actions.push_back(e.text == "0" ? A::kNothingReversed : A::kReversalConfirmed);
       break;
     case E::kCreditDone:
       if (p.stage != S::kCompleted) {
@@ -204,6 +252,10 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
       }
       p.stage = S::kSettled;
       p.outcome = "completed";
+      t.actions.push_back(A::kCreditConfirmed);
+      break;
+    case E::kRestart:
+      Restart(t);
       break;
   }
   return t;

@@ -33,6 +33,27 @@ enum class DebitOutcome : std::uint8_t { kUnknown = 0, kApplied = 1, kRefused = 
 
 enum class PurchaseAction;
 
+// How this run of the gateway carries a purchase out: its tries and its journal writes. Not a
+// fact of the purchase (the journal never holds it, the machine never reads it); kept by the
+// gateway's handlers and timer.
+struct PurchaseRun {
+  // While its credit or reversal is not confirmed, it is sent again at NextTry until
+  // TryUntil.
+  std::chrono::steady_clock::time_point next_try{}, try_until{};
+  int tries = 0;
+  // Its wait of this run is over and the bank still silent: it goes on at the slower pace
+  // and keeps no stop of the server waiting.
+  bool waited_out = false;
+  // Its latest step could not be written to the journal (a full disk): the step's actions
+  // wait here, and the row is written again at NextTry, then they go. The journal holds
+  // RecordedStage meanwhile.
+  bool unrecorded = false;
+  PurchaseStage recorded_stage = PurchaseStage::kNone;
+  std::vector<PurchaseAction> held_actions;
+};
+
+// The facts of a purchase. Only PurchaseStep changes them (NewPurchase makes one, the journal
+// reads one back); Id is the journal's name for it, given when it is first written.
 struct GatewayPurchase {
   std::int64_t id = 0;  // its row in the journal; 0 until first recorded
   PurchaseStage stage = PurchaseStage::kNone;
@@ -53,20 +74,7 @@ struct GatewayPurchase {
   std::int64_t debit_sent_unix_ms = 0;
   std::int64_t opened_unix_ms = 0;
   std::string outcome;  // how it ended, for the listing (UTF-8)
-  // While its credit or reversal is not confirmed, it is sent again at NextTry until
-  // TryUntil.
-  std::chrono::steady_clock::time_point next_try{}, try_until{};
-  int tries = 0;  // of this run
-  // Its wait of this run is over and the bank still silent: it goes on at the slower pace
-  // and keeps no stop of the server waiting.
-  bool waited_out = false;
-  // Its latest step could not be written to the journal (a full disk): the step's actions
-  // wait here, and the row is written again at NextTry, then they go. The journal holds
-  // RecordedStage meanwhile.
-  bool unrecorded = false;
-  PurchaseStage recorded_stage = PurchaseStage::kNone;
-  std::vector<PurchaseAction> held_actions;
-
+  PurchaseRun run;
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.
   bool issuer_keyed = false;         // 98 taken: the Issuer's session key and the customer went
@@ -109,6 +117,7 @@ struct PurchaseEvent {
     kReplaced,         // a new purchase (another 3) takes this one's place
     kReversalDone,     // the Issuer confirmed the reversal (14)
     kCreditDone,       // the Acquirer confirmed the credit (12)
+    kRestart,          // the journal's row taken up at start: what this run must finish
   };
   PurchaseEvent(Kind kind, std::string text = {}, std::string session_key = {})
       : kind(kind), text(std::move(text)), session_key(std::move(session_key)) {}
@@ -116,6 +125,9 @@ struct PurchaseEvent {
   Kind kind;
   std::string text;         // the account (7, 6), the bank's public key (98, 97), an amount
   std::string session_key;  // the bank's session key it came or goes under
+  // With kIssuerKey: the HASH codes the lookups go with, and the digest of the customer's
+  // section the purchase takes (empty when taken before); with kAcquirerKey the merchant's.
+  std::string customer_hash, merchant_hash, customer_section;
   std::chrono::steady_clock::time_point now{};
   std::int64_t unix_ms = 0;
 };
@@ -132,6 +144,16 @@ enum class PurchaseAction {
   kNoPurchase,       // the message belongs to no purchase under way
   kOfRefused,        // the message belongs to a refused purchase
   kHold,             // say that the purchase waits for the operator
+  kDebitConfirmed,   // say that the Issuer committed the debit
+  kCreditConfirmed,  // say that the credit is confirmed: settled
+  kReversalConfirmed,  // say that the reversal is confirmed: settled
+  kNothingReversed,  // say that the Issuer had nothing to reverse: settled
+  // At start (kRestart), for a row an earlier run left open:
+  kStillHeld,        // say that it still waits for the operator; nothing is sent
+  kHoldUnconfirmed,  // a bank that confirms nothing may have applied it: held, nothing sent
+  kResumeCredit,     // the credit goes again until confirmed
+  kResumeReversal,   // the debit is undone, again until confirmed
+  kClosedAtStart,    // no money moved: closed
 };
 
 struct PurchaseTransition {
@@ -147,8 +169,10 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
 // For kIssuerKey, kCustomerAccount, kAcquirerKey and kMerchantAccount.
 std::optional<PurchaseAction> PurchaseGate(const GatewayPurchase& purchase, PurchaseEvent::Kind step);
 
-// A new purchase opened by a 3 of Amount.
-GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet,
-                            std::int64_t unix_ms);
+// A new purchase opened by a 3 of Amount; whether each bank follows the protocol document is
+// fixed for the purchase here.
+GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet, std::int64_t unix_ms,
+                            bool issuer_follows_document = false,
+                            bool acquirer_follows_document = false);
 
 }  // namespace ostrel

@@ -141,7 +141,7 @@ TEST_P(SettlementPastTheWaitTest, IsTriedOnAtTheWaitsPaceUntilConfirmed) {
   }
   EXPECT_EQ(said(), 1);
   ASSERT_EQ(settling.size(), 1u);
-  EXPECT_TRUE(settling[0].waited_out);
+  EXPECT_TRUE(settling[0].run.waited_out);
   EXPECT_EQ(Open(), 1u);
   Confirm(t.confirmation, "250", t.session);
   EXPECT_EQ(Open(), 0u);
