@@ -85,9 +85,8 @@ void TForm1::FormCreate() {
   // 4. What an earlier run of the gateway left unsettled.
   if (CheckBox3) {
     RefreshAddresses();
-    GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
-                     settling_, taking_purchases_};
-    SettleJournal(c, settings_.memory_days > 0 ? settings_.memory_days : 7);
+    GatewayContext c = MakeGatewayContext();
+    SettleJournal(c, c.keep_days);
   }
 }
 
@@ -333,11 +332,17 @@ void TForm1::CarryOutClearing() {
   });
 }
 
+GatewayContext TForm1::MakeGatewayContext() {
+  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
+                   settling_, taking_purchases_};
+  c.keep_days = settings_.memory_days > 0 ? settings_.memory_days : 7;
+  return c;
+}
+
 void TForm1::OnTimer() {
   if (!CheckBox3) return;
   RefreshAddresses();
-  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
-                   settling_, taking_purchases_};
+  GatewayContext c = MakeGatewayContext();
   GatewayTimer(c);
 }
 
@@ -357,8 +362,7 @@ void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string
 }
 
 void TForm1::ProcessGatewayMessage(const std::string& packet, const std::string& from_ip) {
-  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
-                   settling_, taking_purchases_};
+  GatewayContext c = MakeGatewayContext();
   ostrel::ProcessGatewayMessage(c, packet, from_ip);
 }
 

@@ -122,6 +122,7 @@ class TForm1 {
   // the entry header and the arrival line. False when the role is off.
   bool ListenerArrival(Role role, long long number_bytes, const std::string& from_ip);
   RoleContext MakeContext(Role role);
+  GatewayContext MakeGatewayContext();
   // The role addresses from the address settings, as every datagram's arrival takes them.
   void RefreshAddresses();
   // Whether Packet from From, at the listener of At, may be taken as what only Partner sends:

@@ -239,35 +239,48 @@ void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) {
 }
 
 void TBankMemory::DropOldWhenDue() {
-  if (memory_days_ <= 0 || SteadySeconds() - last_drop_ < kDropEvery) return;
+  if (memory_days_ <= 0) return;
+  if (!drop_left_some_ && SteadySeconds() - last_drop_ < kDropEvery) return;
   try {
-    DropOld();
+    last_drop_ = SteadySeconds();
+    drop_left_some_ = DropOldBatch(kDropBatch) > 0;
+    // The log still holds the pages as they were before the rows went: emptied once done.
+    if (!drop_left_some_) file_->Exec("PRAGMA wal_checkpoint(PASSIVE)");
   } catch (const std::exception&) {
     // Dropped at the next look; nothing depends on it meanwhile.
   }
 }
 
+std::size_t TBankMemory::DropOldBatch(std::size_t most) {
+  if (memory_days_ <= 0) return 0;
+  const std::int64_t before = WallSeconds() - memory_days_ * kDay;
+  const auto limit = static_cast<std::int64_t>(most);
+  std::size_t dropped = 0;
+  TDbTransaction t(*file_);
+  auto drop = [&](const char* sql) {
+    TDbQuery q(*file_, sql);
+    q.Bind(1, before).Bind(2, limit).Run();
+    dropped += static_cast<std::size_t>(file_->Changes());
+  };
+  drop("DELETE FROM ostrel_applied_transfer WHERE rowid IN (SELECT rowid FROM ostrel_applied_transfer "
+       "WHERE AppliedAt < ?1 LIMIT ?2)");
+  if (with_debits_) {
+    drop("DELETE FROM ostrel_issuer_debit WHERE rowid IN (SELECT rowid FROM ostrel_issuer_debit "
+         "WHERE AppliedAt < ?1 LIMIT ?2)");
+  } else {
+    drop("DELETE FROM ostrel_acquirer_lookup WHERE rowid IN (SELECT rowid FROM ostrel_acquirer_lookup "
+         "WHERE FoundAt < ?1 LIMIT ?2)");
+  }
+  t.Commit();
+  return dropped;
+}
+
 void TBankMemory::DropOld() {
   last_drop_ = SteadySeconds();
+  drop_left_some_ = false;
   if (memory_days_ <= 0) return;
-  std::int64_t before = WallSeconds() - memory_days_ * kDay;
-  int dropped = 0;
-  {
-    TDbTransaction t(*file_);
-    TDbQuery packets(*file_, "DELETE FROM ostrel_applied_transfer WHERE AppliedAt < ?1");
-    packets.Bind(1, before).Run();
-    dropped += file_->Changes();
-    if (with_debits_) {
-      TDbQuery debits(*file_, "DELETE FROM ostrel_issuer_debit WHERE AppliedAt < ?1");
-      debits.Bind(1, before).Run();
-      dropped += file_->Changes();
-    } else {
-      TDbQuery lookups(*file_, "DELETE FROM ostrel_acquirer_lookup WHERE FoundAt < ?1");
-      lookups.Bind(1, before).Run();
-      dropped += file_->Changes();
-    }
-    t.Commit();
-  }
+  std::size_t dropped = 0;
+  for (std::size_t batch; (batch = DropOldBatch(kDropBatch * 16)) > 0;) dropped += batch;
   // The log still holds the pages as they were before the rows went: empty it.
   if (dropped > 0) file_->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }

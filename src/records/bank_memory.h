@@ -98,11 +98,15 @@ class TBankMemory {
   // A payment record written under another id than the one planned.
   void RenumberPayment(std::int64_t from, std::int64_t to);
 
-  // Drops the rows past the age bound when the last look was an hour ago or more; errors are
-  // left for the next time.
+  // Drops rows past the age bound, a small batch a call (so no call holds the engine long),
+  // when the last look was an hour ago or more or the last batch left some; errors are left
+  // for the next time.
   void DropOldWhenDue();
-  // Drops them now.
+  // Drops them now, all of them.
   void DropOld();
+  // Drops at most Most of each table's rows past the age bound; how many went.
+  std::size_t DropOldBatch(std::size_t most);
+  static constexpr std::size_t kDropBatch = 256;
 
   TDbFile& File() { return *file_; }
 
@@ -111,6 +115,7 @@ class TBankMemory {
   bool with_debits_;
   int memory_days_;
   std::int64_t last_drop_ = 0;  // steady seconds of the last look
+  bool drop_left_some_ = false;  // the last batch was full: more may be past the bound
 };
 
 }  // namespace ostrel

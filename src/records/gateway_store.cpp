@@ -36,6 +36,9 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
       "MerchantHash BLOB, IssuerSessionKey BLOB, AcquirerSessionKey BLOB, IssuerPublicKey BLOB, "
       "AcquirerPublicKey BLOB, OpenedAt INTEGER NOT NULL, DebitSentAt INTEGER NOT NULL, "
       "UpdatedAt INTEGER NOT NULL, Outcome TEXT NOT NULL, Settled INTEGER NOT NULL)");
+  // The settled rows by age, so they leave in small batches without reading the table.
+  file_->Exec(
+      "CREATE INDEX IF NOT EXISTS ostrel_purchase_settled_age ON ostrel_purchase (Settled, UpdatedAt)");
 }
 
 void TJournalPurchase::Wipe() {
@@ -75,10 +78,35 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
   return id;
 }
 
-void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) {
-  TDbQuery q(*file_, "DELETE FROM ostrel_purchase WHERE Settled = 1 AND UpdatedAt < ?1");
-  q.Bind(1, unix_ms);
+std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t most) {
+  TDbQuery q(*file_,
+             "DELETE FROM ostrel_purchase WHERE Id IN (SELECT Id FROM ostrel_purchase "
+             "WHERE Settled = 1 AND UpdatedAt < ?1 LIMIT ?2)");
+  q.Bind(1, unix_ms).Bind(2, most > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX
+                                                                         : static_cast<std::int64_t>(most));
   Run(q, false);
+  return static_cast<std::size_t>(file_->Changes());
+}
+
+void TGatewayStore::DropSettledWhenDue(int keep_days) {
+  if (keep_days <= 0 || file_->ReadOnly()) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!drop_left_some_ && last_drop_ != std::chrono::steady_clock::time_point{} &&
+      now - last_drop_ < std::chrono::hours(1)) {
+    return;
+  }
+  last_drop_ = now;
+  const std::int64_t unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+  try {
+    drop_left_some_ =
+        DropSettledBefore(unix_ms - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000, kDropBatch) ==
+        kDropBatch;
+  } catch (const std::exception&) {
+    // Dropped at the next look; nothing depends on it meanwhile.
+    drop_left_some_ = false;
+  }
 }
 
 std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {

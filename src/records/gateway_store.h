@@ -10,6 +10,7 @@
 //
 // Threads: the engine thread only.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -62,9 +63,14 @@ class TGatewayStore {
                             bool durable = true);
   // The journal, oldest first; only the purchases not settled when Open.
   std::vector<TJournalPurchase> Purchases(bool open_only);
-  // Drops the settled purchases last changed before UnixMs (the listing's history); those
-  // not settled stay, whatever their age.
-  void DropSettledBefore(std::int64_t unix_ms);
+  // Drops the settled purchases last changed before UnixMs (the listing's history), at most
+  // Most of them; how many went. Those not settled stay, whatever their age.
+  std::size_t DropSettledBefore(std::int64_t unix_ms, std::size_t most = SIZE_MAX);
+  // While running: settled purchases older than KeepDays leave a small batch a call (no call
+  // holds the engine long), once an hour, and at once again while a batch was full. Errors
+  // are left for the next time. KeepDays 0 keeps them all.
+  void DropSettledWhenDue(int keep_days);
+  static constexpr std::size_t kDropBatch = 256;
 
   TDbFile& File() { return *file_; }
 
@@ -77,6 +83,8 @@ class TGatewayStore {
 
   std::shared_ptr<TDbFile> file_;
   std::atomic<long> durable_commits_{0}, quick_commits_{0};
+  std::chrono::steady_clock::time_point last_drop_{};
+  bool drop_left_some_ = false;
 };
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.

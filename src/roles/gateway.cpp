@@ -40,6 +40,7 @@ void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = Purcha
                                            p.stage == PurchaseStage::kHeld);
   p.id = c.store.SavePurchase(j, !done, money);
   j.Wipe();
+  c.store.DropSettledWhenDue(c.keep_days);
 }
 
 // Seals Text for the partner with its address, port, public key and session key as the role
@@ -807,6 +808,7 @@ void GatewayTimer(GatewayContext& c) {
 }
 
 void SettleJournal(GatewayContext& c, int keep_days) {
+  c.keep_days = keep_days;
   c.store.DropSettledBefore(UnixMs() - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000);
   for (TJournalPurchase& j : c.store.Purchases(true)) {
     GatewayPurchase p = FromJournal(j);

@@ -34,6 +34,8 @@ struct GatewayContext : RoleContext {
   std::vector<GatewayPurchase>& settling;
   // False while the server stops: a new 3 is refused.
   bool taking_purchases = true;
+  // How long settled purchases stay in the journal (the banks' MemoryDays).
+  int keep_days = 7;
 };
 
 // The deadlines of the gateway's waits: the purchase under way not complete when the debit

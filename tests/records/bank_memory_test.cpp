@@ -204,3 +204,52 @@ TEST_F(BankMemoryTest, KeysThatAgeOutAreOverwrittenInTheFiles) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// While the server runs, what is past the age bound leaves a small batch at a time, so no
+// step holds the engine long; young rows and open purchases stay.
+TEST_F(BankMemoryTest, OldRowsLeaveInSmallBatchesWhileRunning) {
+  Open(7);
+  const std::int64_t old = std::time(nullptr) - 8 * 86400;
+  std::string insert = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) ";
+  RawExec("zakaznik.db", insert + "INSERT INTO ostrel_applied_transfer (PacketDigest, KeyDigest, AppliedAt) "
+                                  "SELECT 'p' || i, 'k', " + std::to_string(old) + " FROM n;");
+  RawExec("zakaznik.db", "INSERT INTO ostrel_applied_transfer (PacketDigest, KeyDigest, AppliedAt) "
+                         "VALUES ('young', 'k', " + std::to_string(std::time(nullptr)) + ");");
+  TBankMemory& memory = Accounts().IssuerMemory();
+  EXPECT_EQ(memory.DropOldBatch(256), 256u);
+  EXPECT_EQ(Count("zakaznik.db", "ostrel_applied_transfer"), "345");
+  memory.DropOld();
+  EXPECT_EQ(Count("zakaznik.db", "ostrel_applied_transfer"), "1");
+  EXPECT_EQ(memory.DropOldBatch(256), 0u);
+
+  // The journal likewise: settled rows past the bound, a batch a call while a batch was full.
+  TGatewayStore store(Session(), kAliasName);
+  const std::int64_t now_ms = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+  RawExec(kGatewayFile, insert + "INSERT INTO ostrel_purchase (Stage, Amount, Debit, Steps, OpenedAt, "
+                                 "DebitSentAt, UpdatedAt, Outcome, Settled) SELECT 7, i, 0, 0, 0, 0, " +
+                                 std::to_string(now_ms - 8 * 86400000LL) + ", 'completed', 1 FROM n;");
+  TJournalPurchase open;  // as old, but open: it stays whatever its age
+  open.Stage = 3;
+  open.UpdatedAt = now_ms - 30 * 86400000LL;
+  store.SavePurchase(open);
+  TJournalPurchase young;
+  young.Stage = 7;
+  young.UpdatedAt = now_ms;
+  store.SavePurchase(young, false);
+  auto rows = [&] { return RawQuery(kGatewayFile, "SELECT count(*) FROM ostrel_purchase"); };
+  store.DropSettledWhenDue(7);
+  EXPECT_EQ(rows(), "346");
+  store.DropSettledWhenDue(7);
+  store.DropSettledWhenDue(7);
+  EXPECT_EQ(rows(), "2");
+  EXPECT_EQ(store.Purchases(true).size(), 1u);
+  // The batch is read through an index, not the whole table.
+  EXPECT_EQ(RawQuery(kGatewayFile, "SELECT count(*) FROM sqlite_master WHERE name = 'ostrel_purchase_settled_age'"),
+            "1");
+}
+
+}  // namespace
+}  // namespace ostrel

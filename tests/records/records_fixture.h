@@ -30,6 +30,7 @@ class RecordsFixture {
   }
 
   TAccounts& Accounts() { return *accounts_; }
+  TSession& Session() { return *session_; }
   const TempFolder& Folder() const { return folder_; }
 
   // Texts in UTF-8, as typed; returns the HASH code.
