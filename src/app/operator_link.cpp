@@ -35,12 +35,7 @@ std::vector<std::string> MerchantCells(const TMerchant& m) {
 
 // An edit handed to the tables; its password is wiped however the save ends.
 struct WipedEdit {
-  explicit WipedEdit(EditedRecord r) {
-    edit.RecordId = r.id;
-    edit.Changed = std::move(r.changed);
-    edit.ShownKonto = std::move(r.shown_konto);
-    edit.Password = std::move(r.password);
-  }
+  explicit WipedEdit(TRecordEdit r) : edit(std::move(r)) {}
   WipedEdit(const WipedEdit&) = delete;
   WipedEdit& operator=(const WipedEdit&) = delete;
   ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
@@ -400,10 +395,10 @@ void OperatorLink::Run(Grid grid, std::function<Outcome(Engine&)> work, Done don
   });
 }
 
-void OperatorLink::New(Grid grid, std::optional<EditedRecord> leaving, Done done) {
+void OperatorLink::New(Grid grid, std::optional<TRecordEdit> leaving, Done done) {
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->changed.empty()) {
+    if (leaving && !leaving->Changed.empty()) {
       if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
         return *refused;
     } else if (leaving) {
@@ -424,7 +419,7 @@ void OperatorLink::Cancel(Grid grid, Done done) {
   }, std::move(done));
 }
 
-void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
+void OperatorLink::Save(Grid grid, TRecordEdit record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
     if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(record)).edit, true))
@@ -436,10 +431,10 @@ void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
   }, std::move(done));
 }
 
-void OperatorLink::Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done) {
+void OperatorLink::Select(Grid grid, std::optional<TRecordEdit> leaving, std::int64_t id, Done done) {
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->changed.empty()) {
+    if (leaving && !leaving->Changed.empty()) {
       if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
         return *refused;
     } else if (leaving) {

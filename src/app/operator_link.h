@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/role.h"
+#include "records/record_edit.h"
 
 namespace ostrel {
 
@@ -49,14 +50,6 @@ struct GridSnapshot {
 struct FormView {
   std::array<std::string, 3> edits;  // Edit1 (gateway), Edit2 (Issuer), Edit3 (Acquirer)
   std::array<bool, 3> role_on{true, true, true};
-};
-
-// An editor's record as the window holds it: the fields changed since it was shown.
-struct EditedRecord {
-  std::int64_t id = 0;  // 0: the new record
-  std::vector<std::pair<std::string, std::string>> changed;
-  std::string shown_konto;
-  std::string password;
 };
 
 struct Outcome {
@@ -101,12 +94,12 @@ class OperatorLink {
   // (app/account_audit.h), one line a change.
 
   // "Nový ...": the record being edited, if modified, is saved as it stands first.
-  void New(Grid grid, std::optional<EditedRecord> leaving, Done done);
+  void New(Grid grid, std::optional<TRecordEdit> leaving, Done done);
   void Cancel(Grid grid, Done done);  // "Zrušit"
-  void Save(Grid grid, EditedRecord record, Done done);  // "OK"
+  void Save(Grid grid, TRecordEdit record, Done done);  // "OK"
   // The operator moved to record Id in the grid: the one left, if modified, is saved as it
   // stands.
-  void Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done);
+  void Select(Grid grid, std::optional<TRecordEdit> leaving, std::int64_t id, Done done);
 
  private:
   struct Engine;

@@ -246,12 +246,12 @@ std::vector<std::pair<std::string, std::string>> TRecordTab::Changes() const {
   return changed;
 }
 
-EditedRecord TRecordTab::Current(bool with_password) const {
-  EditedRecord r;
-  r.id = new_record_ ? 0 : shown_id_;
-  r.changed = Changes();
-  r.shown_konto = Shown("Konto");
-  if (with_password && password_) r.password = password_->text().toStdString();
+TRecordEdit TRecordTab::Current(bool with_password) const {
+  TRecordEdit r;
+  r.RecordId = new_record_ ? 0 : shown_id_;
+  r.Changed = Changes();
+  r.ShownKonto = Shown("Konto");
+  if (with_password && password_) r.Password = password_->text().toStdString();
   return r;
 }
 
@@ -270,7 +270,7 @@ void TRecordTab::Send(std::function<void(OperatorLink::Done)> post, std::functio
 
 void TRecordTab::BitBtnOkClick() {
   if (in_flight_) return;  // one save at a time: a second click must not insert twice
-  EditedRecord record = Current(true);
+  TRecordEdit record = Current(true);
   Send([this, record = std::move(record)](OperatorLink::Done done) mutable {
          link_.Save(layout_.grid, std::move(record), std::move(done));
        },
@@ -300,7 +300,7 @@ void TRecordTab::BitBtnCancelClick() {
 
 void TRecordTab::BitBtnNewClick() {
   if (in_flight_) return;
-  std::optional<EditedRecord> leaving;
+  std::optional<TRecordEdit> leaving;
   if (Modified()) leaving = Current(false);
   std::int64_t before = new_record_ ? before_new_ : shown_id_;
   Send([this, leaving = std::move(leaving)](OperatorLink::Done done) mutable {
@@ -319,7 +319,7 @@ void TRecordTab::BitBtnNewClick() {
 void TRecordTab::Select(int row) {
   std::int64_t id = model_->IdAt(row);
   if (id == 0 || (id == shown_id_ && !new_record_)) return;
-  std::optional<EditedRecord> leaving;
+  std::optional<TRecordEdit> leaving;
   if (Modified()) leaving = Current(false);
   Send([this, leaving = std::move(leaving), id](OperatorLink::Done done) mutable {
          link_.Select(layout_.grid, std::move(leaving), id, std::move(done));

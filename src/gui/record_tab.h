@@ -77,7 +77,7 @@ class TRecordTab : public QWidget {
   void ShowSnapshotRecord(std::int64_t id, bool keep_password = false);
   std::vector<std::pair<std::string, std::string>> Changes() const;
   bool Modified() const { return !Changes().empty(); }
-  EditedRecord Current(bool with_password) const;
+  TRecordEdit Current(bool with_password) const;
   void Select(int row);  // the operator moved to a row
   void SelectInGrid(std::int64_t id);
   void Snapshotted(GridSnapshot snapshot);

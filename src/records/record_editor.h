@@ -16,18 +16,9 @@
 #include "core/errors.h"
 #include "platform/db_error.h"
 #include "platform/db_table.h"
+#include "records/record_edit.h"
 
 namespace ostrel {
-
-// What a window's editor hands over at "OK", at "Nový ..." or when the operator moves to
-// another record: the fields the operator changed, nothing else, so a value that a role
-// changed meanwhile (a debited balance) is never written back from what the editor showed.
-struct TRecordEdit {
-  std::int64_t RecordId = 0;  // the record shown; 0 for the new record being entered
-  std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
-  std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
-  std::string Password;    // the password entry (customers); never stored
-};
 
 // A save refused because the record changed since the editor showed it: the reason as a kind
 // with its values (the window words it), and an English message for the rest.
