@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/role.h"
+#include "records/account_fields.h"
 #include "records/record_edit.h"
 
 namespace ostrel {
@@ -29,6 +30,11 @@ class Server;
 
 enum class Grid { kCustomers, kMerchants };
 
+// The fields of a grid's table (records/account_fields.h): the grid's columns, the snapshot's
+// fields and an outcome's record follow their column order, and the editor writes only the
+// editable ones.
+std::span<const TAccountField> AccountFields(Grid grid);
+
 // What reached a pane since the last take: Reset says the pane was cleared (or the lines are
 // the whole pane, at the start), then the lines in order.
 struct PaneBatch {
@@ -36,8 +42,8 @@ struct PaneBatch {
   std::vector<std::string> lines;
 };
 
-// A table's records as values: the field names (without the password field) and each
-// record's id and field texts in that order.
+// A table's records as values: the shown field names in the grid's column order (the password
+// field is never shown) and each record's id and field texts in that order.
 struct GridSnapshot {
   std::vector<std::string> fields;
   std::vector<std::int64_t> ids;

@@ -44,6 +44,20 @@ int CodeColumnWidth(const GridColumn& column, const QString& title) {
   return std::max({kDefaultColumnWidth, code, heading});
 }
 
+// A grid's columns in the order of its table's fields (app/operator_link.h), each with its
+// look from Looks; a field without one shows its name at the default width.
+std::vector<GridColumn> Columns(Grid grid, const std::vector<GridColumn>& looks) {
+  std::vector<GridColumn> columns;
+  for (const std::string& field : GridFields(AccountFields(grid))) {
+    auto look = std::find_if(looks.begin(), looks.end(),
+                             [&](const GridColumn& c) { return field == c.field; });
+    columns.push_back(look != looks.end() ? *look
+                                          : GridColumn{FindField(AccountFields(grid), field)->Name,
+                                                       nullptr, 0});
+  }
+  return columns;
+}
+
 }  // namespace
 
 const RecordTabLayout& CustomerTabLayout() {
@@ -61,16 +75,15 @@ const RecordTabLayout& CustomerTabLayout() {
        {"Heslo", "DBEdit9", nullptr, 121}},
       {"BitBtn1", "BitBtn2", "BitBtn3"},
       "Nový zákazník",
-      {{"Jmeno", "Jméno", 50},
-       {"Prijmeni", "Příjmení", 80},
-       {"RC", "Rodné číslo", 80},
-       {"C_Konta", "Číslo konta", 115},
-       {"Konto", "Účet", 130},
-       {"Ulice", nullptr, 100},
-       {"Obec", nullptr, 100},
-       {"PSC", "PSČ", 50},
-       {"Telefon", nullptr, 70},
-       {"HASH", nullptr, 0}}};
+      Columns(Grid::kCustomers, {{"Jmeno", "Jméno", 50},
+                                 {"Prijmeni", "Příjmení", 80},
+                                 {"RC", "Rodné číslo", 80},
+                                 {"C_Konta", "Číslo konta", 115},
+                                 {"Konto", "Účet", 130},
+                                 {"Ulice", nullptr, 100},
+                                 {"Obec", nullptr, 100},
+                                 {"PSC", "PSČ", 50},
+                                 {"Telefon", nullptr, 70}})};
   return layout;
 }
 
@@ -89,17 +102,16 @@ const RecordTabLayout& MerchantTabLayout() {
        {"Fax", "DBEdit18", "Fax", 121}},
       {"BitBtn4", "BitBtn5", "BitBtn6"},
       "Nový obchodník",
-      {{"Nazev", "Název obchodníka", 150},
-       {"ICO", "IČO", 0},
-       {"DIC", "DIČ", 0},
-       {"C_Konta", "Číslo konta", 115},
-       {"Konto", "Účet", 130},
-       {"Ulice", nullptr, 100},
-       {"Obec", nullptr, 100},
-       {"PSC", "PSČ", 50},
-       {"Telefon", nullptr, 70},
-       {"Fax", nullptr, 70},
-       {"HASH", nullptr, 0}}};
+      Columns(Grid::kMerchants, {{"Nazev", "Název obchodníka", 150},
+                                 {"ICO", "IČO", 0},
+                                 {"DIC", "DIČ", 0},
+                                 {"C_Konta", "Číslo konta", 115},
+                                 {"Konto", "Účet", 130},
+                                 {"Ulice", nullptr, 100},
+                                 {"Obec", nullptr, 100},
+                                 {"PSC", "PSČ", 50},
+                                 {"Telefon", nullptr, 70},
+                                 {"Fax", nullptr, 70}})};
   return layout;
 }
 
