@@ -7,6 +7,7 @@
 
 #include "app/console_line.h"
 #include "platform/cp1250.h"
+#include "records/account_fields.h"
 #include "roles/purchase.h"
 
 namespace ostrel {
@@ -105,34 +106,25 @@ void PrintRows(const std::vector<Row>& rows, const std::vector<std::string>& hea
 
 static std::string U(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
 
-Row CustomerRow(const TCustomer& c) {
-  return {{{"Jmeno", U(c.Jmeno)},
-           {"Prijmeni", U(c.Prijmeni)},
-           {"RC", U(c.RC)},
-           {"C_Konta", U(c.C_Konta)},
-           {"Konto", std::to_string(c.Konto)},
-           {"Ulice", U(c.Ulice)},
-           {"Obec", U(c.Obec)},
-           {"PSC", U(c.PSC)},
-           {"Telefon", U(c.Telefon)},
-           {"HASH", U(c.HASH)}},
-          {"Konto"}};
+// A customer's or merchant's row: its shown fields in the grid's column order
+// (records/account_fields.h), the balance as a number.
+template <class Record>
+Row AccountRow(const Record& r, std::span<const TAccountField> fields) {
+  Row row;
+  for (const std::string& name : GridFields(fields)) {
+    if (FindField(fields, name)->Number) {
+      row.texts.emplace_back(name, std::to_string(r.Konto));
+      row.numbers.insert(name);
+    } else {
+      row.texts.emplace_back(name, U(FieldText(r, name)));
+    }
+  }
+  return row;
 }
 
-Row MerchantRow(const TMerchant& m) {
-  return {{{"Nazev", U(m.Nazev)},
-           {"ICO", U(m.ICO)},
-           {"DIC", U(m.DIC)},
-           {"C_Konta", U(m.C_Konta)},
-           {"Konto", std::to_string(m.Konto)},
-           {"Ulice", U(m.Ulice)},
-           {"Obec", U(m.Obec)},
-           {"PSC", U(m.PSC)},
-           {"Telefon", U(m.Telefon)},
-           {"Fax", U(m.Fax)},
-           {"HASH", U(m.HASH)}},
-          {"Konto"}};
-}
+Row CustomerRow(const TCustomer& c) { return AccountRow(c, CustomerFields()); }
+
+Row MerchantRow(const TMerchant& m) { return AccountRow(m, MerchantFields()); }
 
 Row PaymentRow(const TPayment& p) {
   return {{{"Datum", DateToStr(p.Datum)},

@@ -12,35 +12,24 @@
 namespace ostrel {
 namespace {
 
-// The grids' fields, in the tables' order; the password field is never shown.
-const std::vector<std::string>& GridFields(Grid grid) {
-  static const std::vector<std::string> customers = {"Jmeno", "Prijmeni", "Ulice", "Obec", "PSC",
-                                                     "RC", "Telefon", "C_Konta", "Konto", "HASH"};
-  static const std::vector<std::string> merchants = {"Nazev", "ICO", "DIC", "C_Konta", "Konto", "Ulice",
-                                                     "Obec", "PSC", "Telefon", "Fax", "HASH"};
+// The grids' fields, in their column order; the password field is never shown.
+const std::vector<std::string>& ShownFields(Grid grid) {
+  static const std::vector<std::string> customers = GridFields(CustomerFields());
+  static const std::vector<std::string> merchants = GridFields(MerchantFields());
   return grid == Grid::kCustomers ? customers : merchants;
 }
 
-std::vector<std::string> CustomerCells(const TCustomer& c) {
-  return {Cp1250ToUtf8(c.Jmeno), Cp1250ToUtf8(c.Prijmeni), Cp1250ToUtf8(c.Ulice), Cp1250ToUtf8(c.Obec),
-          Cp1250ToUtf8(c.PSC),   Cp1250ToUtf8(c.RC),       Cp1250ToUtf8(c.Telefon), Cp1250ToUtf8(c.C_Konta),
-          c.KontoText,           Cp1250ToUtf8(c.HASH)};
-}
-
-std::vector<std::string> MerchantCells(const TMerchant& m) {
-  return {Cp1250ToUtf8(m.Nazev), Cp1250ToUtf8(m.ICO),  Cp1250ToUtf8(m.DIC),     Cp1250ToUtf8(m.C_Konta),
-          m.KontoText,           Cp1250ToUtf8(m.Ulice), Cp1250ToUtf8(m.Obec),   Cp1250ToUtf8(m.PSC),
-          Cp1250ToUtf8(m.Telefon), Cp1250ToUtf8(m.Fax), Cp1250ToUtf8(m.HASH)};
+// A record's cells in the grid's order, as UTF-8.
+template <class Record>
+std::vector<std::string> Cells(Grid grid, const Record& r) {
+  std::vector<std::string> cells;
+  for (const std::string& field : ShownFields(grid)) cells.push_back(Cp1250ToUtf8(FieldText(r, field)));
+  return cells;
 }
 
 // An edit handed to the tables; its password is wiped however the save ends.
 struct WipedEdit {
-  explicit WipedEdit(EditedRecord r) {
-    edit.RecordId = r.id;
-    edit.Changed = std::move(r.changed);
-    edit.ShownKonto = std::move(r.shown_konto);
-    edit.Password = std::move(r.password);
-  }
+  explicit WipedEdit(TRecordEdit r) : edit(std::move(r)) {}
   WipedEdit(const WipedEdit&) = delete;
   WipedEdit& operator=(const WipedEdit&) = delete;
   ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
@@ -158,6 +147,10 @@ std::string RefusalText(Grid grid, const std::exception& e) {
 
 }  // namespace
 
+std::span<const TAccountField> AccountFields(Grid grid) {
+  return grid == Grid::kCustomers ? CustomerFields() : MerchantFields();
+}
+
 int GridSnapshot::Column(const std::string& field) const {
   auto it = std::find(fields.begin(), fields.end(), field);
   return it == fields.end() ? -1 : static_cast<int>(it - fields.begin());
@@ -200,7 +193,7 @@ struct OperatorLink::Engine {
   std::vector<std::string> Current(Grid grid) {
     TTable& table = Editor(grid).Table();
     std::vector<std::string> row;
-    for (const std::string& field : GridFields(grid)) row.push_back(table.FieldAsString(field));
+    for (const std::string& field : ShownFields(grid)) row.push_back(table.FieldAsString(field));
     return row;
   }
 
@@ -362,18 +355,18 @@ void OperatorLink::PageControlChange() {
 void OperatorLink::Snapshot(Grid grid, std::function<void(GridSnapshot)> done) {
   server_.Post([grid, done = std::move(done)](TForm1& form) {
     GridSnapshot s;
-    s.fields = GridFields(grid);
+    s.fields = ShownFields(grid);
     try {
       TAccounts& accounts = form.Accounts();
       if (grid == Grid::kCustomers) {
         for (const TCustomer& c : accounts.AllCustomers()) {
           s.ids.push_back(c.Id);
-          s.rows.push_back(CustomerCells(c));
+          s.rows.push_back(Cells(grid, c));
         }
       } else {
         for (const TMerchant& m : accounts.AllMerchants()) {
           s.ids.push_back(m.Id);
-          s.rows.push_back(MerchantCells(m));
+          s.rows.push_back(Cells(grid, m));
         }
       }
     } catch (const std::exception&) {
@@ -400,10 +393,10 @@ void OperatorLink::Run(Grid grid, std::function<Outcome(Engine&)> work, Done don
   });
 }
 
-void OperatorLink::New(Grid grid, std::optional<EditedRecord> leaving, Done done) {
+void OperatorLink::New(Grid grid, std::optional<TRecordEdit> leaving, Done done) {
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->changed.empty()) {
+    if (leaving && !leaving->Changed.empty()) {
       if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
         return *refused;
     } else if (leaving) {
@@ -424,7 +417,7 @@ void OperatorLink::Cancel(Grid grid, Done done) {
   }, std::move(done));
 }
 
-void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
+void OperatorLink::Save(Grid grid, TRecordEdit record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
     if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(record)).edit, true))
@@ -436,10 +429,10 @@ void OperatorLink::Save(Grid grid, EditedRecord record, Done done) {
   }, std::move(done));
 }
 
-void OperatorLink::Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done) {
+void OperatorLink::Select(Grid grid, std::optional<TRecordEdit> leaving, std::int64_t id, Done done) {
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->changed.empty()) {
+    if (leaving && !leaving->Changed.empty()) {
       if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
         return *refused;
     } else if (leaving) {

@@ -21,12 +21,19 @@
 #include <vector>
 
 #include "app/role.h"
+#include "records/account_fields.h"
+#include "records/record_edit.h"
 
 namespace ostrel {
 
 class Server;
 
 enum class Grid { kCustomers, kMerchants };
+
+// The fields of a grid's table (records/account_fields.h): the grid's columns, the snapshot's
+// fields and an outcome's record follow their column order, and the editor writes only the
+// editable ones.
+std::span<const TAccountField> AccountFields(Grid grid);
 
 // What reached a pane since the last take: Reset says the pane was cleared (or the lines are
 // the whole pane, at the start), then the lines in order.
@@ -35,8 +42,8 @@ struct PaneBatch {
   std::vector<std::string> lines;
 };
 
-// A table's records as values: the field names (without the password field) and each
-// record's id and field texts in that order.
+// A table's records as values: the shown field names in the grid's column order (the password
+// field is never shown) and each record's id and field texts in that order.
 struct GridSnapshot {
   std::vector<std::string> fields;
   std::vector<std::int64_t> ids;
@@ -49,14 +56,6 @@ struct GridSnapshot {
 struct FormView {
   std::array<std::string, 3> edits;  // Edit1 (gateway), Edit2 (Issuer), Edit3 (Acquirer)
   std::array<bool, 3> role_on{true, true, true};
-};
-
-// An editor's record as the window holds it: the fields changed since it was shown.
-struct EditedRecord {
-  std::int64_t id = 0;  // 0: the new record
-  std::vector<std::pair<std::string, std::string>> changed;
-  std::string shown_konto;
-  std::string password;
 };
 
 struct Outcome {
@@ -101,12 +100,12 @@ class OperatorLink {
   // (app/account_audit.h), one line a change.
 
   // "Nový ...": the record being edited, if modified, is saved as it stands first.
-  void New(Grid grid, std::optional<EditedRecord> leaving, Done done);
+  void New(Grid grid, std::optional<TRecordEdit> leaving, Done done);
   void Cancel(Grid grid, Done done);  // "Zrušit"
-  void Save(Grid grid, EditedRecord record, Done done);  // "OK"
+  void Save(Grid grid, TRecordEdit record, Done done);  // "OK"
   // The operator moved to record Id in the grid: the one left, if modified, is saved as it
   // stands.
-  void Select(Grid grid, std::optional<EditedRecord> leaving, std::int64_t id, Done done);
+  void Select(Grid grid, std::optional<TRecordEdit> leaving, std::int64_t id, Done done);
 
  private:
   struct Engine;

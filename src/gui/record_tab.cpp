@@ -44,6 +44,20 @@ int CodeColumnWidth(const GridColumn& column, const QString& title) {
   return std::max({kDefaultColumnWidth, code, heading});
 }
 
+// A grid's columns in the order of its table's fields (app/operator_link.h), each with its
+// look from Looks; a field without one shows its name at the default width.
+std::vector<GridColumn> Columns(Grid grid, const std::vector<GridColumn>& looks) {
+  std::vector<GridColumn> columns;
+  for (const std::string& field : GridFields(AccountFields(grid))) {
+    auto look = std::find_if(looks.begin(), looks.end(),
+                             [&](const GridColumn& c) { return field == c.field; });
+    columns.push_back(look != looks.end() ? *look
+                                          : GridColumn{FindField(AccountFields(grid), field)->Name,
+                                                       nullptr, 0});
+  }
+  return columns;
+}
+
 }  // namespace
 
 const RecordTabLayout& CustomerTabLayout() {
@@ -61,16 +75,15 @@ const RecordTabLayout& CustomerTabLayout() {
        {"Heslo", "DBEdit9", nullptr, 121}},
       {"BitBtn1", "BitBtn2", "BitBtn3"},
       "Nový zákazník",
-      {{"Jmeno", "Jméno", 50},
-       {"Prijmeni", "Příjmení", 80},
-       {"RC", "Rodné číslo", 80},
-       {"C_Konta", "Číslo konta", 115},
-       {"Konto", "Účet", 130},
-       {"Ulice", nullptr, 100},
-       {"Obec", nullptr, 100},
-       {"PSC", "PSČ", 50},
-       {"Telefon", nullptr, 70},
-       {"HASH", nullptr, 0}}};
+      Columns(Grid::kCustomers, {{"Jmeno", "Jméno", 50},
+                                 {"Prijmeni", "Příjmení", 80},
+                                 {"RC", "Rodné číslo", 80},
+                                 {"C_Konta", "Číslo konta", 115},
+                                 {"Konto", "Účet", 130},
+                                 {"Ulice", nullptr, 100},
+                                 {"Obec", nullptr, 100},
+                                 {"PSC", "PSČ", 50},
+                                 {"Telefon", nullptr, 70}})};
   return layout;
 }
 
@@ -89,17 +102,16 @@ const RecordTabLayout& MerchantTabLayout() {
        {"Fax", "DBEdit18", "Fax", 121}},
       {"BitBtn4", "BitBtn5", "BitBtn6"},
       "Nový obchodník",
-      {{"Nazev", "Název obchodníka", 150},
-       {"ICO", "IČO", 0},
-       {"DIC", "DIČ", 0},
-       {"C_Konta", "Číslo konta", 115},
-       {"Konto", "Účet", 130},
-       {"Ulice", nullptr, 100},
-       {"Obec", nullptr, 100},
-       {"PSC", "PSČ", 50},
-       {"Telefon", nullptr, 70},
-       {"Fax", nullptr, 70},
-       {"HASH", nullptr, 0}}};
+      Columns(Grid::kMerchants, {{"Nazev", "Název obchodníka", 150},
+                                 {"ICO", "IČO", 0},
+                                 {"DIC", "DIČ", 0},
+                                 {"C_Konta", "Číslo konta", 115},
+                                 {"Konto", "Účet", 130},
+                                 {"Ulice", nullptr, 100},
+                                 {"Obec", nullptr, 100},
+                                 {"PSC", "PSČ", 50},
+                                 {"Telefon", nullptr, 70},
+                                 {"Fax", nullptr, 70}})};
   return layout;
 }
 
@@ -246,12 +258,12 @@ std::vector<std::pair<std::string, std::string>> TRecordTab::Changes() const {
   return changed;
 }
 
-EditedRecord TRecordTab::Current(bool with_password) const {
-  EditedRecord r;
-  r.id = new_record_ ? 0 : shown_id_;
-  r.changed = Changes();
-  r.shown_konto = Shown("Konto");
-  if (with_password && password_) r.password = password_->text().toStdString();
+TRecordEdit TRecordTab::Current(bool with_password) const {
+  TRecordEdit r;
+  r.RecordId = new_record_ ? 0 : shown_id_;
+  r.Changed = Changes();
+  r.ShownKonto = Shown("Konto");
+  if (with_password && password_) r.Password = password_->text().toStdString();
   return r;
 }
 
@@ -270,7 +282,7 @@ void TRecordTab::Send(std::function<void(OperatorLink::Done)> post, std::functio
 
 void TRecordTab::BitBtnOkClick() {
   if (in_flight_) return;  // one save at a time: a second click must not insert twice
-  EditedRecord record = Current(true);
+  TRecordEdit record = Current(true);
   Send([this, record = std::move(record)](OperatorLink::Done done) mutable {
          link_.Save(layout_.grid, std::move(record), std::move(done));
        },
@@ -300,7 +312,7 @@ void TRecordTab::BitBtnCancelClick() {
 
 void TRecordTab::BitBtnNewClick() {
   if (in_flight_) return;
-  std::optional<EditedRecord> leaving;
+  std::optional<TRecordEdit> leaving;
   if (Modified()) leaving = Current(false);
   std::int64_t before = new_record_ ? before_new_ : shown_id_;
   Send([this, leaving = std::move(leaving)](OperatorLink::Done done) mutable {
@@ -319,7 +331,7 @@ void TRecordTab::BitBtnNewClick() {
 void TRecordTab::Select(int row) {
   std::int64_t id = model_->IdAt(row);
   if (id == 0 || (id == shown_id_ && !new_record_)) return;
-  std::optional<EditedRecord> leaving;
+  std::optional<TRecordEdit> leaving;
   if (Modified()) leaving = Current(false);
   Send([this, leaving = std::move(leaving), id](OperatorLink::Done done) mutable {
          link_.Select(layout_.grid, std::move(leaving), id, std::move(done));

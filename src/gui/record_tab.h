@@ -40,9 +40,13 @@ struct RecordTabLayout {
   const char* editor_caption;
   const char* grid_box;
   const char* grid_name;  // DBGrid1, DBGrid2
-  std::vector<EditorField> fields;  // the first five in the left column, the rest in the middle
+  // The first five in the left column, the rest in the middle; bound to the editable fields
+  // of the table (app/operator_link.h), each once, and the password entry.
+  std::vector<EditorField> fields;
   const char* buttons[3];           // OK, Zrušit, Nový ...
   const char* new_caption;
+  // In the order of the table's fields (app/operator_link.h), with the window's titles and
+  // widths.
   std::vector<GridColumn> columns;
 };
 const RecordTabLayout& CustomerTabLayout();
@@ -77,7 +81,7 @@ class TRecordTab : public QWidget {
   void ShowSnapshotRecord(std::int64_t id, bool keep_password = false);
   std::vector<std::pair<std::string, std::string>> Changes() const;
   bool Modified() const { return !Changes().empty(); }
-  EditedRecord Current(bool with_password) const;
+  TRecordEdit Current(bool with_password) const;
   void Select(int row);  // the operator moved to a row
   void SelectInGrid(std::int64_t id);
   void Snapshotted(GridSnapshot snapshot);

@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
+#include "records/account_fields.h"
 
 namespace ostrel {
 namespace {
@@ -66,6 +67,16 @@ Record ReadAccount(const TTable& t, const TextField<Record> (&texts)[N]) {
   r.Konto = t.FieldAsInteger("Konto");
   r.KontoText = t.FieldAsString("Konto");
   return r;
+}
+
+// A field of Record by its name: a text as it is kept, the balance as its field's text.
+template <class Record, std::size_t N>
+std::string TextOf(const Record& r, const std::string& field, const TextField<Record> (&texts)[N]) {
+  if (field == "Konto") return r.KontoText;
+  for (const auto& text : texts) {
+    if (field == text.name) return r.*text.member;
+  }
+  throw Exception("no field " + field);
 }
 
 TCustomer ReadCustomer(const TTable& t) { return ReadAccount(t, kCustomerTexts); }
@@ -180,37 +191,24 @@ void DropNote(TDbFile& file, std::int64_t paymentId) {
 
 }  // namespace
 
+namespace {
+
+// A table's fields as its definition lists them.
+std::vector<TFieldDef> FieldDefs(std::span<const TAccountField> fields) {
+  std::vector<TFieldDef> defs;
+  for (const TAccountField& f : fields) defs.push_back({f.Name, f.Number ? I : S});
+  return defs;
+}
+
+}  // namespace
+
 const TTableDef& CustomerTableDef() {
-  static const TTableDef def{"zakaznik",
-                             {{"Jmeno", S},
-                              {"Prijmeni", S},
-                              {"Ulice", S},
-                              {"Obec", S},
-                              {"PSC", S},
-                              {"RC", S},
-                              {"Telefon", S},
-                              {"C_Konta", S},
-                              {"Konto", I},
-                              {"Heslo", S},
-                              {"HASH", S}},
-                             AccountIndexes("zakaznik")};
+  static const TTableDef def{"zakaznik", FieldDefs(CustomerFields()), AccountIndexes("zakaznik")};
   return def;
 }
 
 const TTableDef& MerchantTableDef() {
-  static const TTableDef def{"obchod",
-                             {{"Nazev", S},
-                              {"ICO", S},
-                              {"DIC", S},
-                              {"C_Konta", S},
-                              {"Konto", I},
-                              {"Ulice", S},
-                              {"Obec", S},
-                              {"PSC", S},
-                              {"Telefon", S},
-                              {"Fax", S},
-                              {"HASH", S}},
-                             AccountIndexes("obchod")};
+  static const TTableDef def{"obchod", FieldDefs(MerchantFields()), AccountIndexes("obchod")};
   return def;
 }
 
@@ -481,6 +479,14 @@ TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t a
   }
   acquirer_memory_->DropOldWhenDue();
   return r;
+}
+
+std::string FieldText(const TCustomer& c, const std::string& field) {
+  return TextOf(c, field, kCustomerTexts);
+}
+
+std::string FieldText(const TMerchant& m, const std::string& field) {
+  return TextOf(m, field, kMerchantTexts);
 }
 
 }  // namespace ostrel

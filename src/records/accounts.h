@@ -33,7 +33,8 @@ inline constexpr char kCustomerTableFile[] = "zakaznik.db";
 inline constexpr char kMerchantTableFile[] = "obchod.DB";
 inline constexpr char kPaymentTableFile[] = "platbyz.db";
 
-// The fields of each table, in the order of their files.
+// The fields of each table, in the order of their files; the customers' and the merchants'
+// made from records/account_fields.h.
 const TTableDef& CustomerTableDef();
 const TTableDef& MerchantTableDef();
 const TTableDef& PaymentTableDef();
@@ -55,6 +56,12 @@ struct TMerchant {
   std::string Ulice, Obec, PSC, Telefon, Fax;
   std::string HASH;
 };
+
+// A field of a customer or merchant by its name (records/account_fields.h): a text in code
+// page 1250, Konto as its field's text (empty when never set). Throws for a name the record
+// has no field of.
+std::string FieldText(const TCustomer& c, const std::string& field);
+std::string FieldText(const TMerchant& m, const std::string& field);
 
 struct TPayment {
   std::int64_t Id = 0;

@@ -58,6 +58,13 @@ void TRecordEditor::Cancel() {
 }
 
 void TRecordEditor::Apply(const TRecordEdit& edit) {
+  for (const auto& [name, text] : edit.Changed) {
+    const TAccountField* field = FindField(fields_, name);
+    if (!field || !field->Editable) {
+      throw Exception("The field " + name + " of a " + std::string(what_) +
+                      " is not written from the editor; nothing was saved.");
+    }
+  }
   if (edit.RecordId == 0) {
     // The new record: the one started by "Nový ..." unless a role's lookup dropped it unmodified.
     if (table_.State() != TDataSetState::dsInsert) table_.Insert();

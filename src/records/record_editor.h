@@ -16,18 +16,10 @@
 #include "core/errors.h"
 #include "platform/db_error.h"
 #include "platform/db_table.h"
+#include "records/account_fields.h"
+#include "records/record_edit.h"
 
 namespace ostrel {
-
-// What a window's editor hands over at "OK", at "Nový ..." or when the operator moves to
-// another record: the fields the operator changed, nothing else, so a value that a role
-// changed meanwhile (a debited balance) is never written back from what the editor showed.
-struct TRecordEdit {
-  std::int64_t RecordId = 0;  // the record shown; 0 for the new record being entered
-  std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
-  std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
-  std::string Password;    // the password entry (customers); never stored
-};
 
 // A save refused because the record changed since the editor showed it: the reason as a kind
 // with its values (the window words it), and an English message for the rest.
@@ -119,7 +111,9 @@ class TRecordEditor {
   bool InsertPending() const { return *insert_pending_; }
 
   // "OK" on a window's edit: the changed fields go into the record shown (or the new one),
-  // then as Ok. A changed Konto is refused with EEditConflict, naming both values, when the
+  // then as Ok. A change of a field the editor does not write (records/account_fields.h: the
+  // HASH code, the password field, a name the table has not) is refused before anything is
+  // set. A changed Konto is refused with EEditConflict, naming both values, when the
   // record's balance is no longer the one shown. A refused save leaves the table as it was
   // (the window keeps the record in editing) and the pending flag unchanged.
   std::string Save(const TRecordEdit& edit);
@@ -129,8 +123,12 @@ class TRecordEditor {
  protected:
   // InsertPending: where the pending flag lives (the server's role state); the editor's own
   // when not given.
-  TRecordEditor(TTable& table, const char* what, bool* insertPending)
-      : table_(table), what_(what), insert_pending_(insertPending ? insertPending : &own_pending_) {}
+  TRecordEditor(TTable& table, std::span<const TAccountField> fields, const char* what,
+                bool* insertPending)
+      : table_(table),
+        fields_(fields),
+        what_(what),
+        insert_pending_(insertPending ? insertPending : &own_pending_) {}
   // Sets HASH on the record being saved; Password is UTF-8.
   virtual void SetHashCode(const std::string& password, bool isNew) = 0;
 
@@ -140,6 +138,7 @@ class TRecordEditor {
   // Puts the edit's changes into the table's record, checking the balance first.
   void Apply(const TRecordEdit& edit);
 
+  std::span<const TAccountField> fields_;
   const char* what_;  // "customer" or "merchant", for messages
   bool own_pending_ = false;
   bool* insert_pending_;
@@ -150,7 +149,7 @@ class TRecordEditor {
 class TCustomerEditor : public TRecordEditor {
  public:
   explicit TCustomerEditor(TTable& customers, bool* insertPending = nullptr)
-      : TRecordEditor(customers, "customer", insertPending) {}
+      : TRecordEditor(customers, CustomerFields(), "customer", insertPending) {}
 
  protected:
   void SetHashCode(const std::string& password, bool isNew) override;
@@ -160,7 +159,7 @@ class TCustomerEditor : public TRecordEditor {
 class TMerchantEditor : public TRecordEditor {
  public:
   explicit TMerchantEditor(TTable& merchants, bool* insertPending = nullptr)
-      : TRecordEditor(merchants, "merchant", insertPending) {}
+      : TRecordEditor(merchants, MerchantFields(), "merchant", insertPending) {}
 
  protected:
   void SetHashCode(const std::string& password, bool isNew) override;

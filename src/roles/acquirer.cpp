@@ -46,16 +46,9 @@ auto BackGateway(AcquirerContext& c, int id) {
 
 void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.MerchantAddress = from;
-  // Nothing is sealed for the previous merchant once another has spoken.
-  s.MerchantPublicKey = std::string();
-  std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
-  s.MerchantPublicKey = std::move(*key);
-  c.pane.Add(txt::MerchantPublicKey());
-  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
-  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
-                  c.sender);
+  role::OnPeerPublicKey(c, packet, from,
+                        {s.MerchantPublicKey, s.MerchantAddress, txt::MerchantPublicKey(),
+                         s.AcquirerPublicKey, kMsgAcquirerPublicKey, c.ports.shop});
 }
 
 void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {

@@ -395,30 +395,16 @@ const std::string* CustomerRefusal(GatewayContext& c) {
 
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  s.CustomerAddress = from;
-  // Nothing is sealed for the previous customer once another has spoken.
-  s.CustomerPublicKey = std::string();
-  std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
-  s.CustomerPublicKey = std::move(*key);
-  c.pane.Add(txt::CustomerPublicKey());
-  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
-  SendPlainPacket(s.CustomerAddress, c.ports.wallet, s.GatewayPublicKey, kMsgGatewayPublicKey,
-                  c.sender);
+  role::OnPeerPublicKey(c, packet, from,
+                        {s.CustomerPublicKey, s.CustomerAddress, txt::CustomerPublicKey(),
+                         s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet});
 }
 
 void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  // Nothing is sealed for the previous merchant once another has spoken.
-  s.MerchantPublicKey = std::string();
-  std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
-  s.MerchantPublicKey = std::move(*key);
-  c.pane.Add(txt::MerchantPublicKey());
-  c.pane.Add(role::KeyLine(s.MerchantPublicKey));
-  s.MerchantAddress = from;
-  SendPlainPacket(s.MerchantAddress, c.ports.shop, s.GatewayPublicKey, kMsgGatewayPublicKey,
-                  c.sender);
+  role::OnPeerPublicKey(c, packet, from,
+                        {s.MerchantPublicKey, s.MerchantAddress, txt::MerchantPublicKey(),
+                         s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop});
 }
 
 // Keeps the customer's section of a transfer request in the role state, and its digest

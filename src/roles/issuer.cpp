@@ -43,16 +43,14 @@ auto BackGateway(IssuerContext& c, int id) {
   return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
 }
 
+// The wallet's key, before its balance enquiry (1), payment listing (13) or the gateway's
+// address (75). Its address is kept with it: the listing and the address are answered at the
+// customer's address, which is then the wallet's that sent the key, not an earlier one's.
 void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  // Nothing is sealed for the previous customer once another has spoken.
-  s.CustomerPublicKey = std::string();
-  std::optional<std::string> key = role::ReadPublicKey(c, packet);
-  if (!key) return;
-  s.CustomerPublicKey = std::move(*key);
-  c.pane.Add(txt::CustomerPublicKey());
-  c.pane.Add(role::KeyLine(s.CustomerPublicKey));
-  SendPlainPacket(from, c.ports.wallet, s.IssuerPublicKey, kMsgIssuerPublicKey, c.sender);
+  role::OnPeerPublicKey(c, packet, from,
+                        {s.CustomerPublicKey, s.CustomerAddress, txt::CustomerPublicKey(),
+                         s.IssuerPublicKey, kMsgIssuerPublicKey, c.ports.wallet});
 }
 
 void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::string& from) {

@@ -40,6 +40,20 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
   SendPlainPacket(s.GatewayAddress, c.ports.gateway, own_public_key, reply_id, c.sender);
 }
 
+void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
+                     const PeerKeyItems& items) {
+  std::optional<std::string> key = ReadPublicKey(c, packet);
+  // The key and the address held stay a pair: clearing the key here would let any datagram of
+  // junk end the conversation of the peer whose key is held, and taking the address would
+  // seal that peer's answers for a sender that holds none of its keys.
+  if (!key) return;
+  items.key = std::move(*key);
+  items.address = from;
+  c.pane.Add(items.heading);
+  c.pane.Add(KeyLine(items.key));
+  SendPlainPacket(from, items.port, items.own_public_key, items.reply_id, c.sender);
+}
+
 bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
                         const Tracked<std::string>& partner_key) {
   if (!c.Partner(partner).pinned || partner_key == key) return true;

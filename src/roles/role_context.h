@@ -90,6 +90,23 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
                         const std::string& own_public_key, int reply_id,
                         Tracked<std::string>& gateway_key);
 
+// What a peer's key packet (the wallet's 99, the shop's 96) writes at a role, and its answer.
+struct PeerKeyItems {
+  Tracked<std::string>& key;      // the peer's public key
+  Tracked<std::string>& address;  // where the role's answers to the peer go
+  std::string heading;            // the pane line before the key
+  const Tracked<std::string>& own_public_key;  // the role's key, sent back
+  int reply_id;
+  int port;  // the peer's fixed port
+};
+
+// A peer's public key. A usable one is kept together with From, the sender's address, logged,
+// and answered at From with the role's own key under ReplyId: what is sealed for the peer then
+// goes where its key came from. A refused one (ReadPublicKey) changes nothing: neither the key
+// held nor the address is touched and nothing is sent.
+void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
+                     const PeerKeyItems& items);
+
 // Whether Key, from a partner's key packet, may be taken as the partner's: a usable key that
 // is the partner's key from the settings when one is set there. Refusals are logged.
 [[nodiscard]] bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,

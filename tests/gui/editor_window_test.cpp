@@ -340,5 +340,53 @@ TEST_F(EditorWindow, ARefusedSaveIsShownAndTheRecordStaysInEditing) {
   for (const std::string& line : PaneLines(Role::kGateway)) EXPECT_EQ(line.find("1000-2"), std::string::npos);
 }
 
+// The grids' columns and the editors' edits follow the tables' fields (records/account_fields.h):
+// every shown field a column in its order, an edit for each editable field and for no other,
+// and a record entered in the editor shows each typed value in its field's column.
+TEST_F(EditorWindow, GridsAndEditorsFollowTheTablesFields) {
+  struct Tab {
+    gui::TRecordTab& tab;
+    Grid grid;
+    int page;
+    const char* ok;
+    const char* nove;
+  } tabs[] = {{Customers(), Grid::kCustomers, 1, "BitBtn1", "BitBtn3"},
+              {Merchants(), Grid::kMerchants, 2, "BitBtn4", "BitBtn6"}};
+  for (Tab& t : tabs) {
+    SCOPED_TRACE(t.page);
+    Window().PageControl()->setCurrentIndex(t.page);
+    const std::span<const TAccountField> fields = AccountFields(t.grid);
+    const std::vector<std::string> shown = GridFields(fields);
+    std::vector<std::string> columns;
+    for (const gui::GridColumn& c : t.tab.Model()->Columns()) columns.push_back(c.field);
+    EXPECT_EQ(columns, shown);
+    EXPECT_EQ(t.tab.Model()->Snapshot().fields, shown);
+    for (const TAccountField& f : fields) {
+      EXPECT_EQ(t.tab.Edit(f.Name) != nullptr, f.Editable) << f.Name;
+    }
+
+    Click(t.tab, t.nove);
+    std::map<std::string, std::string> typed;
+    for (const TAccountField& f : fields) {
+      if (!f.Editable) continue;
+      typed[f.Name] = f.Number ? std::string("4321") : std::string(f.Name) + "-x";
+      Type(t.tab, f.Name, typed[f.Name]);
+    }
+    Click(t.tab, t.ok);
+    ASSERT_EQ(WindowFixture::VisibleBox(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return t.tab.Model()->Snapshot().Row(t.tab.ShownId()) >= 0; }));
+    const int row = t.tab.Model()->Snapshot().Row(t.tab.ShownId());
+    QAbstractItemModel* model = t.tab.GridView()->model();
+    for (std::size_t c = 0; c < shown.size(); ++c) {
+      const std::string cell = Utf8(model->data(model->index(row, static_cast<int>(c))).toString());
+      if (typed.contains(shown[c])) {
+        EXPECT_EQ(cell, typed[shown[c]]) << shown[c];
+      } else {
+        EXPECT_EQ(cell.size(), 40u) << shown[c] << ": the HASH code";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::testing

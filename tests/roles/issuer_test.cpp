@@ -35,7 +35,7 @@ class IssuerTest : public RoleFixture {
 TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
   Issuer(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.99");
   EXPECT_EQ(s.CustomerPublicKey.Get(), WalletKeys().pub);
-  EXPECT_EQ(s.CustomerAddress.Get(), kWalletIp);  // left as it was
+  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.99");  // the sealed answers go there too
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
                                    "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);

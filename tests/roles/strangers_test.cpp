@@ -63,16 +63,15 @@ TEST_F(StrangersTest, KeysThatDoNotLoadAreRefusedAndChangeNoKey) {
     int id;
     const char* from;
     Tracked<std::string> RoleState::*item;
-    bool emptied;  // a party's key goes; a partner role's stays
   } cases[] = {
-      {BankRole::kIssuer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey, false},
-      {BankRole::kAcquirer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey, false},
-      {BankRole::kGateway, kMsgIssuerPublicKey, kIssuerIp, &RoleState::IssuerPublicKey, false},
-      {BankRole::kGateway, kMsgAcquirerPublicKey, kAcquirerIp, &RoleState::AcquirerPublicKey, false},
-      {BankRole::kIssuer, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey, true},
-      {BankRole::kGateway, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey, true},
-      {BankRole::kAcquirer, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey, true},
-      {BankRole::kGateway, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey, true},
+      {BankRole::kIssuer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey},
+      {BankRole::kAcquirer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey},
+      {BankRole::kGateway, kMsgIssuerPublicKey, kIssuerIp, &RoleState::IssuerPublicKey},
+      {BankRole::kGateway, kMsgAcquirerPublicKey, kAcquirerIp, &RoleState::AcquirerPublicKey},
+      {BankRole::kIssuer, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey},
+      {BankRole::kGateway, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey},
+      {BankRole::kAcquirer, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey},
+      {BankRole::kGateway, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey},
   };
   for (const auto& [name, key] : UnusableKeys()) {
     for (const Case& c : cases) {
@@ -85,7 +84,7 @@ TEST_F(StrangersTest, KeysThatDoNotLoadAreRefusedAndChangeNoKey) {
       Run(c.at, Plain(c.id, key), c.from);
       SCOPED_TRACE(name + " as " + std::to_string(c.id));
       EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: " + std::to_string(c.id), kRefusedKey));
-      EXPECT_EQ((s.*c.item).Get(), c.emptied ? std::string() : before);
+      EXPECT_EQ((s.*c.item).Get(), before);
     }
   }
   EXPECT_TRUE(sender.sent.empty());
