@@ -40,6 +40,9 @@ TForm1::TForm1(Settings settings, std::string data_dir, DatagramSender& sender)
   for (LogPane* pane : {&Memo1, &Memo2, &Memo3}) {
     pane->SetMaxLines(static_cast<std::size_t>(settings_.limits.pane_lines));
   }
+  const ConversationLimits conversations{static_cast<std::size_t>(settings_.limits.conversations),
+                                         std::chrono::seconds(settings_.limits.conversation_idle_seconds)};
+  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) table->SetLimits(conversations);
 }
 
 TForm1::~TForm1() = default;
@@ -279,6 +282,9 @@ RoleContext TForm1::MakeContext(Role role) {
     terms.pinned = pinned[i];
   }
   c.proof_window_ms = static_cast<std::int64_t>(partners.proof_seconds) * 1000;
+  int others_on = 0;
+  for (Role other : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) others_on += other != role && RoleOn(other);
+  c.alone = others_on == 0;
   return c;
 }
 
@@ -340,6 +346,8 @@ GatewayContext TForm1::MakeGatewayContext() {
 }
 
 void TForm1::OnTimer() {
+  const auto now = std::chrono::steady_clock::now();
+  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) table->Expire(now);
   if (!CheckBox3) return;
   RefreshAddresses();
   GatewayContext c = MakeGatewayContext();
@@ -347,17 +355,23 @@ void TForm1::OnTimer() {
 }
 
 std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() const {
-  if (!CheckBox3) return std::nullopt;
-  return NextGatewayDeadline(purchase_, settling_, settings_.debit_timeout_ms);
+  std::optional<std::chrono::steady_clock::time_point> next;
+  auto consider = [&next](std::optional<std::chrono::steady_clock::time_point> t) {
+    if (t && (!next || *t < *next)) next = t;
+  };
+  // An idle conversation's keys go when it falls idle, not at the next datagram.
+  for (const ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) consider(table->NextExpiry());
+  if (CheckBox3) consider(NextGatewayDeadline(purchase_, settling_, settings_.debit_timeout_ms));
+  return next;
 }
 
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
-  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), ledger_};
+  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), ledger_, issuer_wallets_};
   ostrel::ProcessIssuerMessage(c, packet, from_ip);
 }
 
 void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
-  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts()};
+  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts(), acquirer_shops_};
   ostrel::ProcessAcquirerMessage(c, packet, from_ip);
 }
 

@@ -91,6 +91,9 @@ class TForm1 {
   std::optional<std::chrono::steady_clock::time_point> NextDeadline() const;
 
   RoleState& State() { return state_; }
+  // The Issuer's conversations with the wallets and the Acquirer's with the shops.
+  ConversationTable& IssuerWallets() { return issuer_wallets_; }
+  ConversationTable& AcquirerShops() { return acquirer_shops_; }
   LogPane& Pane(Role role);
   LogPane Memo1, Memo2, Memo3;
   // The address settings: "URL Platební brány", "URL Banky zákazníka", "URL Banky obchodníka".
@@ -161,6 +164,8 @@ class TForm1 {
   std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   IssuerLedger ledger_;
+  ConversationTable issuer_wallets_;  // the Issuer's conversations with the wallets
+  ConversationTable acquirer_shops_;  // the Acquirer's conversations with the shops
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   // The write counts of the purchase items when the condition was last met.
   std::optional<std::vector<std::uint64_t>> pending_clearing_;

@@ -63,7 +63,8 @@ const std::vector<KnownSection>& Known() {
       {"Network", {"ListenAddress"}},
       {"Addresses", {"Gateway", "Issuer", "Acquirer"}},
       {"Roles", {"Issuer", "Acquirer", "Gateway"}},
-      {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles"}},
+      {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles", "Conversations",
+                  "ConversationIdleSeconds"}},
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
   };
@@ -169,6 +170,9 @@ Settings ReadSettings(const IniFile& ini) {
   l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
   l.log_file_bytes = ReadInt(ini, "Limits", "LogFileBytes", l.log_file_bytes, 4096, 1 << 30);
   l.log_files = ReadInt(ini, "Limits", "LogFiles", l.log_files, 1, 100);
+  l.conversations = ReadInt(ini, "Limits", "Conversations", l.conversations, 1, 10000000);
+  l.conversation_idle_seconds =
+      ReadInt(ini, "Limits", "ConversationIdleSeconds", l.conversation_idle_seconds, 1, 30 * 24 * 3600);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -255,7 +259,11 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; PaneLines = 10000\n"
       "; The size at which the audit log ostrel.log is rotated, and how many rotated logs are kept.\n"
       "; LogFileBytes = 10485760\n"
-      "; LogFiles = 5\n";
+      "; LogFiles = 5\n"
+      "; The conversations each bank keeps with wallets or shops (one per address; the one heard\n"
+      "; from least recently goes first), and the seconds an idle one lives.\n"
+      "; Conversations = 100000\n"
+      "; ConversationIdleSeconds = 3600\n";
   return IniFile::Parse(text);
 }
 

@@ -15,7 +15,7 @@
 //               role in another process speaks; ProofSeconds (300)
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
-//               LogFiles (5)
+//               LogFiles (5), Conversations (100000), ConversationIdleSeconds (3600)
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -56,6 +56,9 @@ struct LimitSettings {
   int pane_lines = 10000;
   int log_file_bytes = 10 * 1024 * 1024;
   int log_files = 5;
+  // The conversations each bank keeps with wallets or shops, and how long an idle one lives.
+  int conversations = 100000;
+  int conversation_idle_seconds = 3600;
 };
 
 // How the partner roles that run in other processes speak. Roles of this system confirm: the

@@ -1,5 +1,7 @@
 #include "roles/acquirer.h"
 
+#include <optional>
+
 #include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
@@ -7,10 +9,9 @@
 namespace ostrel {
 namespace {
 
-void SendToMerchant(AcquirerContext& c, int id, const std::string& text) {
-  RoleState& s = c.state;
-  SendSealedPacket(s.MerchantAddress, c.ports.shop, text, id, s.MerchantPublicKey,
-                   s.MerchantAcquirerSessionKey, c.sender);
+// Sealed for the shop of Conversation, at its address.
+void SendToMerchant(AcquirerContext& c, const PeerConversation& shop, int id, const std::string& text) {
+  SendSealedPacket(shop.address, c.ports.shop, text, id, shop.public_key, shop.session_key, c.sender);
 }
 
 void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
@@ -35,8 +36,8 @@ std::string Open(AcquirerContext& c, const std::string& packet, const std::strin
 }
 
 // An error text back to the merchant, under Id.
-auto BackMerchant(AcquirerContext& c, int id) {
-  return [&c, id](const std::string& error) { SendToMerchant(c, id, error); };
+auto BackMerchant(AcquirerContext& c, const PeerConversation& shop, int id) {
+  return [&c, &shop, id](const std::string& error) { SendToMerchant(c, shop, id, error); };
 }
 
 // An error text back to the gateway, under Id.
@@ -44,18 +45,19 @@ auto BackGateway(AcquirerContext& c, int id) {
   return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
 }
 
-void OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  role::OnPeerPublicKey(c, packet, from,
-                        {s.MerchantPublicKey, s.MerchantAddress, txt::MerchantPublicKey(),
-                         s.AcquirerPublicKey, kMsgAcquirerPublicKey, c.ports.shop});
+// The shop's key, before it asks for the gateway's address (75): kept in the shop's own
+// conversation, whose address its answers go to.
+PeerConversation* OnMerchantPublicKey(AcquirerContext& c, const std::string& packet, const std::string& from) {
+  return role::OnPeerPublicKey(c, packet, from, c.shops,
+                               {txt::MerchantPublicKey(), c.state.AcquirerPublicKey,
+                                kMsgAcquirerPublicKey, c.ports.shop});
 }
 
-void OnGatewayUrlRequest(AcquirerContext& c, const std::string& packet) {
-  std::string text = Open(c, packet, c.state.MerchantAcquirerSessionKey);
-  if (role::EndsWithError(c, text, BackMerchant(c, kMsgAcquirerError))) return;
+void OnGatewayUrlRequest(AcquirerContext& c, const PeerConversation& shop, const std::string& packet) {
+  std::string text = Open(c, packet, shop.session_key);
+  if (role::EndsWithError(c, text, BackMerchant(c, shop, kMsgAcquirerError))) return;
   c.pane.Add(txt::GatewayUrlRequest());
-  SendToMerchant(c, kMsgGatewayUrl, c.gateway_url);
+  SendToMerchant(c, shop, kMsgGatewayUrl, c.gateway_url);
 }
 
 void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
@@ -194,15 +196,28 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
                        BankRole::kGateway, from, packet)) {
     return;
   }
+  // The shop's own conversation: made by its key packets, found by its address for the
+  // rest. A shop that gave no key is answered as one with none, and leaves nothing kept.
+  PeerConversation* shop = nullptr;
+  std::optional<PeerConversation> stranger;
+  if (id == kMsgMerchantSessionKey) {
+    shop = &c.shops.Heard(from, role::Now(c));
+  } else if (id == kMsgGatewayUrlRequest) {
+    shop = c.shops.Find(from);
+    if (shop) {
+      c.shops.Heard(from, role::Now(c));
+    } else {
+      shop = &stranger.emplace(from);
+    }
+  }
   role::WithCzechTableErrors([&] {
     switch (id) {
-      case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+      case kMsgMerchantPublicKey: shop = OnMerchantPublicKey(c, packet, from); break;
       case kMsgMerchantSessionKey:
-        s.MerchantAcquirerSessionKey =
-            OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
+        shop->session_key = OpenWrappedPacket(packet, s.AcquirerPublicKey, s.AcquirerPrivateKey);
         c.pane.Add(txt::MerchantSessionKey());
         break;
-      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, *shop, packet); break;
       case kMsgGatewayPublicKey:
         role::OnGatewayPublicKey(c, packet, s.AcquirerPublicKey, kMsgAcquirerPublicKey,
                                  s.GatewayKeyAtAcquirer);
@@ -217,6 +232,8 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
       default: break;
     }
   });
+  // With no other role here to take part, the shop's conversation ends with the end line.
+  if (shop && c.ended && c.alone) c.shops.Drop(from);
 }
 
 }  // namespace ostrel

@@ -12,6 +12,8 @@ namespace ostrel {
 
 struct AcquirerContext : RoleContext {
   TAccounts& accounts;  // with the packets applied (AcquirerMemory), so a repeat changes nothing
+  // The conversations with the shops, one per address: each has its own keys.
+  ConversationTable& shops;
 };
 
 // Handles one datagram that reached the Acquirer's port. Errors pass to the caller.

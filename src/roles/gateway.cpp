@@ -396,15 +396,15 @@ const std::string* CustomerRefusal(GatewayContext& c) {
 void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   role::OnPeerPublicKey(c, packet, from,
-                        {s.CustomerPublicKey, s.CustomerAddress, txt::CustomerPublicKey(),
-                         s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet});
+                        {s.CustomerPublicKey, s.CustomerAddress,
+                         {txt::CustomerPublicKey(), s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet}});
 }
 
 void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
   role::OnPeerPublicKey(c, packet, from,
-                        {s.MerchantPublicKey, s.MerchantAddress, txt::MerchantPublicKey(),
-                         s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop});
+                        {s.MerchantPublicKey, s.MerchantAddress,
+                         {txt::MerchantPublicKey(), s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop}});
 }
 
 // Keeps the customer's section of a transfer request in the role state, and its digest

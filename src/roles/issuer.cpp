@@ -1,5 +1,7 @@
 #include "roles/issuer.h"
 
+#include <optional>
+
 #include "roles/bank_refusal.h"
 #include "roles/messages.h"
 #include "transport/transport.h"
@@ -7,10 +9,10 @@
 namespace ostrel {
 namespace {
 
-void SendToCustomer(IssuerContext& c, int id, const std::string& text) {
-  RoleState& s = c.state;
-  SendSealedPacket(s.CustomerAddress, c.ports.wallet, text, id, s.CustomerPublicKey,
-                   s.CustomerSessionKey, c.sender);
+// Sealed for the wallet of Conversation, at its address.
+void SendToCustomer(IssuerContext& c, const PeerConversation& wallet, int id, const std::string& text) {
+  SendSealedPacket(wallet.address, c.ports.wallet, text, id, wallet.public_key, wallet.session_key,
+                   c.sender);
 }
 
 void SendToGateway(IssuerContext& c, int id, const std::string& text) {
@@ -34,8 +36,8 @@ std::string Open(IssuerContext& c, const std::string& packet, const std::string&
 }
 
 // An error text back to the customer, under Id.
-auto BackCustomer(IssuerContext& c, int id) {
-  return [&c, id](const std::string& error) { SendToCustomer(c, id, error); };
+auto BackCustomer(IssuerContext& c, const PeerConversation& wallet, int id) {
+  return [&c, &wallet, id](const std::string& error) { SendToCustomer(c, wallet, id, error); };
 }
 
 // An error text back to the gateway, under Id.
@@ -44,20 +46,16 @@ auto BackGateway(IssuerContext& c, int id) {
 }
 
 // The wallet's key, before its balance enquiry (1), payment listing (13) or the gateway's
-// address (75). Its address is kept with it: the listing and the address are answered at the
-// customer's address, which is then the wallet's that sent the key, not an earlier one's.
-void OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  role::OnPeerPublicKey(c, packet, from,
-                        {s.CustomerPublicKey, s.CustomerAddress, txt::CustomerPublicKey(),
-                         s.IssuerPublicKey, kMsgIssuerPublicKey, c.ports.wallet});
+// address (75): kept in the wallet's own conversation, whose address its answers go to.
+PeerConversation* OnCustomerPublicKey(IssuerContext& c, const std::string& packet, const std::string& from) {
+  return role::OnPeerPublicKey(c, packet, from, c.wallets,
+                               {txt::CustomerPublicKey(), c.state.IssuerPublicKey, kMsgIssuerPublicKey,
+                                c.ports.wallet});
 }
 
-void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  s.CustomerAddress = from;
-  std::string hash = Open(c, packet, s.CustomerSessionKey);
-  if (role::EndsWithError(c, hash, BackCustomer(c, kMsgIssuerError))) return;
+void OnBalanceEnquiry(IssuerContext& c, const PeerConversation& wallet, const std::string& packet) {
+  std::string hash = Open(c, packet, wallet.session_key);
+  if (role::EndsWithError(c, hash, BackCustomer(c, wallet, kMsgIssuerError))) return;
   c.pane.Add(txt::BalanceRequest());
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
@@ -66,18 +64,17 @@ void OnBalanceEnquiry(IssuerContext& c, const std::string& packet, const std::st
     std::string answer = customer->KontoText;  // the field as text: empty when never set
     c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
     c.pane.Add(txt::AccountLineEnquiry() + customer->C_Konta);
-    SendToCustomer(c, kMsgBalance, answer);
+    SendToCustomer(c, wallet, kMsgBalance, answer);
   } else {
     c.pane.Add(txt::NoSuchCustomerLine());
-    SendToCustomer(c, kMsgIssuerError, txt::NoSuchCustomerForCustomer());
+    SendToCustomer(c, wallet, kMsgIssuerError, txt::NoSuchCustomerForCustomer());
     role::LogEnd(c);
   }
 }
 
-void OnPaymentListing(IssuerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  std::string hash = Open(c, packet, s.CustomerSessionKey);
-  if (role::EndsWithError(c, hash, BackCustomer(c, kMsgAcquirerError))) return;
+void OnPaymentListing(IssuerContext& c, const PeerConversation& wallet, const std::string& packet) {
+  std::string hash = Open(c, packet, wallet.session_key);
+  if (role::EndsWithError(c, hash, BackCustomer(c, wallet, kMsgAcquirerError))) return;
   c.pane.Add(txt::ListingRequest());
   std::vector<TPayment> payments = c.accounts.PaymentsByHash(hash);
   // One datagram holds what it holds: the newest lines that fit, in the table's order.
@@ -92,16 +89,15 @@ void OnPaymentListing(IssuerContext& c, const std::string& packet) {
   if (kept < payments.size()) {
     c.pane.Add(txt::ListingCut() + std::to_string(payments.size() - kept));
   }
-  SendToCustomer(c, kMsgPaymentListing, listing);
+  SendToCustomer(c, wallet, kMsgPaymentListing, listing);
   role::LogEnd(c);
 }
 
-void OnGatewayUrlRequest(IssuerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  std::string text = Open(c, packet, s.CustomerSessionKey);
-  if (role::EndsWithError(c, text, BackCustomer(c, kMsgAcquirerError))) return;
+void OnGatewayUrlRequest(IssuerContext& c, const PeerConversation& wallet, const std::string& packet) {
+  std::string text = Open(c, packet, wallet.session_key);
+  if (role::EndsWithError(c, text, BackCustomer(c, wallet, kMsgAcquirerError))) return;
   c.pane.Add(txt::GatewayUrlRequest());
-  SendToCustomer(c, kMsgGatewayUrl, c.gateway_url);
+  SendToCustomer(c, wallet, kMsgGatewayUrl, c.gateway_url);
 }
 
 void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::string& from) {
@@ -363,11 +359,30 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
                        BankRole::kGateway, from, packet)) {
     return;
   }
+  // The wallet's own conversation: made by its key packets, found by its address for the
+  // rest. A wallet that gave no key is answered as one with none, and leaves nothing kept.
+  PeerConversation* wallet = nullptr;
+  std::optional<PeerConversation> stranger;
+  switch (id) {
+    case kMsgCustomerSessionKey: wallet = &c.wallets.Heard(from, role::Now(c)); break;
+    case kMsgBalanceEnquiry:
+    case kMsgPaymentListing:
+    case kMsgGatewayUrlRequest:
+    case kMsgCustomerError:
+      wallet = c.wallets.Find(from);
+      if (wallet) {
+        c.wallets.Heard(from, role::Now(c));
+      } else {
+        wallet = &stranger.emplace(from);
+      }
+      break;
+    default: break;
+  }
   role::WithCzechTableErrors([&] {
     switch (id) {
-      case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+      case kMsgCustomerPublicKey: wallet = OnCustomerPublicKey(c, packet, from); break;
       case kMsgCustomerSessionKey:
-        s.CustomerSessionKey = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
+        wallet->session_key = OpenWrappedPacket(packet, s.IssuerPublicKey, s.IssuerPrivateKey);
         c.pane.Add(txt::CustomerSessionKey());
         break;
       case kMsgGatewayPublicKey:
@@ -377,18 +392,20 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
       case kMsgBankSessionKey: role::OnBankSessionKey(c, packet, KeysOf(c)); break;
       case kMsgSettlementKey: role::OnSettlementKey(c, packet, KeysOf(c)); break;
       case kMsgKeyProof: role::OnKeyProof(c, packet, KeysOf(c)); break;
-      case kMsgBalanceEnquiry: OnBalanceEnquiry(c, packet, from); break;
-      case kMsgPaymentListing: OnPaymentListing(c, packet); break;
-      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, packet); break;
+      case kMsgBalanceEnquiry: OnBalanceEnquiry(c, *wallet, packet); break;
+      case kMsgPaymentListing: OnPaymentListing(c, *wallet, packet); break;
+      case kMsgGatewayUrlRequest: OnGatewayUrlRequest(c, *wallet, packet); break;
       case kMsgCustomerLookup: OnCustomerLookup(c, packet, from); break;
       case kMsgTransfer: OnDebit(c, packet); break;
       case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
       case kMsgPurchaseDone:
       case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
-      case kMsgCustomerError: OnNotice(c, packet, s.CustomerSessionKey); break;
+      case kMsgCustomerError: OnNotice(c, packet, wallet->session_key); break;
       default: break;
     }
   });
+  // With no other role here to take part, the wallet's conversation ends with the end line.
+  if (wallet && c.ended && c.alone) c.wallets.Drop(from);
 }
 
 }  // namespace ostrel

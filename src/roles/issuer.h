@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "records/accounts.h"
+#include "roles/conversations.h"
 #include "roles/role_context.h"
 
 namespace ostrel {
@@ -25,6 +26,8 @@ struct IssuerLedger {
 struct IssuerContext : RoleContext {
   TAccounts& accounts;
   IssuerLedger& ledger;
+  // The conversations with the wallets, one per address: each has its own keys.
+  ConversationTable& wallets;
 };
 
 // Handles one datagram that reached the Issuer's port. Errors pass to the caller.

@@ -40,18 +40,39 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
   SendPlainPacket(s.GatewayAddress, c.ports.gateway, own_public_key, reply_id, c.sender);
 }
 
+namespace {
+
+// The key of a peer's key packet, logged and answered at From; none (and nothing sent) when
+// it is refused. The key and the address held stay a pair: clearing the key on a refusal
+// would let any datagram of junk end the conversation of the peer whose key is held, and
+// taking the address would seal that peer's answers for a sender that holds none of its keys.
+std::optional<std::string> AnswerPeerKey(RoleContext& c, const std::string& packet,
+                                         const std::string& from, const PeerKeyAnswer& answer) {
+  std::optional<std::string> key = ReadPublicKey(c, packet);
+  if (!key) return std::nullopt;
+  c.pane.Add(answer.heading);
+  c.pane.Add(KeyLine(*key));
+  SendPlainPacket(from, answer.port, answer.own_public_key, answer.reply_id, c.sender);
+  return key;
+}
+
+}  // namespace
+
 void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
                      const PeerKeyItems& items) {
-  std::optional<std::string> key = ReadPublicKey(c, packet);
-  // The key and the address held stay a pair: clearing the key here would let any datagram of
-  // junk end the conversation of the peer whose key is held, and taking the address would
-  // seal that peer's answers for a sender that holds none of its keys.
+  std::optional<std::string> key = AnswerPeerKey(c, packet, from, items.answer);
   if (!key) return;
   items.key = std::move(*key);
   items.address = from;
-  c.pane.Add(items.heading);
-  c.pane.Add(KeyLine(items.key));
-  SendPlainPacket(from, items.port, items.own_public_key, items.reply_id, c.sender);
+}
+
+PeerConversation* OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
+                                  ConversationTable& peers, const PeerKeyAnswer& answer) {
+  std::optional<std::string> key = AnswerPeerKey(c, packet, from, answer);
+  if (!key) return nullptr;
+  PeerConversation& peer = peers.Heard(from, Now(c));
+  peer.public_key = std::move(*key);
+  return &peer;
 }
 
 bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key,
@@ -138,7 +159,10 @@ std::optional<std::string> ReadPublicKey(RoleContext& c, const std::string& pack
 
 std::string KeyLine(const std::string& key) { return "   " + BinaryToFormat(key, 16); }
 
-void LogEnd(RoleContext& c) { c.pane.Add(kEndOfConversation); }
+void LogEnd(RoleContext& c) {
+  c.pane.Add(kEndOfConversation);
+  c.ended = true;
+}
 
 void LogErrorEnd(RoleContext& c, const std::string& text) {
   c.pane.Add(text);

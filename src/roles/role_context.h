@@ -11,6 +11,7 @@
 #include <string>
 
 #include "roles/log_pane.h"
+#include "roles/conversations.h"
 #include "roles/messages.h"
 #include "roles/role_state.h"
 #include "transport/datagram_sender.h"
@@ -67,6 +68,11 @@ struct RoleContext {
   std::int64_t proof_window_ms = 300000;
   // The wall clock in Unix milliseconds; tests set their own.
   std::function<std::int64_t()> wall_clock_ms = {};
+  // No other role is switched on in this process: a conversation of this role's ends with
+  // its own end line, as nobody else takes part in it here.
+  bool alone = false;
+  // Set when the handling under way has written the end line.
+  bool ended = false;
 
   const PartnerTerms& Partner(BankRole role) const { return partners[static_cast<int>(role)]; }
 };
@@ -90,22 +96,31 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
                         const std::string& own_public_key, int reply_id,
                         Tracked<std::string>& gateway_key);
 
-// What a peer's key packet (the wallet's 99, the shop's 96) writes at a role, and its answer.
-struct PeerKeyItems {
-  Tracked<std::string>& key;      // the peer's public key
-  Tracked<std::string>& address;  // where the role's answers to the peer go
+// How a role answers a peer's key packet (the wallet's 99, the shop's 96).
+struct PeerKeyAnswer {
   std::string heading;            // the pane line before the key
   const Tracked<std::string>& own_public_key;  // the role's key, sent back
   int reply_id;
   int port;  // the peer's fixed port
 };
 
+// What a peer's key packet writes at a role that keeps one set of peer values.
+struct PeerKeyItems {
+  Tracked<std::string>& key;      // the peer's public key
+  Tracked<std::string>& address;  // where the role's answers to the peer go
+  PeerKeyAnswer answer;
+};
+
 // A peer's public key. A usable one is kept together with From, the sender's address, logged,
-// and answered at From with the role's own key under ReplyId: what is sealed for the peer then
-// goes where its key came from. A refused one (ReadPublicKey) changes nothing: neither the key
-// held nor the address is touched and nothing is sent.
+// and answered at From with the role's own key: what is sealed for the peer then goes where
+// its key came from. A refused one (ReadPublicKey) changes nothing: neither the key held nor
+// the address is touched and nothing is sent. The first form keeps it in the role's one set
+// of peer values, the second in the sender's own conversation (made for it then), which it
+// returns; null when refused.
 void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
                      const PeerKeyItems& items);
+PeerConversation* OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
+                                  ConversationTable& peers, const PeerKeyAnswer& answer);
 
 // Whether Key, from a partner's key packet, may be taken as the partner's: a usable key that
 // is the partner's key from the settings when one is set there. Refusals are logged.

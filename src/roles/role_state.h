@@ -98,7 +98,6 @@ struct RoleState {
   // Session keys of the conversations.
   Tracked<std::string> CustomerSessionKey;
   Tracked<std::string> MerchantSessionKey;
-  Tracked<std::string> MerchantAcquirerSessionKey;
   Tracked<std::string> AcquirerSessionKey;
   Tracked<std::string> IssuerSessionKey;
   // The purchase under way.
@@ -125,7 +124,6 @@ void ForEachPurchaseItem(RoleState& s, F&& f) {
   f(s.AcquirerSessionKey);
   f(s.MerchantSessionKey);
   f(s.IssuerSessionKey);
-  f(s.MerchantAcquirerSessionKey);
   f(s.CustomerPublicKey);
   f(s.MerchantPublicKey);
   f(s.CustomerHash);

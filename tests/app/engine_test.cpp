@@ -208,8 +208,9 @@ TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
   engine.Post([&](TForm1& f) {
     f.CheckBox2Click(false);
     f.CheckBox3Click(false);
-    f.State().CustomerSessionKey = session;
-    f.State().CustomerPublicKey = AppKeys(3).PublicKey;
+    PeerConversation& wallet = f.IssuerWallets().Heard("127.0.0.1", std::chrono::steady_clock::now());
+    wallet.session_key = session;
+    wallet.public_key = AppKeys(3).PublicKey;
   });
   HandleAll(1);
   // Sealed for the wrong key pair: the Issuer opens the digest mismatch text.
@@ -221,7 +222,7 @@ TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
   EXPECT_EQ(ReadMessageID(d->data), kMsgIssuerError);
   EXPECT_EQ(OpenSealedPacket(d->data, session, AppKeys(3).PublicKey, AppKeys(3).PrivateKey),
             DigestMismatchText());
-  EXPECT_EQ(form.State().CustomerSessionKey.Get(), "");  // cleared once the handling ended
+  EXPECT_EQ(form.IssuerWallets().Find("127.0.0.1"), nullptr);  // ended once the handling ended
 }
 
 TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {

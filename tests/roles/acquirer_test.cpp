@@ -12,9 +12,10 @@ const std::string kAcquirerSession(24, 'a');
 class AcquirerTest : public RoleFixture {
  protected:
   void SetUp() override {
-    s.MerchantPublicKey = ShopKeys().pub;
-    s.MerchantAcquirerSessionKey = kShopSession;
-    s.MerchantAddress = kShopIp;
+    // The shop has given its keys (96, 88) from its address.
+    PeerConversation& shop = shops.Heard(kShopIp, now);
+    shop.public_key = ShopKeys().pub;
+    shop.session_key = kShopSession;
     s.AcquirerSessionKey = kAcquirerSession;
     hash = AddMerchant("Knihy Říčany", "9/0300", 5000);
   }
@@ -28,8 +29,8 @@ class AcquirerTest : public RoleFixture {
 
 TEST_F(AcquirerTest, MerchantPublicKeyIsAnsweredAtTheShop) {
   Acquirer(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.30");
-  EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.30");
-  EXPECT_EQ(s.MerchantPublicKey.Get(), ShopKeys().pub);
+  ASSERT_NE(shops.Find("127.0.0.30"), nullptr);
+  EXPECT_EQ(shops.Find("127.0.0.30")->public_key.Get(), ShopKeys().pub);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 96", "   Veřejný klíč obchodníka:",
                                    "   " + BinaryToFormat(ShopKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
@@ -42,7 +43,7 @@ TEST_F(AcquirerTest, KeysFromTheShopAndTheGateway) {
   Acquirer(Wrapped(kMsgMerchantSessionKey, std::string(24, 'm'), AcquirerKeys().pub), kShopIp);
   Acquirer(Plain(kMsgGatewayPublicKey, GatewayKeys().pub), kGatewayIp);
   Acquirer(Wrapped(kMsgBankSessionKey, std::string(24, 'g'), AcquirerKeys().pub), kGatewayIp);
-  EXPECT_EQ(s.MerchantAcquirerSessionKey.Get(), std::string(24, 'm'));
+  EXPECT_EQ(shops.Find(kShopIp)->session_key.Get(), std::string(24, 'm'));
   EXPECT_EQ(s.AcquirerSessionKey.Get(), std::string(24, 'g'));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 88", "   Symetrický klíč obchodníka:",
                                    "   ID zprávy: 95", "   Veřejný klíč platební brány:",

@@ -262,13 +262,14 @@ TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
     BankRole at;
     int id;
     Tracked<std::string>& item;
+    const char* from;
   } cases[] = {
-      {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey},
-      {BankRole::kIssuer, kMsgCustomerSessionKey, s.CustomerSessionKey},
-      {BankRole::kAcquirer, kMsgBankSessionKey, s.AcquirerSessionKey},
-      {BankRole::kAcquirer, kMsgMerchantSessionKey, s.MerchantAcquirerSessionKey},
-      {BankRole::kGateway, kMsgCustomerSessionKey, s.CustomerSessionKey},
-      {BankRole::kGateway, kMsgMerchantSessionKey, s.MerchantSessionKey},
+      {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey, kGatewayIp},
+      {BankRole::kIssuer, kMsgCustomerSessionKey, wallets.Heard(kWalletIp, now).session_key, kWalletIp},
+      {BankRole::kAcquirer, kMsgBankSessionKey, s.AcquirerSessionKey, kGatewayIp},
+      {BankRole::kAcquirer, kMsgMerchantSessionKey, shops.Heard(kShopIp, now).session_key, kShopIp},
+      {BankRole::kGateway, kMsgCustomerSessionKey, s.CustomerSessionKey, kShopIp},
+      {BankRole::kGateway, kMsgMerchantSessionKey, s.MerchantSessionKey, kShopIp},
   };
   for (Case& k : cases) {
     k.item = std::string(24, 'p');
@@ -276,11 +277,10 @@ TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
     char id[3];
     std::snprintf(id, sizeof id, "%02X", k.id);
     std::string packet = std::string(id) + "0010AB";
-    std::string from = k.at == BankRole::kGateway ? kShopIp : kGatewayIp;
     EXPECT_ANY_THROW({
-      if (k.at == BankRole::kIssuer) Issuer(packet, from);
-      if (k.at == BankRole::kAcquirer) Acquirer(packet, from);
-      if (k.at == BankRole::kGateway) Gateway(packet, from);
+      if (k.at == BankRole::kIssuer) Issuer(packet, k.from);
+      if (k.at == BankRole::kAcquirer) Acquirer(packet, k.from);
+      if (k.at == BankRole::kGateway) Gateway(packet, k.from);
     }) << k.id;
     EXPECT_EQ(k.item.Get(), std::string(24, 'p')) << k.id;
   }

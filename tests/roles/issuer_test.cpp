@@ -14,9 +14,10 @@ const std::string kIssuerSession = std::string(23, 'i') + "\x01";
 class IssuerTest : public RoleFixture {
  protected:
   void SetUp() override {
-    s.CustomerPublicKey = WalletKeys().pub;
-    s.CustomerSessionKey = kCustomerSession;
-    s.CustomerAddress = kWalletIp;
+    // The wallet has given its keys (99, 89) from its address.
+    PeerConversation& wallet = wallets.Heard(kWalletIp, now);
+    wallet.public_key = WalletKeys().pub;
+    wallet.session_key = kCustomerSession;
     s.IssuerSessionKey = kIssuerSession;
     hash = AddCustomer("Jan", "Novák", "111-222/0100", 1000);
   }
@@ -34,8 +35,11 @@ class IssuerTest : public RoleFixture {
 
 TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
   Issuer(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.99");
-  EXPECT_EQ(s.CustomerPublicKey.Get(), WalletKeys().pub);
-  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.99");  // the sealed answers go there too
+  // Kept in that wallet's own conversation, whose answers go to its address.
+  ASSERT_NE(wallets.Find("127.0.0.99"), nullptr);
+  EXPECT_EQ(wallets.Find("127.0.0.99")->public_key.Get(), WalletKeys().pub);
+  EXPECT_EQ(wallets.Find(kWalletIp)->public_key.Get(), WalletKeys().pub);  // as it was
+  EXPECT_EQ(s.CustomerPublicKey.Get(), "");  // nothing of the gateway's set of values
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
                                    "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
@@ -48,7 +52,8 @@ TEST_F(IssuerTest, SessionKeysAreKeptAndNeverShown) {
   std::string key = std::string("\x00\x1f", 2) + std::string(22, 'k');
   Issuer(Wrapped(kMsgCustomerSessionKey, key, IssuerKeys().pub), kWalletIp);
   Issuer(Wrapped(kMsgBankSessionKey, "G" + key.substr(1), IssuerKeys().pub), kGatewayIp);
-  EXPECT_EQ(s.CustomerSessionKey.Get(), key);
+  EXPECT_EQ(wallets.Find(kWalletIp)->session_key.Get(), key);
+  EXPECT_EQ(s.CustomerSessionKey.Get(), "");
   EXPECT_EQ(s.IssuerSessionKey.Get(), "G" + key.substr(1));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
                                    "   ID zprávy: 87", "   Symetrický klíč platební brány:"));
@@ -66,17 +71,40 @@ TEST_F(IssuerTest, GatewayPublicKeyIsAnsweredWith98ToTheGatewayAddress) {
 }
 
 TEST_F(IssuerTest, BalanceEnquiry) {
-  Issuer(FromWallet(kMsgBalanceEnquiry, hash), "127.0.0.20");
-  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.20");
+  Issuer(FromWallet(kMsgBalanceEnquiry, hash), kWalletIp);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 1", "   Žádost o informace o stavu účtu zákazníka.",
                                    "   HASH kód zákazníka:", "   " + hash,
                                    "   Jméno zákazníka: Jan Novák",
                                    "   Číslo konta    : 111-222/0100"));
   ASSERT_EQ(sender.sent.size(), 1u);
-  EXPECT_EQ(sender.sent[0].host, "127.0.0.20");
+  EXPECT_EQ(sender.sent[0].host, kWalletIp);
   EXPECT_EQ(sender.sent[0].port, 2000);
   EXPECT_EQ(sender.sent[0].Id(), kMsgBalance);
   EXPECT_EQ(ToWallet(0), "1000");
+}
+
+// Each wallet is answered under its own keys at its own address, whatever the order in which
+// the wallets speak; a wallet that gave no key gets nothing sealed under another's.
+TEST_F(IssuerTest, EachWalletIsAnsweredUnderItsOwnKeys) {
+  const std::string other_session(24, 'o');
+  const std::string other_hash = AddCustomer("Eva", "Malá", "333-444/0100", 250);
+  Issuer(Plain(kMsgCustomerPublicKey, ShopKeys().pub), "127.0.0.21");  // another key pair
+  Issuer(Wrapped(kMsgCustomerSessionKey, other_session, IssuerKeys().pub), "127.0.0.21");
+  sender.sent.clear();
+  // Both ask before either answer is read.
+  Issuer(Sealed(kMsgBalanceEnquiry, other_hash, IssuerKeys().pub, other_session), "127.0.0.21");
+  Issuer(FromWallet(kMsgBalanceEnquiry, hash), kWalletIp);
+  ASSERT_EQ(sender.sent.size(), 2u);
+  EXPECT_EQ(sender.sent[0].host, "127.0.0.21");
+  EXPECT_EQ(OpenSent(sender.sent[0], other_session, ShopKeys()), "250");
+  EXPECT_EQ(sender.sent[1].host, kWalletIp);
+  EXPECT_EQ(ToWallet(1), "1000");
+  // The same enquiry from an address that gave no key is not opened under anyone's.
+  sender.sent.clear();
+  pane.Clear();
+  EXPECT_ANY_THROW(Issuer(FromWallet(kMsgBalanceEnquiry, hash), "127.0.0.22"));
+  for (const auto& d : sender.sent) EXPECT_NE(d.Id(), kMsgBalance);
+  EXPECT_EQ(wallets.Find("127.0.0.22"), nullptr);
 }
 
 TEST_F(IssuerTest, BalanceEnquiryOfAnUnknownCustomer) {
@@ -170,12 +198,13 @@ TEST_F(IssuerTest, NoticesAreLoggedUnchangedWithTheEndLine) {
   struct Case {
     int id;
     std::string session;
-  } cases[] = {{kMsgPurchaseDone, kIssuerSession},
-               {kMsgGatewayError, kIssuerSession},
-               {kMsgCustomerError, kCustomerSession}};
+    const char* from;
+  } cases[] = {{kMsgPurchaseDone, kIssuerSession, kGatewayIp},
+               {kMsgGatewayError, kIssuerSession, kGatewayIp},
+               {kMsgCustomerError, kCustomerSession, kWalletIp}};
   for (const Case& c : cases) {
     pane.Clear();
-    Issuer(Sealed(c.id, "*** any text", IssuerKeys().pub, c.session), kGatewayIp);
+    Issuer(Sealed(c.id, "*** any text", IssuerKeys().pub, c.session), c.from);
     EXPECT_THAT(Lines(1), ElementsAre("*** any text", "--- KONEC SPOJENÍ ---")) << c.id;
   }
   EXPECT_TRUE(sender.sent.empty());
@@ -560,7 +589,7 @@ TEST_F(IssuerTest, SealedAnswerOverTheLimitIsRefusedNotCut) {
   // A gateway address of 600 characters cannot be answered in one datagram.
   RoleContext c = Context();
   c.gateway_url = std::string(600, 'g');
-  IssuerContext ic{c, *accounts_, ledger};
+  IssuerContext ic{c, *accounts_, ledger, wallets};
   EXPECT_THROW(ProcessIssuerMessage(ic, FromWallet(kMsgGatewayUrlRequest, "x"), kWalletIp),
                EDatagramTooLong);
   EXPECT_TRUE(sender.sent.empty());

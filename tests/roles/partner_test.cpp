@@ -33,12 +33,12 @@ class PartnerTest : public RoleFixture {
   void Run(BankRole at, const std::string& packet, const std::string& from) {
     switch (at) {
       case BankRole::kIssuer: {
-        IssuerContext c{Checked(), *accounts_, ledger};
+        IssuerContext c{Checked(), *accounts_, ledger, wallets};
         ProcessIssuerMessage(c, packet, from);
         break;
       }
       case BankRole::kAcquirer: {
-        AcquirerContext c{Checked(), *accounts_};
+        AcquirerContext c{Checked(), *accounts_, shops};
         ProcessAcquirerMessage(c, packet, from);
         break;
       }

@@ -125,11 +125,11 @@ class RoleFixture : public ::testing::Test {
     return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
   }
   void Issuer(const std::string& packet, const std::string& from) {
-    IssuerContext c{Context(), *accounts_, ledger};
+    IssuerContext c{Context(), *accounts_, ledger, wallets};
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
-    AcquirerContext c{Context(), *accounts_};
+    AcquirerContext c{Context(), *accounts_, shops};
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
@@ -229,6 +229,8 @@ class RoleFixture : public ::testing::Test {
   std::string request_section;
   std::vector<GatewayPurchase> settling;
   IssuerLedger ledger;
+  ConversationTable wallets;  // the Issuer's conversations with the wallets
+  ConversationTable shops;    // the Acquirer's conversations with the shops
   std::chrono::steady_clock::time_point now{};
   LogPane pane;
   CapturingSender sender;
