@@ -3,6 +3,8 @@
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 #include "platform/db_datetime.h"
+#include "platform/db_error.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 
@@ -21,7 +23,7 @@ void TGatewayStore::Run(TDbQuery& q, bool durable) {
   (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
 }
 
-TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
+TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
     : file_(session.File(alias, kGatewayFile)) {
   if (file_->ReadOnly()) return;  // a listing: the tables are there or the file is no journal
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
@@ -36,6 +38,8 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
       "MerchantHash BLOB, IssuerSessionKey BLOB, AcquirerSessionKey BLOB, IssuerPublicKey BLOB, "
       "AcquirerPublicKey BLOB, OpenedAt INTEGER NOT NULL, DebitSentAt INTEGER NOT NULL, "
       "UpdatedAt INTEGER NOT NULL, Outcome TEXT NOT NULL, Settled INTEGER NOT NULL)");
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 void TJournalPurchase::Wipe() {
@@ -45,7 +49,8 @@ void TJournalPurchase::Wipe() {
   }
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) {
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets,
+                                         bool durable) try {
   static const std::string kNone;
   auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
   std::int64_t id = p.Id;
@@ -73,15 +78,19 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
   }
   if (id == 0) id = file_->LastInsertRowId();
   return id;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) {
+void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) try {
   TDbQuery q(*file_, "DELETE FROM ostrel_purchase WHERE Settled = 1 AND UpdatedAt < ?1");
   q.Bind(1, unix_ms);
   Run(q, false);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
+std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) try {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only
                          ? "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
@@ -114,22 +123,28 @@ std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
     out.push_back(std::move(p));
   }
   return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TGatewayStore::WasUsed(const std::string& digest) {
+bool TGatewayStore::WasUsed(const std::string& digest) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_single_use WHERE Digest = ?1");
   q.Bind(1, digest);
   return q.Step();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 
-void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
+void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) try {
   LocalDateTime now = LocalDateTime::Now();
   TDbQuery q(*file_,
              "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
   q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
   Run(q, false);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 std::string SingleUseDigest(const std::string& bytes) {
