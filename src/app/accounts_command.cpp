@@ -30,6 +30,7 @@
 #include "records/gateway_store.h"
 #include "records/hash_code.h"
 #include "records/record_editor.h"
+#include "records/records_error.h"
 #include "roles/purchase.h"
 
 namespace ostrel {
@@ -191,9 +192,12 @@ class AccountsCli {
       std::fprintf(stderr, "ostrel %s: another %s already has the account number \"%s\"; the record was not saved.\n",
                    table_.c_str(), e.IsCustomer() ? "customer" : "merchant", e.Account().c_str());
       return kFailed;
-    } catch (const EDatabaseError& e) {
+    } catch (const ERecordsError& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
       return kFailed;  // a refusal (an account number taken) or a table that cannot be used
+    } catch (const EDatabaseError& e) {
+      std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
+      return kFailed;  // the session this command opens, or a record it deletes itself
     } catch (const std::exception& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
       return kFailed;

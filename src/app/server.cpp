@@ -22,6 +22,7 @@
 #include "app/data_folder.h"
 #include "platform/db_error.h"
 #include "platform/service_manager.h"
+#include "records/records_error.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -158,7 +159,10 @@ std::optional<StartFailure> Server::Start() {
   try {
     parts_->form.FormCreate();
     if (parts_->demo) PrintDemoGuide(AddDemoAccounts(parts_->form.Accounts()), parts_->form.Config());
+  } catch (const ERecordsError& e) {
+    return StartFailure{StartFailure::kTables, Cp1250ToUtf8(e.what())};
   } catch (const EDatabaseError& e) {
+    // What the app does to the tables itself: the alias of their folder, the demo's accounts.
     return StartFailure{StartFailure::kTables, Cp1250ToUtf8(e.what())};
   } catch (const std::exception& e) {
     return StartFailure{StartFailure::kFormCreate, Cp1250ToUtf8(e.what())};

@@ -1,6 +1,7 @@
 #include "platform/db_file.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -122,7 +123,7 @@ void TDbFile::Connect(const std::string& name, int flags) {
     std::string message = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw EDatabaseError("Cannot open the table file " + path_ + ": " + message);
+    throw EDatabaseError("Cannot open the table file " + path_ + ": " + message, rc);
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 5000);

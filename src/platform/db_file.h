@@ -4,8 +4,9 @@
 // synchronous commits, so a committed transaction survives a crash of the process or the host.
 //
 // Threads: one thread at a time per TDbFile (the engine thread in the server).
-#include <sqlite3.h>
-
+//
+// The engine's own header stays in this layer's sources: the connection and its statements
+// are only named here.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -13,6 +14,9 @@
 #include <string_view>
 #include <functional>
 #include <unordered_map>
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace ostrel {
 

@@ -1,5 +1,7 @@
 #include "platform/db_table.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <charconv>
 #include <limits>
@@ -85,10 +87,10 @@ void TTable::Open() {
     try {
       file->Exec(sql);
     } catch (const EDatabaseError& e) {
-      if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
+      if (!e.UniqueKeyViolation()) throw;
       throw EDatabaseError("The table file " + file->Path() + " holds several records with the same " +
                                index.Fields.front() + "; make them differ, then start again.",
-                           e.ErrorCode());
+                           e);
     }
   }
   file_ = std::move(file);
@@ -464,12 +466,12 @@ void TTable::Post() {
   try {
     Save();
   } catch (const EDatabaseError& e) {
-    if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
+    if (!e.UniqueKeyViolation()) throw;
     for (const auto& index : def_.Indexes) {
       if (!index.Unique || e.Message().find("." + index.Fields.front()) == std::string::npos) continue;
       throw EDatabaseError("Another record of " + table_name_ + " already has " + index.Fields.front() + " \"" +
                                FieldAsString(index.Fields.front()) + "\"; the record was not saved.",
-                           e.ErrorCode());
+                           e);
     }
     throw;
   }

@@ -5,7 +5,9 @@
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
+#include "platform/db_error.h"
 #include "records/account_fields.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 namespace {
@@ -219,7 +221,7 @@ const TTableDef& PaymentTableDef() {
   return def;
 }
 
-TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays)
+TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays) try
     : customers_(session, alias, kCustomerTableFile, CustomerTableDef()),
       merchants_(session, alias, kMerchantTableFile, MerchantTableDef()),
       payments_(session, alias, kPaymentTableFile, PaymentTableDef()),
@@ -233,32 +235,44 @@ TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays
   issuer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kCustomerTableFile), true, memoryDays);
   acquirer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kMerchantTableFile), false, memoryDays);
   RecoverDebits();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 TAccounts::~TAccounts() = default;
 
-std::optional<TCustomer> TAccounts::FindCustomerByHash(const std::string& hash) {
+std::optional<TCustomer> TAccounts::FindCustomerByHash(const std::string& hash) try {
   return First(customers_, {{"HASH", Utf(hash)}}, ReadCustomer);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TCustomer> TAccounts::FindCustomerByAccount(const std::string& accountNumber) {
+std::optional<TCustomer> TAccounts::FindCustomerByAccount(const std::string& accountNumber) try {
   return First(customers_, {{"C_Konta", Utf(accountNumber)}}, ReadCustomer);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TMerchant> TAccounts::FindMerchantByHash(const std::string& hash) {
+std::optional<TMerchant> TAccounts::FindMerchantByHash(const std::string& hash) try {
   return First(merchants_, {{"HASH", Utf(hash)}}, ReadMerchant);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TMerchant> TAccounts::FindMerchantByAccount(const std::string& accountNumber) {
+std::optional<TMerchant> TAccounts::FindMerchantByAccount(const std::string& accountNumber) try {
   return First(merchants_, {{"C_Konta", Utf(accountNumber)}}, ReadMerchant);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::vector<TPayment> TAccounts::PaymentsByHash(const std::string& hash) {
+std::vector<TPayment> TAccounts::PaymentsByHash(const std::string& hash) try {
   return Matches(payments_, {{"HASH", Utf(hash)}}, ReadPayment, false);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 std::optional<TPayment> TAccounts::FindPayment(const std::string& hash, const LocalDateTime& date,
-                                               const LocalDateTime& time) {
+                                               const LocalDateTime& time) try {
   std::string datum = DateToStr(date), cas = TimeToStr(time);
   LocalDateTime valid;
   if (!TryStrToDate(datum, valid) || !TryStrToTime(cas, valid)) {
@@ -267,27 +281,52 @@ std::optional<TPayment> TAccounts::FindPayment(const std::string& hash, const Lo
     return std::nullopt;
   }
   return First(payments_, {{"HASH", Utf(hash)}, {"Datum", datum}, {"Cas", cas}}, ReadPayment);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TAccounts::SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) {
+bool TAccounts::SetPaymentMerchantAccount(std::int64_t paymentId,
+                                          const std::string& merchantAccount) try {
   Unfiltered scope(payments_);
   std::string account = Utf(merchantAccount);
   TDbQuery q(payments_.File(), "UPDATE \"platbyz\" SET \"C_Konta\" = ?2 WHERE rowid = ?1");
   q.Bind(1, paymentId).Bind(2, account).Run();
   return payments_.File().Changes() > 0;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::vector<TCustomer> TAccounts::AllCustomers() { return All(customers_, ReadCustomer); }
-std::vector<TMerchant> TAccounts::AllMerchants() { return All(merchants_, ReadMerchant); }
-std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayment); }
+std::vector<TCustomer> TAccounts::AllCustomers() try {
+  return All(customers_, ReadCustomer);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
 
-TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
-                              const LocalDateTime& when, const TTransferMemo* memo) {
+std::vector<TMerchant> TAccounts::AllMerchants() try {
+  return All(merchants_, ReadMerchant);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::vector<TPayment> TAccounts::AllPayments() try {
+  return All(payments_, ReadPayment);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit,
+                              const std::string& customerHash, const LocalDateTime& when,
+                              const TTransferMemo* memo) try {
   return Transfer(accountNumber, debit, customerHash, when, memo, nullptr);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) {
+TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo,
+                                const LocalDateTime& when) try {
   return Transfer(applied.Account, -applied.Debit, applied.Hash, when, &memo, &applied);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
@@ -444,7 +483,8 @@ void TAccounts::RecoverDebits() {
   }
 }
 
-TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo) {
+TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t amount,
+                                const TTransferMemo* memo) try {
   TCreditResult r;
   auto refuse = [&](TCreditStatus status, TRefusalKind kind, const char* file = "") {
     r.Status = status;
@@ -479,6 +519,8 @@ TCreditResult TAccounts::Credit(const std::string& accountNumber, std::int64_t a
   }
   acquirer_memory_->DropOldWhenDue();
   return r;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 std::string FieldText(const TCustomer& c, const std::string& field) {

@@ -11,6 +11,9 @@
 // The debit and its payment record are one change: after a failure or a crash at any point
 // either both are in the tables or neither is. Each credit is one transaction as well.
 //
+// A table operation that fails throws ERecordsError (records/records_error.h) with the database
+// layer's message; the debit and the credit report theirs as a refusal instead.
+//
 // Threads: one thread at a time (the engine thread in the server); the window reaches the tables
 // only through the engine.
 #include <cstdint>
@@ -23,6 +26,7 @@
 #include "platform/db_session.h"
 #include "platform/db_table.h"
 #include "records/bank_memory.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 
@@ -136,7 +140,7 @@ class TAccounts {
   // Opens the three tables of the alias's folder (customers, merchants, payments, in that
   // order), creating the ones that do not exist yet, and completes a debit that a crash cut
   // short. The banks' memories (records/bank_memory.h) live in the customers' and the
-  // merchants' files and keep MemoryDays (0: everything). Throws EDatabaseError naming the
+  // merchants' files and keep MemoryDays (0: everything). Throws ERecordsError naming the
   // file when a file cannot be used. On a session that reads alone, only the three tables are
   // opened, for listing: nothing is made, recovered or remembered.
   TAccounts(TSession& session, const std::string& alias, int memoryDays = 0);

@@ -5,7 +5,9 @@
 #include "crypto/string_format.h"
 #include "crypto/wipe.h"
 #include "platform/cp1250.h"
+#include "platform/db_error.h"
 #include "records/gateway_store.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 namespace {
@@ -79,7 +81,7 @@ TAppliedDebit::TAppliedDebit(TAppliedDebit&& other) noexcept
 
 TAppliedDebit::~TAppliedDebit() { Wipe(SessionKey); }
 
-TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int memoryDays)
+TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int memoryDays) try
     : file_(std::move(file)), with_debits_(withDebits), memory_days_(memoryDays) {
   file_->Exec("PRAGMA secure_delete=ON");
   file_->Exec(
@@ -106,9 +108,11 @@ TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int mem
         "CREATE INDEX IF NOT EXISTS ostrel_acquirer_lookup_age ON ostrel_acquirer_lookup (FoundAt)");
   }
   DropOld();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::RecordLookup(const std::string& sessionKey, const std::string& account) {
+void TBankMemory::RecordLookup(const std::string& sessionKey, const std::string& account) try {
   std::string key = BinaryToFormat(sessionKey, kHex);
   try {
     TDbQuery q(*file_,
@@ -120,16 +124,21 @@ void TBankMemory::RecordLookup(const std::string& sessionKey, const std::string&
     throw;
   }
   Wipe(key);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TMerchantLookup> TBankMemory::FindLookup(const std::string& sessionKey) {
+std::optional<TMerchantLookup> TBankMemory::FindLookup(const std::string& sessionKey) try {
   TDbQuery q(*file_, std::string(kLookupColumns) + "WHERE l.KeyDigest = ?1");
   q.Bind(1, KeyDigest(sessionKey));
   if (!q.Step()) return std::nullopt;
   return ReadLookup(q);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(const std::string& exceptKey, int limit) {
+std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(const std::string& exceptKey,
+                                                             int limit) try {
   std::vector<TMerchantLookup> out;
   TDbQuery q(*file_, std::string(kLookupColumns) +
                          "WHERE l.KeyDigest <> ?1 AND NOT EXISTS (SELECT 1 FROM ostrel_applied_transfer a "
@@ -137,53 +146,67 @@ std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(const std::string& 
   q.Bind(1, KeyDigest(exceptKey)).Bind(2, static_cast<std::int64_t>(limit));
   while (q.Step()) out.push_back(ReadLookup(q));
   return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TMerchantLookup> TBankMemory::LookupOfPacket(const std::string& packet) {
+std::optional<TMerchantLookup> TBankMemory::LookupOfPacket(const std::string& packet) try {
   TDbQuery q(*file_, std::string(kLookupColumns) +
                          "JOIN ostrel_applied_transfer a ON a.KeyDigest = l.KeyDigest WHERE a.PacketDigest = ?1");
   q.Bind(1, SingleUseDigest(packet));
   if (!q.Step()) return std::nullopt;
   return ReadLookup(q);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TBankMemory::Applied(const std::string& sessionKey, const std::string& packet) {
+bool TBankMemory::Applied(const std::string& sessionKey, const std::string& packet) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_applied_transfer WHERE PacketDigest = ?1 AND KeyDigest = ?2");
   q.Bind(1, SingleUseDigest(packet)).Bind(2, KeyDigest(sessionKey));
   return q.Step();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TBankMemory::AppliedUnderAnyKey(const std::string& packet) {
+bool TBankMemory::AppliedUnderAnyKey(const std::string& packet) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_applied_transfer WHERE PacketDigest = ?1");
   q.Bind(1, SingleUseDigest(packet));
   return q.Step();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TAppliedDebit> TBankMemory::FindDebit(const std::string& sessionKey) {
+std::optional<TAppliedDebit> TBankMemory::FindDebit(const std::string& sessionKey) try {
   TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.KeyDigest = ?1 ORDER BY d.rowid DESC LIMIT 1");
   q.Bind(1, KeyDigest(sessionKey));
   if (!q.Step()) return std::nullopt;
   return ReadDebit(q);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::optional<TAppliedDebit> TBankMemory::DebitOfPacket(const std::string& packet) {
+std::optional<TAppliedDebit> TBankMemory::DebitOfPacket(const std::string& packet) try {
   TDbQuery q(*file_, std::string(kDebitColumns) +
                          "JOIN ostrel_applied_transfer a ON a.KeyDigest = d.KeyDigest WHERE a.PacketDigest = ?1 "
                          "ORDER BY d.rowid DESC LIMIT 1");
   q.Bind(1, SingleUseDigest(packet));
   if (!q.Step()) return std::nullopt;
   return ReadDebit(q);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(const std::string& exceptKey) {
+std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(const std::string& exceptKey) try {
   std::vector<TAppliedDebit> out;
   TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.ReversalId IS NULL AND d.KeyDigest <> ?1 ORDER BY d.rowid DESC");
   q.Bind(1, KeyDigest(exceptKey));
   while (q.Step()) out.push_back(ReadDebit(q));
   return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId) {
+void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId) try {
   TDbQuery q(*file_,
              "INSERT INTO ostrel_applied_transfer (PacketDigest, KeyDigest, PaymentId, AppliedAt) "
              "VALUES (?1, ?2, ?3, ?4)");
@@ -194,10 +217,13 @@ void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId
     q.BindNull(3);
   }
   q.Bind(4, WallSeconds()).Run();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account, const std::string& hash,
-                              std::int64_t debit, std::int64_t paymentId) {
+void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account,
+                              const std::string& hash, std::int64_t debit,
+                              std::int64_t paymentId) try {
   std::string key = BinaryToFormat(memo.SessionKey, kHex);
   try {
     TDbQuery q(*file_,
@@ -210,15 +236,19 @@ void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& acco
     throw;
   }
   Wipe(key);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TBankMemory::MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId) {
+bool TBankMemory::MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId) try {
   TDbQuery q(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = ?2 WHERE rowid = ?1 AND ReversalId IS NULL");
   q.Bind(1, debitId).Bind(2, reversalPaymentId).Run();
   return file_->Changes() > 0;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::ForgetPayment(std::int64_t paymentId) {
+void TBankMemory::ForgetPayment(std::int64_t paymentId) try {
   TDbQuery packets(*file_, "DELETE FROM ostrel_applied_transfer WHERE PaymentId = ?1");
   packets.Bind(1, paymentId).Run();
   if (!with_debits_) return;
@@ -226,9 +256,11 @@ void TBankMemory::ForgetPayment(std::int64_t paymentId) {
   debits.Bind(1, paymentId).Run();
   TDbQuery reversals(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = NULL WHERE ReversalId = ?1");
   reversals.Bind(1, paymentId).Run();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) {
+void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) try {
   TDbQuery packets(*file_, "UPDATE ostrel_applied_transfer SET PaymentId = ?2 WHERE PaymentId = ?1");
   packets.Bind(1, from).Bind(2, to).Run();
   if (!with_debits_) return;
@@ -236,9 +268,11 @@ void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) {
   debits.Bind(1, from).Bind(2, to).Run();
   TDbQuery reversals(*file_, "UPDATE ostrel_issuer_debit SET ReversalId = ?2 WHERE ReversalId = ?1");
   reversals.Bind(1, from).Bind(2, to).Run();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::DropOldWhenDue() {
+void TBankMemory::DropOldWhenDue() try {
   if (memory_days_ <= 0) return;
   if (!drop_left_some_ && SteadySeconds() - last_drop_ < kDropEvery) return;
   try {
@@ -249,9 +283,11 @@ void TBankMemory::DropOldWhenDue() {
   } catch (const std::exception&) {
     // Dropped at the next look; nothing depends on it meanwhile.
   }
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::size_t TBankMemory::DropOldBatch(std::size_t most) {
+std::size_t TBankMemory::DropOldBatch(std::size_t most) try {
   if (memory_days_ <= 0) return 0;
   const std::int64_t before = WallSeconds() - memory_days_ * kDay;
   const auto limit = static_cast<std::int64_t>(most);
@@ -273,9 +309,11 @@ std::size_t TBankMemory::DropOldBatch(std::size_t most) {
   }
   t.Commit();
   return dropped;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TBankMemory::DropOld() {
+void TBankMemory::DropOld() try {
   last_drop_ = SteadySeconds();
   drop_left_some_ = false;
   if (memory_days_ <= 0) return;
@@ -283,6 +321,8 @@ void TBankMemory::DropOld() {
   for (std::size_t batch; (batch = DropOldBatch(kDropBatch * 16)) > 0;) dropped += batch;
   // The log still holds the pages as they were before the rows went: empty it.
   if (dropped > 0) file_->Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 }  // namespace ostrel

@@ -9,6 +9,8 @@
 // overwritten (secure_delete) and the log is emptied after them. Packets and keys are
 // otherwise known by their SHA-1 digests.
 //
+// A table operation that fails throws ERecordsError.
+//
 // Threads: as the accounts (one thread at a time).
 #include <cstdint>
 #include <memory>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "platform/db_file.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 

@@ -3,6 +3,8 @@
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 #include "platform/db_datetime.h"
+#include "platform/db_error.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 
@@ -21,7 +23,7 @@ void TGatewayStore::Run(TDbQuery& q, bool durable) {
   (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
 }
 
-TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
+TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
     : file_(session.File(alias, kGatewayFile)) {
   if (file_->ReadOnly()) return;  // a listing: the tables are there or the file is no journal
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
@@ -39,6 +41,8 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
   // The settled rows by age, so they leave in small batches without reading the table.
   file_->Exec(
       "CREATE INDEX IF NOT EXISTS ostrel_purchase_settled_age ON ostrel_purchase (Settled, UpdatedAt)");
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 void TJournalPurchase::Wipe() {
@@ -48,7 +52,8 @@ void TJournalPurchase::Wipe() {
   }
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) {
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets,
+                                         bool durable) try {
   static const std::string kNone;
   auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
   std::int64_t id = p.Id;
@@ -76,9 +81,11 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
   }
   if (id == 0) id = file_->LastInsertRowId();
   return id;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t most) {
+std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t most) try {
   TDbQuery q(*file_,
              "DELETE FROM ostrel_purchase WHERE Id IN (SELECT Id FROM ostrel_purchase "
              "WHERE Settled = 1 AND UpdatedAt < ?1 LIMIT ?2)");
@@ -86,6 +93,8 @@ std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t m
                                                                          : static_cast<std::int64_t>(most));
   Run(q, false);
   return static_cast<std::size_t>(file_->Changes());
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 void TGatewayStore::DropSettledWhenDue(int keep_days) {
@@ -109,7 +118,7 @@ void TGatewayStore::DropSettledWhenDue(int keep_days) {
   }
 }
 
-std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
+std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) try {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only
                          ? "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
@@ -142,22 +151,28 @@ std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
     out.push_back(std::move(p));
   }
   return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TGatewayStore::WasUsed(const std::string& digest) {
+bool TGatewayStore::WasUsed(const std::string& digest) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_single_use WHERE Digest = ?1");
   q.Bind(1, digest);
   return q.Step();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 
-void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) {
+void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) try {
   LocalDateTime now = LocalDateTime::Now();
   TDbQuery q(*file_,
              "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
   q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
   Run(q, false);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 std::string SingleUseDigest(const std::string& bytes) {

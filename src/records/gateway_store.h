@@ -8,6 +8,8 @@
 // are kept without expiry and committed with full synchronous writes before anything that
 // depends on them is sent.
 //
+// A table operation that fails throws ERecordsError.
+//
 // Threads: the engine thread only.
 #include <atomic>
 #include <chrono>
@@ -18,6 +20,7 @@
 
 #include "platform/db_file.h"
 #include "platform/db_session.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 

@@ -1,19 +1,22 @@
 #include "records/record_editor.h"
 
-#include <sqlite3.h>
-
 #include <charconv>
 
 #include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/hash_code.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 
-std::string TRecordEditor::Field(const std::string& name) const { return table_.FieldAsString(name); }
+std::string TRecordEditor::Field(const std::string& name) const try {
+  return table_.FieldAsString(name);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
 
-void TRecordEditor::SetField(const std::string& name, const std::string& text) {
+void TRecordEditor::SetField(const std::string& name, const std::string& text) try {
   std::string checked;
   if (!TryUtf8ToCp1250(text, checked)) Utf8ToCp1250(text);  // throws, naming the character
   std::int64_t balance = 0;
@@ -25,36 +28,44 @@ void TRecordEditor::SetField(const std::string& name, const std::string& text) {
   }
   table_.Edit();
   table_.SetFieldAsString(name, text);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-std::string TRecordEditor::Ok(const std::string& password) {
+std::string TRecordEditor::Ok(const std::string& password) try {
   table_.Edit();
   bool isNew = table_.State() == TDataSetState::dsInsert;
   SetHashCode(password, isNew);
   try {
     table_.Post();
   } catch (const EDatabaseError& e) {
-    if (e.ErrorCode() != SQLITE_CONSTRAINT_UNIQUE) throw;
+    if (!e.UniqueKeyViolation()) throw;
     const std::string account = table_.FieldAsString("C_Konta");
     const bool customer = std::string(what_) == "customer";
     std::string shown;
     if (!TryUtf8ToCp1250(account, shown)) shown = account;
     throw EAccountTaken((customer ? "Jiný zákazník již má číslo konta \""_cp : "Jiný obchodník již má číslo konta \""_cp) +
                             shown + "\"; záznam nebyl uložen."_cp,
-                        e.ErrorCode(), account, customer);
+                        account, customer);
   }
   *insert_pending_ = false;
   return table_.FieldAsString("HASH");
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TRecordEditor::New() {
+void TRecordEditor::New() try {
   table_.Insert();
   *insert_pending_ = true;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TRecordEditor::Cancel() {
+void TRecordEditor::Cancel() try {
   if (*insert_pending_ && table_.State() == TDataSetState::dsInsert) table_.Cancel();
   *insert_pending_ = false;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
 void TRecordEditor::Apply(const TRecordEdit& edit) {
@@ -91,7 +102,7 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
   table_.Edit();
 }
 
-std::string TRecordEditor::Save(const TRecordEdit& edit) {
+std::string TRecordEditor::Save(const TRecordEdit& edit) try {
   try {
     Apply(edit);
     return Ok(edit.Password);
@@ -101,9 +112,11 @@ std::string TRecordEditor::Save(const TRecordEdit& edit) {
     if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
     throw;
   }
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) {
+void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) try {
   if (edit.Changed.empty()) {
     if (table_.State() == TDataSetState::dsInsert && !table_.Modified()) table_.Cancel();
     return;
@@ -115,9 +128,15 @@ void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) {
     if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
     throw;
   }
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
 }
 
-bool TRecordEditor::Select(std::int64_t recordId) { return table_.GotoRecord(recordId); }
+bool TRecordEditor::Select(std::int64_t recordId) try {
+  return table_.GotoRecord(recordId);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
 
 void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
   if (isNew || !password.empty()) {

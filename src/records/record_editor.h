@@ -5,7 +5,7 @@
 // The edits are bound to the table's current record: setting a field puts the record into
 // editing, as typing into a bound edit does. Texts here are UTF-8 (what an edit shows); a text
 // that code page 1250 cannot hold is refused with EConvertError, since its HASH code would not
-// match the one the client programs compute.
+// match the one the client programs compute. A table operation that fails throws ERecordsError.
 //
 // Threads: the thread that owns the tables (the engine thread in the server).
 #include <cstdint>
@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/errors.h"
-#include "platform/db_error.h"
 #include "platform/db_table.h"
 #include "records/account_fields.h"
 #include "records/record_edit.h"
+#include "records/records_error.h"
 
 namespace ostrel {
 
@@ -47,10 +47,10 @@ class EEditConflict : public Exception {
 };
 
 // A save refused because another record of the table has the account number Account (UTF-8).
-class EDuplicateAccount : public EDatabaseError {
+class EDuplicateAccount : public ERecordsError {
  public:
-  EDuplicateAccount(const std::string& message, int code, std::string account)
-      : EDatabaseError(message, code), account_(std::move(account)) {}
+  EDuplicateAccount(const std::string& message, std::string account)
+      : ERecordsError(message, true), account_(std::move(account)) {}
   const std::string& Account() const { return account_; }
 
  private:
@@ -61,8 +61,8 @@ class EDuplicateAccount : public EDatabaseError {
 // 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
 class EAccountTaken : public EDuplicateAccount {
  public:
-  EAccountTaken(const std::string& message, int code, std::string account, bool customer)
-      : EDuplicateAccount(message, code, std::move(account)), customer_(customer) {}
+  EAccountTaken(const std::string& message, std::string account, bool customer)
+      : EDuplicateAccount(message, std::move(account)), customer_(customer) {}
   bool IsCustomer() const { return customer_; }
 
  private:

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/errors.h"
-#include "platform/db_error.h"
 #include "records/accounts.h"
+#include "records/records_error.h"
 #include "roles/messages.h"
 
 namespace ostrel::role {
@@ -13,14 +13,14 @@ namespace ostrel::role {
 // the refusal's kind has them.
 std::string RefusalLine(const TRefusal& refusal);
 
-// Runs a bank's handling of one message; a failure of the tables (EDatabaseError, worded in
+// Runs a bank's handling of one message; a failure of the tables (ERecordsError, worded in
 // English for the command line) goes on to the caller as an Exception whose text is a Czech
 // step line, since the caller writes it into the pane.
 template <class Handling>
 void WithCzechTableErrors(Handling&& handling) {
   try {
     handling();
-  } catch (const EDatabaseError&) {
+  } catch (const ERecordsError&) {
     throw Exception(txt::TablesFailed());
   }
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/errors.h"
@@ -202,6 +203,7 @@ TEST_F(DbTableTest, UniqueFieldIsRefusedAndTheRecordStaysAsEntered) {
   } catch (const EDatabaseError& e) {
     EXPECT_NE(e.Message().find("Code"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("100"), std::string::npos) << e.Message();
+    EXPECT_TRUE(e.UniqueKeyViolation()) << "the kind is kept when the message is worded anew";
   }
   EXPECT_EQ(table->State(), TDataSetState::dsInsert);
   EXPECT_EQ(table->FieldAsString("Name"), "dup");
@@ -290,6 +292,47 @@ TEST(DbFileTest, ForeignFileIsRefusedAndLeftUntouched) {
   std::ifstream in(path, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old);
   EXPECT_FALSE(std::filesystem::exists(path + "-wal"));
+}
+
+// The kinds the layers above act on, from the engine's code that stays in this layer.
+TEST(DbFileTest, AFailureTellsItsKind) {
+  TempFolder folder;
+  const std::string path = folder.File("kinds.db");
+  TDbFile file(path);
+  file.Exec("CREATE TABLE t (k TEXT UNIQUE, n INTEGER NOT NULL); INSERT INTO t VALUES ('a', 1)");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    bool unique, busy;
+  } cases[] = {
+      {"a repeated unique value", [&] { file.Exec("INSERT INTO t VALUES ('a', 2)"); }, true, false},
+      {"a repeated unique value, bound", [&] { TDbQuery(file, "INSERT INTO t VALUES (?1, 3)").Bind(1, "a").Run(); },
+       true, false},
+      {"another constraint", [&] { file.Exec("INSERT INTO t VALUES ('b', NULL)"); }, false, false},
+      {"a statement that does not prepare", [&] { TDbQuery(file, "SELECT nothing FROM t"); }, false, false},
+      // Last: the other connection keeps the write lock past the file's wait.
+      {"the write lock held by another connection",
+       [&] {
+         ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+         file.Begin();
+       },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.fail();
+      ADD_FAILURE() << "did not fail";
+    } catch (const EDatabaseError& e) {
+      EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+      EXPECT_EQ(e.UniqueKeyViolation(), c.unique) << e.Message();
+      EXPECT_EQ(e.Busy(), c.busy) << e.Message();
+    }
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
 }
 
 TEST(DbFileTest, ExistingTableWithoutAFieldIsRefused) {

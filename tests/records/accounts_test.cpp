@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "core/errors.h"
-#include "platform/db_error.h"
+#include "records/gateway_store.h"
 #include "records/hash_code.h"
+#include "records/records_error.h"
 #include "records_fixture.h"
 
 namespace ostrel {
@@ -265,8 +267,9 @@ TEST_F(AccountsTest, ForeignTableFileStopsTheStartAndIsKept) {
   try {
     Open();
     FAIL() << "opened";
-  } catch (const EDatabaseError& e) {
+  } catch (const ERecordsError& e) {
     EXPECT_NE(e.Message().find("obchod.DB"), std::string::npos) << e.Message();
+    EXPECT_FALSE(e.UniqueKeyViolation());
   }
   EXPECT_EQ(std::filesystem::file_size(Folder().File("obchod.DB")), 34u);
 }
@@ -283,14 +286,55 @@ TEST_F(AccountsTest, FileWithARepeatedAccountNumberStopsTheStart) {
   try {
     Open();
     FAIL() << "opened";
-  } catch (const EDatabaseError& e) {
+  } catch (const ERecordsError& e) {
     EXPECT_NE(e.Message().find("zakaznik.db"), std::string::npos) << e.Message();
     EXPECT_NE(e.Message().find("C_Konta"), std::string::npos) << e.Message();
+    EXPECT_TRUE(e.UniqueKeyViolation());
   }
   EXPECT_EQ(RawQuery("zakaznik.db", "SELECT count(*) FROM zakaznik"), "4");  // nothing dropped
   RawExec("zakaznik.db", "UPDATE zakaznik SET C_Konta = '8' WHERE Konto = 2 AND C_Konta = '7';");
   Open();
   EXPECT_EQ(Accounts().FindCustomerByAccount("8")->Konto, 2);
+}
+
+// What the records layer does to its files fails as its own failure, with the database layer's
+// message (the file named) word for word: the roles and the command line catch that alone.
+TEST_F(AccountsTest, AFailingTableOperationIsTheRecordsOwnFailure) {
+  const std::string hash = AddCustomer("Jana", "Nováková", "R", "pw", "1001", 1000);
+  const std::int64_t payment = Accounts().Debit("1001", 100, hash, kWhen).PaymentId;
+  ASSERT_NE(payment, 0);
+  TSession session(kSessionName);
+  session.AddStandardAlias(kAliasName, Folder().Path(), kAliasDriver);
+  TGatewayStore store(session, kAliasName);
+  auto refuse = [&](const char* file, const char* when, const char* table) {
+    RawExec(file, std::string("CREATE TRIGGER refuse BEFORE ") + when + " ON " + table +
+                      " BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+  };
+  struct Case {
+    const char* file;
+    const char* when;
+    const char* table;
+    std::function<void()> operation;
+  } cases[] = {
+      {"zakaznik.db", "INSERT", "zakaznik", [&] { AddCustomer("Eva", "Malá", "S", "pw", "1002", 5); }},
+      {"platbyz.db", "UPDATE", "platbyz", [&] { Accounts().SetPaymentMerchantAccount(payment, "9/0300"); }},
+      {"obchod.DB", "INSERT", "ostrel_acquirer_lookup",
+       [&] { Accounts().AcquirerMemory().RecordLookup(std::string(24, 'k'), "9/0300"); }},
+      {"brana.db", "INSERT", "ostrel_single_use",
+       [&] { store.MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("3")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    refuse(c.file, c.when, c.table);
+    try {
+      c.operation();
+      ADD_FAILURE() << "the refused change was made";
+    } catch (const ERecordsError& e) {
+      EXPECT_NE(e.Message().find(Folder().File(c.file)), std::string::npos) << e.Message();
+      EXPECT_NE(e.Message().find("disk full"), std::string::npos) << e.Message();
+      EXPECT_FALSE(e.UniqueKeyViolation());
+    }
+  }
 }
 
 TEST_F(AccountsTest, LookupsUseTheIndexes) {

@@ -3,7 +3,6 @@
 
 #include "core/errors.h"
 #include "platform/cp1250.h"
-#include "platform/db_error.h"
 #include "records/hash_code.h"
 #include "records_fixture.h"
 
