@@ -366,7 +366,7 @@ std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() cons
 }
 
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
-  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), ledger_, issuer_wallets_};
+  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), issuer_wallets_};
   ostrel::ProcessIssuerMessage(c, packet, from_ip);
 }
 

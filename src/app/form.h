@@ -163,7 +163,6 @@ class TForm1 {
   std::unique_ptr<TGatewayStore> gateway_store_;
   std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
-  IssuerLedger ledger_;
   ConversationTable issuer_wallets_;  // the Issuer's conversations with the wallets
   ConversationTable acquirer_shops_;  // the Acquirer's conversations with the shops
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;

@@ -14,11 +14,8 @@ void SendToMerchant(AcquirerContext& c, const PeerConversation& shop, int id, co
   SendSealedPacket(shop.address, c.ports.shop, text, id, shop.public_key, shop.session_key, c.sender);
 }
 
-void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
-  role::SendToGateway(c, id, text, c.state.AcquirerSessionKey, c.state.GatewayKeyAtAcquirer);
-}
-
-// Under the key a credit came under, which may be an earlier purchase's.
+// Sealed for the gateway under Session key: a purchase's conversation, or the key a credit
+// came under, which may be an earlier purchase's.
 void SendToGatewayUnder(AcquirerContext& c, int id, const std::string& text,
                         const std::string& session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtAcquirer);
@@ -26,8 +23,24 @@ void SendToGatewayUnder(AcquirerContext& c, int id, const std::string& text,
 
 role::BankKeys KeysOf(AcquirerContext& c) {
   RoleState& s = c.state;
-  return {'A', s.AcquirerPublicKey, s.AcquirerPrivateKey, s.AcquirerSessionKey,
-          s.GatewayKeyAtAcquirer, s.AcquirerKeyring};
+  return {'A', s.AcquirerPublicKey, s.AcquirerPrivateKey, s.GatewayKeyAtAcquirer, s.AcquirerKeyring};
+}
+
+// The key an answer to the gateway goes under: its conversation's, or, for a message that
+// opened under none, the newest conversation's (none when there is none).
+const std::string& AnswerKey(AcquirerContext& c, const BankConversation* which) {
+  static const std::string kNone;
+  if (which) return which->key;
+  const auto& live = c.state.AcquirerKeyring.Live();
+  return live.empty() ? kNone : live.front()->key;
+}
+
+// The gateway's sealed message, opened under its conversation's key; the handling is that
+// conversation's from then on.
+std::string OpenFromGateway(AcquirerContext& c, const std::string& packet, BankConversation** which) {
+  std::string text = role::OpenFromGateway(c, packet, KeysOf(c), which);
+  c.conversation = *which;
+  return text;
 }
 
 std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
@@ -40,9 +53,11 @@ auto BackMerchant(AcquirerContext& c, const PeerConversation& shop, int id) {
   return [&c, &shop, id](const std::string& error) { SendToMerchant(c, shop, id, error); };
 }
 
-// An error text back to the gateway, under Id.
-auto BackGateway(AcquirerContext& c, int id) {
-  return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
+// An error text back to the gateway, under Id, in the conversation Which.
+auto BackGateway(AcquirerContext& c, const BankConversation* which, int id) {
+  return [&c, which, id](const std::string& error) {
+    SendToGatewayUnder(c, id, error, AnswerKey(c, which));
+  };
 }
 
 // The shop's key, before it asks for the gateway's address (75): kept in the shop's own
@@ -61,24 +76,25 @@ void OnGatewayUrlRequest(AcquirerContext& c, const PeerConversation& shop, const
 }
 
 void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  std::string hash = Open(c, packet, s.AcquirerSessionKey);
-  if (role::EndsWithError(c, hash, BackGateway(c, kMsgAcquirerError))) return;
+  BankConversation* which = nullptr;
+  std::string hash = OpenFromGateway(c, packet, &which);
+  if (role::EndsWithError(c, hash, BackGateway(c, which, kMsgAcquirerError))) return;
   c.pane.Add(txt::MerchantHashHeading());
   c.pane.Add("   " + hash);
+  which->hash = hash;
   std::optional<TMerchant> merchant = c.accounts.FindMerchantByHash(hash);
   if (merchant) {
-    s.MerchantAccountNumber = merchant->C_Konta;
+    which->account = merchant->C_Konta;
     // Before the account goes: the credit under this key finds it again after a restart.
-    c.accounts.AcquirerMemory().RecordLookup(s.AcquirerSessionKey, merchant->C_Konta);
+    c.accounts.AcquirerMemory().RecordLookup(which->key, merchant->C_Konta);
     c.pane.Add(txt::MerchantName() + merchant->Nazev);
     c.pane.Add(txt::AccountLinePurchase() + merchant->C_Konta);
     c.pane.Add(txt::MerchantIco() + merchant->ICO);
     c.pane.Add(txt::MerchantDic() + merchant->DIC);
-    SendToGateway(c, kMsgMerchantAccount, merchant->C_Konta);
+    SendToGatewayUnder(c, kMsgMerchantAccount, merchant->C_Konta, which->key);
   } else {
     c.pane.Add(txt::NoSuchMerchantLine());
-    SendToGateway(c, kMsgAcquirerError, txt::NoSuchMerchant());
+    SendToGatewayUnder(c, kMsgAcquirerError, txt::NoSuchMerchant(), which->key);
     role::LogEnd(c);
   }
 }
@@ -91,28 +107,30 @@ void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std:
   role::LogEnd(c);
 }
 
-// How many earlier lookups a credit that does not open under the conversation's key is tried
-// under: the purchases whose credit is still awaited.
+// How many earlier lookups a credit that opens under no live conversation is tried under:
+// the purchases whose credit is still awaited.
 constexpr int kEarlierLookups = 64;
 
-// The credit of the purchase whose key Packet opens under: the conversation's, or that of an
-// earlier lookup not credited yet (a purchase the gateway settles after a restart of either
+// The credit of the purchase whose key Packet opens under: a live conversation's, or that of
+// an earlier lookup not credited yet (a purchase the gateway settles after a restart of either
 // side). False when it opens under none.
 [[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
                 std::string& text) {
   TBankMemory& memory = c.accounts.AcquirerMemory();
-  key = c.state.AcquirerSessionKey;
+  BankConversation* which = nullptr;
   try {
-    text = Open(c, packet, key);
-    if (text != DigestMismatchText()) return true;
+    text = OpenFromGateway(c, packet, &which);
+    if (which) {
+      key = which->key;
+      return true;
+    }
   } catch (const std::exception&) {
-    // Not under the conversation's key: the earlier lookups' keys are tried below.
+    // Under no live conversation's key: the earlier lookups' keys are tried below.
   }
-  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(key, kEarlierLookups)) {
+  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(AnswerKey(c, nullptr), kEarlierLookups)) {
     try {
       std::string opened = Open(c, packet, lookup.SessionKey);
       if (opened == DigestMismatchText()) continue;
-      WipeText(key);
       key = lookup.SessionKey;
       text = std::move(opened);
       return true;
@@ -124,7 +142,6 @@ constexpr int kEarlierLookups = 64;
 }
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
   TBankMemory& memory = c.accounts.AcquirerMemory();
   // A credit applied before: confirmed again under its own key, since the gateway sends it
   // until it hears so.
@@ -134,26 +151,30 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey);
     return;
   }
-  if (memory.Applied(s.AcquirerSessionKey, packet)) {
-    c.pane.Add(txt::Repeat());
-    SendToGateway(c, kMsgCreditApplied, Open(c, packet, s.AcquirerSessionKey));
-    return;
-  }
   if (memory.AppliedUnderAnyKey(packet)) {
     c.pane.Add(txt::Repeat());
+    // Under a live conversation's key: confirmed again under it.
+    BankConversation* which = nullptr;
+    std::string text;
+    try {
+      text = OpenFromGateway(c, packet, &which);
+    } catch (const std::exception&) {
+      return;  // under no key this bank still holds: applied once, nothing to confirm it under
+    }
+    if (which && !IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, which->key);
     return;
   }
   std::string key, amount_text;
-  if (!OpenCredit(c, packet, key, amount_text)) {
-    WipeText(key);
-    // Under no key this bank holds: the transport's own word for it.
-    amount_text = Open(c, packet, s.AcquirerSessionKey);
-    key = s.AcquirerSessionKey;
-  }
   struct KeyWipe {
     std::string& key;
     ~KeyWipe() { WipeText(key); }
   } wipe{key};
+  if (!OpenCredit(c, packet, key, amount_text)) {
+    // Under no key this bank holds: the transport's own word for it.
+    BankConversation* none = nullptr;
+    amount_text = OpenFromGateway(c, packet, &none);
+    key = AnswerKey(c, nullptr);
+  }
   if (role::EndsWithError(c, amount_text, [&](const std::string& error) {
         SendToGatewayUnder(c, kMsgAcquirerError, error, key);
       })) {
@@ -162,7 +183,8 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   // The account this key's lookup found: the merchant of this purchase, whatever lookups came
   // since.
   std::optional<TMerchantLookup> lookup = memory.FindLookup(key);
-  const std::string account = lookup ? lookup->Account : s.MerchantAccountNumber.Get();
+  const BankConversation* conversation = c.state.AcquirerKeyring.FindLive(key);
+  const std::string account = lookup ? lookup->Account : conversation ? conversation->account : std::string();
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + account);
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
@@ -182,6 +204,12 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
       return;
     default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key); return;
   }
+}
+
+// The gateway's word (20, 25) that its purchase ended.
+void OnGatewayNotice(AcquirerContext& c, const std::string& packet) {
+  BankConversation* which = nullptr;
+  role::LogErrorEnd(c, OpenFromGateway(c, packet, &which));
 }
 
 }  // namespace
@@ -228,12 +256,17 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
       case kMsgMerchantLookup: OnMerchantLookup(c, packet); break;
       case kMsgTransfer: OnCredit(c, packet); break;
       case kMsgPurchaseDone:
-      case kMsgGatewayError: role::LogErrorEnd(c, Open(c, packet, s.AcquirerSessionKey)); break;
+      case kMsgGatewayError: OnGatewayNotice(c, packet); break;
       default: break;
     }
   });
   // With no other role here to take part, the shop's conversation ends with the end line.
   if (shop && c.ended && c.alone) c.shops.Drop(from);
+  // A purchase's conversation ends with the gateway's word that the purchase is over (20, 25),
+  // or, with no other role here, with the Acquirer's own end line in it; a credit the gateway
+  // sends again afterwards is known by its lookup's key in the file.
+  const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
+  if (c.conversation && c.ended && (c.alone || purchase_over)) s.AcquirerKeyring.DropLive(c.conversation->key);
 }
 
 }  // namespace ostrel

@@ -22,7 +22,38 @@ void Push(std::deque<std::string>& keys, std::string key, std::size_t bound) {
 
 }  // namespace
 
+BankConversation::~BankConversation() {
+  WipeKey(key);
+  WipeKey(hash);
+  WipeKey(account);
+}
+
 BankKeyring::~BankKeyring() { Clear(); }
+
+BankConversation& BankKeyring::AddLive(std::string key) {
+  auto same = std::find_if(live_.begin(), live_.end(), [&](const auto& c) { return c->key == key; });
+  if (same != live_.end()) {
+    std::unique_ptr<BankConversation> kept = std::move(*same);
+    live_.erase(same);
+    live_.push_front(std::move(kept));
+    WipeKey(key);
+    return *live_.front();
+  }
+  live_.push_front(std::make_unique<BankConversation>(std::move(key)));
+  while (live_.size() > kLiveKeys) live_.pop_back();
+  return *live_.front();
+}
+
+BankConversation* BankKeyring::FindLive(const std::string& key) {
+  for (auto& c : live_) {
+    if (c->key == key) return c.get();
+  }
+  return nullptr;
+}
+
+void BankKeyring::DropLive(const std::string& key) {
+  std::erase_if(live_, [&](const auto& c) { return c->key == key; });
+}
 
 void BankKeyring::AddPending(std::string key) { Push(pending_, std::move(key), kPendingKeys); }
 
@@ -53,6 +84,7 @@ bool BankKeyring::SeenBefore(const std::string& id, std::int64_t unix_ms, std::i
 }
 
 void BankKeyring::Clear() {
+  live_.clear();
   for (std::string& key : pending_) WipeKey(key);
   for (std::string& key : settlement_) WipeKey(key);
   pending_.clear();

@@ -1,26 +1,49 @@
 #pragma once
-// The session keys a bank holds from its gateway besides the conversation's one: keys that
-// came (87, 85) and wait for the gateway's proof (86), keys of purchases being settled, which
-// never replace the key of the conversation under way, and the proofs already taken, so a
-// recorded one is not taken twice. Each list is bounded; every key is wiped when it goes.
+// The session keys a bank holds from its gateway: the live keys of the purchases under way,
+// one conversation each (the gateway runs several side by side, and a sealed message names its
+// conversation by the key it opens under), with what the bank found for each; keys that came
+// (87, 85) and wait for the gateway's proof (86); keys of purchases being settled, which never
+// replace a conversation's; and the proofs already taken, so a recorded one is not taken twice.
+// Each list is bounded; every key is wiped when it goes.
 //
 // Threads: the engine thread only.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <utility>
 
 namespace ostrel {
 
+// One purchase's conversation with the gateway at a bank.
+struct BankConversation {
+  explicit BankConversation(std::string key) : key(std::move(key)) {}
+  BankConversation(const BankConversation&) = delete;
+  BankConversation& operator=(const BankConversation&) = delete;
+  ~BankConversation();
+  std::string key;          // its session key (87)
+  std::string hash;         // the HASH code its lookup (5, 4) named
+  std::string account;      // the account that lookup found
+};
+
 class BankKeyring {
  public:
-  static constexpr std::size_t kPendingKeys = 8;
-  static constexpr std::size_t kSettlementKeys = 32;
+  static constexpr std::size_t kLiveKeys = 256;
+  static constexpr std::size_t kPendingKeys = 256;
+  static constexpr std::size_t kSettlementKeys = 256;
 
   BankKeyring() = default;
   BankKeyring(const BankKeyring&) = delete;
   BankKeyring& operator=(const BankKeyring&) = delete;
   ~BankKeyring();
+
+  // A purchase's conversation opens with Key (again, when it is there: it becomes the newest).
+  BankConversation& AddLive(std::string key);
+  // The live conversations, newest first.
+  const std::deque<std::unique_ptr<BankConversation>>& Live() const { return live_; }
+  BankConversation* FindLive(const std::string& key);
+  void DropLive(const std::string& key);
+  void ClearLive() { live_.clear(); }
 
   void AddPending(std::string key);
   // The pending keys, newest first.
@@ -40,6 +63,7 @@ class BankKeyring {
   void Clear();
 
  private:
+  std::deque<std::unique_ptr<BankConversation>> live_;  // newest first
   std::deque<std::string> pending_;     // newest first
   std::deque<std::string> settlement_;  // newest first
   std::deque<std::pair<std::int64_t, std::string>> seen_;

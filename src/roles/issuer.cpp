@@ -15,11 +15,7 @@ void SendToCustomer(IssuerContext& c, const PeerConversation& wallet, int id, co
                    c.sender);
 }
 
-void SendToGateway(IssuerContext& c, int id, const std::string& text) {
-  role::SendToGateway(c, id, text, c.state.IssuerSessionKey, c.state.GatewayKeyAtIssuer);
-}
-
-// Under a session key other than the conversation's: a purchase being settled.
+// Sealed for the gateway under Session key: a purchase's conversation, or one being settled.
 void SendToGatewayUnder(IssuerContext& c, int id, const std::string& text,
                         const std::string& session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtIssuer);
@@ -27,8 +23,24 @@ void SendToGatewayUnder(IssuerContext& c, int id, const std::string& text,
 
 role::BankKeys KeysOf(IssuerContext& c) {
   RoleState& s = c.state;
-  return {'I', s.IssuerPublicKey, s.IssuerPrivateKey, s.IssuerSessionKey, s.GatewayKeyAtIssuer,
-          s.IssuerKeyring};
+  return {'I', s.IssuerPublicKey, s.IssuerPrivateKey, s.GatewayKeyAtIssuer, s.IssuerKeyring};
+}
+
+// The key an answer to the gateway goes under: its conversation's, or, for a message that
+// opened under none, the newest conversation's (none when there is none).
+const std::string& AnswerKey(IssuerContext& c, const BankConversation* which) {
+  static const std::string kNone;
+  if (which) return which->key;
+  const auto& live = c.state.IssuerKeyring.Live();
+  return live.empty() ? kNone : live.front()->key;
+}
+
+// The gateway's sealed message, opened under its conversation's key; the handling is that
+// conversation's from then on.
+std::string OpenFromGateway(IssuerContext& c, const std::string& packet, BankConversation** which) {
+  std::string text = role::OpenFromGateway(c, packet, KeysOf(c), which);
+  c.conversation = *which;
+  return text;
 }
 
 std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
@@ -40,9 +52,11 @@ auto BackCustomer(IssuerContext& c, const PeerConversation& wallet, int id) {
   return [&c, &wallet, id](const std::string& error) { SendToCustomer(c, wallet, id, error); };
 }
 
-// An error text back to the gateway, under Id.
-auto BackGateway(IssuerContext& c, int id) {
-  return [&c, id](const std::string& error) { SendToGateway(c, id, error); };
+// An error text back to the gateway, under Id, in the conversation Which.
+auto BackGateway(IssuerContext& c, const BankConversation* which, int id) {
+  return [&c, which, id](const std::string& error) {
+    SendToGatewayUnder(c, id, error, AnswerKey(c, which));
+  };
 }
 
 // The wallet's key, before its balance enquiry (1), payment listing (13) or the gateway's
@@ -102,26 +116,27 @@ void OnGatewayUrlRequest(IssuerContext& c, const PeerConversation& wallet, const
 
 void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
-  std::string hash = Open(c, packet, s.IssuerSessionKey);
+  BankConversation* which = nullptr;
+  std::string hash = OpenFromGateway(c, packet, &which);
   if (role::EndsWithError(c, hash, [&](const std::string& error) {
         SendSealedPacket(from, c.ports.gateway, error, kMsgIssuerError, s.GatewayKeyAtIssuer,
-                         s.IssuerSessionKey, c.sender);
+                         AnswerKey(c, which), c.sender);
       })) {
     return;
   }
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
-  c.ledger.lookup_session_key = s.IssuerSessionKey;
-  c.ledger.lookup_hash = hash;
+  // The payment record names the customer this lookup found for the purchase.
+  which->hash = hash;
   std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
   if (customer) {
-    s.CustomerAccountNumber = customer->C_Konta;
+    which->account = customer->C_Konta;
     c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
-    c.pane.Add(txt::AccountLinePurchase() + s.CustomerAccountNumber.Get());
-    SendToGateway(c, kMsgCustomerAccount, s.CustomerAccountNumber);
+    c.pane.Add(txt::AccountLinePurchase() + which->account);
+    SendToGatewayUnder(c, kMsgCustomerAccount, which->account, which->key);
   } else {
     c.pane.Add(txt::NoSuchCustomerLine());
-    SendToGateway(c, kMsgIssuerError, txt::NoSuchCustomer());
+    SendToGatewayUnder(c, kMsgIssuerError, txt::NoSuchCustomer(), which->key);
     role::LogEnd(c);
   }
 }
@@ -164,27 +179,19 @@ void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
 }
 
 // A debit that cannot be applied is answered, so the gateway holds the purchase back.
-void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::string& error) {
+void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::string& reason_line,
+                 const std::string& error) {
   c.pane.Add(reason_line);
-  SendToGateway(c, kMsgIssuerError, error);
+  SendToGatewayUnder(c, kMsgIssuerError, error, AnswerKey(c, which));
   role::LogEnd(c);
 }
 
-// An 8 that does not open under the current key may be the reversal of an earlier debit
-// whose purchase's keys were cleared or replaced since (the Issuer's end line on 20 clears
-// them at once when its partners run in other processes, and a restart loses them), or a
-// repeat of one: tried under the key of each debit not undone yet, newest first. True when it
-// was one, handled here.
+// An 8 that opens under no live conversation may be the reversal of an earlier debit whose
+// conversation ended since (the Issuer's end line ends it, and a restart loses them all):
+// tried under the key of each debit not undone yet, newest first. True when it was one,
+// handled here.
 [[nodiscard]] bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   TBankMemory& memory = c.accounts.IssuerMemory();
-  if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
-    OnRepeatedTransfer(c, known->SessionKey);
-    return true;
-  }
-  if (memory.AppliedUnderAnyKey(packet)) {
-    c.pane.Add(txt::Repeat());
-    return true;
-  }
   // A key the gateway gave for a settlement: a reversal of a debit never applied under it is
   // answered so (nothing to return), so the gateway stops sending it.
   for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
@@ -203,7 +210,7 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
     OnReversal(c, *amount, packet, key);
     return true;
   }
-  for (const TAppliedDebit& debit : memory.DebitsNotReversed(c.state.IssuerSessionKey)) {
+  for (const TAppliedDebit& debit : memory.DebitsNotReversed(AnswerKey(c, nullptr))) {
     std::string text;
     try {
       text = Open(c, packet, debit.SessionKey);
@@ -222,59 +229,62 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (c.accounts.IssuerMemory().Applied(s.IssuerSessionKey, packet)) {
-    OnRepeatedTransfer(c, s.IssuerSessionKey);
+  // A transfer applied before, under whichever key: a repeat, never applied twice.
+  TBankMemory& memory = c.accounts.IssuerMemory();
+  if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
+    OnRepeatedTransfer(c, known->SessionKey);
     return;
   }
+  if (memory.AppliedUnderAnyKey(packet)) {
+    c.pane.Add(txt::Repeat());
+    return;
+  }
+  BankConversation* which = nullptr;
   std::string amount_text;
   try {
-    amount_text = Open(c, packet, s.IssuerSessionKey);
+    amount_text = OpenFromGateway(c, packet, &which);
   } catch (const std::exception&) {
     if (OnEarlierReversal(c, packet)) return;
     throw;
   }
   if (IsErrorText(amount_text) && OnEarlierReversal(c, packet)) return;
-  if (role::EndsWithError(c, amount_text, BackGateway(c, kMsgIssuerError))) return;
+  if (role::EndsWithError(c, amount_text, BackGateway(c, which, kMsgIssuerError))) return;
   c.pane.Add(txt::TransferHeading());
-  c.pane.Add(txt::TransferAccount() + s.CustomerAccountNumber.Get());
+  c.pane.Add(txt::TransferAccount() + which->account);
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
   // A debit is "-" and the amount; a reversal the amount alone.
   bool is_debit = amount_text.compare(0, 1, "-") == 0;
   std::optional<std::int32_t> amount = role::PositiveAmount(is_debit ? amount_text.substr(1) : amount_text);
   if (!amount) {
-    RefuseDebit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
+    RefuseDebit(c, which, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount());
     return;
   }
   if (!is_debit) {
-    OnReversal(c, *amount, packet, s.IssuerSessionKey);
+    OnReversal(c, *amount, packet, which->key);
     return;
   }
   std::int64_t debit = *amount;
   LocalDateTime now = LocalDateTime::Now();
-  // The record names the customer this Issuer found for the purchase, not a value another
-  // role of the process happens to hold.
-  const std::string& hash = c.ledger.lookup_session_key == s.IssuerSessionKey.Get()
-                                ? c.ledger.lookup_hash
-                                : s.CustomerHash.Get();
-  TTransferMemo memo{s.IssuerSessionKey.Get(), packet};
-  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash, now, &memo);
+  // The record names the customer this conversation's lookup found for the purchase.
+  TTransferMemo memo{which->key, packet};
+  TDebitResult result = c.accounts.Debit(which->account, debit, which->hash, now, &memo);
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
       // Committed: the gateway completes the purchase only on this word.
-      SendToGateway(c, kMsgDebitApplied, std::to_string(debit));
+      SendToGatewayUnder(c, kMsgDebitApplied, std::to_string(debit), which->key);
       return;
     case TDebitStatus::LowBalance:
       c.pane.Add(txt::LowBalanceLine());
-      SendToGateway(c, kMsgIssuerError, txt::LowBalance());
+      SendToGatewayUnder(c, kMsgIssuerError, txt::LowBalance(), which->key);
       role::LogEnd(c);
       return;
     case TDebitStatus::NoCustomer:
-      RefuseDebit(c, txt::NoSuchCustomerLine(), txt::NoSuchCustomer());
+      RefuseDebit(c, which, txt::NoSuchCustomerLine(), txt::NoSuchCustomer());
       return;
     default:
-      RefuseDebit(c, role::RefusalLine(result.Reason), txt::CannotPay());
+      RefuseDebit(c, which, role::RefusalLine(result.Reason), txt::CannotPay());
       return;
   }
 }
@@ -295,29 +305,26 @@ std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::s
 }
 
 void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  std::string key = s.IssuerSessionKey;
+  BankConversation* which = nullptr;
+  std::string key;
   std::string account;
   std::exception_ptr failure;
   try {
-    account = Open(c, packet, key);
+    account = OpenFromGateway(c, packet, &which);
+    if (which) key = which->key;
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
-  if (failure || account == DigestMismatchText()) {
+  if (!which) {
     std::string settled_text;
     if (std::optional<std::string> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
-      WipeText(key);
       key = std::move(*settled);
       account = std::move(settled_text);
       failure = nullptr;
     }
   }
-  if (failure) {
-    WipeText(key);
-    std::rethrow_exception(failure);
-  }
-  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) {
+  if (failure) std::rethrow_exception(failure);
+  if (role::EndsWithError(c, account, BackGateway(c, which, kMsgIssuerError))) {
     WipeText(key);
     return;
   }
@@ -334,9 +341,13 @@ void OnNotice(IssuerContext& c, const std::string& packet, const std::string& se
   role::LogErrorEnd(c, text);
 }
 
-}  // namespace
+// The gateway's word (20, 25) that its purchase ended.
+void OnGatewayNotice(IssuerContext& c, const std::string& packet) {
+  BankConversation* which = nullptr;
+  role::LogErrorEnd(c, OpenFromGateway(c, packet, &which));
+}
 
-IssuerLedger::~IssuerLedger() { WipeText(lookup_session_key); }
+}  // namespace
 
 std::string PaymentListingLine(const TPayment& payment) {
   // "%12s  %15s": widths count code page 1250 bytes ("250 Kč" is six); longer texts stay whole.
@@ -399,13 +410,18 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
       case kMsgTransfer: OnDebit(c, packet); break;
       case kMsgMerchantAccount: OnMerchantAccount(c, packet); break;
       case kMsgPurchaseDone:
-      case kMsgGatewayError: OnNotice(c, packet, s.IssuerSessionKey); break;
+      case kMsgGatewayError: OnGatewayNotice(c, packet); break;
       case kMsgCustomerError: OnNotice(c, packet, wallet->session_key); break;
       default: break;
     }
   });
   // With no other role here to take part, the wallet's conversation ends with the end line.
+  // A purchase's conversation ends with the gateway's word that the purchase is over (20, 25),
+  // or, with no other role here, with the Issuer's own end line in it; what the gateway may
+  // send under its key afterwards, a reversal, is known by the debit's key in the file.
   if (wallet && c.ended && c.alone) c.wallets.Drop(from);
+  const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
+  if (c.conversation && c.ended && (c.alone || purchase_over)) s.IssuerKeyring.DropLive(c.conversation->key);
 }
 
 }  // namespace ostrel

@@ -14,20 +14,16 @@
 
 namespace ostrel {
 
-// What the Issuer keeps in memory between messages: the HASH code the gateway's 5 named, under
-// its session key, for the payment record. The debits and packets it applied are in its file
-// (TAccounts::IssuerMemory), so they outlive a restart.
-struct IssuerLedger {
-  std::string lookup_session_key;
-  std::string lookup_hash;
-  ~IssuerLedger();
-};
-
+// What the Issuer keeps of a purchase between messages is in its keyring (the role state's
+// IssuerKeyring: each purchase's conversation with what its lookup found); the debits and
+// packets it applied are in its file (TAccounts::IssuerMemory), so they outlive a restart.
 struct IssuerContext : RoleContext {
   TAccounts& accounts;
-  IssuerLedger& ledger;
   // The conversations with the wallets, one per address: each has its own keys.
   ConversationTable& wallets;
+  // The purchase's conversation with the gateway the handling under way belongs to, once its
+  // message has opened under that conversation's key.
+  BankConversation* conversation = nullptr;
 };
 
 // Handles one datagram that reached the Issuer's port. Errors pass to the caller.

@@ -88,8 +88,36 @@ void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys) 
   if (c.Partner(BankRole::kGateway).NeedsProof()) {
     keys.keyring.AddPending(std::move(key));
   } else {
-    keys.session_key = std::move(key);
+    keys.keyring.AddLive(std::move(key));
   }
+}
+
+std::string OpenFromGateway(RoleContext&, const std::string& packet, const BankKeys& keys,
+                            BankConversation** which) {
+  *which = nullptr;
+  const auto& live = keys.keyring.Live();
+  if (live.empty()) {
+    // No conversation yet: what the gateway seals before it has given one is under no key,
+    // as its own conversation key is none then too; such a message opens a conversation
+    // under no key.
+    std::string text = OpenSealedPacket(packet, std::string(), keys.own_public, keys.own_private);
+    if (text != DigestMismatchText()) *which = &keys.keyring.AddLive(std::string());
+    return text;
+  }
+  std::exception_ptr first_failure;
+  for (const auto& conversation : live) {
+    try {
+      std::string text = OpenSealedPacket(packet, conversation->key, keys.own_public, keys.own_private);
+      if (text == DigestMismatchText()) continue;
+      *which = conversation.get();
+      return text;
+    } catch (const std::exception&) {
+      // Not under this key: the next one is tried; under none, the newest's failure is raised.
+      if (&conversation == &live.front()) first_failure = std::current_exception();
+    }
+  }
+  if (first_failure) std::rethrow_exception(first_failure);
+  return DigestMismatchText();
 }
 
 void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys) {
@@ -120,7 +148,7 @@ void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
       keys.keyring.AddSettlement(std::move(key));
       c.pane.Add(txt::SettlementKeyProven());
     } else {
-      keys.session_key = std::move(key);
+      keys.keyring.AddLive(std::move(key));
       c.pane.Add(txt::KeyProven());
     }
     return;

@@ -132,13 +132,19 @@ struct BankKeys {
   char letter;  // "I" or "A", as the gateway's proofs name the bank
   const Tracked<std::string>& own_public;
   const Tracked<std::string>& own_private;
-  Tracked<std::string>& session_key;  // the conversation's
   const Tracked<std::string>& gateway_key;
-  BankKeyring& keyring;
+  BankKeyring& keyring;  // the live conversations' keys among them
 };
 
-// The gateway's session key (87): kept as the conversation's at once when the gateway needs
-// no proof; otherwise it waits in the keyring for the proof (86).
+// A sealed message from the gateway, opened under the key of the live conversation it was
+// sealed under (tried newest first; with none, under no key). Which receives that
+// conversation; null when it opens under none, and the text is then the digest mismatch
+// text, or what opening under the newest key raised.
+std::string OpenFromGateway(RoleContext& c, const std::string& packet, const BankKeys& keys,
+                            BankConversation** which);
+
+// The gateway's session key (87): a purchase's conversation, live at once when the gateway
+// needs no proof; otherwise it waits in the keyring for the proof (86).
 void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys);
 // A settled purchase's key (85): waits in the keyring for its proof, whoever sent it.
 void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys);

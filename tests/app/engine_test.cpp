@@ -229,7 +229,8 @@ TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
   const std::string session(24, 'i');
   engine.Post([&](TForm1& f) {
     RoleState& s = f.State();
-    s.IssuerSessionKey = session;
+    s.IssuerSessionKey = session;      // the gateway's key of the purchase
+    s.IssuerKeyring.AddLive(session);  // and the Issuer's conversation under it
     // The gateway's last 20 to our own Issuer, then the end lines of all three roles.
     SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
                      s.IssuerPublicKey, s.IssuerSessionKey, sender);

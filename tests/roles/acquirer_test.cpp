@@ -16,7 +16,7 @@ class AcquirerTest : public RoleFixture {
     PeerConversation& shop = shops.Heard(kShopIp, now);
     shop.public_key = ShopKeys().pub;
     shop.session_key = kShopSession;
-    s.AcquirerSessionKey = kAcquirerSession;
+    BankHolds(s.AcquirerKeyring, kAcquirerSession);
     hash = AddMerchant("Knihy Říčany", "9/0300", 5000);
   }
   std::string FromGateway(int id, const std::string& text) {
@@ -24,6 +24,13 @@ class AcquirerTest : public RoleFixture {
   }
   std::string ToGateway(std::size_t i) { return OpenSent(sender.sent.at(i), kAcquirerSession, GatewayKeys()); }
   std::string ToShop(std::size_t i) { return OpenSent(sender.sent.at(i), kShopSession, ShopKeys()); }
+  // The purchase's lookup (4) under the conversation's key found the merchant of Account.
+  void LookedUp(const std::string& account) {
+    BankConversation* conversation = s.AcquirerKeyring.FindLive(LiveKey(s.AcquirerKeyring));
+    ASSERT_NE(conversation, nullptr);
+    conversation->account = account;
+    conversation->hash = hash;
+  }
   std::string hash;
 };
 
@@ -44,7 +51,7 @@ TEST_F(AcquirerTest, KeysFromTheShopAndTheGateway) {
   Acquirer(Plain(kMsgGatewayPublicKey, GatewayKeys().pub), kGatewayIp);
   Acquirer(Wrapped(kMsgBankSessionKey, std::string(24, 'g'), AcquirerKeys().pub), kGatewayIp);
   EXPECT_EQ(shops.Find(kShopIp)->session_key.Get(), std::string(24, 'm'));
-  EXPECT_EQ(s.AcquirerSessionKey.Get(), std::string(24, 'g'));
+  EXPECT_EQ(LiveKey(s.AcquirerKeyring), std::string(24, 'g'));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 88", "   Symetrický klíč obchodníka:",
                                    "   ID zprávy: 95", "   Veřejný klíč platební brány:",
                                    "   " + BinaryToFormat(GatewayKeys().pub, 16), "   ID zprávy: 87",
@@ -70,7 +77,7 @@ TEST_F(AcquirerTest, GatewayAddressForTheMerchant) {
 
 TEST_F(AcquirerTest, MerchantLookupForAPurchase) {
   Acquirer(FromGateway(kMsgMerchantLookup, hash), kGatewayIp);
-  EXPECT_EQ(s.MerchantAccountNumber.Get(), "9/0300");
+  EXPECT_EQ(s.AcquirerKeyring.FindLive(kAcquirerSession)->account, "9/0300");
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 4", "   HASH kód obchodníka:", "   " + hash,
                                    "   Název obchodníka: Knihy Říčany",
                                    "   Číslo konta     : 9/0300", "   IČO             : 111",
@@ -89,7 +96,7 @@ TEST_F(AcquirerTest, MerchantLookupOfAnUnknownMerchant) {
 }
 
 TEST_F(AcquirerTest, CreditAddsTheAmount) {
-  s.MerchantAccountNumber = "9/0300";
+  LookedUp("9/0300");
   Acquirer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 8", "   Převod peněz na účet:",
                                    "   Číslo účtu: 9/0300", "   Částka    : 250 Kč"));
@@ -119,7 +126,7 @@ TEST_F(AcquirerTest, CreditThatCannotBeAppliedIsAnsweredWithTheReason) {
   };
   for (const Case& c : cases) {
     sender.sent.clear();
-    s.MerchantAccountNumber = c.account;
+    LookedUp(c.account);
     std::size_t before = pane.Lines().size();
     Acquirer(FromGateway(kMsgTransfer, c.amount), kGatewayIp);
     std::vector<std::string> lines = Lines(before + 4);
@@ -156,7 +163,7 @@ TEST_F(AcquirerTest, RefusalsOfTheTablesAreLoggedInCzech) {
        [&] { RefuseInserts(merchants, "ostrel_applied_transfer"); },
        [&] { merchants.Exec("DROP TRIGGER refuse"); }, "   Chyba při práci s tabulkou obchod.DB, nic se nemění."},
   };
-  s.MerchantAccountNumber = "9/0300";
+  LookedUp("9/0300");
   for (const TableFault& c : cases) {
     SCOPED_TRACE(c.name);
     sender.sent.clear();
@@ -176,7 +183,7 @@ TEST_F(AcquirerTest, RefusalsOfTheTablesAreLoggedInCzech) {
 }
 
 TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
-  s.MerchantAccountNumber = "9/0300";
+  LookedUp("9/0300");
   std::string credit = FromGateway(kMsgTransfer, "250");
   Acquirer(credit, kGatewayIp);
   Acquirer(credit, kGatewayIp);
@@ -185,14 +192,14 @@ TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
 }
 
 TEST_F(AcquirerTest, AfterARestartARepeatedCreditIsStillKnown) {
-  s.MerchantAccountNumber = "9/0300";
+  LookedUp("9/0300");
   const std::string credit = FromGateway(kMsgTransfer, "250");
   Acquirer(credit, kGatewayIp);
   Restart();
   // Without the key (a new 87 not come yet), and with it again.
   for (const std::string& key : {std::string(), kAcquirerSession}) {
-    s.AcquirerSessionKey = key;
-    s.MerchantAccountNumber = "9/0300";
+    BankHolds(s.AcquirerKeyring, key);
+    if (!key.empty()) LookedUp("9/0300");
     Acquirer(credit, kGatewayIp);
     EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.") << key.size();
   }
@@ -206,6 +213,36 @@ TEST_F(AcquirerTest, NoticesAreLoggedWithTheEndLine) {
   Acquirer(FromGateway(kMsgPurchaseDone, Utf8ToCp1250("   Nákup byl úspěšně proveden...")), kGatewayIp);
   EXPECT_THAT(Lines(1), ElementsAre("   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"));
   EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// Two purchases side by side at the Acquirer: each credit goes to the merchant its own
+// conversation's lookup found.
+TEST_F(AcquirerTest, PurchasesSideBySideEachCreditTheirOwnMerchant) {
+  const std::string second_hash = AddMerchant("Pekárna", "8/0300", 100);
+  const std::string first_key(24, '1'), second_key(24, '2');
+  s.AcquirerKeyring.ClearLive();
+  Acquirer(Wrapped(kMsgBankSessionKey, first_key, AcquirerKeys().pub), kGatewayIp);
+  Acquirer(Wrapped(kMsgBankSessionKey, second_key, AcquirerKeys().pub), kGatewayIp);
+  auto from = [](int id, const std::string& text, const std::string& key) {
+    return Sealed(id, text, AcquirerKeys().pub, key);
+  };
+  Acquirer(from(kMsgMerchantLookup, hash, first_key), kGatewayIp);
+  Acquirer(from(kMsgMerchantLookup, second_hash, second_key), kGatewayIp);
+  Acquirer(from(kMsgTransfer, "70", second_key), kGatewayIp);
+  Acquirer(from(kMsgTransfer, "30", first_key), kGatewayIp);
+  EXPECT_EQ(MerchantBalance("9/0300"), 5030);
+  EXPECT_EQ(MerchantBalance("8/0300"), 170);
+  ASSERT_EQ(sender.sent.size(), 4u);
+  EXPECT_EQ(OpenSent(sender.sent[0], first_key, GatewayKeys()), "9/0300");
+  EXPECT_EQ(OpenSent(sender.sent[1], second_key, GatewayKeys()), "8/0300");
+  EXPECT_EQ(OpenSent(sender.sent[2], second_key, GatewayKeys()), "70");
+  EXPECT_EQ(OpenSent(sender.sent[3], first_key, GatewayKeys()), "30");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ class IssuerTest : public RoleFixture {
     PeerConversation& wallet = wallets.Heard(kWalletIp, now);
     wallet.public_key = WalletKeys().pub;
     wallet.session_key = kCustomerSession;
-    s.IssuerSessionKey = kIssuerSession;
+    BankHolds(s.IssuerKeyring, kIssuerSession);
     hash = AddCustomer("Jan", "Novák", "111-222/0100", 1000);
   }
   // A sealed message from the wallet or the gateway to the Issuer.
@@ -54,7 +54,7 @@ TEST_F(IssuerTest, SessionKeysAreKeptAndNeverShown) {
   Issuer(Wrapped(kMsgBankSessionKey, "G" + key.substr(1), IssuerKeys().pub), kGatewayIp);
   EXPECT_EQ(wallets.Find(kWalletIp)->session_key.Get(), key);
   EXPECT_EQ(s.CustomerSessionKey.Get(), "");
-  EXPECT_EQ(s.IssuerSessionKey.Get(), "G" + key.substr(1));
+  EXPECT_EQ(LiveKey(s.IssuerKeyring), "G" + key.substr(1));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
                                    "   ID zprávy: 87", "   Symetrický klíč platební brány:"));
   EXPECT_TRUE(sender.sent.empty());
@@ -167,7 +167,7 @@ TEST_F(IssuerTest, GatewayAddressRequestIsAnsweredWithTheSetting) {
 
 TEST_F(IssuerTest, CustomerLookupForAPurchase) {
   Issuer(FromGateway(kMsgCustomerLookup, hash), kGatewayIp);
-  EXPECT_EQ(s.CustomerAccountNumber.Get(), "111-222/0100");
+  EXPECT_EQ(s.IssuerKeyring.FindLive(kIssuerSession)->account, "111-222/0100");
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 5", "   HASH kód zákazníka:", "   " + hash,
                                    "   Jméno zákazníka: Jan Novák",
                                    "   Číslo konta     : 111-222/0100"));
@@ -204,6 +204,7 @@ TEST_F(IssuerTest, NoticesAreLoggedUnchangedWithTheEndLine) {
                {kMsgCustomerError, kCustomerSession, kWalletIp}};
   for (const Case& c : cases) {
     pane.Clear();
+    BankHolds(s.IssuerKeyring, kIssuerSession);  // a notice of the purchase ends its conversation
     Issuer(Sealed(c.id, "*** any text", IssuerKeys().pub, c.session), c.from);
     EXPECT_THAT(Lines(1), ElementsAre("*** any text", "--- KONEC SPOJENÍ ---")) << c.id;
   }
@@ -236,8 +237,14 @@ class IssuerDebitTest : public IssuerTest {
  protected:
   void SetUp() override {
     IssuerTest::SetUp();
-    s.CustomerAccountNumber = "111-222/0100";
-    s.CustomerHash = hash;
+    LookedUp();
+  }
+  // The purchase's lookup (5) under the conversation's key found the customer of Account.
+  void LookedUp(const std::string& account = "111-222/0100") {
+    BankConversation* conversation = s.IssuerKeyring.FindLive(LiveKey(s.IssuerKeyring));
+    ASSERT_NE(conversation, nullptr);
+    conversation->account = account;
+    conversation->hash = hash;
   }
 };
 
@@ -289,7 +296,7 @@ TEST_F(IssuerDebitTest, DebitThatCannotBeAppliedIsAnsweredWithTheReason) {
   };
   for (const Case& c : cases) {
     sender.sent.clear();
-    s.CustomerAccountNumber = c.account;
+    LookedUp(c.account);
     std::size_t before = pane.Lines().size();
     Issuer(FromGateway(kMsgTransfer, c.amount), kGatewayIp);
     EXPECT_THAT(Lines(before + 4), ElementsAre(c.reason, "--- KONEC SPOJENÍ ---")) << c.amount;
@@ -339,11 +346,11 @@ TEST_F(IssuerDebitTest, ReversalUndoesTheDebitOfItsPurchaseOnce) {
 // debit comes: it is opened under the key of the debit it undoes, and applied once.
 TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit) {
   for (const std::string& current : {std::string(), std::string(24, 'r')}) {
-    s.IssuerSessionKey = kIssuerSession;
+    BankHolds(s.IssuerKeyring, kIssuerSession);
+    LookedUp();
     Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
     ASSERT_EQ(CustomerBalance("111-222/0100"), 750);
-    s.IssuerSessionKey = current;
-    s.CustomerAccountNumber = "";
+    BankHolds(s.IssuerKeyring, current);
     std::size_t before = pane.Lines().size();
     std::string reversal = Sealed(kMsgTransfer, "250", IssuerKeys().pub, kIssuerSession);
     Issuer(reversal, kGatewayIp);
@@ -359,7 +366,6 @@ TEST_F(IssuerDebitTest, ReversalAfterTheKeysWereClearedOrReplacedUndoesItsDebit)
     ASSERT_EQ(sender.sent.size(), 1u) << current.size();
     EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
     EXPECT_EQ(ToGateway(0), "250");
-    s.CustomerAccountNumber = "111-222/0100";
     accounts_->IssuerMemory().File().Exec("DELETE FROM ostrel_applied_transfer; DELETE FROM ostrel_issuer_debit");
   }
 }
@@ -383,7 +389,7 @@ TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreK
   Issuer(reversal, kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   // Under the purchase's key once more, another reversal finds its debit undone.
-  s.IssuerSessionKey = kIssuerSession;
+  BankHolds(s.IssuerKeyring, kIssuerSession);
   Issuer(FromGateway(kMsgTransfer, "0250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
   EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
@@ -402,7 +408,7 @@ TEST_F(IssuerDebitTest, AfterARestartTheReversalUndoesItsDebitOnceAndRepeatsAreK
 TEST_F(IssuerDebitTest, MerchantAccountAfterARestartFillsTheRecordOfThePurchasesDebit) {
   Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
   Restart();
-  s.IssuerSessionKey = kIssuerSession;
+  BankHolds(s.IssuerKeyring, kIssuerSession);
   Issuer(FromGateway(kMsgMerchantAccount, "1/0300"), kGatewayIp);
   EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "1/0300");
 }
@@ -450,19 +456,21 @@ TEST_F(IssuerDebitTest, RefusalsOfTheTablesAreLoggedInCzech) {
     c.set_up();
     std::size_t before = pane.Lines().size();
     // Each its own purchase: a new key, so no debit is a repeat of another.
-    s.IssuerSessionKey = std::string(23, 'd') + static_cast<char>('a' + n++);
-    Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+    BankHolds(s.IssuerKeyring, std::string(23, 'd') + static_cast<char>('a' + n++));
+    LookedUp();
+    Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
     c.tear_down();
     EXPECT_THAT(Lines(before + 4), ElementsAre(c.line, "--- KONEC SPOJENÍ ---"));
     for (const std::string& line : Lines(before)) EXPECT_FALSE(HasEnglish(line)) << line;
     ASSERT_EQ(sender.sent.size(), 1u);
     EXPECT_EQ(sender.sent[0].Id(), kMsgIssuerError);
-    EXPECT_EQ(Cp1250ToUtf8(OpenSent(sender.sent[0], s.IssuerSessionKey, GatewayKeys())),
+    EXPECT_EQ(Cp1250ToUtf8(OpenSent(sender.sent[0], LiveKey(s.IssuerKeyring), GatewayKeys())),
               "*** Chyba: Platbu nelze provést !!!");
   }
 
   // Reversals of a debit applied: refused with a line, nothing answered, the debit still there.
-  s.IssuerSessionKey = kIssuerSession;
+  BankHolds(s.IssuerKeyring, kIssuerSession);
+  LookedUp();
   Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
   ASSERT_EQ(sender.sent.back().Id(), kMsgDebitApplied);
   const Case reversals[] = {
@@ -510,8 +518,9 @@ TEST_F(IssuerDebitTest, RepeatedDebitChangesNothing) {
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   EXPECT_EQ(sender.sent.size(), 1u);  // one 11
   // The same text under another purchase's key is a new debit.
-  s.IssuerSessionKey = std::string(24, 'q');
-  Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  BankHolds(s.IssuerKeyring, std::string(24, 'q'));
+  LookedUp();
+  Issuer(Sealed(kMsgTransfer, "-250", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
   EXPECT_EQ(CustomerBalance("111-222/0100"), 500);
 }
 
@@ -520,10 +529,10 @@ TEST_F(IssuerDebitTest, ReversalWithNothingToUndoChangesNothing) {
   Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
   Issuer(FromGateway(kMsgTransfer, "-250"), kGatewayIp);
-  s.IssuerSessionKey = std::string(24, 'z');
-  Issuer(Sealed(kMsgTransfer, "250", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  BankHolds(s.IssuerKeyring, std::string(24, 'z'));
+  Issuer(Sealed(kMsgTransfer, "250", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
-  s.IssuerSessionKey = kIssuerSession;
+  BankHolds(s.IssuerKeyring, kIssuerSession);
   Issuer(FromGateway(kMsgTransfer, "999"), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Není co vrátit, nic se nemění.");
   EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
@@ -537,15 +546,14 @@ namespace ostrel::testing {
 namespace {
 
 TEST_F(IssuerDebitTest, PaymentRecordNamesTheCustomerOfTheLookupAndGetsItsOwnMerchantAccount) {
-  s.CustomerHash = "";  // as on an Issuer without the gateway
   Issuer(FromGateway(kMsgCustomerLookup, hash), kGatewayIp);
   Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
   // A second purchase within the same second, under a new session key.
-  s.IssuerSessionKey = std::string(24, 'j');
-  Issuer(Sealed(kMsgCustomerLookup, hash, IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
-  Issuer(Sealed(kMsgTransfer, "-200", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
-  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
-  s.IssuerSessionKey = kIssuerSession;
+  BankHolds(s.IssuerKeyring, std::string(24, 'j'));
+  Issuer(Sealed(kMsgCustomerLookup, hash, IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
+  Issuer(Sealed(kMsgTransfer, "-200", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
+  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
+  BankHolds(s.IssuerKeyring, kIssuerSession);
   Issuer(FromGateway(kMsgMerchantAccount, "1/0300"), kGatewayIp);
   std::vector<TPayment> payments = accounts_->PaymentsByHash(hash);
   ASSERT_EQ(payments.size(), 2u);
@@ -557,8 +565,8 @@ TEST_F(IssuerDebitTest, PaymentRecordNamesTheCustomerOfTheLookupAndGetsItsOwnMer
 
 TEST_F(IssuerDebitTest, MerchantAccountWithoutADebitOfThePurchaseChangesNothing) {
   Issuer(FromGateway(kMsgTransfer, "-100"), kGatewayIp);
-  s.IssuerSessionKey = std::string(24, 'j');
-  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, s.IssuerSessionKey), kGatewayIp);
+  BankHolds(s.IssuerKeyring, std::string(24, 'j'));
+  Issuer(Sealed(kMsgMerchantAccount, "2/0300", IssuerKeys().pub, LiveKey(s.IssuerKeyring)), kGatewayIp);
   EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "");
 }
 
@@ -589,10 +597,51 @@ TEST_F(IssuerTest, SealedAnswerOverTheLimitIsRefusedNotCut) {
   // A gateway address of 600 characters cannot be answered in one datagram.
   RoleContext c = Context();
   c.gateway_url = std::string(600, 'g');
-  IssuerContext ic{c, *accounts_, ledger, wallets};
+  IssuerContext ic{c, *accounts_, wallets};
   EXPECT_THROW(ProcessIssuerMessage(ic, FromWallet(kMsgGatewayUrlRequest, "x"), kWalletIp),
                EDatagramTooLong);
   EXPECT_TRUE(sender.sent.empty());
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// Two purchases side by side, each its own conversation with the gateway under its own key:
+// each lookup, debit and answer belongs to the conversation whose key it opens under, whatever
+// the order in which they come.
+TEST_F(IssuerTest, PurchasesSideBySideEachDebitTheirOwnCustomer) {
+  const std::string second_hash = AddCustomer("Eva", "Malá", "333-444/0100", 900);
+  const std::string first_key(24, '1'), second_key(24, '2');
+  s.IssuerKeyring.ClearLive();
+  Issuer(Wrapped(kMsgBankSessionKey, first_key, IssuerKeys().pub), kGatewayIp);
+  Issuer(Wrapped(kMsgBankSessionKey, second_key, IssuerKeys().pub), kGatewayIp);
+  auto from = [](int id, const std::string& text, const std::string& key) {
+    return Sealed(id, text, IssuerKeys().pub, key);
+  };
+  Issuer(from(kMsgCustomerLookup, hash, first_key), kGatewayIp);
+  Issuer(from(kMsgCustomerLookup, second_hash, second_key), kGatewayIp);
+  Issuer(from(kMsgTransfer, "-300", second_key), kGatewayIp);
+  Issuer(from(kMsgTransfer, "-100", first_key), kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 900);
+  EXPECT_EQ(CustomerBalance("333-444/0100"), 600);
+  // Each answer under its own conversation's key: 7, 7, 11, 11.
+  ASSERT_EQ(sender.sent.size(), 4u);
+  EXPECT_EQ(OpenSent(sender.sent[0], first_key, GatewayKeys()), "111-222/0100");
+  EXPECT_EQ(OpenSent(sender.sent[1], second_key, GatewayKeys()), "333-444/0100");
+  EXPECT_EQ(OpenSent(sender.sent[2], second_key, GatewayKeys()), "300");
+  EXPECT_EQ(OpenSent(sender.sent[3], first_key, GatewayKeys()), "100");
+  // The payment records name each purchase's own customer.
+  ASSERT_EQ(accounts_->PaymentsByHash(hash).size(), 1u);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash)[0].Suma, 100);
+  ASSERT_EQ(accounts_->PaymentsByHash(second_hash).size(), 1u);
+  EXPECT_EQ(accounts_->PaymentsByHash(second_hash)[0].Suma, 300);
+  // The first purchase's end leaves the second's conversation open.
+  Issuer(from(kMsgPurchaseDone, "   done", first_key), kGatewayIp);
+  EXPECT_EQ(s.IssuerKeyring.FindLive(first_key), nullptr);
+  EXPECT_NE(s.IssuerKeyring.FindLive(second_key), nullptr);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ class PartnerTest : public RoleFixture {
   void Run(BankRole at, const std::string& packet, const std::string& from) {
     switch (at) {
       case BankRole::kIssuer: {
-        IssuerContext c{Checked(), *accounts_, ledger, wallets};
+        IssuerContext c{Checked(), *accounts_, wallets};
         ProcessIssuerMessage(c, packet, from);
         break;
       }
@@ -163,11 +163,11 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
     SCOPED_TRACE(c.what);
     const std::string key = MakeSessionKey(24);
     Key(BankRole::kIssuer, kMsgBankSessionKey, key);
-    EXPECT_FALSE(s.IssuerSessionKey == key) << "taken before its proof";
+    EXPECT_EQ(s.IssuerKeyring.FindLive(key), nullptr) << "taken before its proof";
     Run(BankRole::kIssuer, Proof(BankRole::kIssuer, key, c.recipient, KeyUse::kConversation, c.ms, *c.signer),
         kGatewayIp);
     EXPECT_EQ(Lines().back(), "   Symetrický klíč odmítnut: chybí platný a čerstvý podpis platební brány.");
-    EXPECT_FALSE(s.IssuerSessionKey == key);
+    EXPECT_EQ(s.IssuerKeyring.FindLive(key), nullptr);
   }
   // A good one is taken; the same proof again (a recording) is not, even with its key.
   const std::string key = MakeSessionKey(24);
@@ -175,23 +175,24 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
   Key(BankRole::kIssuer, kMsgBankSessionKey, key);
   Run(BankRole::kIssuer, proof, kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Symetrický klíč platební brány ověřen podpisem brány.");
-  EXPECT_TRUE(s.IssuerSessionKey == key);
-  s.IssuerSessionKey = MakeSessionKey(24);  // a later conversation's
+  EXPECT_EQ(LiveKey(s.IssuerKeyring), key);
+  BankHolds(s.IssuerKeyring, MakeSessionKey(24));  // a later conversation's
   Key(BankRole::kIssuer, kMsgBankSessionKey, key);
   Run(BankRole::kIssuer, proof, kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Symetrický klíč odmítnut: chybí platný a čerstvý podpis platební brány.");
-  EXPECT_FALSE(s.IssuerSessionKey == key);
+  EXPECT_EQ(s.IssuerKeyring.FindLive(key), nullptr);
   EXPECT_TRUE(sender.sent.empty());
 }
 
 TEST_F(BankKeyProofTest, SettlementKeyNeverReplacesTheConversationsKey) {
   const std::string current = MakeSessionKey(24);
-  s.AcquirerSessionKey = current;
+  BankHolds(s.AcquirerKeyring, current);
   const std::string settled = MakeSessionKey(24);
   Key(BankRole::kAcquirer, kMsgSettlementKey, settled);
   Run(BankRole::kAcquirer, Proof(BankRole::kAcquirer, settled, 'A', KeyUse::kSettlement, kWallNow), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Klíč vyrovnávaného nákupu ověřen podpisem brány.");
-  EXPECT_TRUE(s.AcquirerSessionKey == current);
+  EXPECT_EQ(LiveKey(s.AcquirerKeyring), current);
+  EXPECT_EQ(s.AcquirerKeyring.Live().size(), 1u);
   ASSERT_EQ(s.AcquirerKeyring.Settlement().size(), 1u);
   EXPECT_EQ(s.AcquirerKeyring.Settlement().front(), settled);
 }

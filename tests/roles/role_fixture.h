@@ -125,7 +125,7 @@ class RoleFixture : public ::testing::Test {
     return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
   }
   void Issuer(const std::string& packet, const std::string& from) {
-    IssuerContext c{Context(), *accounts_, ledger, wallets};
+    IssuerContext c{Context(), *accounts_, wallets};
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
@@ -141,13 +141,23 @@ class RoleFixture : public ::testing::Test {
     GatewayTimer(c);
   }
 
+  // The bank's one conversation with the gateway is under Key (as after its 87 and no other).
+  static void BankHolds(BankKeyring& ring, const std::string& key) {
+    ring.ClearLive();
+    if (!key.empty()) ring.AddLive(key);
+  }
+  // The key of the bank's newest conversation with the gateway; empty when it has none.
+  static std::string LiveKey(const BankKeyring& ring) {
+    return ring.Live().empty() ? std::string() : ring.Live().front()->key;
+  }
+
   // The server started anew on the same folder: the tables reopened, and nothing the roles
   // held in memory kept, the purchase's keys included.
   void Restart() {
     accounts_.reset();
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
-    ledger.lookup_session_key.clear();
-    ledger.lookup_hash.clear();
+    s.IssuerKeyring.Clear();
+    s.AcquirerKeyring.Clear();
     s.IssuerSessionKey = std::string();
     s.AcquirerSessionKey = std::string();
     s.CustomerAccountNumber = std::string();
@@ -228,7 +238,6 @@ class RoleFixture : public ::testing::Test {
   GatewayPurchase purchase;
   std::string request_section;
   std::vector<GatewayPurchase> settling;
-  IssuerLedger ledger;
   ConversationTable wallets;  // the Issuer's conversations with the wallets
   ConversationTable shops;    // the Acquirer's conversations with the shops
   std::chrono::steady_clock::time_point now{};
