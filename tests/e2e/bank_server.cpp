@@ -94,8 +94,14 @@ RolePorts FreePorts(const std::string& address) {
   std::shuffle(candidates.begin(), candidates.end(), random);
   std::stable_partition(candidates.begin(), candidates.end(),
                         [&](int port) { return port < ephemeral.low || port > ephemeral.high; });
+  // A server on all addresses (Address empty) needs the port free on each: the wildcard bind
+  // alone tells, and the others would stand in its way.
   std::vector<std::string> others = {TestAddress(1), TestAddress(2), TestAddress(3)};
-  if (std::find(others.begin(), others.end(), address) == others.end()) others.push_back(address);
+  if (address.empty()) {
+    others = {address};
+  } else if (std::find(others.begin(), others.end(), address) == others.end()) {
+    others.push_back(address);
+  }
   std::vector<int> held;
   std::vector<int> ports;
   for (int port : candidates) {

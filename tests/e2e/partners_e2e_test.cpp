@@ -122,6 +122,8 @@ TEST_F(PartnersThreeHosts, ForgerAtTheGatewaysAddressMovesNoMoney) {
   for (auto [bank, server, mark] : {std::tuple{Role::kIssuer, issuer_.get(), issuer_mark},
                                     std::tuple{Role::kAcquirer, acquirer_.get(), acquirer_mark}}) {
     ASSERT_GE(server->WaitPane(bank, "   Symetrický klíč platební brány ověřen podpisem brány.", mark), 0);
+    // The peer may hear the purchase done before the bank's output has come to us.
+    ASSERT_GE(server->WaitPane(bank, "   Převod peněz na účet:", mark), 0) << RolePrefix(bank);
     const auto pane = server->Pane(bank, mark);
     EXPECT_EQ(Count(pane, "   Převod peněz na účet:"), 1) << RolePrefix(bank) << ": only the real transfer";
   }
