@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/engine.h"
@@ -381,6 +382,38 @@ TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWere
   ASSERT_EQ(overload.size(), 1u);
   EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
                              std::to_string(engine.KernelDrops()) + ", ve frontě nejvýše: 4");
+}
+
+// The loop makes its thread the role state's holder while it runs, taking it from the thread
+// that built the form and letting it go at the end: that thread may touch the state before
+// and after, and aborts meanwhile (checked in the sanitizer builds).
+TEST_F(EngineTest, TheLoopHoldsTheRoleStateWhileItRuns) {
+#if !defined(OSTREL_THREAD_CHECKS)
+  GTEST_SKIP() << "the check is compiled in the sanitizer builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  (void)form.State().CustomerHash.Get();  // this thread holds it, as the builder
+  auto run_until_touched = [this](std::thread& loop) {
+    std::promise<void> touched;
+    engine.Post([&](TForm1& f) {
+      f.State().CustomerHash = std::string("AB12");  // on the loop's thread
+      touched.set_value();
+    });
+    loop = std::thread([this] { engine.Run(); });
+    return touched.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  EXPECT_DEATH(
+      {
+        std::thread loop;
+        if (run_until_touched(loop)) (void)form.State().CustomerHash.Get();
+        std::abort();  // not reached when the read aborts as it should
+      },
+      "the role state touched from thread .*, held by thread ");
+  std::thread loop;
+  EXPECT_TRUE(run_until_touched(loop));
+  engine.Stop();
+  loop.join();
+  EXPECT_EQ(form.State().CustomerHash.Get(), "AB12");
 }
 
 }  // namespace
