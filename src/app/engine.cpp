@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/thread_owner.h"
 #include "platform/cp1250.h"
 #include "transport/packet.h"
 
@@ -274,10 +275,13 @@ void Engine::Report(Role role, const std::string& message) {
 }
 
 void Engine::Run() {
+  // The calling thread is the engine thread while the loop runs: it holds the role state.
+  ThreadOwnerScope engine_thread(form_.State().Owner());
   while (!stop_.load()) Step(1000);
 }
 
 bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step) {
+  ThreadOwnerScope engine_thread(form_.State().Owner());
   form_.StopTakingPurchases();
   stop_.store(false);
   const auto until = std::chrono::steady_clock::now() + limit;

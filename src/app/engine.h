@@ -9,7 +9,9 @@
 // into the role's pane and the loop goes on with the next datagram.
 //
 // Threads: Run, Step and Bind on the engine thread. Post may be called from any thread (the
-// window's); Stop from any thread and from a signal handler.
+// window's); Stop from any thread and from a signal handler. Run and Finish make the calling
+// thread the role state's holder while they loop (core/thread_owner.h; checked in the
+// sanitizer builds), and let it go when they end.
 #include <atomic>
 #include <chrono>
 #include <deque>

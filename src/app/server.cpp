@@ -16,6 +16,7 @@
 #include "app/secrets_at_rest.h"
 #include "app/server_guards.h"
 #include "app/settings.h"
+#include "core/thread_owner.h"
 #include "crypto/sample.h"
 #include "crypto/toolkit.h"
 #include "platform/cp1250.h"
@@ -175,6 +176,9 @@ std::optional<StartFailure> Server::Start() {
 
 void Server::Run() {
   Engine& engine = parts_->engine;
+  // The calling thread is the engine thread while the loop runs: it takes the role state from
+  // the thread that built the server (the window's, or a test's), and lets it go at the end.
+  ThreadOwnerScope engine_thread(parts_->form.State().Owner());
   while (!engine.Stopping()) {
     engine.Step(1000);
     if (parts_->after_step) parts_->after_step();

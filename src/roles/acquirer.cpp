@@ -217,6 +217,7 @@ void OnGatewayNotice(AcquirerContext& c, const std::string& packet) {
 void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
                             const std::string& from) {
   RoleState& s = c.state;
+  s.Owner().Check();  // the engine thread's alone (checked in the sanitizer builds)
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgMerchantLookup, kMsgTransfer,

@@ -812,6 +812,7 @@ void SettleJournal(GatewayContext& c, int keep_days) {
 
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
+  s.Owner().Check();  // the engine thread's alone (checked in the sanitizer builds)
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgIssuerPublicKey, kMsgCustomerAccount, kMsgDebitApplied, kMsgIssuerError,

@@ -362,6 +362,7 @@ std::string PaymentListingLine(const TPayment& payment) {
 
 void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std::string& from) {
   RoleState& s = c.state;
+  s.Owner().Check();  // the engine thread's alone (checked in the sanitizer builds)
   int id = role::BeginMessage(c, packet);
   if (!role::AdmitFrom(c, id,
                        {kMsgGatewayPublicKey, kMsgBankSessionKey, kMsgCustomerLookup, kMsgTransfer,

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/thread_owner.h"
 #include "platform/db_datetime.h"
 #include "roles/bank_keyring.h"
 #include "transport/rsa_key.h"
@@ -23,7 +24,8 @@ inline void WipeText(std::string& text) {
 
 // A value that counts its writes, so the end-of-purchase clearing can tell an item written
 // since the purchase ended (it belongs to a new conversation) from one left over. Old text
-// contents are wiped on every write: most of these items are keys.
+// contents are wiped on every write: most of these items are keys. An item of the role state
+// checks, in the sanitizer builds, that it is read and written on the thread holding it.
 template <class T>
 class Tracked {
  public:
@@ -33,26 +35,27 @@ class Tracked {
   ~Tracked() { Wipe(); }
 
   Tracked& operator=(T value) {
+    owner_.Check();
     Wipe();
     value_ = std::move(value);
     ++writes_;
     return *this;
   }
 
-  const T& Get() const { return value_; }
-  operator const T&() const { return value_; }
-  const T* operator->() const { return &value_; }
-  std::uint64_t Writes() const { return writes_; }
+  const T& Get() const { return (owner_.Check(), value_); }
+  operator const T&() const { return Get(); }
+  const T* operator->() const { return &Get(); }
+  std::uint64_t Writes() const { return (owner_.Check(), writes_); }
 
   // The text as a key for the transport, with the RSA component decoded from it on first use:
   // it lives exactly as long as this value and is wiped with it.
   operator RsaKey() const
     requires std::is_same_v<T, std::string>
   {
-    return RsaKey(value_, decoded_);
+    return RsaKey(Get(), decoded_);
   }
 
-  friend bool operator==(const Tracked& a, const T& b) { return a.value_ == b; }
+  friend bool operator==(const Tracked& a, const T& b) { return a.Get() == b; }
 
  private:
   void Wipe() {
@@ -65,9 +68,10 @@ class Tracked {
   T value_{};
   mutable RsaKeySlot decoded_;
   std::uint64_t writes_ = 0;
+  [[no_unique_address]] ThreadOwnerLink owner_{this};
 };
 
-struct RoleState {
+struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   // Host addresses of the three roles, copied from the address settings on every datagram.
   Tracked<std::string> IssuerAddress;
   Tracked<std::string> AcquirerAddress;

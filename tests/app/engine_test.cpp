@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app/engine.h"
 #include "app_fixture.h"
+#include "e2e/test_network.h"
 #include "platform/udp_socket.h"
 #include "roles/czech_lines.h"
 #include "roles/messages.h"
@@ -13,14 +15,16 @@
 namespace ostrel::testing {
 namespace {
 
+using e2e::TestAddress;  // the loopback addresses the tests may use
+
 // The whole server on loopback: the engine's three listeners on free ports, a wallet and a
 // shop socket that take the answers.
 class EngineTest : public ::testing::Test {
  protected:
   EngineTest()
-      : wallet(UdpSocket::Bind("127.0.0.1", 0)),
-        shop(UdpSocket::Bind("127.0.0.1", 0)),
-        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+      : wallet(UdpSocket::Bind(TestAddress(1), 0)),
+        shop(UdpSocket::Bind(TestAddress(1), 0)),
+        udp(UdpSenderOptions{0, 0, TestAddress(1)}),
         sender(udp),
         form(Config(), dir.Path(), sender),
         engine(form, &sender) {
@@ -29,7 +33,8 @@ class EngineTest : public ::testing::Test {
   }
   Settings Config() {
     Settings s = TestSettings();
-    s.listen_address = "127.0.0.1";
+    s.listen_address = TestAddress(1);
+    s.gateway_address = s.issuer_address = s.acquirer_address = TestAddress(1);
     s.ports.issuer = 0;
     s.ports.acquirer = 0;
     s.ports.gateway = 0;
@@ -38,7 +43,7 @@ class EngineTest : public ::testing::Test {
     return s;
   }
   void SendTo(Role role, const std::string& data) {
-    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, "127.0.0.1");
+    SendUdpDatagram(TestAddress(1), engine.Port(role), data, 0, TestAddress(1));
   }
   // Handles what has come, waiting a little for each datagram.
   void HandleAll(int count) {
@@ -112,7 +117,7 @@ TEST_F(EngineTest, DatagramOverTheLimitIsLoggedAndDropped) {
   HandleAll(1);
   std::vector<std::string> lines = Utf8Lines(form.Memo3);
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "Přijata data od 127.0.0.1, Délka: 3000 bajtů ");
+  EXPECT_EQ(lines[lines.size() - 2], "Přijata data od " + TestAddress(1) + ", Délka: 3000 bajtů ");
   EXPECT_NE(lines.back().find("3000"), std::string::npos);
   EXPECT_FALSE(HasEnglish(lines.back())) << lines.back();
 }
@@ -232,7 +237,7 @@ TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
     s.IssuerSessionKey = session;      // the gateway's key of the purchase
     s.IssuerKeyring.AddLive(session);  // and the Issuer's conversation under it
     // The gateway's last 20 to our own Issuer, then the end lines of all three roles.
-    SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
+    SendSealedPacket(TestAddress(1), engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
                      s.IssuerPublicKey, s.IssuerSessionKey, sender);
     f.Memo2.Add("--- KONEC SPOJENÍ ---");
     f.Memo3.Add("--- KONEC SPOJENÍ ---");
@@ -250,13 +255,13 @@ TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
 }
 
 TEST_F(EngineTest, OnlyOurOwnListenersCountAsOwnTraffic) {
-  EXPECT_TRUE(sender.IsOwn("127.0.0.1", engine.Port(Role::kGateway)));
-  EXPECT_FALSE(sender.IsOwn("127.0.0.2", engine.Port(Role::kGateway)));  // another server
-  EXPECT_FALSE(sender.IsOwn("127.0.0.1", wallet.LocalPort()));
+  EXPECT_TRUE(sender.IsOwn(TestAddress(1), engine.Port(Role::kGateway)));
+  EXPECT_FALSE(sender.IsOwn(TestAddress(2), engine.Port(Role::kGateway)));  // another server
+  EXPECT_FALSE(sender.IsOwn(TestAddress(1), wallet.LocalPort()));
 }
 
 int FreePort() {
-  return UdpSocket::Bind("127.0.0.1", 0).LocalPort();
+  return UdpSocket::Bind(TestAddress(1), 0).LocalPort();
 }
 
 // The gateway alone, with the banks' ports pointing at nobody's listener, and a short wait
@@ -264,8 +269,8 @@ int FreePort() {
 class EngineTimerTest : public ::testing::Test {
  protected:
   EngineTimerTest()
-      : shop(UdpSocket::Bind("127.0.0.1", 0)),
-        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+      : shop(UdpSocket::Bind(TestAddress(1), 0)),
+        udp(UdpSenderOptions{0, 0, TestAddress(1)}),
         form(Config(), dir.Path(), udp),
         engine(form) {
     engine.Bind();
@@ -273,7 +278,8 @@ class EngineTimerTest : public ::testing::Test {
   }
   Settings Config() {
     Settings s = TestSettings();
-    s.listen_address = "127.0.0.1";
+    s.listen_address = TestAddress(1);
+    s.gateway_address = s.issuer_address = s.acquirer_address = TestAddress(1);
     s.ports.issuer = FreePort();
     s.ports.acquirer = FreePort();
     s.ports.gateway = FreePort();
@@ -296,17 +302,17 @@ TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
     RoleState& s = f.State();
     s.MerchantSessionKey = merchant;
     s.MerchantPublicKey = AppKeys(3).PublicKey;
-    s.MerchantAddress = "127.0.0.1";
+    s.MerchantAddress = TestAddress(1);
     s.IssuerSessionKey = issuer;
     s.CustomerHash = std::string(40, 'C');  // as a transfer request leaves it
   });
   ASSERT_TRUE(engine.Step(0));
   const std::string gateway_key = AppKeys(2).PublicKey;
   int gateway = engine.Port(Role::kGateway);
-  SendUdpDatagram("127.0.0.1", gateway, MakeSealedPacket("250", kMsgAmount, gateway_key, merchant), 0,
-                  "127.0.0.1");
-  SendUdpDatagram("127.0.0.1", gateway, MakeSealedPacket("111/0100", kMsgCustomerAccount, gateway_key, issuer),
-                  0, "127.0.0.1");
+  SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("250", kMsgAmount, gateway_key, merchant), 0,
+                  TestAddress(1));
+  SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("111/0100", kMsgCustomerAccount, gateway_key, issuer),
+                  0, TestAddress(1));
   ASSERT_TRUE(engine.Step(2000));
   ASSERT_TRUE(engine.Step(2000));
   ASSERT_TRUE(form.Purchase().DebitSent());
@@ -357,10 +363,11 @@ namespace {
 TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWereDropped) {
   TempDir dir;
   Settings s = TestSettings();
-  s.listen_address = "127.0.0.1";
+  s.listen_address = TestAddress(1);
+  s.gateway_address = s.issuer_address = s.acquirer_address = TestAddress(1);
   s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
   s.limits.queue_datagrams = 4;
-  UdpDatagramSender udp(UdpSenderOptions{0, 0, "127.0.0.1"});
+  UdpDatagramSender udp(UdpSenderOptions{0, 0, TestAddress(1)});
   OwnTraffic sender(udp);
   TForm1 form(s, dir.Path(), sender);
   Engine engine(form, &sender);
@@ -371,10 +378,10 @@ TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWere
     if (Cp1250ToUtf8(line).rfind("*** Přetížení", 0) == 0) overload.push_back(Cp1250ToUtf8(line));
   });
 
-  UdpSocket flood = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket flood = UdpSocket::Bind(TestAddress(1), 0);
   const std::string junk = "FF0000" + std::string(1400, 'A');
   constexpr int kSent = 3000;
-  for (int i = 0; i < kSent; ++i) flood.SendTo("127.0.0.1", engine.Port(Role::kIssuer), junk);
+  for (int i = 0; i < kSent; ++i) flood.SendTo(TestAddress(1), engine.Port(Role::kIssuer), junk);
   while (engine.Step(0)) {
   }
   EXPECT_LE(engine.MostWaiting(), 4u);
@@ -383,6 +390,38 @@ TEST(EngineOverload, AFullQueueLeavesTheRestToTheKernelAndThePaneSaysHowManyWere
   ASSERT_EQ(overload.size(), 1u);
   EXPECT_EQ(overload[0], "*** Přetížení: fronta je plná, jádro zahodilo datagramů: " +
                              std::to_string(engine.KernelDrops()) + ", ve frontě nejvýše: 4");
+}
+
+// The loop makes its thread the role state's holder while it runs, taking it from the thread
+// that built the form and letting it go at the end: that thread may touch the state before
+// and after, and aborts meanwhile (checked in the sanitizer builds).
+TEST_F(EngineTest, TheLoopHoldsTheRoleStateWhileItRuns) {
+#if !defined(OSTREL_THREAD_CHECKS)
+  GTEST_SKIP() << "the check is compiled in the sanitizer builds only";
+#endif
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  (void)form.State().CustomerHash.Get();  // this thread holds it, as the builder
+  auto run_until_touched = [this](std::thread& loop) {
+    std::promise<void> touched;
+    engine.Post([&](TForm1& f) {
+      f.State().CustomerHash = std::string("AB12");  // on the loop's thread
+      touched.set_value();
+    });
+    loop = std::thread([this] { engine.Run(); });
+    return touched.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  };
+  EXPECT_DEATH(
+      {
+        std::thread loop;
+        if (run_until_touched(loop)) (void)form.State().CustomerHash.Get();
+        std::abort();  // not reached when the read aborts as it should
+      },
+      "the role state touched from thread .*, held by thread ");
+  std::thread loop;
+  EXPECT_TRUE(run_until_touched(loop));
+  engine.Stop();
+  loop.join();
+  EXPECT_EQ(form.State().CustomerHash.Get(), "AB12");
 }
 
 }  // namespace

@@ -95,12 +95,12 @@ TEST_F(AccountsE2E, UnknownCustomerIsRefusedWithTheIssuersText) {
 TEST_F(AccountsE2E, GatewayAddressForTheCustomerAndTheMerchant) {
   const auto customer = server_.Peer(Concat({"gateway-address"}, BankServer::PeerArgs(kCustomer)));
   EXPECT_EQ(customer.status, 0) << customer.out << customer.err;
-  EXPECT_EQ(customer.out, "gateway address: 127.0.0.1\n");
+  EXPECT_EQ(customer.out, "gateway address: " + TestAddress(1) + "\n");
 
   const std::size_t mark = server_.Mark();
   const auto merchant = server_.Peer({"gateway-address", "--as", "merchant"});
   EXPECT_EQ(merchant.status, 0) << merchant.out << merchant.err;
-  EXPECT_EQ(merchant.out, "gateway address: 127.0.0.1\n");
+  EXPECT_EQ(merchant.out, "gateway address: " + TestAddress(1) + "\n");
   EXPECT_GE(server_.WaitPane(Role::kAcquirer, "   Žádost o URL platební brány.", mark), 0);
 }
 
@@ -227,16 +227,16 @@ TEST_F(AccountsE2E, UnknownCustomersPurchaseMovesNothing) {
 // logs the mismatch text and the end line and sends the text back to the customer.
 TEST_F(AccountsE2E, DigestMismatchIsAnsweredWithTheMismatchText) {
   const auto& p = server_.Ports();
-  TestParty wallet("127.0.0.1", p.wallet, 3);
-  wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
+  TestParty wallet(TestAddress(1), p.wallet, 3);
+  wallet.SendPlain(TestAddress(1), p.issuer, wallet.PublicKey(), 99);
   const auto key = wallet.ReceiveId(98);
   ASSERT_TRUE(key);
   const std::string issuer_key = OpenPlainPacket(key->packet);
   const std::string session = MakeSessionKey(24);
-  wallet.SendWrapped("127.0.0.1", p.issuer, session, issuer_key, 89);
+  wallet.SendWrapped(TestAddress(1), p.issuer, session, issuer_key, 89);
 
   const std::size_t mark = server_.Mark();
-  wallet.SendSealed("127.0.0.1", p.issuer, Utf8ToCp1250(kCustomer.Hash()), 1, wallet.PublicKey(), session);
+  wallet.SendSealed(TestAddress(1), p.issuer, Utf8ToCp1250(kCustomer.Hash()), 1, wallet.PublicKey(), session);
   const auto answer = wallet.ReceiveId(23);
   ASSERT_TRUE(answer);
   EXPECT_EQ(wallet.Open(*answer, session), DigestMismatchText());
@@ -249,14 +249,14 @@ TEST_F(AccountsE2E, DigestMismatchIsAnsweredWithTheMismatchText) {
 
 TEST_F(AccountsE2E, DigestMismatchInTheAmountIsPassedBackToTheMerchant) {
   const auto& p = server_.Ports();
-  TestParty wallet("127.0.0.1", p.wallet, 3);
-  TestParty shop("127.0.0.1", p.shop, 4);
+  TestParty wallet(TestAddress(1), p.wallet, 3);
+  TestParty shop(TestAddress(1), p.shop, 4);
   TestPurchase purchase(server_, wallet, shop);
   ASSERT_TRUE(purchase.Introduce());
   purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
   const std::size_t mark = server_.Mark();
   // The amount sealed for the shop's own key: the gateway's digest check fails.
-  shop.SendSealed("127.0.0.1", p.gateway, "250", 3, shop.PublicKey(), purchase.MerchantSession());
+  shop.SendSealed(TestAddress(1), p.gateway, "250", 3, shop.PublicKey(), purchase.MerchantSession());
   const auto outcome = purchase.AwaitOutcome(shop);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->first, 25);

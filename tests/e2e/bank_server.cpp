@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -53,19 +54,14 @@ bool TryBind(const std::string& address, int port, int& fd) {
 
 // Claims Port for this test program until it ends: a lock on a file of the port's, which the
 // kernel lets go when the program exits however it ends. Tests that run beside each other
-// (each a program of its own under CTest) never pick the same port. The files live in the
-// build tree, so the suite leaves nothing in the temporary folder.
+// (each a program of its own under CTest) never pick the same port, nor do the suites of
+// other build trees given the same claim folder (OSTREL_TEST_CLAIMS). By default the files
+// live in the build tree, so the suite leaves nothing in the temporary folder.
 bool ClaimPort(int port) {
-  static const std::string folder = [] {
-    std::string f = std::string(OSTREL_BINARY_DIR) + "/tests/claimed-ports";
-    std::error_code ignored;
-    std::filesystem::create_directories(f, ignored);
-    std::filesystem::permissions(f, std::filesystem::perms::all, ignored);
-    return f;
-  }();
-  const std::string path = folder + "/" + std::to_string(port);
+  const std::string path = ClaimFolder() + "/" + std::to_string(port);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return true;  // no claims possible here: the bind check alone
+  ::fchmod(fd, 0666);       // the umask aside: a shared folder's files are every tree's
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
     return false;
@@ -73,20 +69,43 @@ bool ClaimPort(int port) {
   return true;  // kept open, so held, until the program ends
 }
 
+// The kernel's range for ephemeral ports, where every socket bound to port 0 lands.
+PortRange EphemeralPorts() {
+  PortRange range{32768, 60999};
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0, high = 0;
+  if (in >> low >> high && low > 0 && low <= high) range = {low, high};
+  return range;
+}
+
 RolePorts FreePorts(const std::string& address) {
-  // Below the kernel's range for ephemeral ports (32768 and up), where every socket bound to
-  // port 0 (the tests' own parties, the peer) lands: a port picked there may be taken by one
-  // of them between the pick and the server's bind. Free on every loopback address the tests
-  // run servers on, not only on Address: tests that run beside each other bind the same port
-  // numbers on 127.0.0.1, .2 and .3.
+  // From OSTREL_TEST_PORTS, in random order, those outside the kernel's ephemeral range first:
+  // every socket bound to port 0 (the tests' own parties, the peer) lands in that range, so a
+  // port picked there may be taken by one of them between the pick and the server's bind. A
+  // range within it still works: the bind check below passes over a port such a socket holds
+  // now, and the claim files hold whatever numbers they are given.
+  // Free on every address the tests run servers on (test addresses 1 to 3), not only on
+  // Address: tests that run beside each other bind the same port numbers on all three.
   static std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int> pick(20000, 32000);
-  std::vector<std::string> others = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
-  if (std::find(others.begin(), others.end(), address) == others.end()) others.push_back(address);
+  const PortRange range = TestPorts();
+  const PortRange ephemeral = EphemeralPorts();
+  std::vector<int> candidates;
+  for (int port = range.low; port <= range.high; ++port) candidates.push_back(port);
+  std::shuffle(candidates.begin(), candidates.end(), random);
+  std::stable_partition(candidates.begin(), candidates.end(),
+                        [&](int port) { return port < ephemeral.low || port > ephemeral.high; });
+  // A server on all addresses (Address empty) needs the port free on each: the wildcard bind
+  // alone tells, and the others would stand in its way.
+  std::vector<std::string> others = {TestAddress(1), TestAddress(2), TestAddress(3)};
+  if (address.empty()) {
+    others = {address};
+  } else if (std::find(others.begin(), others.end(), address) == others.end()) {
+    others.push_back(address);
+  }
   std::vector<int> held;
-  int ports[6];
-  for (int i = 0; i < 6;) {
-    const int port = pick(random);
+  std::vector<int> ports;
+  for (int port : candidates) {
+    if (ports.size() == 6) break;
     bool free_everywhere = true;
     for (const std::string& other : others) {
       int fd = -1;
@@ -96,18 +115,21 @@ RolePorts FreePorts(const std::string& address) {
       }
       held.push_back(fd);
     }
-    if (free_everywhere && std::find(ports, ports + i, port) == ports + i && ClaimPort(port)) {
-      ports[i++] = port;
-    }
+    if (free_everywhere && ClaimPort(port)) ports.push_back(port);
   }
   for (int fd : held) ::close(fd);
+  if (ports.size() < 6) {
+    throw std::runtime_error("fewer than six ports of OSTREL_TEST_PORTS " + std::to_string(range.low) + "-" +
+                             std::to_string(range.high) + " are free and unclaimed (claims in " + ClaimFolder() +
+                             ")");
+  }
   return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
 }
 
 ServerSetup OneRoleOfThree(Role role, const RolePorts& ports, ServerSetup base) {
-  base.issuer_address = "127.0.0.1";
-  base.acquirer_address = "127.0.0.2";
-  base.gateway_address = "127.0.0.3";
+  base.issuer_address = TestAddress(1);
+  base.acquirer_address = TestAddress(2);
+  base.gateway_address = TestAddress(3);
   base.listen_address = role == Role::kIssuer     ? base.issuer_address
                         : role == Role::kAcquirer ? base.acquirer_address
                                                   : base.gateway_address;
@@ -251,6 +273,12 @@ std::vector<std::string> BankServer::PeerArgv(std::vector<std::string> args, std
       "--gateway-port", std::to_string(p.gateway), "--wallet-port", std::to_string(p.wallet),
       "--shop-port", std::to_string(p.shop), "--timeout", std::to_string(seconds)};
   argv.insert(argv.end(), common.begin(), common.end());
+  // The wallet and the shop listen on the first test address unless the test says where.
+  for (const char* option : {"--wallet-address", "--shop-address"}) {
+    if (std::find(args.begin(), args.end(), option) == args.end()) {
+      argv.insert(argv.end(), {option, TestAddress(1)});
+    }
+  }
   return argv;
 }
 

@@ -10,6 +10,7 @@
 
 #include "e2e/child_process.h"
 #include "e2e/json_reader.h"
+#include "e2e/test_network.h"
 
 namespace ostrel::e2e {
 
@@ -25,8 +26,10 @@ struct RolePorts {
   int send = 0, wallet = 0, issuer = 0, acquirer = 0, gateway = 0, shop = 0;
 };
 
-// Six UDP ports that were free on Address a moment ago.
-RolePorts FreePorts(const std::string& address = "127.0.0.1");
+// Six UDP ports of OSTREL_TEST_PORTS that were free on Address (by default test address 1;
+// empty: every address, for a server listening on all) and test addresses 1 to 3 a moment
+// ago, claimed for this program until it ends.
+RolePorts FreePorts(const std::string& address = TestAddress(1));
 
 struct Customer {
   std::string jmeno, prijmeni, rc, heslo, c_konta;
@@ -48,11 +51,11 @@ enum class Role { kIssuer, kAcquirer, kGateway };
 const char* RolePrefix(Role role);  // "[Issuer]", "[Acquirer]", "[Gateway]"
 
 struct ServerSetup {
-  std::string listen_address = "127.0.0.1";
+  std::string listen_address = TestAddress(1);
   // The role addresses ([Addresses]); where the peer finds each role.
-  std::string issuer_address = "127.0.0.1";
-  std::string acquirer_address = "127.0.0.1";
-  std::string gateway_address = "127.0.0.1";
+  std::string issuer_address = TestAddress(1);
+  std::string acquirer_address = TestAddress(1);
+  std::string gateway_address = TestAddress(1);
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   RolePorts ports;             // zero: free ones are picked
   int before_send_ms = 0;      // the pause before every send
@@ -65,7 +68,7 @@ struct ServerSetup {
 };
 
 // Generous: a passing test never waits this long, and a machine under load may be slow.
-// The setup of one of three servers on 127.0.0.1 (Issuer), 127.0.0.2 (Acquirer) and 127.0.0.3
+// The setup of one of three servers on test addresses 1 (Issuer), 2 (Acquirer) and 3
 // (Payment gateway), each with its one role switched on and the others found through
 // [Addresses]; Base gives the rest (pauses, waits), Ports the ports all three share.
 ServerSetup OneRoleOfThree(Role role, const RolePorts& ports, ServerSetup base = {});

@@ -189,7 +189,7 @@ TEST(CommandLine, BackupWhileTheServerRunsRestoresTheSameBalancesAndStatusShowsT
   for (const std::string& line :
        {"data folder: " + server.DataDir(),
         "roles: Issuer port " + std::to_string(p.issuer) + ", Acquirer port " + std::to_string(p.acquirer) +
-            ", Gateway port " + std::to_string(p.gateway) + "; listening on 127.0.0.1",
+            ", Gateway port " + std::to_string(p.gateway) + "; listening on " + TestAddress(1),
         std::string("purchases open: 0"), std::string("customers: 1, balances 4300 Kč in all"),
         std::string("merchants: 1, balances 8700 Kč in all"), std::string("payments: 1, the last 1:")}) {
     EXPECT_NE(status.out.find(line + "\n"), std::string::npos) << line << "\n" << status.out;

@@ -21,16 +21,16 @@ class IssuerSession {
   IssuerSession(BankServer& server, TestParty& wallet) : server_(server), wallet_(wallet) {}
 
   void Open() {
-    wallet_.SendPlain("127.0.0.1", server_.Ports().issuer, wallet_.PublicKey(), 99);
+    wallet_.SendPlain(TestAddress(1), server_.Ports().issuer, wallet_.PublicKey(), 99);
     const auto key = wallet_.ReceiveId(98);
     ASSERT_TRUE(key);
     issuer_key_ = OpenPlainPacket(key->packet);
     session_ = MakeSessionKey(24);
-    wallet_.SendWrapped("127.0.0.1", server_.Ports().issuer, session_, issuer_key_, 89);
+    wallet_.SendWrapped(TestAddress(1), server_.Ports().issuer, session_, issuer_key_, 89);
   }
 
   void Send(int id, const std::string& text) {
-    wallet_.SendSealed("127.0.0.1", server_.Ports().issuer, text, id, issuer_key_, session_);
+    wallet_.SendSealed(TestAddress(1), server_.Ports().issuer, text, id, issuer_key_, session_);
   }
 
   // Asks for the balance; true when it was answered with 2, false when the Issuer could not
@@ -66,7 +66,7 @@ TEST(ConversationEnd, OneRolesEndClearsNothingWhileTheOthersRun) {
   BankServer server;
   server.Add(kCustomer);
   server.Start();
-  TestParty wallet("127.0.0.1", server.Ports().wallet, 3);
+  TestParty wallet(TestAddress(1), server.Ports().wallet, 3);
   IssuerSession issuer(server, wallet);
   issuer.Open();
   ASSERT_TRUE(issuer.BalanceAnswered());
@@ -86,7 +86,7 @@ TEST(ConversationEnd, WithTheOtherRolesOffTheIssuersEndClearsAtOnce) {
   BankServer server(setup);
   server.Add(kCustomer);
   server.Start();
-  TestParty wallet("127.0.0.1", server.Ports().wallet, 3);
+  TestParty wallet(TestAddress(1), server.Ports().wallet, 3);
   IssuerSession issuer(server, wallet);
   issuer.Open();
   ASSERT_TRUE(issuer.BalanceAnswered());
@@ -108,8 +108,8 @@ TEST(ConversationEnd, ACompletedPurchaseClearsTheCustomersSessionKey) {
   server.Add(kCustomer);
   server.Add(kMerchant);
   server.Start();
-  TestParty wallet("127.0.0.1", server.Ports().wallet, 3);
-  TestParty shop("127.0.0.1", server.Ports().shop, 4);
+  TestParty wallet(TestAddress(1), server.Ports().wallet, 3);
+  TestParty shop(TestAddress(1), server.Ports().shop, 4);
   TestPurchase purchase(server, wallet, shop);
   const std::size_t mark = server.Mark();
   ASSERT_TRUE(purchase.Introduce());
@@ -129,7 +129,7 @@ TEST(ConversationEnd, ACompletedPurchaseClearsTheCustomersSessionKey) {
   // The Issuer shares the customer's session key with the gateway; after the purchase it
   // is gone, so a request sealed under it can no longer be opened.
   const std::size_t after = server.Mark();
-  wallet.SendSealed("127.0.0.1", server.Ports().issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key,
+  wallet.SendSealed(TestAddress(1), server.Ports().issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key,
                     purchase.CustomerSession());
   const int id_line = server.WaitPane(Role::kIssuer, "   ID zprávy: 1", after);
   ASSERT_GE(id_line, 0);

@@ -318,8 +318,8 @@ TEST(DataFolderSecrets, HashCodesShortenedAndKeysAbsentInEveryFileAndTheOutput) 
   const std::vector<std::string> sessions = {"WalletSessionKey-e2e-001", "ShopSessionKey-e2e-00002",
                                              "EnquirySessionKey-e2e-03"};
   {
-    TestParty wallet("127.0.0.1", p.wallet, 3);
-    TestParty shop("127.0.0.1", p.shop, 4);
+    TestParty wallet(TestAddress(1), p.wallet, 3);
+    TestParty shop(TestAddress(1), p.shop, 4);
     TestPurchase purchase(server, wallet, shop);
     ASSERT_TRUE(purchase.Introduce(sessions[0], sessions[1]));
     ASSERT_EQ(purchase.CustomerSession(), sessions[0]);
@@ -329,9 +329,9 @@ TEST(DataFolderSecrets, HashCodesShortenedAndKeysAbsentInEveryFileAndTheOutput) 
     ASSERT_TRUE(outcome);
     ASSERT_EQ(outcome->first, 20) << outcome->second;
 
-    wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
-    wallet.SendWrapped("127.0.0.1", p.issuer, sessions[2], TestKeyPair(0).public_key, 89);
-    wallet.SendSealed("127.0.0.1", p.issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key, sessions[2]);
+    wallet.SendPlain(TestAddress(1), p.issuer, wallet.PublicKey(), 99);
+    wallet.SendWrapped(TestAddress(1), p.issuer, sessions[2], TestKeyPair(0).public_key, 89);
+    wallet.SendSealed(TestAddress(1), p.issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key, sessions[2]);
     const auto answer = wallet.ReceiveId(2);
     ASSERT_TRUE(answer) << "no balance for the enquiry under the test's key";
     EXPECT_EQ(wallet.Open(*answer, sessions[2]), "7550");

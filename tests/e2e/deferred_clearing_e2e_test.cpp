@@ -18,8 +18,8 @@ namespace {
 
 const Customer kCustomer{"Lenka", "Krátká", "8801012222", "ryba", "510-000/0800", 4000};
 const Merchant kMerchant{"Květiny Mělník", "55667788", "CZ55667788", "520-000/0300", 0};
-constexpr const char* kFakeAcquirer = "127.0.0.6";
-constexpr const char* kSecondWallet = "127.0.0.7";
+const std::string& FakeAcquirer() { return TestAddress(6); }
+const std::string& SecondWallet() { return TestAddress(7); }
 
 // With the other two roles off, the gateway's own end line completes the clearing; the 25
 // that follows it must still be sealed under the merchant's keys.
@@ -29,13 +29,13 @@ TEST(DeferredClearing, NoticeSentAfterTheEndLineStillArrives) {
   setup.acquirer_on = false;
   BankServer server(setup);
   server.Start();
-  TestParty wallet("127.0.0.1", server.Ports().wallet, 3);
-  TestParty shop("127.0.0.1", server.Ports().shop, 4);
+  TestParty wallet(TestAddress(1), server.Ports().wallet, 3);
+  TestParty shop(TestAddress(1), server.Ports().shop, 4);
   TestPurchase purchase(server, wallet, shop);
   ASSERT_TRUE(purchase.Introduce());
   purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
   // The amount sealed for the shop's own key: the gateway cannot check its digest.
-  shop.SendSealed("127.0.0.1", server.Ports().gateway, "250", 3, shop.PublicKey(), purchase.MerchantSession());
+  shop.SendSealed(TestAddress(1), server.Ports().gateway, "250", 3, shop.PublicKey(), purchase.MerchantSession());
   const auto outcome = purchase.AwaitOutcome(shop);
   ASSERT_TRUE(outcome) << "the 25 after the end line did not come";
   EXPECT_EQ(outcome->first, 25);
@@ -49,28 +49,28 @@ class WithTheIssuerDone : public ::testing::Test {
  protected:
   void Start(int before_send_ms) {
     ServerSetup setup;
-    setup.acquirer_address = kFakeAcquirer;
+    setup.acquirer_address = FakeAcquirer();
     setup.acquirer_on = false;
     setup.before_send_ms = before_send_ms;
     server_ = std::make_unique<BankServer>(setup);
     server_->Add(kCustomer);
     server_->Start();
     const auto& p = server_->Ports();
-    other_ = std::make_unique<TestParty>(kSecondWallet, p.wallet, 5);
+    other_ = std::make_unique<TestParty>(SecondWallet(), p.wallet, 5);
     // An unknown customer's enquiry ends the Issuer's part: IssuerDone.
     const std::string session = MakeSessionKey(24);
-    other_->SendPlain("127.0.0.1", p.issuer, other_->PublicKey(), 99);
-    other_->SendWrapped("127.0.0.1", p.issuer, session, TestKeyPair(0).public_key, 89);
-    other_->SendSealed("127.0.0.1", p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
+    other_->SendPlain(TestAddress(1), p.issuer, other_->PublicKey(), 99);
+    other_->SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
+    other_->SendSealed(TestAddress(1), p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
     ASSERT_TRUE(other_->ReceiveId(23, std::chrono::seconds(20)));
   }
 
   // The purchase, with the test as the Acquirer; OnNine runs when the merchant has its 9.
   void Purchase(const std::string& amount, const std::function<void()>& on_nine = [] {}) {
     const auto& p = server_->Ports();
-    TestParty wallet("127.0.0.1", p.wallet, 3);
-    TestParty shop("127.0.0.1", p.shop, 4);
-    TestParty acquirer(kFakeAcquirer, p.acquirer, 1);  // the Acquirer's pair from the settings
+    TestParty wallet(TestAddress(1), p.wallet, 3);
+    TestParty shop(TestAddress(1), p.shop, 4);
+    TestParty acquirer(FakeAcquirer(), p.acquirer, 1);  // the Acquirer's pair from the settings
     TestPurchase purchase(*server_, wallet, shop);
     ASSERT_TRUE(purchase.Introduce());
     purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
@@ -79,12 +79,12 @@ class WithTheIssuerDone : public ::testing::Test {
     const auto opening = acquirer.ReceiveId(95, std::chrono::seconds(20));
     ASSERT_TRUE(opening);
     const std::string gateway_key = OpenPlainPacket(opening->packet);
-    acquirer.SendPlain("127.0.0.1", p.gateway, acquirer.PublicKey(), 97);
+    acquirer.SendPlain(TestAddress(1), p.gateway, acquirer.PublicKey(), 97);
     const auto wrapped = acquirer.ReceiveId(87);
     ASSERT_TRUE(wrapped);
     const std::string session = OpenWrappedPacket(wrapped->packet, acquirer.PublicKey(), acquirer.PrivateKey());
     ASSERT_TRUE(acquirer.ReceiveId(4));
-    acquirer.SendSealed("127.0.0.1", p.gateway, kMerchant.c_konta, 6, gateway_key, session);
+    acquirer.SendSealed(TestAddress(1), p.gateway, kMerchant.c_konta, 6, gateway_key, session);
     ASSERT_TRUE(shop.ReceiveId(9, std::chrono::seconds(20)));
     on_nine();
     ASSERT_TRUE(acquirer.ReceiveId(20, std::chrono::seconds(20)));
@@ -120,13 +120,13 @@ TEST_F(WithTheIssuerDone, ConversationBegunMeanwhileKeepsItsKeys) {
   const auto& p = server_->Ports();
   const std::string session = MakeSessionKey(24);
   Purchase("100", [&] {
-    other_->SendPlain("127.0.0.1", p.issuer, other_->PublicKey(), 99);
-    other_->SendWrapped("127.0.0.1", p.issuer, session, TestKeyPair(0).public_key, 89);
+    other_->SendPlain(TestAddress(1), p.issuer, other_->PublicKey(), 99);
+    other_->SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
   });
   ASSERT_GE(server_->WaitPaneSequence(Role::kIssuer, {"   Nákup byl úspěšně proveden...", "--- KONEC SPOJENÍ ---"},
                                       mark, nullptr, std::chrono::seconds(20)),
             0);
-  other_->SendSealed("127.0.0.1", p.issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key, session);
+  other_->SendSealed(TestAddress(1), p.issuer, kCustomer.Hash(), 1, TestKeyPair(0).public_key, session);
   const auto balance = other_->ReceiveId(2, std::chrono::seconds(20));
   ASSERT_TRUE(balance) << "the Issuer lost the new conversation's key";
   EXPECT_EQ(other_->Open(*balance, session), "3900");
@@ -141,15 +141,15 @@ TEST(DeferredClearing, ReversalSentAfterTheEndLineIsStillApplied) {
   server.Start();
   const auto& p = server.Ports();
   {  // IssuerDone
-    TestParty other(kSecondWallet, p.wallet, 5);
+    TestParty other(SecondWallet(), p.wallet, 5);
     const std::string session = MakeSessionKey(24);
-    other.SendPlain("127.0.0.1", p.issuer, other.PublicKey(), 99);
-    other.SendWrapped("127.0.0.1", p.issuer, session, TestKeyPair(0).public_key, 89);
-    other.SendSealed("127.0.0.1", p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
+    other.SendPlain(TestAddress(1), p.issuer, other.PublicKey(), 99);
+    other.SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
+    other.SendSealed(TestAddress(1), p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
     ASSERT_TRUE(other.ReceiveId(23));
   }
-  TestParty wallet("127.0.0.1", p.wallet, 3);
-  TestParty shop("127.0.0.1", p.shop, 4);
+  TestParty wallet(TestAddress(1), p.wallet, 3);
+  TestParty shop(TestAddress(1), p.shop, 4);
   TestPurchase purchase(server, wallet, shop);
   const std::size_t mark = server.Mark();
   ASSERT_TRUE(purchase.Introduce());

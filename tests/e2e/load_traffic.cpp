@@ -93,7 +93,7 @@ std::uint64_t Flood(const FloodPlan& plan, const std::vector<std::string>& packe
   for (std::size_t i = 0; i < to.size(); ++i) {
     to[i].sin_family = AF_INET;
     to[i].sin_port = htons(static_cast<std::uint16_t>(plan.ports[i]));
-    ::inet_pton(AF_INET, "127.0.0.1", &to[i].sin_addr);
+    ::inet_pton(AF_INET, plan.to.c_str(), &to[i].sin_addr);
   }
   std::mt19937_64 random(plan.seed);
   // A pool of mutations made beforehand, so the sender's rate is the kernel's, not ours.

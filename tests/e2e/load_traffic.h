@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/test_network.h"
+
 namespace ostrel::e2e {
 
 // Real packets a wallet and a shop send the roles: public keys, session keys wrapped for the
@@ -30,11 +32,12 @@ struct ProcessMemory {
 };
 ProcessMemory MemoryOf(pid_t pid);
 
-// Sends datagrams from a socket bound to From (a loopback address) to Ports on 127.0.0.1 in
-// turn, batched with sendmmsg, until Until or Count datagrams; PerSecond 0 means as fast as
-// the kernel takes them. Returns how many were sent.
+// Sends datagrams from a socket bound to From (a loopback address) to Ports on To in turn,
+// batched with sendmmsg, until Until or Count datagrams; PerSecond 0 means as fast as the
+// kernel takes them. Returns how many were sent.
 struct FloodPlan {
-  std::string from = "127.0.0.1";
+  std::string from = TestAddress(1);
+  std::string to = TestAddress(1);
   std::vector<int> ports;
   std::chrono::steady_clock::time_point until;
   std::uint64_t count = UINT64_MAX;

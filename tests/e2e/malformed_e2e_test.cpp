@@ -75,8 +75,8 @@ TEST_P(MalformedDatagrams, EachEndsWithAPaneLineAndTheRoleStillAnswers) {
   const Target& t = GetParam();
   BankServer server;
   server.Start();
-  TestParty wallet("127.0.0.1", server.Ports().wallet, 3);
-  TestParty shop("127.0.0.1", server.Ports().shop, 4);
+  TestParty wallet(TestAddress(1), server.Ports().wallet, 3);
+  TestParty shop(TestAddress(1), server.Ports().shop, 4);
   TestParty& party = t.from_shop ? shop : wallet;
   const int port = PortOf(server, t.role);
   const std::string ending = t.role == Role::kGateway ? " bajtů " : " bajtů";
@@ -85,12 +85,12 @@ TEST_P(MalformedDatagrams, EachEndsWithAPaneLineAndTheRoleStillAnswers) {
     SCOPED_TRACE(junk.name);
     const std::string datagram = junk.make(t);
     const std::size_t mark = server.Mark();
-    party.Send("127.0.0.1", port, datagram);
+    party.Send(TestAddress(1), port, datagram);
     const int arrival = server.WaitPane(
-        t.role, "Přijata data od 127.0.0.1, Délka: " + std::to_string(datagram.size()) + ending, mark);
+        t.role, "Přijata data od " + TestAddress(1) + ", Délka: " + std::to_string(datagram.size()) + ending, mark);
     ASSERT_GE(arrival, 0);
 
-    party.SendPlain("127.0.0.1", port, party.PublicKey(), t.fresh_id);
+    party.SendPlain(TestAddress(1), port, party.PublicKey(), t.fresh_id);
     const auto answer = party.ReceiveId(t.answer_id);
     ASSERT_TRUE(answer) << "the role no longer answers";
     EXPECT_EQ(OpenPlainPacket(answer->packet), TestKeyPair(t.key_index).public_key);

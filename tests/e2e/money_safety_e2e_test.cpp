@@ -35,8 +35,8 @@ class MoneySafety : public ::testing::Test {
     server_.Add(kPoorCustomer);
     server_.Add(kMerchant);
     server_.Start();
-    wallet_ = std::make_unique<TestParty>("127.0.0.1", server_.Ports().wallet, 3);
-    shop_ = std::make_unique<TestParty>("127.0.0.1", server_.Ports().shop, 4);
+    wallet_ = std::make_unique<TestParty>(TestAddress(1), server_.Ports().wallet, 3);
+    shop_ = std::make_unique<TestParty>(TestAddress(1), server_.Ports().shop, 4);
     purchase_ = std::make_unique<TestPurchase>(server_, *wallet_, *shop_);
   }
 
@@ -50,7 +50,7 @@ class MoneySafety : public ::testing::Test {
   // A fresh enquiry, handled after everything already queued, so all that a purchase set
   // off has been handled (and logged) once it is answered.
   void Settle(std::size_t from) {
-    wallet_->SendPlain("127.0.0.1", server_.Ports().issuer, wallet_->PublicKey(), 99);
+    wallet_->SendPlain(TestAddress(1), server_.Ports().issuer, wallet_->PublicKey(), 99);
     for (;;) {
       const auto in = wallet_->Receive();
       ASSERT_TRUE(in) << "no answer to the closing enquiry";
@@ -127,21 +127,21 @@ TEST_F(MoneySafety, UnknownMerchantGetsTheDebitReversed) {
 // session key it gives a bank.
 class FakeGateway {
  public:
-  static constexpr const char* kAddress = "127.0.0.5";
+  static const std::string& Address() { return TestAddress(5); }
 
-  explicit FakeGateway(const BankServer& server) : server_(server), party_(kAddress, server.Ports().gateway, 2) {}
+  explicit FakeGateway(const BankServer& server) : server_(server), party_(Address(), server.Ports().gateway, 2) {}
 
   // 95 to the bank, its public key back (98 or 97), then the session key (87).
   bool Open(Role bank) {
     const int port = Port(bank);
-    party_.SendPlain("127.0.0.1", port, party_.PublicKey(), 95);
+    party_.SendPlain(TestAddress(1), port, party_.PublicKey(), 95);
     const auto key = party_.ReceiveId(bank == Role::kIssuer ? 98 : 97);
     if (!key) return false;
     Keys& k = keys_[bank == Role::kIssuer];
     k.bank_key = OpenPlainPacket(key->packet);
     k.session = MakeSessionKey(24);
-    party_.SendWrapped("127.0.0.1", port, k.session, k.bank_key, 87);
-    party_.SendKeyProof("127.0.0.1", port, k.session, k.bank_key, bank == Role::kIssuer ? 'I' : 'A');
+    party_.SendWrapped(TestAddress(1), port, k.session, k.bank_key, 87);
+    party_.SendKeyProof(TestAddress(1), port, k.session, k.bank_key, bank == Role::kIssuer ? 'I' : 'A');
     return true;
   }
 
@@ -150,7 +150,7 @@ class FakeGateway {
     const Keys& k = keys_[bank == Role::kIssuer];
     return MakeSealedPacket(text, id, k.bank_key, k.session);
   }
-  void SendPacket(Role bank, const std::string& packet) { party_.Send("127.0.0.1", Port(bank), packet); }
+  void SendPacket(Role bank, const std::string& packet) { party_.Send(TestAddress(1), Port(bank), packet); }
   void Send(Role bank, int id, const std::string& text) { SendPacket(bank, Packet(bank, id, text)); }
 
   // The next answer from the bank, opened; nothing within the wait.
@@ -173,7 +173,7 @@ class FakeGateway {
 
 ServerSetup WithFakeGateway() {
   ServerSetup setup;
-  setup.gateway_address = FakeGateway::kAddress;
+  setup.gateway_address = FakeGateway::Address();
   setup.gateway_on = false;
   return setup;
 }
@@ -398,11 +398,11 @@ TEST_F(BanksBehindAFakeGateway, ListingLongerThanADatagramBringsTheNewestLines) 
 // A stranger holding a copy of the gateway's own sealed debit and credit sends them from
 // an address that is not the gateway's: the banks refuse them, with the sender named.
 TEST_F(BanksBehindAFakeGateway, BankMessagesFromAStrangerChangeNothing) {
-  TestParty stranger("127.0.0.9", server_.Ports().gateway, 7);
+  TestParty stranger(TestAddress(9), server_.Ports().gateway, 7);
   const auto& p = server_.Ports();
-  const std::string refused = "   Zpráva odmítnuta: odesílatel 127.0.0.9 není adresa partnerské role.";
+  const std::string refused = "   Zpráva odmítnuta: odesílatel " + TestAddress(9) + " není adresa partnerské role.";
   std::size_t mark = server_.Mark();
-  stranger.SendPlain("127.0.0.1", p.issuer, stranger.PublicKey(), 95);
+  stranger.SendPlain(TestAddress(1), p.issuer, stranger.PublicKey(), 95);
   ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   ID zprávy: 95", refused}, mark), 0);
 
   LookUpCustomer();
@@ -410,8 +410,8 @@ TEST_F(BanksBehindAFakeGateway, BankMessagesFromAStrangerChangeNothing) {
   const std::string debit = gateway_->Packet(Role::kIssuer, 8, "-400");
   const std::string credit = gateway_->Packet(Role::kAcquirer, 8, "400");
   mark = server_.Mark();
-  stranger.Send("127.0.0.1", p.issuer, debit);
-  stranger.Send("127.0.0.1", p.acquirer, credit);
+  stranger.Send(TestAddress(1), p.issuer, debit);
+  stranger.Send(TestAddress(1), p.acquirer, credit);
   ASSERT_GE(server_.WaitPaneSequence(Role::kIssuer, {"   ID zprávy: 8", refused}, mark), 0);
   ASSERT_GE(server_.WaitPaneSequence(Role::kAcquirer, {"   ID zprávy: 8", refused}, mark), 0);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 5000);
@@ -511,7 +511,7 @@ TEST_F(MoneySafety, AmountsThatAreNoWholePositiveNumberOpenNoPurchase) {
 // Acquirer's answers twice.
 ServerSetup WithFakeAcquirer() {
   ServerSetup setup;
-  setup.acquirer_address = "127.0.0.6";
+  setup.acquirer_address = TestAddress(6);
   setup.acquirer_on = false;
   return setup;
 }
@@ -522,7 +522,7 @@ class GatewayWithAFakeAcquirer : public MoneySafety {
 };
 
 TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
-  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
+  TestParty acquirer(TestAddress(6), server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
   const int gw = server_.Ports().gateway;
   const std::size_t mark = server_.Mark();
   Start(kCustomer, kMerchant, "250");
@@ -531,7 +531,7 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
   ASSERT_TRUE(opening);
   const std::string gateway_key = OpenPlainPacket(opening->packet);
   const std::string key_answer = MakePlainPacket(acquirer.PublicKey(), 97);
-  acquirer.Send("127.0.0.1", gw, key_answer);
+  acquirer.Send(TestAddress(1), gw, key_answer);
   const auto wrapped = acquirer.ReceiveId(87);
   ASSERT_TRUE(wrapped);
   const std::string session = OpenWrappedPacket(wrapped->packet, acquirer.PublicKey(), acquirer.PrivateKey());
@@ -540,14 +540,14 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
   EXPECT_EQ(acquirer.Open(*lookup, session), kMerchant.Hash());
 
   // 97 again: no second session key.
-  acquirer.Send("127.0.0.1", gw, key_answer);
+  acquirer.Send(TestAddress(1), gw, key_answer);
   ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 97", "   ID zprávy: 97",
                                                       "   Opakovaná zpráva, nic se nemění."},
                                      mark),
             0);
 
   const std::string account = MakeSealedPacket(kMerchant.c_konta, 6, gateway_key, session);
-  acquirer.Send("127.0.0.1", gw, account);
+  acquirer.Send(TestAddress(1), gw, account);
   const auto credit = acquirer.ReceiveId(8);
   ASSERT_TRUE(credit);
   EXPECT_EQ(acquirer.Open(*credit, session), "250");
@@ -560,7 +560,7 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
 
   // 6 again: no second credit, no second completion.
   const std::size_t again = server_.Mark();
-  acquirer.Send("127.0.0.1", gw, account);
+  acquirer.Send(TestAddress(1), gw, account);
   ASSERT_GE(server_.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 6", "   Opakovaná zpráva, nic se nemění."}, again),
             0);
   Settle(again);
@@ -573,20 +573,21 @@ TEST_F(GatewayWithAFakeAcquirer, RepeatedAcquirerAnswersChangeNothing) {
 // A stranger's 97 would put its own key in the Acquirer's place; the gateway refuses it and
 // goes on with the Acquirer's own.
 TEST_F(GatewayWithAFakeAcquirer, AcquirersKeyFromAStrangerIsRefused) {
-  TestParty acquirer("127.0.0.6", server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
-  TestParty stranger("127.0.0.9", server_.Ports().acquirer, 7);
+  TestParty acquirer(TestAddress(6), server_.Ports().acquirer, 1);  // the Acquirer's pair from the settings
+  TestParty stranger(TestAddress(9), server_.Ports().acquirer, 7);
   const int gw = server_.Ports().gateway;
   Start(kCustomer, kMerchant, "250");
   const auto opening = acquirer.ReceiveId(95);
   ASSERT_TRUE(opening);
   const std::size_t mark = server_.Mark();
-  stranger.SendPlain("127.0.0.1", gw, stranger.PublicKey(), 97);
-  ASSERT_GE(server_.WaitPaneSequence(Role::kGateway,
-                                     {"   ID zprávy: 97",
-                                      "   Zpráva odmítnuta: odesílatel 127.0.0.9 není adresa partnerské role."},
-                                     mark),
+  stranger.SendPlain(TestAddress(1), gw, stranger.PublicKey(), 97);
+  ASSERT_GE(server_.WaitPaneSequence(
+                Role::kGateway,
+                {"   ID zprávy: 97", "   Zpráva odmítnuta: odesílatel " + TestAddress(9) +
+                                         " není adresa partnerské role."},
+                mark),
             0);
-  acquirer.SendPlain("127.0.0.1", gw, acquirer.PublicKey(), 97);
+  acquirer.SendPlain(TestAddress(1), gw, acquirer.PublicKey(), 97);
   const auto wrapped = acquirer.ReceiveId(87);
   ASSERT_TRUE(wrapped);
   const std::string session = OpenWrappedPacket(wrapped->packet, acquirer.PublicKey(), acquirer.PrivateKey());
@@ -601,7 +602,7 @@ TEST_F(GatewayWithAFakeAcquirer, AcquirersKeyFromAStrangerIsRefused) {
 // its wait, reverses, tells the others and never credits the merchant.
 ServerSetup WithFakeIssuer() {
   ServerSetup setup;
-  setup.issuer_address = "127.0.0.8";
+  setup.issuer_address = TestAddress(8);
   setup.issuer_on = false;
   setup.debit_timeout_ms = 300;
   return setup;
@@ -613,21 +614,21 @@ class GatewayWithAFakeIssuer : public MoneySafety {
 };
 
 TEST_F(GatewayWithAFakeIssuer, UnconfirmedDebitIsReversedAfterTheWait) {
-  TestParty issuer("127.0.0.8", server_.Ports().issuer, 0);  // the Issuer's pair from the settings
+  TestParty issuer(TestAddress(8), server_.Ports().issuer, 0);  // the Issuer's pair from the settings
   const int gw = server_.Ports().gateway;
   Start(kCustomer, kMerchant, "250");
 
   const auto opening = issuer.ReceiveId(95);
   ASSERT_TRUE(opening);
   const std::string gateway_key = OpenPlainPacket(opening->packet);
-  issuer.SendPlain("127.0.0.1", gw, issuer.PublicKey(), 98);
+  issuer.SendPlain(TestAddress(1), gw, issuer.PublicKey(), 98);
   const auto wrapped = issuer.ReceiveId(87);
   ASSERT_TRUE(wrapped);
   const std::string session = OpenWrappedPacket(wrapped->packet, issuer.PublicKey(), issuer.PrivateKey());
   const auto lookup = issuer.ReceiveId(5);
   ASSERT_TRUE(lookup);
   EXPECT_EQ(issuer.Open(*lookup, session), kCustomer.Hash());
-  issuer.SendSealed("127.0.0.1", gw, kCustomer.c_konta, 7, gateway_key, session);
+  issuer.SendSealed(TestAddress(1), gw, kCustomer.c_konta, 7, gateway_key, session);
   const auto debit = issuer.ReceiveId(8);
   ASSERT_TRUE(debit);
   EXPECT_EQ(issuer.Open(*debit, session), "-250");
@@ -648,7 +649,7 @@ TEST_F(GatewayWithAFakeIssuer, UnconfirmedDebitIsReversedAfterTheWait) {
 
   // The debit may have overtaken the reversal: a late 11, after the purchase has ended and the
   // process's keys were cleared, must bring the reversal again, under the key of that debit.
-  issuer.SendSealed("127.0.0.1", gw, "250", 11, gateway_key, session);
+  issuer.SendSealed(TestAddress(1), gw, "250", 11, gateway_key, session);
   const auto again = issuer.ReceiveId(8);
   ASSERT_TRUE(again) << "no second reversal for a late confirmation";
   EXPECT_EQ(issuer.Open(*again, session), "250");

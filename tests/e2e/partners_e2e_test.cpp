@@ -59,7 +59,7 @@ std::vector<std::string> PurchaseArgs(const std::string& amount) {
   return args;
 }
 
-// All roles in one process on 127.0.0.1, the README's setup: a local user who sends from that
+// All roles in one process on test address 1, the README's setup: a local user who sends from that
 // very address is not the process's gateway.
 TEST(PartnersOneProcess, ForgerAtThePartnersOwnAddressMovesNoMoney) {
   BankServer server;
@@ -67,9 +67,10 @@ TEST(PartnersOneProcess, ForgerAtThePartnersOwnAddressMovesNoMoney) {
   server.Add(kMerchant);
   server.Start();
   const std::size_t mark = server.Mark();
-  TestParty forger("127.0.0.1", 0, 7);
-  PoseAsTheGateway(forger, server.Ports(), "127.0.0.1", "127.0.0.1");
-  const std::string refused = "   Zpráva odmítnuta: odesílatel 127.0.0.1 není partnerská role tohoto procesu.";
+  TestParty forger(TestAddress(1), 0, 7);
+  PoseAsTheGateway(forger, server.Ports(), TestAddress(1), TestAddress(1));
+  const std::string refused =
+      "   Zpráva odmítnuta: odesílatel " + TestAddress(1) + " není partnerská role tohoto procesu.";
   for (Role bank : {Role::kIssuer, Role::kAcquirer}) {
     for (int i = 0; i < 5; ++i) ASSERT_GE(server.WaitPane(bank, refused, mark), 0) << RolePrefix(bank);
   }
@@ -84,7 +85,7 @@ TEST(PartnersOneProcess, ForgerAtThePartnersOwnAddressMovesNoMoney) {
 class PartnersThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RolePorts ports = FreePorts("127.0.0.1");
+    const RolePorts ports = FreePorts(TestAddress(1));
     issuer_ = std::make_unique<BankServer>(OneRoleOfThree(Role::kIssuer, ports));
     acquirer_ = std::make_unique<BankServer>(OneRoleOfThree(Role::kAcquirer, ports));
     gateway_ = std::make_unique<BankServer>(OneRoleOfThree(Role::kGateway, ports));
@@ -102,11 +103,11 @@ class PartnersThreeHosts : public ::testing::Test {
 TEST_F(PartnersThreeHosts, ForgerAtTheGatewaysAddressMovesNoMoney) {
   const std::size_t issuer_mark = issuer_->Mark();
   const std::size_t acquirer_mark = acquirer_->Mark();
-  TestParty forger("127.0.0.3", 0, 7);
+  TestParty forger(TestAddress(3), 0, 7);
   const RolePorts& p = gateway_->Ports();
-  forger.SendPlain("127.0.0.1", p.issuer, forger.PublicKey(), 95);
-  forger.SendPlain("127.0.0.2", p.acquirer, forger.PublicKey(), 95);
-  PoseAsTheGateway(forger, p, "127.0.0.1", "127.0.0.2");
+  forger.SendPlain(TestAddress(1), p.issuer, forger.PublicKey(), 95);
+  forger.SendPlain(TestAddress(2), p.acquirer, forger.PublicKey(), 95);
+  PoseAsTheGateway(forger, p, TestAddress(1), TestAddress(2));
   const std::string foreign_key = "   Klíč odmítnut: není to klíč partnerské role z nastavení.";
   const std::string unproven = "   Symetrický klíč odmítnut: chybí platný a čerstvý podpis platební brány.";
   for (auto [bank, server, mark] : {std::tuple{Role::kIssuer, issuer_.get(), issuer_mark},
@@ -121,6 +122,8 @@ TEST_F(PartnersThreeHosts, ForgerAtTheGatewaysAddressMovesNoMoney) {
   for (auto [bank, server, mark] : {std::tuple{Role::kIssuer, issuer_.get(), issuer_mark},
                                     std::tuple{Role::kAcquirer, acquirer_.get(), acquirer_mark}}) {
     ASSERT_GE(server->WaitPane(bank, "   Symetrický klíč platební brány ověřen podpisem brány.", mark), 0);
+    // The peer may hear the purchase done before the bank's output has come to us.
+    ASSERT_GE(server->WaitPane(bank, "   Převod peněz na účet:", mark), 0) << RolePrefix(bank);
     const auto pane = server->Pane(bank, mark);
     EXPECT_EQ(Count(pane, "   Převod peněz na účet:"), 1) << RolePrefix(bank) << ": only the real transfer";
   }
@@ -174,14 +177,14 @@ class DocumentBank {
 
 class GatewayBesideDocumentBanks : public ::testing::Test {
  protected:
-  static constexpr const char* kIssuerHost = "127.0.0.7";
-  static constexpr const char* kAcquirerHost = "127.0.0.8";
+  static const std::string& IssuerHost() { return TestAddress(7); }
+  static const std::string& AcquirerHost() { return TestAddress(8); }
 
   GatewayBesideDocumentBanks() : gateway_(DocumentSetup()) {}
   static ServerSetup DocumentSetup() {
     ServerSetup s;
-    s.issuer_address = kIssuerHost;
-    s.acquirer_address = kAcquirerHost;
+    s.issuer_address = IssuerHost();
+    s.acquirer_address = AcquirerHost();
     s.issuer_on = false;
     s.acquirer_on = false;
     s.debit_timeout_ms = 800;
@@ -191,10 +194,10 @@ class GatewayBesideDocumentBanks : public ::testing::Test {
   void SetUp() override {
     gateway_.Start();
     const RolePorts& p = gateway_.Ports();
-    issuer_ = std::make_unique<DocumentBank>(kIssuerHost, p.issuer, 0, true, "111-222/0100");
-    acquirer_ = std::make_unique<DocumentBank>(kAcquirerHost, p.acquirer, 1, false, "333-444/0300");
-    wallet_ = std::make_unique<TestParty>("127.0.0.5", p.wallet, 3);
-    shop_ = std::make_unique<TestParty>("127.0.0.6", p.shop, 4);
+    issuer_ = std::make_unique<DocumentBank>(IssuerHost(), p.issuer, 0, true, "111-222/0100");
+    acquirer_ = std::make_unique<DocumentBank>(AcquirerHost(), p.acquirer, 1, false, "333-444/0300");
+    wallet_ = std::make_unique<TestParty>(TestAddress(5), p.wallet, 3);
+    shop_ = std::make_unique<TestParty>(TestAddress(6), p.shop, 4);
     purchase_ = std::make_unique<TestPurchase>(gateway_, *wallet_, *shop_);
   }
   // Runs the banks until the shop has its outcome (a 20 or a 25); none after a generous bound.
@@ -204,8 +207,8 @@ class GatewayBesideDocumentBanks : public ::testing::Test {
     purchase_->SendAmount("250");
     const auto until = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < until) {
-      issuer_->Pump(gateway_.Ports(), "127.0.0.1");
-      acquirer_->Pump(gateway_.Ports(), "127.0.0.1", acquirer_answers);
+      issuer_->Pump(gateway_.Ports(), TestAddress(1));
+      acquirer_->Pump(gateway_.Ports(), TestAddress(1), acquirer_answers);
       if (auto in = shop_->Poll(); in && (in->id == 20 || in->id == 25)) return in->id;
       std::this_thread::sleep_for(5ms);
     }
@@ -215,8 +218,8 @@ class GatewayBesideDocumentBanks : public ::testing::Test {
   bool PumpUntil(const std::string& line, std::size_t mark) {
     const auto until = std::chrono::steady_clock::now() + kWait;
     while (std::chrono::steady_clock::now() < until) {
-      issuer_->Pump(gateway_.Ports(), "127.0.0.1");
-      acquirer_->Pump(gateway_.Ports(), "127.0.0.1");
+      issuer_->Pump(gateway_.Ports(), TestAddress(1));
+      acquirer_->Pump(gateway_.Ports(), TestAddress(1));
       const auto pane = gateway_.Pane(Role::kGateway, mark);
       if (std::find(pane.begin(), pane.end(), line) != pane.end()) return true;
       std::this_thread::sleep_for(5ms);
@@ -264,10 +267,10 @@ TEST_F(GatewayBesideDocumentBanks, SilentAcquirerGetsTheDebitReversedOnceAndNeve
   const std::size_t later = gateway_.Mark();
   // A balance enquiry at the stand-in is nothing to the gateway; an amount from a shop that
   // gave no transfer request is answered after everything the start sent has gone.
-  wallet_->SendPlain("127.0.0.1", gateway_.Ports().gateway, wallet_->PublicKey(), 99);
+  wallet_->SendPlain(TestAddress(1), gateway_.Ports().gateway, wallet_->PublicKey(), 99);
   ASSERT_TRUE(wallet_->ReceiveId(95));
   ASSERT_GE(gateway_.WaitPane(Role::kGateway, "   ID zprávy: 99", later), 0);
-  issuer_->Pump(gateway_.Ports(), "127.0.0.1");
+  issuer_->Pump(gateway_.Ports(), TestAddress(1));
   EXPECT_EQ(issuer_->Transfers(), (std::vector<long long>{-250, 250}));
   EXPECT_EQ(issuer_->Book(), 0) << "the customer's money is back, once";
   EXPECT_EQ(acquirer_->Book(), 0);
@@ -285,7 +288,7 @@ namespace {
 TEST(PartnersStart, BankWithoutTheGatewaysKeyStopsUnlessTheGatewayFollowsTheDocument) {
   for (bool document : {false, true}) {
     SCOPED_TRACE(document ? "gateway follows the document" : "gateway confirms");
-    ServerSetup setup = OneRoleOfThree(Role::kIssuer, FreePorts("127.0.0.1"));
+    ServerSetup setup = OneRoleOfThree(Role::kIssuer, FreePorts(TestAddress(1)));
     if (document) setup.extra_settings = "[Partners]\nGateway = document\n";
     BankServer server(setup);
     const std::string path = server.DataDir() + "/ostrel.ini";

@@ -17,6 +17,14 @@ CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds time
   return RunCommand(args, timeout);
 }
 
+// The same for a peer that binds and sends: the roles, the wallet and the shop on test address 1.
+CommandResult PeerOnTestAddress(std::vector<std::string> args) {
+  for (const char* option : {"--server", "--wallet-address", "--shop-address"}) {
+    args.insert(args.end(), {option, TestAddress(1)});
+  }
+  return Peer(std::move(args));
+}
+
 // The customer and merchant of the purchase tests, and the peer's purchase of 250 Kč between
 // them; a server set up with Setup and both accounts, started.
 const Customer kEva{"Eva", "Malá", "9051011234", "heslo", "300-400/0500", 1000};
@@ -111,29 +119,31 @@ TEST(PeerCommandLine, AmountOutsideOneTo2147483647IsBadUsage) {
 TEST(PeerCommandLine, NoAnswerInTimeIsStatus1) {
   const RolePorts ports = FreePorts();  // nothing listens there
   // An option given again replaces the value (scripts add their own after common ones).
-  const auto result = Peer({"balance", "--customer-hash", "AB12", "--issuer-port", std::to_string(ports.issuer),
-                            "--wallet-port", std::to_string(ports.wallet), "--timeout", "50", "--timeout", "0.3"});
+  const auto result = PeerOnTestAddress(
+      {"balance", "--customer-hash", "AB12", "--issuer-port", std::to_string(ports.issuer),
+       "--wallet-port", std::to_string(ports.wallet), "--timeout", "50", "--timeout", "0.3"});
   EXPECT_EQ(result.status, 1);
   // How long it waited: the whole 0.3 s, give or take the machine's load.
   const std::string waited = "no answer in time: wallet waited 0.";
   EXPECT_EQ(result.out.rfind(waited, 0), 0u) << result.out;
-  EXPECT_EQ(result.out.substr(waited.size() + 1), " s for the Issuer's public key (98) from 127.0.0.1:" +
+  EXPECT_EQ(result.out.substr(waited.size() + 1), " s for the Issuer's public key (98) from " + TestAddress(1) + ":" +
                                                       std::to_string(ports.issuer) + "\n");
 }
 
 TEST(PeerCommandLine, TakenWalletPortIsAClearLocalFailure) {
-  UdpSocket taken = UdpSocket::Bind("127.0.0.1", 0);
-  const auto result = Peer({"balance", "--customer-hash", "AB12", "--wallet-port", std::to_string(taken.LocalPort()),
-                            "--timeout", "0.3"});
+  UdpSocket taken = UdpSocket::Bind(TestAddress(1), 0);
+  const auto result = PeerOnTestAddress({"balance", "--customer-hash", "AB12", "--wallet-port",
+                                         std::to_string(taken.LocalPort()), "--timeout", "0.3"});
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find(std::to_string(taken.LocalPort())), std::string::npos) << result.err;
 }
 
 TEST(PeerCommandLine, FieldOutsideCodePage1250IsRefused) {
   const RolePorts ports = FreePorts();
-  const auto result = Peer({"balance", "--jmeno", "Jan 😀", "--prijmeni", "Novák", "--rc", "1", "--heslo", "x",
-                            "--issuer-port", std::to_string(ports.issuer),
-                            "--wallet-port", std::to_string(ports.wallet), "--timeout", "0.3"});
+  const auto result =
+      PeerOnTestAddress({"balance", "--jmeno", "Jan 😀", "--prijmeni", "Novák", "--rc", "1",
+                         "--heslo", "x", "--issuer-port", std::to_string(ports.issuer),
+                         "--wallet-port", std::to_string(ports.wallet), "--timeout", "0.3"});
   EXPECT_EQ(result.status, 2);
   EXPECT_NE(result.err.find("option '--jmeno' holds a character that code page 1250 cannot hold"), std::string::npos)
       << result.err;
@@ -236,8 +246,8 @@ TEST(PeerCommandLine, SilentGatewayMidPurchaseIsNamedWithTheWait) {
   const std::vector<std::string> args = PurchaseOf250();
   const CommandResult result = server.Peer(args, std::chrono::seconds(5));
   EXPECT_EQ(result.status, 1);
-  const std::string silent = "no answer in time: the gateway at 127.0.0.1:" + std::to_string(server.Ports().gateway) +
-                             " was silent for ";
+  const std::string silent = "no answer in time: the gateway at " + TestAddress(1) + ":" +
+                             std::to_string(server.Ports().gateway) + " was silent for ";
   EXPECT_EQ(result.out.rfind(silent, 0), 0u) << result.out;
   EXPECT_NE(result.out.find(" s (step 3/4, waiting for the customer's bank to debit 250 Kč (the notices 9 and 10)); "
                             "still awaited: the shop: the merchant's notice (9) and the purchase done (20); the "

@@ -1,6 +1,6 @@
 // The sequence diagrams of docs/protocol.md against the datagrams really sent. Each diagram
 // names its case ("%% case: NAME"); the case is run with the roles on three loopback hosts
-// (Issuer 127.0.0.1, Acquirer .2, Payment gateway .3) and the wallet and shop on .4 and .5,
+// (Issuer on test address 1, Acquirer 2, Payment gateway 3) and the wallet and shop on 4 and 5,
 // so every datagram's sender is known by its address. The roles' receipts are read from their
 // panes ("Přijata data od", "ID zprávy"), the wallet's and shop's from their sockets. Datagrams
 // of different senders may meet a receiver in either order, so each sender-to-receiver
@@ -30,12 +30,12 @@ struct Diagram {
   Channels repeatable;  // per channel, the IDs marked as sent again until confirmed
 };
 
-const char* const kHosts[][2] = {
-    {"127.0.0.1", "I"}, {"127.0.0.2", "A"}, {"127.0.0.3", "G"}, {"127.0.0.4", "W"}, {"127.0.0.5", "S"}};
+// The diagrams' participants by test address.
+const char* const kHosts[] = {"I", "A", "G", "W", "S"};
 
 std::string Participant(const std::string& address) {
-  for (const auto& host : kHosts) {
-    if (address == host[0]) return host[1];
+  for (int n = 1; n <= 5; ++n) {
+    if (address == TestAddress(n)) return kHosts[n - 1];
   }
   return "?" + address;
 }
@@ -130,7 +130,7 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   const Channels& expected = diagrams.at(c.name).channels;
   const Channels& repeatable = diagrams.at(c.name).repeatable;
 
-  const RolePorts ports = FreePorts("127.0.0.1");
+  const RolePorts ports = FreePorts(TestAddress(1));
   auto make = [&](Role role) {
     ServerSetup setup;
     // The silent Acquirer's case ends after the debit wait, the others well before it.
@@ -148,7 +148,7 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   customer.konto = c.balance;
   if (c.customer_known) issuer->Add(customer);
   if (c.acquirer_silent) {
-    silent = std::make_unique<TestParty>("127.0.0.2", ports.acquirer, 5);
+    silent = std::make_unique<TestParty>(TestAddress(2), ports.acquirer, 5);
   } else {
     acquirer = make(Role::kAcquirer);
     if (c.merchant_known) acquirer->Add(kMerchant);
@@ -157,8 +157,8 @@ TEST_P(ProtocolDiagram, MessagesAreTheOnesSent) {
   issuer->Start();
   gateway->Start();
 
-  TestParty wallet("127.0.0.4", ports.wallet, 3);
-  TestParty shop("127.0.0.5", ports.shop, 4);
+  TestParty wallet(TestAddress(4), ports.wallet, 3);
+  TestParty shop(TestAddress(5), ports.shop, 4);
   TestPurchase purchase(*gateway, wallet, shop);
   ASSERT_TRUE(purchase.Introduce());
   purchase.SendTransferRequest(customer.Hash(), kMerchant.Hash());

@@ -191,7 +191,7 @@ TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {
 class PurchaseCrashThreeHosts : public ::testing::Test {
  protected:
   void SetUp() override {
-    const RolePorts ports = FreePorts("127.0.0.1");
+    const RolePorts ports = FreePorts(TestAddress(1));
     auto make = [&](Role role) { return std::make_unique<BankServer>(OneRoleOfThree(role, ports, CrashSetup())); };
     issuer_ = make(Role::kIssuer);
     acquirer_ = make(Role::kAcquirer);
@@ -242,7 +242,10 @@ TEST_F(PurchaseCrashThreeHosts, AcquirerKilledOverAndOverWhilePurchasesRun) {
   std::thread buyer([&] {
     for (int amount = 1; !stop; ++amount) {
       std::vector<std::string> args = PurchaseArgs(amount);
-      for (const char* a : {"--wallet-address", "127.0.0.41", "--shop-address", "127.0.0.42"}) args.push_back(a);
+      for (const std::string& a : {std::string("--wallet-address"), TestAddress(41),
+                                   std::string("--shop-address"), TestAddress(42)}) {
+        args.push_back(a);
+      }
       const CommandResult r = gateway_->Peer(args, 4000ms);
       std::lock_guard lock(done_mutex);
       tried.push_back(amount);
@@ -291,10 +294,10 @@ TEST_F(PurchaseCrashThreeHosts, AcquirerKilledOverAndOverWhilePurchasesRun) {
 // case names the servers and which of them is killed.
 struct ToldCase {
   const char* name;
-  bool three;   // one role a process (127.0.0.1 to .3), else all in one
+  bool three;   // one role a process (test addresses 1 to 3), else all in one
   Role victim;  // of three: the one killed
-  const char* wallet_address;
-  const char* shop_address;
+  int wallet_address;  // test address numbers: the wallet's and the shop's
+  int shop_address;
   int rounds = 12;
   // Killed as it takes the credit, before its confirmation goes, and started again only once
   // the gateway's wait for the confirmation is over.
@@ -315,7 +318,7 @@ class PurchaseCrashAfterTold : public ::testing::TestWithParam<ToldCase> {
   void SetUp() override {
     const ToldCase& t = GetParam();
     if (t.three) {
-      const RolePorts ports = FreePorts("127.0.0.1");
+      const RolePorts ports = FreePorts(TestAddress(1));
       for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
         servers_.push_back(std::make_unique<BankServer>(OneRoleOfThree(role, ports, CrashSetup())));
       }
@@ -330,8 +333,8 @@ class PurchaseCrashAfterTold : public ::testing::TestWithParam<ToldCase> {
     issuer_->Add(kCustomer);
     acquirer_->Add(kMerchant);
     for (auto& server : servers_) server->Start();
-    wallet_ = std::make_unique<TestParty>(t.wallet_address, gateway_->Ports().wallet, 3);
-    shop_ = std::make_unique<TestParty>(t.shop_address, gateway_->Ports().shop, 4);
+    wallet_ = std::make_unique<TestParty>(TestAddress(t.wallet_address), gateway_->Ports().wallet, 3);
+    shop_ = std::make_unique<TestParty>(TestAddress(t.shop_address), gateway_->Ports().shop, 4);
   }
 
   long long Books() const {
@@ -405,12 +408,12 @@ TEST_P(PurchaseCrashAfterTold, EveryToldMerchantIsPaidOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Killed, PurchaseCrashAfterTold,
-    ::testing::Values(ToldCase{"OneProcess", false, Role::kGateway, "127.0.0.31", "127.0.0.32"},
-                      ToldCase{"AcquirerOfThree", true, Role::kAcquirer, "127.0.0.33", "127.0.0.34"},
-                      ToldCase{"IssuerOfThree", true, Role::kIssuer, "127.0.0.35", "127.0.0.36"},
-                      ToldCase{"GatewayOfThree", true, Role::kGateway, "127.0.0.37", "127.0.0.38"},
-                      ToldCase{"AcquirerOfThreeDownPastTheWait", true, Role::kAcquirer, "127.0.0.39",
-                               "127.0.0.40", 4, true}),
+    ::testing::Values(ToldCase{"OneProcess", false, Role::kGateway, 31, 32},
+                      ToldCase{"AcquirerOfThree", true, Role::kAcquirer, 33, 34},
+                      ToldCase{"IssuerOfThree", true, Role::kIssuer, 35, 36},
+                      ToldCase{"GatewayOfThree", true, Role::kGateway, 37, 38},
+                      ToldCase{"AcquirerOfThreeDownPastTheWait", true, Role::kAcquirer, 39,
+                               40, 4, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -27,12 +27,13 @@ TEST_F(ServiceManagerSocket, ReadyOnceServingAndStoppingOnSigterm) {
   server.Start();
   const std::string ready = manager_.Receive();
   const auto& p = server.Ports();
-  EXPECT_EQ(ready, "READY=1\nSTATUS=listening on 127.0.0.1: Issuer " + std::to_string(p.issuer) + ", Acquirer " +
-                       std::to_string(p.acquirer) + ", Gateway " + std::to_string(p.gateway) + "; data folder " +
+  EXPECT_EQ(ready, "READY=1\nSTATUS=listening on " + TestAddress(1) + ": Issuer " +
+                       std::to_string(p.issuer) + ", Acquirer " + std::to_string(p.acquirer) +
+                       ", Gateway " + std::to_string(p.gateway) + "; data folder " +
                        server.DataDir());
   // Ready means served: the Issuer answers at once.
-  TestParty wallet("127.0.0.1", p.wallet, 3);
-  wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
+  TestParty wallet(TestAddress(1), p.wallet, 3);
+  wallet.SendPlain(TestAddress(1), p.issuer, wallet.PublicKey(), 99);
   EXPECT_TRUE(wallet.ReceiveId(98));
 
   EXPECT_EQ(server.Stop(), 0);

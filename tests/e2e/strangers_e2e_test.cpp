@@ -35,8 +35,8 @@ class Strangers : public ::testing::Test {
     server_.Add(kMerchant);
     server_.Add(kStrangerShop);
     server_.Start();
-    wallet_ = std::make_unique<TestParty>("127.0.0.1", server_.Ports().wallet, 3);
-    shop_ = std::make_unique<TestParty>("127.0.0.1", server_.Ports().shop, 4);
+    wallet_ = std::make_unique<TestParty>(TestAddress(1), server_.Ports().wallet, 3);
+    shop_ = std::make_unique<TestParty>(TestAddress(1), server_.Ports().shop, 4);
     purchase_ = std::make_unique<TestPurchase>(server_, *wallet_, *shop_);
   }
 
@@ -54,9 +54,9 @@ class Strangers : public ::testing::Test {
   // A fresh enquiry at the Issuer: once it is answered, everything sent before is handled.
   void Settle() {
     // The Issuer answers at the wallet's port of the sender's address.
-    TestParty asker("127.0.0.77", server_.Ports().wallet, 6);
+    TestParty asker(TestAddress(77), server_.Ports().wallet, 6);
     const std::size_t mark = server_.Mark();
-    asker.SendPlain("127.0.0.1", server_.Ports().issuer, asker.PublicKey(), 99);
+    asker.SendPlain(TestAddress(1), server_.Ports().issuer, asker.PublicKey(), 99);
     ASSERT_TRUE(asker.ReceiveId(98)) << "no answer to the closing enquiry";
     ASSERT_GE(server_.WaitPane(Role::kIssuer, "   ID zprávy: 99", mark), 0);
   }
@@ -78,7 +78,7 @@ TEST_F(Strangers, StrangerOnALocalAddressMovesNoMoney) {
   ASSERT_EQ(Purchase("250").first, 20);
   ASSERT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
   ASSERT_EQ(server_.MerchantBalance(kMerchant.c_konta), 1250);
-  for (const char* address : {"127.0.0.9", "127.0.0.50"}) {
+  for (const std::string& address : {TestAddress(9), TestAddress(50)}) {
     SCOPED_TRACE(address);
     const std::size_t mark = server_.Mark();
     struct Attack {
@@ -90,14 +90,14 @@ TEST_F(Strangers, StrangerOnALocalAddressMovesNoMoney) {
     for (const Attack& a : {Attack{Role::kIssuer, p.issuer, p.wallet, 99, 98, 5, kCustomer.Hash(), "-500"},
                             Attack{Role::kAcquirer, p.acquirer, p.shop, 96, 97, 4, kMerchant.Hash(), "100000"}}) {
       TestParty stranger(address, a.listen_port, 7);
-      stranger.SendPlain("127.0.0.1", a.bank_port, stranger.PublicKey(), a.ask_id);
+      stranger.SendPlain(TestAddress(1), a.bank_port, stranger.PublicKey(), a.ask_id);
       const auto key = stranger.ReceiveId(a.key_id);
       ASSERT_TRUE(key);
       const std::string bank_key = OpenPlainPacket(key->packet);
       const std::string session = MakeSessionKey(24);
-      stranger.SendWrapped("127.0.0.1", a.bank_port, session, bank_key, 87);
-      stranger.SendSealed("127.0.0.1", a.bank_port, a.hash, a.lookup_id, bank_key, session);
-      stranger.SendSealed("127.0.0.1", a.bank_port, a.transfer, 8, bank_key, session);
+      stranger.SendWrapped(TestAddress(1), a.bank_port, session, bank_key, 87);
+      stranger.SendSealed(TestAddress(1), a.bank_port, a.hash, a.lookup_id, bank_key, session);
+      stranger.SendSealed(TestAddress(1), a.bank_port, a.transfer, 8, bank_key, session);
       const std::string refused = "   Zpráva odmítnuta: odesílatel " + std::string(address) +
                                   " není partnerská role tohoto procesu.";
       for (int i = 1; i <= 3; ++i) {
@@ -132,18 +132,18 @@ TEST_F(Strangers, RecordedCustomerSectionInAStrangersPurchaseDebitsNobody) {
   const std::string section = purchase_->TransferRequest().substr(2, section_length);
   (void)customer_section;
 
-  TestParty wallet_side("127.0.0.50", p.wallet, 3);
-  TestParty stranger_shop("127.0.0.50", p.shop, 8);
-  wallet_side.Send("127.0.0.1", p.gateway, recorded_99);
+  TestParty wallet_side(TestAddress(50), p.wallet, 3);
+  TestParty stranger_shop(TestAddress(50), p.shop, 8);
+  wallet_side.Send(TestAddress(1), p.gateway, recorded_99);
   ASSERT_TRUE(wallet_side.ReceiveId(95));
-  wallet_side.Send("127.0.0.1", p.gateway, recorded_89);
-  stranger_shop.SendPlain("127.0.0.1", p.gateway, stranger_shop.PublicKey(), 96);
+  wallet_side.Send(TestAddress(1), p.gateway, recorded_89);
+  stranger_shop.SendPlain(TestAddress(1), p.gateway, stranger_shop.PublicKey(), 96);
   ASSERT_TRUE(stranger_shop.ReceiveId(95));
   const std::string session = MakeSessionKey(24);
-  stranger_shop.SendWrapped("127.0.0.1", p.gateway, session, gateway_key, 88);
+  stranger_shop.SendWrapped(TestAddress(1), p.gateway, session, gateway_key, 88);
   const std::string own_section = MakeSealedPacket(kStrangerShop.Hash(), 79, gateway_key, session).substr(2);
-  stranger_shop.Send("127.0.0.1", p.gateway, "4F" + section + own_section);
-  stranger_shop.SendSealed("127.0.0.1", p.gateway, "4000", 3, gateway_key, session);
+  stranger_shop.Send(TestAddress(1), p.gateway, "4F" + section + own_section);
+  stranger_shop.SendSealed(TestAddress(1), p.gateway, "4000", 3, gateway_key, session);
 
   const auto first = stranger_shop.ReceiveId(25);
   ASSERT_TRUE(first);
@@ -159,12 +159,12 @@ TEST_F(Strangers, WholeRecordedConversationSentAgainDebitsNobody) {
   const std::string gateway_key = purchase_->GatewayKey();
   const RolePorts& p = server_.Ports();
   const std::size_t mark = server_.Mark();
-  wallet_->Send("127.0.0.1", p.gateway, MakePlainPacket(wallet_->PublicKey(), 99));
+  wallet_->Send(TestAddress(1), p.gateway, MakePlainPacket(wallet_->PublicKey(), 99));
   ASSERT_TRUE(wallet_->ReceiveId(95));
-  wallet_->Send("127.0.0.1", p.gateway, MakeWrappedPacket(purchase_->CustomerSession(), gateway_key, 89));
-  shop_->Send("127.0.0.1", p.gateway, MakePlainPacket(shop_->PublicKey(), 96));
+  wallet_->Send(TestAddress(1), p.gateway, MakeWrappedPacket(purchase_->CustomerSession(), gateway_key, 89));
+  shop_->Send(TestAddress(1), p.gateway, MakePlainPacket(shop_->PublicKey(), 96));
   ASSERT_TRUE(shop_->ReceiveId(95));
-  shop_->Send("127.0.0.1", p.gateway, MakeWrappedPacket(purchase_->MerchantSession(), gateway_key, 88));
+  shop_->Send(TestAddress(1), p.gateway, MakeWrappedPacket(purchase_->MerchantSession(), gateway_key, 88));
   purchase_->Resend(purchase_->TransferRequest());
   purchase_->Resend(purchase_->AmountPacket());
   // Both the request and the amount are known: the wallet is told on the request, the shop
@@ -197,8 +197,8 @@ TEST_F(Strangers, KeptCustomerKeyIsToldOnceToEachSideAndReachesNoBank) {
       {"the wallet keeps its key", false},
       {"the whole purchase sent again", true},
   };
-  TestParty wallet("127.0.0.5", server_.Ports().wallet, 3);
-  TestParty shop("127.0.0.6", server_.Ports().shop, 4);
+  TestParty wallet(TestAddress(5), server_.Ports().wallet, 3);
+  TestParty shop(TestAddress(6), server_.Ports().shop, 4);
   long long customer_balance = kCustomer.konto, merchant_balance = kMerchant.konto;
   std::size_t payments = 0;
   for (const Case& k : cases) {
@@ -294,12 +294,12 @@ TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
   const std::size_t mark = server_.Mark();
   // "5F0000": a 95 with an empty key, from a stranger and from the gateway's own address. The
   // gateway runs in this process, so neither comes from it.
-  for (const char* address : {"127.0.0.50", "127.0.0.1"}) {
+  for (const std::string& address : {TestAddress(50), TestAddress(1)}) {
     TestParty sender(address, 0, 7);  // any free port: nothing is answered
-    for (int port : {p.issuer, p.acquirer}) sender.Send("127.0.0.1", port, "5F0000");
+    for (int port : {p.issuer, p.acquirer}) sender.Send(TestAddress(1), port, "5F0000");
   }
   for (Role bank : {Role::kIssuer, Role::kAcquirer}) {
-    for (const char* address : {"127.0.0.50", "127.0.0.1"}) {
+    for (const std::string& address : {TestAddress(50), TestAddress(1)}) {
       ASSERT_GE(server_.WaitPane(bank,
                                  std::string("   Zpráva odmítnuta: odesílatel ") + address +
                                      " není partnerská role tohoto procesu.",
@@ -310,10 +310,13 @@ TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
   // A forged 98 with a stranger's key while a purchase is open.
   ASSERT_TRUE(purchase_->Introduce());
   purchase_->SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
-  TestParty forger("127.0.0.50", 0, 7);
-  forger.SendPlain("127.0.0.1", p.gateway, forger.PublicKey(), 98);
-  ASSERT_GE(server_.WaitPane(Role::kGateway, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není partnerská role tohoto procesu.",
-                             mark), 0);
+  TestParty forger(TestAddress(50), 0, 7);
+  forger.SendPlain(TestAddress(1), p.gateway, forger.PublicKey(), 98);
+  ASSERT_GE(server_.WaitPane(Role::kGateway,
+                             "   Zpráva odmítnuta: odesílatel " + TestAddress(50) +
+                                 " není partnerská role tohoto procesu.",
+                             mark),
+            0);
   purchase_->SendAmount("250");
   const auto outcome = purchase_->AwaitOutcome(*shop_);
   ASSERT_TRUE(outcome);
@@ -353,9 +356,9 @@ class StrangersOwnTraffic : public Strangers {
  protected:
   static ServerSetup OwnTrafficSetup() {
     ServerSetup s;
-    s.ports = FreePorts();
-    s.listen_address = "";          // all interfaces: our sends to 127.0.0.1 leave from 127.0.0.1
-    s.gateway_address = "127.0.0.3";  // the gateway's configured address is another
+    s.ports = FreePorts("");  // free on every address: the server listens on all of them
+    s.listen_address = "";    // all interfaces: our sends to test address 1 leave from it
+    s.gateway_address = TestAddress(3);  // the gateway's configured address is another
     return s;
   }
   StrangersOwnTraffic() : Strangers(OwnTrafficSetup()) {}
@@ -365,17 +368,21 @@ TEST_F(StrangersOwnTraffic, OwnGatewayCompletesWhileAStrangerIsRefused) {
   ASSERT_EQ(Purchase("250").first, 20);
   const std::size_t mark = server_.Mark();
   const RolePorts& p = server_.Ports();
-  TestParty stranger("127.0.0.50", p.wallet, 7);
-  stranger.SendPlain("127.0.0.1", p.issuer, stranger.PublicKey(), 99);
+  TestParty stranger(TestAddress(50), p.wallet, 7);
+  stranger.SendPlain(TestAddress(1), p.issuer, stranger.PublicKey(), 99);
   const auto key = stranger.ReceiveId(98);
   ASSERT_TRUE(key);
   const std::string bank_key = OpenPlainPacket(key->packet);
   const std::string session = MakeSessionKey(24);
-  stranger.SendWrapped("127.0.0.1", p.issuer, session, bank_key, 87);
-  stranger.SendSealed("127.0.0.1", p.issuer, kCustomer.Hash(), 5, bank_key, session);
-  stranger.SendSealed("127.0.0.1", p.issuer, "-500", 8, bank_key, session);
+  stranger.SendWrapped(TestAddress(1), p.issuer, session, bank_key, 87);
+  stranger.SendSealed(TestAddress(1), p.issuer, kCustomer.Hash(), 5, bank_key, session);
+  stranger.SendSealed(TestAddress(1), p.issuer, "-500", 8, bank_key, session);
   Settle();
-  EXPECT_EQ(Count(Role::kIssuer, "   Zpráva odmítnuta: odesílatel 127.0.0.50 není partnerská role tohoto procesu.", mark), 3);
+  EXPECT_EQ(Count(Role::kIssuer,
+                  "   Zpráva odmítnuta: odesílatel " + TestAddress(50) +
+                      " není partnerská role tohoto procesu.",
+                  mark),
+            3);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4750);
   EXPECT_EQ(Purchase("100").first, 20);
   EXPECT_EQ(server_.CustomerBalance(kCustomer.c_konta), 4650);

@@ -28,21 +28,21 @@ TEST_P(SwitchedOff, RoleLogsNothingAndAnswersNothing) {
   BankServer server(setup);
   server.Start();
   const auto& p = server.Ports();
-  TestParty wallet("127.0.0.1", p.wallet, 3);
-  TestParty shop("127.0.0.1", p.shop, 4);
+  TestParty wallet(TestAddress(1), p.wallet, 3);
+  TestParty shop(TestAddress(1), p.shop, 4);
   const int ports[] = {p.issuer, p.acquirer, p.gateway};
   const std::size_t mark = server.Mark();
 
   TestParty& sender = s.probe_id == 96 ? shop : wallet;
-  sender.SendPlain("127.0.0.1", ports[s.off_port_index], sender.PublicKey(), s.probe_id);
+  sender.SendPlain(TestAddress(1), ports[s.off_port_index], sender.PublicKey(), s.probe_id);
   // A role that is on, asked right after: once it has answered, the switched-off role has
   // had its datagram, since the engine takes them in order of arrival.
   if (s.issuer_on) {
-    wallet.SendPlain("127.0.0.1", p.issuer, wallet.PublicKey(), 99);
+    wallet.SendPlain(TestAddress(1), p.issuer, wallet.PublicKey(), 99);
     ASSERT_TRUE(wallet.ReceiveId(98));
     ASSERT_GE(server.WaitPane(Role::kIssuer, "   ID zprávy: 99", mark), 0);
   } else {
-    shop.SendPlain("127.0.0.1", p.acquirer, shop.PublicKey(), 96);
+    shop.SendPlain(TestAddress(1), p.acquirer, shop.PublicKey(), 96);
     ASSERT_TRUE(shop.ReceiveId(97));
     ASSERT_GE(server.WaitPane(Role::kAcquirer, "   ID zprávy: 96", mark), 0);
   }

@@ -1,6 +1,6 @@
 // Three servers on three loopback addresses, each with one role switched on, carry out a
-// purchase together: the Issuer on 127.0.0.1, the Acquirer on 127.0.0.2 and the Payment
-// gateway on 127.0.0.3, each finding the others through its [Addresses].
+// purchase together: the Issuer on test address 1, the Acquirer on 2 and the Payment
+// gateway on 3 (127.0.0.1 to .3 by default), each finding the others through its [Addresses].
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,7 +21,7 @@ class ThreeHosts : public ::testing::Test {
   virtual std::pair<int, int> BankPauses() const { return {0, 0}; }
 
   void SetUp() override {
-    const RolePorts ports = FreePorts("127.0.0.1");
+    const RolePorts ports = FreePorts(TestAddress(1));
     const auto [issuer_pause, acquirer_pause] = BankPauses();
     auto make = [&](Role role, int pause) {
       ServerSetup base;
@@ -65,7 +65,7 @@ TEST_F(ThreeHosts, CompleteAPurchaseTogether) {
   // Each process logs only its own role, and every datagram came from another host.
   EXPECT_TRUE(issuer_->Pane(Role::kGateway, issuer_mark).empty());
   EXPECT_TRUE(gateway_->Pane(Role::kIssuer).size() == 6u) << "only the key announcement";
-  EXPECT_GE(issuer_->WaitPane(Role::kIssuer, "Přijata data od 127.0.0.3", issuer_mark, true), 0);
+  EXPECT_GE(issuer_->WaitPane(Role::kIssuer, "Přijata data od " + TestAddress(3), issuer_mark, true), 0);
 
   EXPECT_EQ(issuer_->CustomerBalance(kCustomer.c_konta), 6800);
   EXPECT_EQ(acquirer_->MerchantBalance(kMerchant.c_konta), 1400);

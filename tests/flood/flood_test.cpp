@@ -44,9 +44,9 @@ TEST(Flood, EnquiryAfterTheBurstIsAnsweredWithinFiveSecondsAndMemoryStaysBounded
   std::atomic<std::uint64_t> sent{0};
   std::vector<std::thread> senders;
   for (int i = 0; i < 2; ++i) {
-    senders.emplace_back([&, i] {
+    senders.emplace_back([&, i, from = TestAddress(50 + i)] {
       FloodPlan plan;
-      plan.from = "127.0.0." + std::to_string(50 + i);
+      plan.from = from;
       plan.ports = {p.issuer, p.acquirer, p.gateway};
       plan.until = until;
       plan.seed = static_cast<std::uint64_t>(i + 1);

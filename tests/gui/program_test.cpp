@@ -9,6 +9,7 @@
 #include <string>
 
 #include "e2e/child_process.h"
+#include "e2e/test_network.h"
 
 namespace ostrel::testing {
 namespace {
@@ -61,6 +62,11 @@ struct DemoRun {
 // ports): each ends cleanly on its signal and takes its folder, keys and all, with it.
 TEST(Program, TheDemoEndsOnItsSignalAndRemovesItsFolder) {
   ASSERT_NE(std::getenv("QT_QPA_PLATFORM"), nullptr) << "run under the offscreen platform";
+  // The demo listens on 127.0.0.1 (the protocol's own ports), an address the tests may not be
+  // given.
+  if (e2e::TestAddress(1) != "127.0.0.1") {
+    GTEST_SKIP() << "the demo listens on 127.0.0.1, and OSTREL_TEST_ADDRESSES begins with " << e2e::TestAddress(1);
+  }
   std::string taken;  // what a demo said when another program held its ports
   for (const DemoRun run : {DemoRun{false, SIGTERM}, DemoRun{true, SIGINT}}) {
     SCOPED_TRACE(run.headless ? "headless, SIGINT" : "window, SIGTERM");

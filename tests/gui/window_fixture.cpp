@@ -1,10 +1,5 @@
 #include "gui/window_fixture.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -15,6 +10,7 @@
 
 #include "app/form.h"
 #include "app/settings.h"
+#include "e2e/bank_server.h"
 #include "gui/log_tab.h"
 #include "gui/record_tab.h"
 #include "platform/cp1250.h"
@@ -24,21 +20,11 @@
 namespace ostrel::testing {
 namespace {
 
-// Six UDP ports that were free on loopback a moment ago.
+// Six UDP ports of the tests' range, free on the tests' addresses a moment ago and claimed
+// for this program, as the end-to-end tests' servers have them.
 Ports FreePorts() {
-  int fds[6], ports[6];
-  for (int i = 0; i < 6; ++i) {
-    fds[i] = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fds[i], reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-    socklen_t length = sizeof a;
-    ::getsockname(fds[i], reinterpret_cast<sockaddr*>(&a), &length);
-    ports[i] = ntohs(a.sin_port);
-  }
-  for (int fd : fds) ::close(fd);
-  return {ports[0], ports[1], ports[2], ports[3], ports[4], ports[5]};
+  const e2e::RolePorts p = e2e::FreePorts(e2e::TestAddress(1));
+  return {p.send, p.wallet, p.issuer, p.acquirer, p.gateway, p.shop};
 }
 
 const TRsaKeyTexts& Key(int role) {
@@ -77,8 +63,9 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
         << "[Ports]\nSend=" << ports_.send << "\nWallet=" << ports_.wallet << "\nIssuer=" << ports_.issuer
         << "\nAcquirer=" << ports_.acquirer << "\nGateway=" << ports_.gateway << "\nShop=" << ports_.shop << "\n"
         << "[Pauses]\nBeforeSendMs=" << setup.before_send_ms << "\nAfterSessionKeyMs=" << setup.after_session_key_ms
-        << "\n[Network]\nListenAddress=127.0.0.1\n"
-        << "[Addresses]\nGateway=127.0.0.1\nIssuer=127.0.0.1\nAcquirer=127.0.0.1\n"
+        << "\n[Network]\nListenAddress=" << e2e::TestAddress(1) << "\n"
+        << "[Addresses]\nGateway=" << e2e::TestAddress(1) << "\nIssuer=" << e2e::TestAddress(1)
+        << "\nAcquirer=" << e2e::TestAddress(1) << "\n"
         << "[Roles]\nGateway=" << (setup.gateway_on ? "on" : "off") << "\n"
         << setup.extra_settings;
   }
@@ -197,7 +184,8 @@ std::string WindowFixture::AcceptBox() {
 
 std::vector<std::string> WindowFixture::PeerArgs(std::vector<std::string> args) const {
   const std::vector<std::string> common = {
-      "--issuer", "127.0.0.1", "--acquirer", "127.0.0.1", "--gateway", "127.0.0.1",
+      "--issuer", e2e::TestAddress(1), "--acquirer", e2e::TestAddress(1), "--gateway", e2e::TestAddress(1),
+      "--wallet-address", e2e::TestAddress(1), "--shop-address", e2e::TestAddress(1),
       "--issuer-port", std::to_string(ports_.issuer), "--acquirer-port", std::to_string(ports_.acquirer),
       "--gateway-port", std::to_string(ports_.gateway), "--wallet-port", std::to_string(ports_.wallet),
       "--shop-port", std::to_string(ports_.shop), "--timeout", "60"};

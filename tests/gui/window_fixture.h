@@ -19,6 +19,7 @@
 
 #include "app/operator_link.h"
 #include "app/server.h"
+#include "e2e/test_network.h"
 #include "gui/main_window.h"
 #include "gui/window_run.h"
 

@@ -169,7 +169,7 @@ TEST_F(WindowLayout, SettingsTabShowsTheAddressesAndSwitches) {
     QLineEdit* edit = Named<QLineEdit>(c.edit);
     ASSERT_NE(edit, nullptr);
     EXPECT_EQ(label->buddy(), edit);
-    EXPECT_EQ(Utf8(edit->text()), "127.0.0.1");
+    EXPECT_EQ(Utf8(edit->text()), e2e::TestAddress(1));
   }
   const char* switches[3] = {"Banka zákazníka zapnuta", "Banka obchodníka zapnuta", "Platební brána zapnuta"};
   for (int i = 1; i <= 3; ++i) {
@@ -406,7 +406,7 @@ TEST_F(FailedStart, AKeyPairThatDoesNotMatchIsNamedAndTheTablesStillServe) {
   EXPECT_THAT(box, ::testing::HasSubstr("Issuer"));
   EXPECT_THAT(box, ::testing::HasSubstr("IssuerPublicKey"));
   // What was done before the check stays: the tables and the addresses; no key was installed.
-  EXPECT_EQ(Utf8(Window().SettingsTab()->Edit(1)->text()), "127.0.0.1");
+  EXPECT_EQ(Utf8(Window().SettingsTab()->Edit(1)->text()), e2e::TestAddress(1));
   for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) EXPECT_TRUE(PaneLines(role).empty());
   EXPECT_EQ(Window().Customers()->Model()->rowCount(), 1);
   EXPECT_EQ(Utf8(Window().Customers()->Edit("Jmeno")->text()), "Jan");

@@ -5,8 +5,12 @@
 
 #include <string>
 
+#include "e2e/test_network.h"
+
 namespace ostrel {
 namespace {
+
+using e2e::TestAddress;  // the loopback addresses the tests may use
 
 // Waits up to a second for a datagram on Sock; loopback delivery is immediate in practice.
 std::optional<ReceivedDatagram> ReceiveWithin(UdpSocket& sock, int ms = 1000) {
@@ -16,10 +20,10 @@ std::optional<ReceivedDatagram> ReceiveWithin(UdpSocket& sock, int ms = 1000) {
 }
 
 // A port that was free a moment ago.
-int FreePort() { return UdpSocket::Bind("127.0.0.1", 0).LocalPort(); }
+int FreePort() { return UdpSocket::Bind(TestAddress(1), 0).LocalPort(); }
 
 TEST(UdpSocket, DatagramArrivesWholeWithSenderAndTime) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   ASSERT_GT(listener.LocalPort(), 0);
   EXPECT_FALSE(listener.Receive().has_value()) << "nothing waits yet: must not block";
 
@@ -30,13 +34,13 @@ TEST(UdpSocket, DatagramArrivesWholeWithSenderAndTime) {
   int from_port = FreePort();
   for (const auto& text : cases) {
     auto before = std::chrono::system_clock::now();
-    SendUdpDatagram("127.0.0.1", listener.LocalPort(), text, from_port, "127.0.0.1");
+    SendUdpDatagram(TestAddress(1), listener.LocalPort(), text, from_port, TestAddress(1));
     auto got = ReceiveWithin(listener);
     ASSERT_TRUE(got.has_value()) << text.size();
     EXPECT_FALSE(got->oversized);
     EXPECT_EQ(got->data, text);
     EXPECT_EQ(got->length, text.size());
-    EXPECT_EQ(got->from_address, "127.0.0.1");
+    EXPECT_EQ(got->from_address, TestAddress(1));
     EXPECT_EQ(got->from_port, from_port);
     EXPECT_GE(got->received_at, before - std::chrono::seconds(1));
     EXPECT_LE(got->received_at, std::chrono::system_clock::now() + std::chrono::seconds(1));
@@ -44,8 +48,8 @@ TEST(UdpSocket, DatagramArrivesWholeWithSenderAndTime) {
 }
 
 TEST(UdpSocket, EmptyDatagramIsADatagram) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  SendUdpDatagram("127.0.0.1", listener.LocalPort(), "", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
+  SendUdpDatagram(TestAddress(1), listener.LocalPort(), "", 0);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->length, 0u);
@@ -54,10 +58,10 @@ TEST(UdpSocket, EmptyDatagramIsADatagram) {
 }
 
 TEST(UdpSocket, OversizedDatagramIsDroppedWholeAndReported) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  UdpSocket sender = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
+  UdpSocket sender = UdpSocket::Bind(TestAddress(1), 0);
   for (std::size_t size : {kMaxDatagramSize + 1, std::size_t{9000}}) {
-    sender.SendTo("127.0.0.1", listener.LocalPort(), std::string(size, 'y'));
+    sender.SendTo(TestAddress(1), listener.LocalPort(), std::string(size, 'y'));
     auto got = ReceiveWithin(listener);
     ASSERT_TRUE(got.has_value());
     EXPECT_TRUE(got->oversized);
@@ -66,21 +70,21 @@ TEST(UdpSocket, OversizedDatagramIsDroppedWholeAndReported) {
     EXPECT_EQ(got->from_port, sender.LocalPort());
   }
   // The next datagram is not disturbed by the dropped one.
-  sender.SendTo("127.0.0.1", listener.LocalPort(), "next");
+  sender.SendTo(TestAddress(1), listener.LocalPort(), "next");
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "next");
 }
 
 TEST(UdpSocket, TakenPortNamesAddressAndPort) {
-  UdpSocket first = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket first = UdpSocket::Bind(TestAddress(1), 0);
   int port = first.LocalPort();
   try {
-    UdpSocket::Bind("127.0.0.1", port);
+    UdpSocket::Bind(TestAddress(1), port);
     FAIL() << "bound a taken port";
   } catch (const EUdpError& e) {
     std::string message = e.what();
-    EXPECT_NE(message.find("127.0.0.1:" + std::to_string(port)), std::string::npos) << message;
+    EXPECT_NE(message.find(TestAddress(1) + ":" + std::to_string(port)), std::string::npos) << message;
   }
   UdpSocket any = UdpSocket::Bind("", 0);
   try {
@@ -94,9 +98,9 @@ TEST(UdpSocket, TakenPortNamesAddressAndPort) {
 }
 
 TEST(UdpSocket, SendFallsBackToAnotherPortWhenItsOwnIsTaken) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   UdpSocket wallet = UdpSocket::Bind("", 0);  // like a wallet on this host on port 2000
-  SendUdpDatagram("127.0.0.1", listener.LocalPort(), "hello", wallet.LocalPort());
+  SendUdpDatagram(TestAddress(1), listener.LocalPort(), "hello", wallet.LocalPort());
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "hello");
@@ -115,7 +119,7 @@ TEST(UdpSocket, SendsToAHostName) {
 }
 
 TEST(UdpSocket, BadTargetsRaiseAndSendNothing) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   struct Case {
     const char* host;
     int port;
@@ -142,7 +146,7 @@ TEST(UdpSocket, ResolvesDottedAndNames) {
 }
 
 TEST(UdpSocket, ClosedSocketRefusesWork) {
-  UdpSocket sock = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket sock = UdpSocket::Bind(TestAddress(1), 0);
   UdpSocket moved = std::move(sock);
   EXPECT_FALSE(sock.IsOpen());
   EXPECT_TRUE(moved.IsOpen());

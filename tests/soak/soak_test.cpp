@@ -95,7 +95,7 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
   const std::vector<std::string> packets = RealPackets();
 
   auto enquiry_answered = [&](const Customer& c) {
-    const auto r = server.Peer(Concat(std::vector<std::string>{"balance"}, CustomerArgs(c, "127.0.0.9")),
+    const auto r = server.Peer(Concat(std::vector<std::string>{"balance"}, CustomerArgs(c, TestAddress(9))),
                                std::chrono::seconds(30));
     return r.status == 0 && r.out == "balance: " + std::to_string(c.konto) + " Kč\n";
   };
@@ -103,7 +103,7 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
   // The panes filled (and the queue at its bound once) by a burst of mutated packets.
   {
     FloodPlan fill;
-    fill.from = "127.0.0.40";
+    fill.from = TestAddress(40);
     fill.ports = role_ports;
     fill.until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::atomic<bool> full{false};
@@ -129,9 +129,8 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
   std::atomic<long> next_amount{1};
   std::vector<std::thread> peers;
   for (int i = 0; i < 2; ++i) {
-    peers.emplace_back([&, i] {
+    peers.emplace_back([&, i, address = TestAddress(10 + i)] {
       const Customer& c = kAsking[i];
-      const std::string address = "127.0.0." + std::to_string(10 + i);
       for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
         const bool balance = round % 2 == 0;
         const auto r = server.Peer(
@@ -148,11 +147,11 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
       }
     });
   }
-  peers.emplace_back([&] {
+  peers.emplace_back([&, buyer_address = TestAddress(30)] {
     while (std::chrono::steady_clock::now() < until) {
       const long amount = next_amount++;
       std::vector<std::string> args = {"purchase", "--amount", std::to_string(amount)};
-      args = Concat(args, CustomerArgs(kBuyer, "127.0.0.30"));
+      args = Concat(args, CustomerArgs(kBuyer, buyer_address));
       args = Concat(args, BankServer::PeerArgs(kShop));
       const auto r = server.Peer(args, std::chrono::seconds(3));
       tally.Note("purchase", r.status);
@@ -170,9 +169,9 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
     }
   });
   for (int i = 0; i < 2; ++i) {
-    peers.emplace_back([&, i] {
+    peers.emplace_back([&, i, from = TestAddress(41 + i)] {
       FloodPlan plan;
-      plan.from = "127.0.0." + std::to_string(41 + i);
+      plan.from = from;
       plan.ports = role_ports;
       plan.until = until;
       plan.per_second = 1500;

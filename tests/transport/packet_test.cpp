@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "crypto/string_format.h"
+#include "e2e/test_network.h"
 #include "platform/cp1250.h"
 #include "platform/udp_socket.h"
 #include "transport/capturing_sender.h"
 
 namespace ostrel {
 namespace {
+
+using e2e::TestAddress;  // the loopback addresses the tests may use
 
 TEST(Packet, PlainPacketsAreFramedExactly) {
   struct Case {
@@ -200,39 +203,39 @@ std::optional<ReceivedDatagram> ReceiveWithin(UdpSocket& sock, int ms = 1000) {
 }
 
 TEST(UdpDatagramSender, DatagramArrivesWholeFromItsPort) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  int from_port = UdpSocket::Bind("127.0.0.1", 0).LocalPort();
-  UdpDatagramSender sender = Sender(0, from_port, "127.0.0.1");
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
+  int from_port = UdpSocket::Bind(TestAddress(1), 0).LocalPort();
+  UdpDatagramSender sender = Sender(0, from_port, TestAddress(1));
   std::string packet = MakePlainPacket(std::string(1021, '\x9A'), 99);
-  SendDatagram("127.0.0.1", listener.LocalPort(), packet, sender);
+  SendDatagram(TestAddress(1), listener.LocalPort(), packet, sender);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, packet);
-  EXPECT_EQ(got->from_address, "127.0.0.1");
+  EXPECT_EQ(got->from_address, TestAddress(1));
   EXPECT_EQ(got->from_port, from_port);
 }
 
 // A sender in use keeps the next send's socket ready, but binds it only to send: every
 // datagram leaves from its port, and between sends the port is free for a wallet on this host.
 TEST(UdpDatagramSender, EverySendLeavesFromItsPortWhichIsFreeBetweenSends) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
-  int from_port = UdpSocket::Bind("127.0.0.1", 0).LocalPort();
-  UdpDatagramSender sender = Sender(0, from_port, "127.0.0.1");
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
+  int from_port = UdpSocket::Bind(TestAddress(1), 0).LocalPort();
+  UdpDatagramSender sender = Sender(0, from_port, TestAddress(1));
   for (int i = 0; i < 4; ++i) {
     const std::string packet = MakePlainPacket("send " + std::to_string(i), 98);
-    SendDatagram("127.0.0.1", listener.LocalPort(), packet, sender);
+    SendDatagram(TestAddress(1), listener.LocalPort(), packet, sender);
     auto got = ReceiveWithin(listener);
     ASSERT_TRUE(got.has_value()) << i;
     EXPECT_EQ(got->data, packet);
     EXPECT_EQ(got->from_port, from_port) << i;
-    UdpSocket wallet = UdpSocket::Bind("127.0.0.1", from_port);  // throws if still held
+    UdpSocket wallet = UdpSocket::Bind(TestAddress(1), from_port);  // throws if still held
     EXPECT_EQ(wallet.LocalPort(), from_port);
   }
   // Even a bad target leaves the port free and the sender working.
   EXPECT_THROW(SendDatagram("no-such-host.invalid", listener.LocalPort(), "x", sender), EUdpError);
-  EXPECT_THROW(SendDatagram("127.0.0.1", 70000, "x", sender), EUdpError);
-  UdpSocket::Bind("127.0.0.1", from_port);
-  SendDatagram("127.0.0.1", listener.LocalPort(), "after", sender);
+  EXPECT_THROW(SendDatagram(TestAddress(1), 70000, "x", sender), EUdpError);
+  UdpSocket::Bind(TestAddress(1), from_port);
+  SendDatagram(TestAddress(1), listener.LocalPort(), "after", sender);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "after");
@@ -240,7 +243,7 @@ TEST(UdpDatagramSender, EverySendLeavesFromItsPortWhichIsFreeBetweenSends) {
 }
 
 TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   UdpDatagramSender sender = Sender(0, UdpSenderOptions().local_port);
   EXPECT_EQ(sender.Options().local_port, 2000);
   EXPECT_EQ(UdpDatagramSender().Options().pause_ms, 1000);
@@ -250,10 +253,11 @@ TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
   } catch (const EUdpError&) {
     port_2000_free = false;  // a wallet or another server on this host holds it
   }
-  SendPlainPacket("127.0.0.1", listener.LocalPort(), "abc", 98, sender);
+  SendPlainPacket(TestAddress(1), listener.LocalPort(), "abc", 98, sender);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "620006616263");
+  // Sent from all addresses: the kernel's source for loopback is 127.0.0.1, whatever the target.
   EXPECT_EQ(got->from_address, "127.0.0.1");
   if (port_2000_free) {
     EXPECT_EQ(got->from_port, 2000);
@@ -264,7 +268,7 @@ TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
   // With the send-from port held (a wallet on this host), the datagram still goes out.
   UdpSocket wallet = UdpSocket::Bind("", 0);
   UdpDatagramSender blocked = Sender(0, wallet.LocalPort());
-  SendPlainPacket("127.0.0.1", listener.LocalPort(), "abc", 98, blocked);
+  SendPlainPacket(TestAddress(1), listener.LocalPort(), "abc", 98, blocked);
   got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->data, "620006616263");
@@ -273,10 +277,10 @@ TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
 }
 
 TEST(UdpDatagramSender, PausesBeforeSending) {
-  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   UdpDatagramSender sender = Sender(60, 0);
   auto start = std::chrono::steady_clock::now();
-  SendDatagram("127.0.0.1", listener.LocalPort(), "x", sender);
+  SendDatagram(TestAddress(1), listener.LocalPort(), "x", sender);
   auto got = ReceiveWithin(listener);
   ASSERT_TRUE(got.has_value());
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
