@@ -213,7 +213,7 @@ TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
   engine.Post([&](TForm1& f) {
     f.CheckBox2Click(false);
     f.CheckBox3Click(false);
-    PeerConversation& wallet = f.IssuerWallets().Heard("127.0.0.1", std::chrono::steady_clock::now());
+    PeerConversation& wallet = f.IssuerWallets().Heard(TestAddress(1), std::chrono::steady_clock::now());
     wallet.session_key = session;
     wallet.public_key = AppKeys(3).PublicKey;
   });
@@ -227,7 +227,7 @@ TEST_F(EngineTest, ErrorNoticeSentAfterTheEndLineStillCarriesTheKeys) {
   EXPECT_EQ(ReadMessageID(d->data), kMsgIssuerError);
   EXPECT_EQ(OpenSealedPacket(d->data, session, AppKeys(3).PublicKey, AppKeys(3).PrivateKey),
             DigestMismatchText());
-  EXPECT_EQ(form.IssuerWallets().Find("127.0.0.1"), nullptr);  // ended once the handling ended
+  EXPECT_EQ(form.IssuerWallets().Find(TestAddress(1)), nullptr);  // ended once the handling ended
 }
 
 TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/bank_server.h"
+#include "e2e/test_network.h"
 #include "e2e/test_party.h"
 #include "transport/packet.h"
 #include "transport/sealed.h"
@@ -19,22 +20,22 @@ TEST(ManyPeers, TwoWalletsInterleavedEachGetTheirOwnBalance) {
   server.Add(kFirst);
   server.Add(kSecond);
   server.Start();
-  TestParty first("127.0.0.1", server.Ports().wallet, 3);
-  TestParty second("127.0.0.2", server.Ports().wallet, 4);
+  TestParty first(TestAddress(1), server.Ports().wallet, 3);
+  TestParty second(TestAddress(2), server.Ports().wallet, 4);
   const int issuer = server.Ports().issuer;
   // Both introduce themselves before either has its answer.
-  first.SendPlain("127.0.0.1", issuer, first.PublicKey(), 99);
-  second.SendPlain("127.0.0.1", issuer, second.PublicKey(), 99);
+  first.SendPlain(TestAddress(1), issuer, first.PublicKey(), 99);
+  second.SendPlain(TestAddress(1), issuer, second.PublicKey(), 99);
   const auto key_first = first.ReceiveId(98);
   const auto key_second = second.ReceiveId(98);
   ASSERT_TRUE(key_first && key_second);
   const std::string issuer_key = OpenPlainPacket(key_first->packet);
   const std::string session_first = MakeSessionKey(24), session_second = MakeSessionKey(24);
-  first.SendWrapped("127.0.0.1", issuer, session_first, issuer_key, 89);
-  second.SendWrapped("127.0.0.1", issuer, session_second, issuer_key, 89);
+  first.SendWrapped(TestAddress(1), issuer, session_first, issuer_key, 89);
+  second.SendWrapped(TestAddress(1), issuer, session_second, issuer_key, 89);
   // Both ask, the second first, before either answer is read.
-  second.SendSealed("127.0.0.1", issuer, kSecond.Hash(), 1, issuer_key, session_second);
-  first.SendSealed("127.0.0.1", issuer, kFirst.Hash(), 1, issuer_key, session_first);
+  second.SendSealed(TestAddress(1), issuer, kSecond.Hash(), 1, issuer_key, session_second);
+  first.SendSealed(TestAddress(1), issuer, kFirst.Hash(), 1, issuer_key, session_first);
   const auto balance_first = first.ReceiveId(2);
   const auto balance_second = second.ReceiveId(2);
   ASSERT_TRUE(balance_first && balance_second);
