@@ -18,11 +18,21 @@ constexpr Role kRoles[3] = {Role::kIssuer, Role::kAcquirer, Role::kGateway};
 
 int RoleIndex(Role role) { return static_cast<int>(role); }
 
+// The default strand of a datagram's handling: the conversation of the sender's address with
+// the receiving role. Operator commands and the gateway's timer have a strand each.
+std::string DatagramStrand(Role role, const std::string& from_address) {
+  static const char* const kNames[3] = {"issuer ", "acquirer ", "gateway "};
+  return kNames[RoleIndex(role)] + from_address;
+}
+constexpr char kCommandStrand[] = "operator";
+constexpr char kTimerStrand[] = "timer";
+
 }  // namespace
 
-Engine::Engine(TForm1& form, OwnTraffic* own)
+Engine::Engine(TForm1& form, OwnTraffic* own, SendSchedule* schedule)
     : form_(form),
       own_(own),
+      schedule_(schedule),
       pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
@@ -52,11 +62,17 @@ void Engine::Bind() {
     form_.SetOwnDatagramCheck([this](Role at, const std::string& packet) {
       return own_->Awaiting(Port(at), packet);
     });
+    if (schedule_) {
+      schedule_->SetOwnCheck(
+          [this](const std::string& host, int port) { return own_->IsOwn(host, port); });
+    }
   }
 }
 
 void Engine::MaybeClear() {
   if (!form_.ClearingPending()) return;
+  // A message to one of our roles that waits for its due time is on its way too.
+  if (schedule_ && schedule_->QueuedOwn() > 0) return;
   if (own_) {
     // A datagram that has not come within this time after its send was lost on the way.
     // (One waiting in the queue has been marked as arrived; one left in a full socket's
@@ -182,6 +198,7 @@ bool Engine::RunTimer() {
   auto deadline = form_.NextDeadline();
   if (!deadline || std::chrono::steady_clock::now() < *deadline) return false;
   ++handled_;
+  if (schedule_) schedule_->BeginHandling(kTimerStrand, RoleIndex(Role::kGateway));
   try {
     form_.OnTimer();
   } catch (const std::exception& e) {
@@ -192,12 +209,24 @@ bool Engine::RunTimer() {
   return true;
 }
 
+void Engine::SendDue() {
+  if (!schedule_ || !schedule_->NextDue()) return;
+  schedule_->SendDue([this](int owner, const std::string& error) {
+    Report(kRoles[std::clamp(owner, 0, 2)], error);
+  });
+}
+
 int Engine::WaitBound(int wait_ms) const {
   auto deadline = form_.NextDeadline();
+  if (schedule_) {
+    const auto due = schedule_->NextDue();
+    if (due && (!deadline || *due < *deadline)) deadline = due;
+  }
   if (!deadline) return wait_ms;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  // Rounded up, so the wait never ends just before the time and spins.
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                   *deadline - std::chrono::steady_clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
+  return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 0, wait_ms));
 }
 
 bool Engine::Step(int wait_ms) {
@@ -209,17 +238,23 @@ bool Engine::Step(int wait_ms) {
 }
 
 bool Engine::StepOnce(int wait_ms) {
-  if (RunTimer()) return true;
-  Drain();
-  bool have_command;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    have_command = !queue_.empty();
-  }
-  if (pending_.Empty() && !have_command && !stop_.load()) {
-    Wait(WaitBound(wait_ms));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  // Sends that come due while nothing else comes go out on the way; the wait goes on.
+  for (bool waited = false;;) {
+    SendDue();
     if (RunTimer()) return true;
     Drain();
+    bool have_command;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      have_command = !queue_.empty();
+    }
+    if (!pending_.Empty() || have_command || stop_.load()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now()).count();
+    if (waited && left <= 0) break;
+    Wait(WaitBound(static_cast<int>(std::max<long long>(left, 0))));
+    waited = true;
   }
   // The earliest of the waiting datagrams, by the time the kernel took each in.
   const auto first = pending_.FrontTime();
@@ -233,6 +268,7 @@ bool Engine::StepOnce(int wait_ms) {
   }
   if (command) {
     ++handled_;
+    if (schedule_) schedule_->BeginHandling(kCommandStrand, RoleIndex(Role::kGateway));
     try {
       command->command(form_);
     } catch (const std::exception& e) {
@@ -250,6 +286,9 @@ bool Engine::StepOnce(int wait_ms) {
 }
 
 void Engine::Handle(Pending& p) {
+  if (schedule_) {
+    schedule_->BeginHandling(DatagramStrand(p.role, p.datagram.from_address), RoleIndex(p.role));
+  }
   try {
     const ReceivedDatagram& d = p.datagram;
     if (d.oversized) {
@@ -285,7 +324,40 @@ bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>
     Step(100);
     if (after_step) after_step();
   }
-  return !form_.PurchasesOpen();
+  const bool settled = !form_.PurchasesOpen();
+  SendQueuedUntil(until);  // a stop that ended the wait above drops them at once
+  return settled;
+}
+
+std::size_t Engine::SendQueued(std::chrono::milliseconds limit) {
+  stop_.store(false);  // the stop that ended Run; another one cuts this short
+  return SendQueuedUntil(std::chrono::steady_clock::now() + limit);
+}
+
+std::size_t Engine::SendQueuedUntil(std::chrono::steady_clock::time_point until) {
+  if (!schedule_) return 0;
+  for (;;) {
+    SendDue();
+    const auto due = schedule_->NextDue();
+    if (!due || stop_.load() || std::chrono::steady_clock::now() >= until) break;
+    // Until the next is due, or the limit, or a stop on the wake-up pipe.
+    const auto wait_until = std::min(*due, until);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                          wait_until - std::chrono::steady_clock::now()).count();
+    pollfd fd{wake_[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(std::max<long long>((left + 999) / 1000, 0))) > 0) {
+      char buffer[64];
+      while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (auto [owner, count] : schedule_->DropAll()) {
+    total += count;
+    Report(kRoles[std::clamp(owner, 0, 2)],
+           "*** Zastavení: neodeslané datagramy zahozeny: "_cp + std::to_string(count));
+  }
+  return total;
 }
 
 }  // namespace ostrel

@@ -1,7 +1,10 @@
 #pragma once
 // The serial engine: one loop on one thread takes the datagrams of the three role ports and
 // the operator's commands one at a time, in order of arrival (across the ports by the
-// kernel's receive time), and runs each to its end, pauses included. The datagrams taken from
+// kernel's receive time), and runs each to its end. A handling's sends wait their pauses in
+// the send schedule (app/send_schedule.h), not on this thread: the loop sleeps in poll until
+// the earliest of a datagram, a command, a role timer's deadline and the earliest due send,
+// and sends what is due from this thread. The datagrams taken from
 // the sockets wait in a bounded queue (QueueDatagrams); while it is full the rest stay in the
 // kernel's buffers, which drop the excess, and each role's pane says at most once a second
 // how many its socket dropped. The top of this loop is
@@ -22,6 +25,7 @@
 #include "app/datagram_queue.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "app/send_schedule.h"
 #include "platform/udp_socket.h"
 
 namespace ostrel {
@@ -31,8 +35,10 @@ class Engine {
   using Command = std::function<void(TForm1&)>;
 
   // Own: the sender the form sends through, when it notes the messages of this process's
-  // roles to each other; the end-of-purchase clearing then waits for them.
-  explicit Engine(TForm1& form, OwnTraffic* own = nullptr);
+  // roles to each other; the end-of-purchase clearing then waits for them. Schedule: the
+  // form's sender when its sends are queued to their due times; the engine names each
+  // handling's strand there and sends what is due (without it every send goes at once).
+  explicit Engine(TForm1& form, OwnTraffic* own = nullptr, SendSchedule* schedule = nullptr);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -47,8 +53,15 @@ class Engine {
   // After Run, while the server stops: takes no new purchase, and goes on handling until no
   // purchase is under way and every credit and reversal is confirmed, for at most Limit or
   // until Stop comes again. AfterStep, when given, runs after each handling, as the loop's hook
-  // does. False when something was still open at the end.
+  // does. Then the datagrams still queued go out (SendQueued), within what is left of Limit.
+  // False when something was still open at the end.
   bool Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step = {});
+  // While the server stops: sends the queued datagrams at their due times, handling nothing
+  // else, for at most Limit or until Stop comes again. What is left then is dropped, and each
+  // role's pane says how many of its datagrams were. Returns how many were dropped.
+  std::size_t SendQueued(std::chrono::milliseconds limit);
+  // The datagrams queued to go out and not sent yet.
+  std::size_t QueuedSends() const { return schedule_ ? schedule_->Queued() : 0; }
   // Handles at most one datagram or command, waiting up to WaitMs for one to come. Returns
   // whether it handled something.
   bool Step(int wait_ms);
@@ -74,6 +87,8 @@ class Engine {
   };
   bool StepOnce(int wait_ms);
   bool RunTimer();
+  void SendDue();
+  std::size_t SendQueuedUntil(std::chrono::steady_clock::time_point until);
   int WaitBound(int wait_ms) const;
   void Drain();
   void Wait(int wait_ms);
@@ -86,6 +101,7 @@ class Engine {
 
   TForm1& form_;
   OwnTraffic* own_;
+  SendSchedule* schedule_;
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
