@@ -343,6 +343,130 @@ TEST_F(EngineTest, StopEndsRun) {
   EXPECT_TRUE(engine.Stopping());
 }
 
+// The engine as the server runs it: the form sends through the schedule, whose pause before
+// every send is PauseMs.
+template <int PauseMs>
+class ScheduledEngine : public ::testing::Test {
+ protected:
+  ScheduledEngine()
+      : wallet(UdpSocket::Bind("127.0.0.1", 0)),
+        shop(UdpSocket::Bind("127.0.0.1", 0)),
+        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        own(udp),
+        schedule(own, PauseMs),
+        form(Config(), dir.Path(), schedule),
+        engine(form, &own, &schedule) {
+    engine.Bind();
+    form.FormCreate();
+  }
+  Settings Config() {
+    Settings s = TestSettings();
+    s.listen_address = "127.0.0.1";
+    s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
+    s.ports.wallet = wallet.LocalPort();
+    s.ports.shop = shop.LocalPort();
+    return s;
+  }
+  void SendTo(Role role, const std::string& data) {
+    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, "127.0.0.1");
+  }
+  void HandleAll(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(10000)) << i;
+  }
+  static std::optional<ReceivedDatagram> Answer(UdpSocket& socket, int ms = 10000) {
+    pollfd p{socket.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    return socket.Receive();
+  }
+
+  TempDir dir;
+  UdpSocket wallet, shop;
+  UdpDatagramSender udp;
+  OwnTraffic own;
+  SendSchedule schedule;
+  TForm1 form;
+  Engine engine;
+};
+using ScheduledEngineTest = ScheduledEngine<300>;
+using LongPauseEngineTest = ScheduledEngine<2000>;
+using EndlessPauseEngineTest = ScheduledEngine<600000>;
+
+// A handling's answer waits its pause in the schedule, not on the engine thread: the loop
+// takes the next peer's datagram at once, and each answer comes after its own pause.
+TEST_F(LongPauseEngineTest, TheNextPeerIsHandledWhileAnAnswerWaitsItsPause) {
+  const auto start = std::chrono::steady_clock::now();
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kAcquirer, MakePlainPacket(AppKeys(3).PublicKey, kMsgMerchantPublicKey));
+  HandleAll(2);
+  EXPECT_EQ(engine.QueuedSends(), 2u) << "both handled before either answer went";
+  EXPECT_FALSE(wallet.Receive());
+  EXPECT_FALSE(shop.Receive());
+  while (engine.QueuedSends() > 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    engine.Step(100);
+  }
+  auto key = Answer(wallet);
+  auto shop_key = Answer(shop);
+  const auto both = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(shop_key);
+  EXPECT_EQ(ReadMessageID(key->data), kMsgIssuerPublicKey);
+  EXPECT_EQ(ReadMessageID(shop_key->data), kMsgAcquirerPublicKey);
+  EXPECT_GE(both, std::chrono::milliseconds(2000));
+}
+
+// The end-of-purchase clearing waits for a message to our own role that is still queued
+// (sealed under the purchase's key), not only for one on its way.
+TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
+  const std::string session(24, 'i');
+  engine.Post([&](TForm1& f) {
+    RoleState& s = f.State();
+    s.IssuerSessionKey = session;
+    SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
+                     s.IssuerPublicKey, s.IssuerSessionKey, schedule);
+    f.Memo2.Add("--- KONEC SPOJENÍ ---");
+    f.Memo3.Add("--- KONEC SPOJENÍ ---");
+    f.Memo1.Add("--- KONEC SPOJENÍ ---");
+  });
+  HandleAll(1);
+  EXPECT_TRUE(form.ClearingPending());
+  EXPECT_EQ(own.InFlight(), 0u) << "not sent yet";
+  EXPECT_EQ(engine.QueuedSends(), 1u);
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), session);
+  HandleAll(1);  // sent when due, then the Issuer opens it under the key it was sealed with
+  EXPECT_THAT(Utf8Lines(form.Memo1, form.Memo1.Lines().size() - 2),
+              ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
+  EXPECT_FALSE(form.ClearingPending());
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+}
+
+// A stop sends what was composed before the process ends, each at its time.
+TEST_F(ScheduledEngineTest, FinishSendsWhatIsQueued) {
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  HandleAll(1);
+  ASSERT_EQ(engine.QueuedSends(), 1u);
+  const std::size_t lines = form.Memo1.Lines().size();
+  EXPECT_TRUE(engine.Finish(std::chrono::seconds(30)));
+  EXPECT_EQ(engine.QueuedSends(), 0u);
+  auto key = Answer(wallet, 0);  // already there
+  ASSERT_TRUE(key);
+  EXPECT_EQ(ReadMessageID(key->data), kMsgIssuerPublicKey);
+  EXPECT_EQ(form.Memo1.Lines().size(), lines) << "nothing dropped, nothing to say";
+}
+
+// A stop's limit cuts the sends short: none is lost without the pane saying so.
+TEST_F(EndlessPauseEngineTest, StopLimitDropsTheRestWithAPaneLine) {
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  HandleAll(2);
+  engine.Stop();
+  EXPECT_EQ(engine.SendQueued(std::chrono::milliseconds(50)), 2u);
+  EXPECT_EQ(engine.QueuedSends(), 0u);
+  EXPECT_EQ(Cp1250ToUtf8(form.Memo1.LastLine()),
+            "*** Zastavení: neodeslané datagramy zahozeny: 2");
+  EXPECT_FALSE(Answer(wallet, 0));
+}
+
 }  // namespace
 }  // namespace ostrel::testing
 
