@@ -231,6 +231,7 @@ int Engine::WaitBound(int wait_ms) const {
 
 bool Engine::Step(int wait_ms) {
   bool handled = StepOnce(wait_ms);
+  SendDue();  // an answer without a pause goes before anything else is looked at
   Drain();
   ReportDrops();
   MaybeClear();
