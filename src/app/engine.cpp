@@ -288,7 +288,11 @@ bool Engine::StepOnce(int wait_ms) {
 
 void Engine::Handle(Pending& p) {
   if (schedule_) {
-    schedule_->BeginHandling(DatagramStrand(p.role, p.datagram.from_address), RoleIndex(p.role));
+    // A message of our own roles goes on in the strand it was sent from.
+    std::optional<std::string> sent_from;
+    if (own_) sent_from = own_->StrandOf(Port(p.role), p.datagram.data);
+    schedule_->BeginHandling(
+        sent_from ? *sent_from : DatagramStrand(p.role, p.datagram.from_address), RoleIndex(p.role));
   }
   try {
     const ReceivedDatagram& d = p.datagram;

@@ -29,7 +29,7 @@ void SendSchedule::Send(const std::string& host, int port, const std::string& pa
   const bool own = own_ && own_(target, port);
   Clock::time_point& cursor = Cursor(Now());
   cursor += pause_;
-  queue_.emplace(cursor, Entry{std::move(target), port, packet, owner_, own});
+  queue_.emplace(cursor, Entry{std::move(target), port, packet, strand_, owner_, own});
   if (own) ++queued_own_;
 }
 
@@ -58,6 +58,7 @@ std::size_t SendSchedule::SendDue(const std::function<void(int, const std::strin
     if (e.own) --queued_own_;
     ++sent;
     try {
+      inner_.SetStrand(e.strand);
       inner_.Send(e.host, e.port, e.packet);
     } catch (const std::exception& error) {
       if (failed) failed(e.owner, error.what());

@@ -11,8 +11,9 @@
 // bytes are composed (sealed) when it is queued, in the handling.
 //
 // The engine names each handling's default strand (BeginHandling; a datagram's is its
-// receiving role and sender's address), a role may name another for the rest of the handling
-// (SetStrand), and the engine sends what is due (SendDue) and sleeps until NextDue at most.
+// receiving role and sender's address, a message of our own roles the strand it was sent
+// from), a role may name another for the rest of the handling (SetStrand), and the engine
+// sends what is due (SendDue) and sleeps until NextDue at most.
 //
 // Threads: the engine thread only.
 #include <chrono>
@@ -50,7 +51,8 @@ class SendSchedule : public DatagramSender {
   // When the earliest queued datagram is due; none when nothing waits.
   std::optional<Clock::time_point> NextDue() const;
   // Sends every datagram due by now, earliest first (a strand's in the order queued), and
-  // returns how many went. One whose send fails is handed to Failed with its owner and the
+  // returns how many went. Inner is told each one's strand first (SetStrand), so a message to
+  // our own role can be handled on the strand it was sent from. One whose send fails is handed to Failed with its owner and the
   // error's text, and is not tried again (a sleeping sender's error ended the same way).
   std::size_t SendDue(const std::function<void(int owner, const std::string& error)>& failed = {});
 
@@ -69,6 +71,7 @@ class SendSchedule : public DatagramSender {
     std::string host;
     int port;
     std::string packet;
+    std::string strand;
     int owner;
     bool own;
   };

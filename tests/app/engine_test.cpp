@@ -180,6 +180,22 @@ TEST_F(OwnTrafficRecord, MessageNotComeWithinTheGraceCountsAsLost) {
 
 // A message of our roles that waits in the queue has arrived: it is never counted as lost,
 // however long it waits; the same bytes sent twice are two messages.
+// Each message of our roles is noted with the strand it was sent from, until it is handled.
+TEST_F(OwnTrafficRecord, MessageKeepsTheStrandItWasSentFrom) {
+  own.Send("127.0.0.1", 4001, "unnamed");
+  own.SetStrand("purchase 1");
+  own.Send("127.0.0.1", 4001, "first");
+  own.SetStrand("purchase 2");
+  own.Send("127.0.0.1", 4001, "second");
+  own.Send("127.0.0.1", 4002, "elsewhere");
+  EXPECT_EQ(own.StrandOf(4001, "unnamed"), std::nullopt);
+  EXPECT_EQ(own.StrandOf(4001, "first"), "purchase 1");
+  EXPECT_EQ(own.StrandOf(4001, "second"), "purchase 2");
+  EXPECT_EQ(own.StrandOf(4002, "elsewhere"), std::nullopt);
+  own.Handled(4001, "first");
+  EXPECT_EQ(own.StrandOf(4001, "first"), std::nullopt);
+}
+
 TEST_F(OwnTrafficRecord, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
   own.Send("127.0.0.1", 4001, "twice");
   own.Send("127.0.0.1", 4001, "twice");
@@ -345,6 +361,8 @@ TEST_F(EngineTest, StopEndsRun) {
 
 // The engine as the server runs it: the form sends through the schedule, whose pause before
 // every send is PauseMs.
+using Clock = std::chrono::steady_clock;
+
 template <int PauseMs>
 class ScheduledEngine : public ::testing::Test {
  protected:
@@ -438,6 +456,30 @@ TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
               ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
   EXPECT_FALSE(form.ClearingPending());
   EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+}
+
+// A message of our own roles is handled on the strand it was sent from: what it answers
+// waits behind that conversation's other sends, as on a sleeping server.
+TEST_F(ScheduledEngineTest, OwnRolesMessageGoesOnInTheStrandItWasSentFrom) {
+  Clock::time_point posted;
+  engine.Post([&](TForm1&) {
+    posted = Clock::now();
+    SendPlainPacket("127.0.0.1", engine.Port(Role::kIssuer), AppKeys(3).PublicKey,
+                    kMsgCustomerPublicKey, schedule);
+    SendPlainPacket("127.0.0.1", wallet.LocalPort(), "after it", 98, schedule);
+  });
+  HandleAll(2);  // the command, then the Issuer's handling of the 99 it sent
+  EXPECT_EQ(schedule.Strand(), "operator");
+  while (engine.QueuedSends() > 0 && Clock::now() - posted < std::chrono::seconds(30)) {
+    engine.Step(100);
+  }
+  auto first = Answer(wallet);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OpenPlainPacket(first->data), "after it");
+  auto key = Answer(wallet);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(OpenPlainPacket(key->data), AppKeys(0).PublicKey);
+  EXPECT_GE(Clock::now() - posted, std::chrono::milliseconds(3 * 300));
 }
 
 // A stop sends what was composed before the process ends, each at its time.
