@@ -26,6 +26,10 @@ std::string DatagramStrand(Role role, const std::string& from_address) {
 }
 constexpr char kCommandStrand[] = "operator";
 constexpr char kTimerStrand[] = "timer";
+// The most datagrams one strand may have queued before its sender's next datagram is dropped
+// unhandled: a peer that waits for its answers has a few at most; one that floods would
+// otherwise queue answers hours ahead.
+constexpr std::size_t kStrandBacklog = 100;
 
 }  // namespace
 
@@ -33,6 +37,7 @@ Engine::Engine(TForm1& form, OwnTraffic* own, SendSchedule* schedule)
     : form_(form),
       own_(own),
       schedule_(schedule),
+      send_limit_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))),
       pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
@@ -170,6 +175,12 @@ void Engine::ReportDrops() {
   NoteDrops();
   for (Role role : kRoles) {
     Drops& d = drops_[RoleIndex(role)];
+    if (d.backlog != d.backlog_reported) {
+      Report(role, "*** Přetížení: "_cp + d.backlog_from +
+                       " posílá rychleji, než mu role odpovídá; zahozeno datagramů: "_cp +
+                       std::to_string(d.backlog - d.backlog_reported));
+      d.backlog_reported = d.backlog;
+    }
     if (d.seen == d.reported) continue;
     Report(role, "*** Přetížení: fronta je plná, jádro zahodilo datagramů: "_cp +
                      std::to_string(d.seen - d.reported) + ", ve frontě nejvýše: "_cp +
@@ -179,11 +190,11 @@ void Engine::ReportDrops() {
   most_since_report_ = pending_.Size();
 }
 
-void Engine::Wait(int wait_ms) {
+void Engine::Wait(int wait_ms, bool sockets) {
   pollfd fds[4];
   int n = 0;
   for (const UdpSocket& socket : sockets_) {
-    if (socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
+    if (sockets && socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
   }
   fds[n++] = {wake_[0], POLLIN, 0};
   int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
@@ -207,6 +218,10 @@ bool Engine::RunTimer() {
     Report(Role::kGateway, "unknown error");
   }
   return true;
+}
+
+bool Engine::RoomToSend() const {
+  return !schedule_ || schedule_->Queued() < send_limit_;
 }
 
 void Engine::SendDue() {
@@ -250,19 +265,22 @@ bool Engine::StepOnce(int wait_ms) {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       have_command = !queue_.empty();
     }
-    if (!pending_.Empty() || have_command || stop_.load()) break;
+    if ((RoomToSend() && !pending_.Empty()) || have_command || stop_.load()) break;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           until - std::chrono::steady_clock::now()).count();
     if (waited && left <= 0) break;
-    Wait(WaitBound(static_cast<int>(std::max<long long>(left, 0))));
+    // With the send queue full the datagrams wait in the sockets, whose buffers drop the
+    // excess, until sends go: the wait is for those and for commands only.
+    Wait(WaitBound(static_cast<int>(std::max<long long>(left, 0))), RoomToSend());
     waited = true;
   }
+  const bool room = RoomToSend();
   // The earliest of the waiting datagrams, by the time the kernel took each in.
   const auto first = pending_.FrontTime();
   std::optional<Queued> command;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!queue_.empty() && (!first || queue_.front().at <= *first)) {
+    if (!queue_.empty() && (!first || !room || queue_.front().at <= *first)) {
       command = std::move(queue_.front());
       queue_.pop_front();
     }
@@ -279,6 +297,7 @@ bool Engine::StepOnce(int wait_ms) {
     }
     return true;
   }
+  if (!room) return false;
   std::optional<Pending> p = pending_.Pop();
   if (!p) return false;
   ++handled_;
@@ -289,10 +308,19 @@ bool Engine::StepOnce(int wait_ms) {
 void Engine::Handle(Pending& p) {
   if (schedule_) {
     // A message of our own roles goes on in the strand it was sent from.
+    const int port = Port(p.role);
+    const bool own = own_ && own_->Awaiting(port, p.datagram.data);
     std::optional<std::string> sent_from;
-    if (own_) sent_from = own_->StrandOf(Port(p.role), p.datagram.data);
-    schedule_->BeginHandling(
-        sent_from ? *sent_from : DatagramStrand(p.role, p.datagram.from_address), RoleIndex(p.role));
+    if (own) sent_from = own_->StrandOf(port, p.datagram.data);
+    std::string strand =
+        sent_from ? std::move(*sent_from) : DatagramStrand(p.role, p.datagram.from_address);
+    if (!own && schedule_->QueuedOn(strand) >= kStrandBacklog) {
+      Drops& d = drops_[RoleIndex(p.role)];
+      ++d.backlog;
+      d.backlog_from = p.datagram.from_address;
+      return;
+    }
+    schedule_->BeginHandling(strand, RoleIndex(p.role));
   }
   try {
     const ReceivedDatagram& d = p.datagram;

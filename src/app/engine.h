@@ -7,7 +7,10 @@
 // and sends what is due from this thread. The datagrams taken from
 // the sockets wait in a bounded queue (QueueDatagrams); while it is full the rest stay in the
 // kernel's buffers, which drop the excess, and each role's pane says at most once a second
-// how many its socket dropped. The top of this loop is
+// how many its socket dropped. The send schedule is bounded too: while it holds QueueDatagrams
+// sends no datagram is taken, and a sender whose strand has 100 answers queued (it sends faster
+// than its pauses let it be answered) has its further datagrams dropped unhandled, which its
+// role's pane says at most once a second. The top of this loop is
 // the one place that catches an error raised while a datagram is handled: its message goes
 // into the role's pane and the loop goes on with the next datagram.
 //
@@ -91,7 +94,10 @@ class Engine {
   std::size_t SendQueuedUntil(std::chrono::steady_clock::time_point until);
   int WaitBound(int wait_ms) const;
   void Drain();
-  void Wait(int wait_ms);
+  void Wait(int wait_ms, bool sockets = true);
+  // Whether the send schedule takes another handling's sends: it holds fewer than the
+  // datagram queue's limit.
+  bool RoomToSend() const;
   void Handle(Pending& p);
   void Report(Role role, const std::string& message);
   void NoteDrops();
@@ -102,14 +108,19 @@ class Engine {
   TForm1& form_;
   OwnTraffic* own_;
   SendSchedule* schedule_;
+  std::size_t send_limit_;
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
   std::size_t most_waiting_ = 0, most_since_report_ = 0;
   // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.
+  // And the datagrams dropped unhandled because their strand had too many answers queued,
+  // with the last sender.
   struct Drops {
     std::uint32_t last_count = 0;
     std::uint64_t seen = 0, reported = 0;
+    std::uint64_t backlog = 0, backlog_reported = 0;
+    std::string backlog_from;
   };
   Drops drops_[3];
   std::chrono::steady_clock::time_point last_drop_report_{};

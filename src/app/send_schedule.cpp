@@ -18,30 +18,36 @@ void SendSchedule::BeginHandling(const std::string& strand, int owner) {
   owner_ = owner;
 }
 
-SendSchedule::Clock::time_point& SendSchedule::Cursor(Clock::time_point now) {
-  auto [it, made] = cursors_.try_emplace(strand_, now);
-  if (it->second < now) it->second = now;  // an idle strand counts from now
-  return it->second;
+SendSchedule::StrandState& SendSchedule::Current(Clock::time_point now) {
+  StrandState& strand = strands_.try_emplace(strand_, StrandState{now}).first->second;
+  if (strand.cursor < now) strand.cursor = now;  // an idle strand counts from now
+  return strand;
+}
+
+std::size_t SendSchedule::QueuedOn(const std::string& strand) const {
+  auto it = strands_.find(strand);
+  return it == strands_.end() ? 0 : it->second.queued;
 }
 
 void SendSchedule::Send(const std::string& host, int port, const std::string& packet) {
   std::string target = ResolveIPv4(host);
   const bool own = own_ && own_(target, port);
-  Clock::time_point& cursor = Cursor(Now());
-  cursor += pause_;
-  queue_.emplace(cursor, Entry{std::move(target), port, packet, strand_, owner_, own});
+  StrandState& strand = Current(Now());
+  strand.cursor += pause_;
+  ++strand.queued;
+  queue_.emplace(strand.cursor, Entry{std::move(target), port, packet, strand_, owner_, own});
   if (own) ++queued_own_;
 }
 
 void SendSchedule::Pause(int ms) {
   if (ms <= 0) return;
-  Cursor(Now()) += std::chrono::milliseconds(ms);
+  Current(Now()).cursor += std::chrono::milliseconds(ms);
 }
 
 SendSchedule::Clock::time_point SendSchedule::StrandNow() const {
   const Clock::time_point now = Now();
-  auto it = cursors_.find(strand_);
-  return it != cursors_.end() && it->second > now ? it->second : now;
+  auto it = strands_.find(strand_);
+  return it != strands_.end() && it->second.cursor > now ? it->second.cursor : now;
 }
 
 std::optional<SendSchedule::Clock::time_point> SendSchedule::NextDue() const {
@@ -56,6 +62,10 @@ std::size_t SendSchedule::SendDue(const std::function<void(int, const std::strin
     auto node = queue_.extract(queue_.begin());
     Entry& e = node.mapped();
     if (e.own) --queued_own_;
+    if (auto s = strands_.find(e.strand); s != strands_.end()) {
+      if (s->second.queued > 0) --s->second.queued;
+      if (s->second.queued == 0 && s->second.cursor <= now) strands_.erase(s);
+    }
     ++sent;
     try {
       inner_.SetStrand(e.strand);
@@ -66,7 +76,12 @@ std::size_t SendSchedule::SendDue(const std::function<void(int, const std::strin
       if (failed) failed(e.owner, "unknown error");
     }
   }
-  std::erase_if(cursors_, [&](const auto& c) { return c.second <= now; });
+  // A strand whose handling ended in a pause is left with nothing queued: swept now and then.
+  if (strands_.size() > 2 * queue_.size() + 64) {
+    std::erase_if(strands_, [&](const auto& s) {
+      return s.second.queued == 0 && s.second.cursor <= now;
+    });
+  }
   return sent;
 }
 
@@ -75,7 +90,7 @@ std::map<int, std::size_t> SendSchedule::DropAll() {
   for (const auto& [due, e] : queue_) ++dropped[e.owner];
   queue_.clear();
   queued_own_ = 0;
-  cursors_.clear();
+  strands_.clear();
   return dropped;
 }
 

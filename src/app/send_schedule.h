@@ -57,6 +57,8 @@ class SendSchedule : public DatagramSender {
   std::size_t SendDue(const std::function<void(int owner, const std::string& error)>& failed = {});
 
   std::size_t Queued() const { return queue_.size(); }
+  // The datagrams queued on Strand.
+  std::size_t QueuedOn(const std::string& strand) const;
   // Of the queued datagrams, those addressed to one of this process's own listeners, by the
   // check set here (none without it).
   std::size_t QueuedOwn() const { return queued_own_; }
@@ -76,7 +78,11 @@ class SendSchedule : public DatagramSender {
     bool own;
   };
   Clock::time_point Now() const { return clock_ ? clock_() : Clock::now(); }
-  Clock::time_point& Cursor(Clock::time_point now);
+  struct StrandState {
+    Clock::time_point cursor;
+    std::size_t queued = 0;
+  };
+  StrandState& Current(Clock::time_point now);
 
   DatagramSender& inner_;
   Clock::duration pause_;
@@ -87,8 +93,8 @@ class SendSchedule : public DatagramSender {
   // By due time; equal times keep the order queued, so a strand's order holds (its due times
   // never go back).
   std::multimap<Clock::time_point, Entry> queue_;
-  // Each strand's cursor, while it lies ahead of now.
-  std::map<std::string, Clock::time_point> cursors_;
+  // Each strand's cursor and queued datagrams, while it has any or the cursor lies ahead.
+  std::map<std::string, StrandState> strands_;
   std::size_t queued_own_ = 0;
 };
 

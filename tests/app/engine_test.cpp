@@ -363,7 +363,7 @@ TEST_F(EngineTest, StopEndsRun) {
 // every send is PauseMs.
 using Clock = std::chrono::steady_clock;
 
-template <int PauseMs>
+template <int PauseMs, int QueueLimit = 10000>
 class ScheduledEngine : public ::testing::Test {
  protected:
   ScheduledEngine()
@@ -383,10 +383,11 @@ class ScheduledEngine : public ::testing::Test {
     s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
     s.ports.wallet = wallet.LocalPort();
     s.ports.shop = shop.LocalPort();
+    s.limits.queue_datagrams = QueueLimit;
     return s;
   }
-  void SendTo(Role role, const std::string& data) {
-    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, "127.0.0.1");
+  void SendTo(Role role, const std::string& data, const std::string& from = "127.0.0.1") {
+    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, from);
   }
   void HandleAll(int count) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(10000)) << i;
@@ -408,6 +409,50 @@ class ScheduledEngine : public ::testing::Test {
 using ScheduledEngineTest = ScheduledEngine<300>;
 using LongPauseEngineTest = ScheduledEngine<2000>;
 using EndlessPauseEngineTest = ScheduledEngine<600000>;
+using FullScheduleEngineTest = ScheduledEngine<600000, 3>;
+
+// A sender that does not wait for its answers fills its own strand only: past 100 queued
+// answers its datagrams are dropped unhandled and the pane says how many; another sender is
+// still answered.
+TEST_F(EndlessPauseEngineTest, SenderFasterThanItsAnswersIsCutOffAtItsStrand) {
+  std::vector<std::string> lines;
+  form.Memo1.AddLineWatcher([&](const std::string& line) {
+    if (Cp1250ToUtf8(line).rfind("*** Přetížení", 0) == 0) lines.push_back(Cp1250ToUtf8(line));
+  });
+  const std::string key = MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey);
+  for (int i = 0; i < 130; ++i) SendTo(Role::kIssuer, key);
+  SendTo(Role::kIssuer, key, "127.0.0.2");
+  HandleAll(131);
+  EXPECT_EQ(schedule.QueuedOn("issuer 127.0.0.1"), 100u);
+  EXPECT_EQ(schedule.QueuedOn("issuer 127.0.0.2"), 1u);
+  const std::string prefix =
+      "*** Přetížení: 127.0.0.1 posílá rychleji, než mu role odpovídá; zahozeno datagramů: ";
+  int dropped = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(10); dropped < 30 && Clock::now() < until;) {
+    engine.Step(100);
+    dropped = 0;
+    for (const std::string& line : lines) {
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      dropped += std::stoi(line.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(dropped, 30);
+}
+
+// While the schedule holds its limit no datagram is taken: they wait in the queue and the
+// sockets, not in an ever longer list of answers.
+TEST_F(FullScheduleEngineTest, FullScheduleTakesNoMoreDatagrams) {
+  const std::string key = MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey);
+  for (int i = 0; i < 5; ++i) SendTo(Role::kIssuer, key, "127.0.0." + std::to_string(31 + i));
+  HandleAll(3);
+  EXPECT_EQ(engine.QueuedSends(), 3u);
+  EXPECT_FALSE(engine.Step(300));
+  EXPECT_EQ(engine.Handled(), 3u);
+  bool ran = false;
+  engine.Post([&](TForm1&) { ran = true; });
+  EXPECT_TRUE(engine.Step(1000)) << "commands still run";
+  EXPECT_TRUE(ran);
+}
 
 // A handling's answer waits its pause in the schedule, not on the engine thread: the loop
 // takes the next peer's datagram at once, and each answer comes after its own pause.

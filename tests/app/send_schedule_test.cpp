@@ -181,10 +181,14 @@ TEST(SendSchedule, CountsQueuedOwnAndDropsByOwner) {
   schedule.BeginHandling("b", 2);
   schedule.Send("127.0.0.1", 4001, "own too");
   EXPECT_EQ(schedule.QueuedOwn(), 2u);
+  EXPECT_EQ(schedule.QueuedOn("a"), 2u);
+  EXPECT_EQ(schedule.QueuedOn("b"), 1u);
   now += milliseconds(1000);
   schedule.SendDue();
   EXPECT_EQ(schedule.QueuedOwn(), 0u) << "both own ones were due first";
   EXPECT_EQ(schedule.Queued(), 1u);
+  EXPECT_EQ(schedule.QueuedOn("a"), 1u);
+  EXPECT_EQ(schedule.QueuedOn("b"), 0u);
   schedule.BeginHandling("c", 1);
   schedule.Send("127.0.0.1", 4001, "late");
   const auto dropped = schedule.DropAll();
