@@ -52,8 +52,9 @@ class SendSchedule : public DatagramSender {
   std::optional<Clock::time_point> NextDue() const;
   // Sends every datagram due by now, earliest first (a strand's in the order queued), and
   // returns how many went. Inner is told each one's strand first (SetStrand), so a message to
-  // our own role can be handled on the strand it was sent from. One whose send fails is handed to Failed with its owner and the
-  // error's text, and is not tried again (a sleeping sender's error ended the same way).
+  // our own role can be handled on the strand it was sent from. One whose send fails is
+  // handed to Failed with its owner and the error's text, and is not tried again (a sleeping
+  // sender's error ended the same way).
   std::size_t SendDue(const std::function<void(int owner, const std::string& error)>& failed = {});
 
   std::size_t Queued() const { return queue_.size(); }
