@@ -32,6 +32,7 @@
 #include "app/engine.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "app/send_schedule.h"
 #include "records/gateway_store.h"
 #include "app/settings.h"
 #include "crypto/cipher_manager.h"
@@ -303,11 +304,13 @@ class Bench {
     send.pause_ms = 0;
     send.local_port = settings_.ports.send;
     send.local_address = "127.0.0.1";
+    send.keep_socket = KeepsSocketFor(send.local_port, settings_.ports.wallet, settings_.ports.shop);
     sender_ = std::make_unique<CountingSender>(send, tally_, settings_.ports);
     // The headless server notes its roles' messages to each other, so the clearing waits
-    // for them; so does this one.
+    // for them, and queues its sends to their due times; so does this one.
     own_ = std::make_unique<OwnTraffic>(*sender_);
-    form_ = std::make_unique<TForm1>(settings_, folder_, *own_);
+    schedule_ = std::make_unique<SendSchedule>(*own_, settings_.before_send_ms);
+    form_ = std::make_unique<TForm1>(settings_, folder_, *schedule_);
     // OSTREL_BENCH_PANES=1 shows the panes on standard error, to see why a purchase fails.
     if (std::getenv("OSTREL_BENCH_PANES")) {
       for (LogPane* pane : {&form_->Memo1, &form_->Memo2, &form_->Memo3}) {
@@ -321,7 +324,7 @@ class Bench {
     form_->Memo2.AddLineWatcher([this](const std::string& line) {
       if (IsEndLine(line)) CountEnd(acquirer_ends_);
     });
-    engine_ = std::make_unique<Engine>(*form_, own_.get());
+    engine_ = std::make_unique<Engine>(*form_, own_.get(), schedule_.get());
     engine_->Bind();
     form_->FormCreate();
     AddAccounts();
@@ -380,6 +383,7 @@ class Bench {
   Tally tally_;
   std::unique_ptr<CountingSender> sender_;
   std::unique_ptr<OwnTraffic> own_;
+  std::unique_ptr<SendSchedule> schedule_;
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<Party> wallet_, shop_;

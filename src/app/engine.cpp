@@ -19,11 +19,26 @@ constexpr Role kRoles[3] = {Role::kIssuer, Role::kAcquirer, Role::kGateway};
 
 int RoleIndex(Role role) { return static_cast<int>(role); }
 
+// The default strand of a datagram's handling: the conversation of the sender's address with
+// the receiving role. Operator commands and the gateway's timer have a strand each.
+std::string DatagramStrand(Role role, const std::string& from_address) {
+  static const char* const kNames[3] = {"issuer ", "acquirer ", "gateway "};
+  return kNames[RoleIndex(role)] + from_address;
+}
+constexpr char kCommandStrand[] = "operator";
+constexpr char kTimerStrand[] = "timer";
+// The most datagrams one strand may have queued before its sender's next datagram is dropped
+// unhandled: a peer that waits for its answers has a few at most; one that floods would
+// otherwise queue answers hours ahead.
+constexpr std::size_t kStrandBacklog = 100;
+
 }  // namespace
 
-Engine::Engine(TForm1& form, OwnTraffic* own)
+Engine::Engine(TForm1& form, OwnTraffic* own, SendSchedule* schedule)
     : form_(form),
       own_(own),
+      schedule_(schedule),
+      send_limit_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))),
       pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
@@ -53,11 +68,17 @@ void Engine::Bind() {
     form_.SetOwnDatagramCheck([this](Role at, const std::string& packet) {
       return own_->Awaiting(Port(at), packet);
     });
+    if (schedule_) {
+      schedule_->SetOwnCheck(
+          [this](const std::string& host, int port) { return own_->IsOwn(host, port); });
+    }
   }
 }
 
 void Engine::MaybeClear() {
   if (!form_.ClearingPending()) return;
+  // A message to one of our roles that waits for its due time is on its way too.
+  if (schedule_ && schedule_->QueuedOwn() > 0) return;
   if (own_) {
     // A datagram that has not come within this time after its send was lost on the way.
     // (One waiting in the queue has been marked as arrived; one left in a full socket's
@@ -155,6 +176,12 @@ void Engine::ReportDrops() {
   NoteDrops();
   for (Role role : kRoles) {
     Drops& d = drops_[RoleIndex(role)];
+    if (d.backlog != d.backlog_reported) {
+      Report(role, "*** Přetížení: "_cp + d.backlog_from +
+                       " posílá rychleji, než mu role odpovídá; zahozeno datagramů: "_cp +
+                       std::to_string(d.backlog - d.backlog_reported));
+      d.backlog_reported = d.backlog;
+    }
     if (d.seen == d.reported) continue;
     Report(role, "*** Přetížení: fronta je plná, jádro zahodilo datagramů: "_cp +
                      std::to_string(d.seen - d.reported) + ", ve frontě nejvýše: "_cp +
@@ -164,11 +191,11 @@ void Engine::ReportDrops() {
   most_since_report_ = pending_.Size();
 }
 
-void Engine::Wait(int wait_ms) {
+void Engine::Wait(int wait_ms, bool sockets) {
   pollfd fds[4];
   int n = 0;
   for (const UdpSocket& socket : sockets_) {
-    if (socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
+    if (sockets && socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
   }
   fds[n++] = {wake_[0], POLLIN, 0};
   int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
@@ -183,6 +210,7 @@ bool Engine::RunTimer() {
   auto deadline = form_.NextDeadline();
   if (!deadline || std::chrono::steady_clock::now() < *deadline) return false;
   ++handled_;
+  if (schedule_) schedule_->BeginHandling(kTimerStrand, RoleIndex(Role::kGateway));
   try {
     form_.OnTimer();
   } catch (const std::exception& e) {
@@ -193,16 +221,33 @@ bool Engine::RunTimer() {
   return true;
 }
 
+bool Engine::RoomToSend() const {
+  return !schedule_ || schedule_->Queued() < send_limit_;
+}
+
+void Engine::SendDue() {
+  if (!schedule_ || !schedule_->NextDue()) return;
+  schedule_->SendDue([this](int owner, const std::string& error) {
+    Report(kRoles[std::clamp(owner, 0, 2)], error);
+  });
+}
+
 int Engine::WaitBound(int wait_ms) const {
   auto deadline = form_.NextDeadline();
+  if (schedule_) {
+    const auto due = schedule_->NextDue();
+    if (due && (!deadline || *due < *deadline)) deadline = due;
+  }
   if (!deadline) return wait_ms;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+  // Rounded up, so the wait never ends just before the time and spins.
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                   *deadline - std::chrono::steady_clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left + 1, 0, wait_ms));
+  return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 0, wait_ms));
 }
 
 bool Engine::Step(int wait_ms) {
   bool handled = StepOnce(wait_ms);
+  SendDue();  // an answer without a pause goes before anything else is looked at
   Drain();
   ReportDrops();
   MaybeClear();
@@ -210,30 +255,40 @@ bool Engine::Step(int wait_ms) {
 }
 
 bool Engine::StepOnce(int wait_ms) {
-  if (RunTimer()) return true;
-  Drain();
-  bool have_command;
-  {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
-    have_command = !queue_.empty();
-  }
-  if (pending_.Empty() && !have_command && !stop_.load()) {
-    Wait(WaitBound(wait_ms));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+  // Sends that come due while nothing else comes go out on the way; the wait goes on.
+  for (bool waited = false;;) {
+    SendDue();
     if (RunTimer()) return true;
     Drain();
+    bool have_command;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      have_command = !queue_.empty();
+    }
+    if ((RoomToSend() && !pending_.Empty()) || have_command || stop_.load()) break;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now()).count();
+    if (waited && left <= 0) break;
+    // With the send queue full the datagrams wait in the sockets, whose buffers drop the
+    // excess, until sends go: the wait is for those and for commands only.
+    Wait(WaitBound(static_cast<int>(std::max<long long>(left, 0))), RoomToSend());
+    waited = true;
   }
+  const bool room = RoomToSend();
   // The earliest of the waiting datagrams, by the time the kernel took each in.
   const auto first = pending_.FrontTime();
   std::optional<Queued> command;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!queue_.empty() && (!first || queue_.front().at <= *first)) {
+    if (!queue_.empty() && (!first || !room || queue_.front().at <= *first)) {
       command = std::move(queue_.front());
       queue_.pop_front();
     }
   }
   if (command) {
     ++handled_;
+    if (schedule_) schedule_->BeginHandling(kCommandStrand, RoleIndex(Role::kGateway));
     try {
       command->command(form_);
     } catch (const std::exception& e) {
@@ -243,6 +298,7 @@ bool Engine::StepOnce(int wait_ms) {
     }
     return true;
   }
+  if (!room) return false;
   std::optional<Pending> p = pending_.Pop();
   if (!p) return false;
   ++handled_;
@@ -251,6 +307,22 @@ bool Engine::StepOnce(int wait_ms) {
 }
 
 void Engine::Handle(Pending& p) {
+  if (schedule_) {
+    // A message of our own roles goes on in the strand it was sent from.
+    const int port = Port(p.role);
+    const bool own = own_ && own_->Awaiting(port, p.datagram.data);
+    std::optional<std::string> sent_from;
+    if (own) sent_from = own_->StrandOf(port, p.datagram.data);
+    std::string strand =
+        sent_from ? std::move(*sent_from) : DatagramStrand(p.role, p.datagram.from_address);
+    if (!own && schedule_->QueuedOn(strand) >= kStrandBacklog) {
+      Drops& d = drops_[RoleIndex(p.role)];
+      ++d.backlog;
+      d.backlog_from = p.datagram.from_address;
+      return;
+    }
+    schedule_->BeginHandling(strand, RoleIndex(p.role));
+  }
   try {
     const ReceivedDatagram& d = p.datagram;
     if (d.oversized) {
@@ -289,7 +361,40 @@ bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>
     Step(100);
     if (after_step) after_step();
   }
-  return !form_.PurchasesOpen();
+  const bool settled = !form_.PurchasesOpen();
+  SendQueuedUntil(until);  // a stop that ended the wait above drops them at once
+  return settled;
+}
+
+std::size_t Engine::SendQueued(std::chrono::milliseconds limit) {
+  stop_.store(false);  // the stop that ended Run; another one cuts this short
+  return SendQueuedUntil(std::chrono::steady_clock::now() + limit);
+}
+
+std::size_t Engine::SendQueuedUntil(std::chrono::steady_clock::time_point until) {
+  if (!schedule_) return 0;
+  for (;;) {
+    SendDue();
+    const auto due = schedule_->NextDue();
+    if (!due || stop_.load() || std::chrono::steady_clock::now() >= until) break;
+    // Until the next is due, or the limit, or a stop on the wake-up pipe.
+    const auto wait_until = std::min(*due, until);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+                          wait_until - std::chrono::steady_clock::now()).count();
+    pollfd fd{wake_[0], POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(std::max<long long>((left + 999) / 1000, 0))) > 0) {
+      char buffer[64];
+      while (::read(wake_[0], buffer, sizeof buffer) > 0) {
+      }
+    }
+  }
+  std::size_t total = 0;
+  for (auto [owner, count] : schedule_->DropAll()) {
+    total += count;
+    Report(kRoles[std::clamp(owner, 0, 2)],
+           "*** Zastavení: neodeslané datagramy zahozeny: "_cp + std::to_string(count));
+  }
+  return total;
 }
 
 }  // namespace ostrel

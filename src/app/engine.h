@@ -1,10 +1,16 @@
 #pragma once
 // The serial engine: one loop on one thread takes the datagrams of the three role ports and
 // the operator's commands one at a time, in order of arrival (across the ports by the
-// kernel's receive time), and runs each to its end, pauses included. The datagrams taken from
+// kernel's receive time), and runs each to its end. A handling's sends wait their pauses in
+// the send schedule (app/send_schedule.h), not on this thread: the loop sleeps in poll until
+// the earliest of a datagram, a command, a role timer's deadline and the earliest due send,
+// and sends what is due from this thread. The datagrams taken from
 // the sockets wait in a bounded queue (QueueDatagrams); while it is full the rest stay in the
 // kernel's buffers, which drop the excess, and each role's pane says at most once a second
-// how many its socket dropped. The top of this loop is
+// how many its socket dropped. The send schedule is bounded too: while it holds QueueDatagrams
+// sends no datagram is taken, and a sender whose strand has 100 answers queued (it sends faster
+// than its pauses let it be answered) has its further datagrams dropped unhandled, which its
+// role's pane says at most once a second. The top of this loop is
 // the one place that catches an error raised while a datagram is handled: its message goes
 // into the role's pane and the loop goes on with the next datagram.
 //
@@ -24,6 +30,7 @@
 #include "app/datagram_queue.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "app/send_schedule.h"
 #include "platform/udp_socket.h"
 
 namespace ostrel {
@@ -33,8 +40,10 @@ class Engine {
   using Command = std::function<void(TForm1&)>;
 
   // Own: the sender the form sends through, when it notes the messages of this process's
-  // roles to each other; the end-of-purchase clearing then waits for them.
-  explicit Engine(TForm1& form, OwnTraffic* own = nullptr);
+  // roles to each other; the end-of-purchase clearing then waits for them. Schedule: the
+  // form's sender when its sends are queued to their due times; the engine names each
+  // handling's strand there and sends what is due (without it every send goes at once).
+  explicit Engine(TForm1& form, OwnTraffic* own = nullptr, SendSchedule* schedule = nullptr);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -49,8 +58,15 @@ class Engine {
   // After Run, while the server stops: takes no new purchase, and goes on handling until no
   // purchase is under way and every credit and reversal is confirmed, for at most Limit or
   // until Stop comes again. AfterStep, when given, runs after each handling, as the loop's hook
-  // does. False when something was still open at the end.
+  // does. Then the datagrams still queued go out (SendQueued), within what is left of Limit.
+  // False when something was still open at the end.
   bool Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step = {});
+  // While the server stops: sends the queued datagrams at their due times, handling nothing
+  // else, for at most Limit or until Stop comes again. What is left then is dropped, and each
+  // role's pane says how many of its datagrams were. Returns how many were dropped.
+  std::size_t SendQueued(std::chrono::milliseconds limit);
+  // The datagrams queued to go out and not sent yet.
+  std::size_t QueuedSends() const { return schedule_ ? schedule_->Queued() : 0; }
   // Handles at most one datagram or command, waiting up to WaitMs for one to come. Returns
   // whether it handled something.
   bool Step(int wait_ms);
@@ -76,9 +92,14 @@ class Engine {
   };
   bool StepOnce(int wait_ms);
   bool RunTimer();
+  void SendDue();
+  std::size_t SendQueuedUntil(std::chrono::steady_clock::time_point until);
   int WaitBound(int wait_ms) const;
   void Drain();
-  void Wait(int wait_ms);
+  void Wait(int wait_ms, bool sockets = true);
+  // Whether the send schedule takes another handling's sends: it holds fewer than the
+  // datagram queue's limit.
+  bool RoomToSend() const;
   void Handle(Pending& p);
   void Report(Role role, const std::string& message);
   void NoteDrops();
@@ -88,14 +109,20 @@ class Engine {
 
   TForm1& form_;
   OwnTraffic* own_;
+  SendSchedule* schedule_;
+  std::size_t send_limit_;
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
   std::size_t most_waiting_ = 0, most_since_report_ = 0;
   // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.
+  // And the datagrams dropped unhandled because their strand had too many answers queued,
+  // with the last sender.
   struct Drops {
     std::uint32_t last_count = 0;
     std::uint64_t seen = 0, reported = 0;
+    std::uint64_t backlog = 0, backlog_reported = 0;
+    std::string backlog_from;
   };
   Drops drops_[3];
   std::chrono::steady_clock::time_point last_drop_report_{};

@@ -54,7 +54,14 @@ bool OwnTraffic::IsOwn(const std::string& host, int port) {
 
 void OwnTraffic::Send(const std::string& host, int port, const std::string& packet) {
   inner_.Send(host, port, packet);
-  if (IsOwn(host, port)) in_flight_.emplace(Key{port, packet}, Entry{Clock::now()});
+  if (IsOwn(host, port)) in_flight_.emplace(Key{port, packet}, Entry{Clock::now(), false, strand_});
+}
+
+std::optional<std::string> OwnTraffic::StrandOf(int port, const std::string& packet) const {
+  if (in_flight_.empty()) return std::nullopt;
+  auto it = in_flight_.find(Key{port, packet});
+  if (it == in_flight_.end() || it->second.strand.empty()) return std::nullopt;
+  return it->second.strand;
 }
 
 void OwnTraffic::Arrived(int port, const std::string& packet) {

@@ -2,11 +2,14 @@
 // The datagrams that this process's roles send each other. The end-of-purchase clearing
 // waits until every one of them has been handled (they are sealed under the purchase's keys),
 // so the engine's sender notes each datagram addressed to one of this process's own listeners
-// and the engine crosses it off once its handling has ended.
+// and the engine crosses it off once its handling has ended. Each is noted with the strand it
+// was sent from, so its handling goes on in that conversation's strand: the pauses of a
+// conversation that passes through our own roles follow one another as on a sleeping server.
 //
 // Threads: the engine thread only.
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,11 @@ class OwnTraffic : public DatagramSender {
   void SetListeners(std::string listen_address, std::vector<int> ports);
 
   void Send(const std::string& host, int port, const std::string& packet) override;
+  // The strand of the datagrams sent from now on (the send schedule names each one's).
+  void SetStrand(const std::string& key) override { strand_ = key; }
+  // The strand that Packet, to our port Port and not handled yet, was sent from; none when
+  // it is no such datagram or was sent from no named strand.
+  std::optional<std::string> StrandOf(int port, const std::string& packet) const;
 
   // A datagram that reached our port Port has been taken from its socket and waits for its
   // turn: it is no longer on its way, however long it waits.
@@ -51,12 +59,14 @@ class OwnTraffic : public DatagramSender {
   struct Entry {
     Clock::time_point sent_at;
     bool arrived = false;
+    std::string strand;
   };
   DatagramSender& inner_;
   std::string listen_address_;
   std::vector<int> ports_;
   std::map<std::string, bool> host_is_local_;
   std::multimap<Key, Entry> in_flight_;
+  std::string strand_;
 };
 
 template <class StillWaiting>

@@ -12,6 +12,7 @@
 #include "app/engine.h"
 #include "app/form.h"
 #include "app/own_traffic.h"
+#include "app/send_schedule.h"
 #include "app/role_keys.h"
 #include "app/secrets_at_rest.h"
 #include "app/server_guards.h"
@@ -73,11 +74,13 @@ Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& n
   return ReadSettings(ini);
 }
 
+// The pause before every send is the schedule's (a due time); the UDP sender sends at once.
 UdpSenderOptions SendOptions(const Settings& s) {
   UdpSenderOptions o;
-  o.pause_ms = s.before_send_ms;
+  o.pause_ms = 0;
   o.local_port = s.ports.send;
   o.local_address = s.listen_address;
+  o.keep_socket = KeepsSocketFor(s.ports.send, s.ports.wallet, s.ports.shop);
   return o;
 }
 
@@ -91,9 +94,10 @@ struct Server::Parts {
         demo(is_demo),
         udp(SendOptions(settings)),
         sender(udp),
-        form(settings, data_dir, sender),
+        schedule(sender, settings.before_send_ms),
+        form(settings, data_dir, schedule),
         audit(AttachAuditLog(form)),
-        engine(form, &sender) {
+        engine(form, &sender, &schedule) {
     settings.keys.Wipe();  // the form has its own copy until it installs them
   }
   DataFolderLock lock;  // first made, last let go
@@ -102,6 +106,7 @@ struct Server::Parts {
   bool demo;
   UdpDatagramSender udp;
   OwnTraffic sender;
+  SendSchedule schedule;
   TForm1 form;
   std::shared_ptr<AuditLog> audit;
   Engine engine;
@@ -222,8 +227,16 @@ void Server::SettleInThread(std::function<void()> settled) {
 void Server::SettleHere() {
   NotifyStopping("stopping");
   TForm1& form = parts_->form;
-  if (!form.PurchasesOpen()) return;
   const int wait_ms = form.Config().debit_timeout_ms;
+  if (!form.PurchasesOpen()) {
+    // The answers already composed still go, each at its time.
+    if (parts_->engine.QueuedSends() == 0) return;
+    const std::size_t dropped = parts_->engine.SendQueued(std::chrono::milliseconds(wait_ms));
+    if (dropped > 0) {
+      note_("stopping: " + std::to_string(dropped) + " datagrams queued to be sent were dropped");
+    }
+    return;
+  }
   // The service manager waits the debit wait more, whatever its own stop timeout says.
   NotifyStopping("settling the purchase under way", std::chrono::milliseconds(wait_ms + 10000));
   note_("stopping: no new purchase is taken; waiting up to " + std::to_string(wait_ms / 1000) +

@@ -1,7 +1,6 @@
 #include "roles/role_context.h"
 
 #include <chrono>
-#include <thread>
 
 #include "core/errors.h"
 #include "crypto/string_format.h"
@@ -213,12 +212,14 @@ void Pause(RoleContext& c, int ms) {
   if (c.pause) {
     c.pause(ms);
   } else {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    c.sender.Pause(ms);  // the engine's schedule: the strand's next send goes Ms later
   }
 }
 
 std::chrono::steady_clock::time_point Now(const RoleContext& c) {
-  return c.clock ? c.clock() : std::chrono::steady_clock::now();
+  // After the sends made so far: a wait counted from the end of the sends starts when the
+  // last of them goes out, not when it was queued.
+  return c.clock ? c.clock() : c.sender.StrandNow();
 }
 
 }  // namespace ostrel::role

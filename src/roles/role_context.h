@@ -53,14 +53,15 @@ struct RoleContext {
   std::string gateway_url;
   // The gateway's wait after each session key it sends.
   int after_session_key_ms = 2000;
-  // Waits Ms milliseconds; tests put a recorder here.
+  // Waits Ms milliseconds before the next send (the sender's Pause when unset); tests put a
+  // recorder here.
   std::function<void(int ms)> pause;
   // How long the gateway waits after a debit for the purchase to complete before it reverses it.
   int debit_timeout_ms = 60000;
   // Whether Packet, come from From, may be taken as the partner role's; unset: anything is.
   std::function<bool(BankRole partner, const std::string& from, const std::string& packet)>
       from_partner;
-  // The engine's clock; tests set their own.
+  // The engine's clock; unset: the sender's StrandNow. Tests set their own.
   std::function<std::chrono::steady_clock::time_point()> clock;
   // The partner roles, by BankRole.
   PartnerTerms partners[3] = {};

@@ -185,6 +185,22 @@ TEST_F(OwnTrafficRecord, MessageNotComeWithinTheGraceCountsAsLost) {
 
 // A message of our roles that waits in the queue has arrived: it is never counted as lost,
 // however long it waits; the same bytes sent twice are two messages.
+// Each message of our roles is noted with the strand it was sent from, until it is handled.
+TEST_F(OwnTrafficRecord, MessageKeepsTheStrandItWasSentFrom) {
+  own.Send("127.0.0.1", 4001, "unnamed");
+  own.SetStrand("purchase 1");
+  own.Send("127.0.0.1", 4001, "first");
+  own.SetStrand("purchase 2");
+  own.Send("127.0.0.1", 4001, "second");
+  own.Send("127.0.0.1", 4002, "elsewhere");
+  EXPECT_EQ(own.StrandOf(4001, "unnamed"), std::nullopt);
+  EXPECT_EQ(own.StrandOf(4001, "first"), "purchase 1");
+  EXPECT_EQ(own.StrandOf(4001, "second"), "purchase 2");
+  EXPECT_EQ(own.StrandOf(4002, "elsewhere"), std::nullopt);
+  own.Handled(4001, "first");
+  EXPECT_EQ(own.StrandOf(4001, "first"), std::nullopt);
+}
+
 TEST_F(OwnTrafficRecord, MessageTakenFromItsSocketIsNotLostWhileItWaits) {
   own.Send("127.0.0.1", 4001, "twice");
   own.Send("127.0.0.1", 4001, "twice");
@@ -349,6 +365,202 @@ TEST_F(EngineTest, StopEndsRun) {
   engine.Run();
   stopper.join();
   EXPECT_TRUE(engine.Stopping());
+}
+
+// The engine as the server runs it: the form sends through the schedule, whose pause before
+// every send is PauseMs.
+using Clock = std::chrono::steady_clock;
+
+template <int PauseMs, int QueueLimit = 10000>
+class ScheduledEngine : public ::testing::Test {
+ protected:
+  ScheduledEngine()
+      : wallet(UdpSocket::Bind("127.0.0.1", 0)),
+        shop(UdpSocket::Bind("127.0.0.1", 0)),
+        udp(UdpSenderOptions{0, 0, "127.0.0.1"}),
+        own(udp),
+        schedule(own, PauseMs),
+        form(Config(), dir.Path(), schedule),
+        engine(form, &own, &schedule) {
+    engine.Bind();
+    form.FormCreate();
+  }
+  Settings Config() {
+    Settings s = TestSettings();
+    s.listen_address = "127.0.0.1";
+    s.ports.issuer = s.ports.acquirer = s.ports.gateway = 0;
+    s.ports.wallet = wallet.LocalPort();
+    s.ports.shop = shop.LocalPort();
+    s.limits.queue_datagrams = QueueLimit;
+    return s;
+  }
+  void SendTo(Role role, const std::string& data, const std::string& from = "127.0.0.1") {
+    SendUdpDatagram("127.0.0.1", engine.Port(role), data, 0, from);
+  }
+  void HandleAll(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(engine.Step(10000)) << i;
+  }
+  static std::optional<ReceivedDatagram> Answer(UdpSocket& socket, int ms = 10000) {
+    pollfd p{socket.Fd(), POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return std::nullopt;
+    return socket.Receive();
+  }
+
+  TempDir dir;
+  UdpSocket wallet, shop;
+  UdpDatagramSender udp;
+  OwnTraffic own;
+  SendSchedule schedule;
+  TForm1 form;
+  Engine engine;
+};
+using ScheduledEngineTest = ScheduledEngine<300>;
+using LongPauseEngineTest = ScheduledEngine<2000>;
+using EndlessPauseEngineTest = ScheduledEngine<600000>;
+using FullScheduleEngineTest = ScheduledEngine<600000, 3>;
+
+// A sender that does not wait for its answers fills its own strand only: past 100 queued
+// answers its datagrams are dropped unhandled and the pane says how many; another sender is
+// still answered.
+TEST_F(EndlessPauseEngineTest, SenderFasterThanItsAnswersIsCutOffAtItsStrand) {
+  std::vector<std::string> lines;
+  form.Memo1.AddLineWatcher([&](const std::string& line) {
+    if (Cp1250ToUtf8(line).rfind("*** Přetížení", 0) == 0) lines.push_back(Cp1250ToUtf8(line));
+  });
+  const std::string key = MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey);
+  for (int i = 0; i < 130; ++i) SendTo(Role::kIssuer, key);
+  SendTo(Role::kIssuer, key, "127.0.0.2");
+  HandleAll(131);
+  EXPECT_EQ(schedule.QueuedOn("issuer 127.0.0.1"), 100u);
+  EXPECT_EQ(schedule.QueuedOn("issuer 127.0.0.2"), 1u);
+  const std::string prefix =
+      "*** Přetížení: 127.0.0.1 posílá rychleji, než mu role odpovídá; zahozeno datagramů: ";
+  int dropped = 0;
+  for (auto until = Clock::now() + std::chrono::seconds(10); dropped < 30 && Clock::now() < until;) {
+    engine.Step(100);
+    dropped = 0;
+    for (const std::string& line : lines) {
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      dropped += std::stoi(line.substr(prefix.size()));
+    }
+  }
+  EXPECT_EQ(dropped, 30);
+}
+
+// While the schedule holds its limit no datagram is taken: they wait in the queue and the
+// sockets, not in an ever longer list of answers.
+TEST_F(FullScheduleEngineTest, FullScheduleTakesNoMoreDatagrams) {
+  const std::string key = MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey);
+  for (int i = 0; i < 5; ++i) SendTo(Role::kIssuer, key, "127.0.0." + std::to_string(31 + i));
+  HandleAll(3);
+  EXPECT_EQ(engine.QueuedSends(), 3u);
+  EXPECT_FALSE(engine.Step(300));
+  EXPECT_EQ(engine.Handled(), 3u);
+  bool ran = false;
+  engine.Post([&](TForm1&) { ran = true; });
+  EXPECT_TRUE(engine.Step(1000)) << "commands still run";
+  EXPECT_TRUE(ran);
+}
+
+// A handling's answer waits its pause in the schedule, not on the engine thread: the loop
+// takes the next peer's datagram at once, and each answer comes after its own pause.
+TEST_F(LongPauseEngineTest, TheNextPeerIsHandledWhileAnAnswerWaitsItsPause) {
+  const auto start = std::chrono::steady_clock::now();
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kAcquirer, MakePlainPacket(AppKeys(3).PublicKey, kMsgMerchantPublicKey));
+  HandleAll(2);
+  EXPECT_EQ(engine.QueuedSends(), 2u) << "both handled before either answer went";
+  EXPECT_FALSE(wallet.Receive());
+  EXPECT_FALSE(shop.Receive());
+  while (engine.QueuedSends() > 0 &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    engine.Step(100);
+  }
+  auto key = Answer(wallet);
+  auto shop_key = Answer(shop);
+  const auto both = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(shop_key);
+  EXPECT_EQ(ReadMessageID(key->data), kMsgIssuerPublicKey);
+  EXPECT_EQ(ReadMessageID(shop_key->data), kMsgAcquirerPublicKey);
+  EXPECT_GE(both, std::chrono::milliseconds(2000));
+}
+
+// The end-of-purchase clearing waits for a message to our own role that is still queued
+// (sealed under the purchase's key), not only for one on its way.
+TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
+  const std::string session(24, 'i');
+  engine.Post([&](TForm1& f) {
+    RoleState& s = f.State();
+    s.IssuerSessionKey = session;      // the gateway's key of the purchase
+    s.IssuerKeyring.AddLive(session);  // and the Issuer's conversation under it
+    SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
+                     s.IssuerPublicKey, s.IssuerSessionKey, schedule);
+    f.Memo2.Add("--- KONEC SPOJENÍ ---");
+    f.Memo3.Add("--- KONEC SPOJENÍ ---");
+    f.Memo1.Add("--- KONEC SPOJENÍ ---");
+  });
+  HandleAll(1);
+  EXPECT_TRUE(form.ClearingPending());
+  EXPECT_EQ(own.InFlight(), 0u) << "not sent yet";
+  EXPECT_EQ(engine.QueuedSends(), 1u);
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), session);
+  HandleAll(1);  // sent when due, then the Issuer opens it under the key it was sealed with
+  EXPECT_THAT(Utf8Lines(form.Memo1, form.Memo1.Lines().size() - 2),
+              ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
+  EXPECT_FALSE(form.ClearingPending());
+  EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+}
+
+// A message of our own roles is handled on the strand it was sent from: what it answers
+// waits behind that conversation's other sends, as on a sleeping server.
+TEST_F(ScheduledEngineTest, OwnRolesMessageGoesOnInTheStrandItWasSentFrom) {
+  Clock::time_point posted;
+  engine.Post([&](TForm1&) {
+    posted = Clock::now();
+    SendPlainPacket("127.0.0.1", engine.Port(Role::kIssuer), AppKeys(3).PublicKey,
+                    kMsgCustomerPublicKey, schedule);
+    SendPlainPacket("127.0.0.1", wallet.LocalPort(), "after it", 98, schedule);
+  });
+  HandleAll(2);  // the command, then the Issuer's handling of the 99 it sent
+  EXPECT_EQ(schedule.Strand(), "operator");
+  while (engine.QueuedSends() > 0 && Clock::now() - posted < std::chrono::seconds(30)) {
+    engine.Step(100);
+  }
+  auto first = Answer(wallet);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(OpenPlainPacket(first->data), "after it");
+  auto key = Answer(wallet);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(OpenPlainPacket(key->data), AppKeys(0).PublicKey);
+  EXPECT_GE(Clock::now() - posted, std::chrono::milliseconds(3 * 300));
+}
+
+// A stop sends what was composed before the process ends, each at its time.
+TEST_F(ScheduledEngineTest, FinishSendsWhatIsQueued) {
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  HandleAll(1);
+  ASSERT_EQ(engine.QueuedSends(), 1u);
+  const std::size_t lines = form.Memo1.Lines().size();
+  EXPECT_TRUE(engine.Finish(std::chrono::seconds(30)));
+  EXPECT_EQ(engine.QueuedSends(), 0u);
+  auto key = Answer(wallet, 0);  // already there
+  ASSERT_TRUE(key);
+  EXPECT_EQ(ReadMessageID(key->data), kMsgIssuerPublicKey);
+  EXPECT_EQ(form.Memo1.Lines().size(), lines) << "nothing dropped, nothing to say";
+}
+
+// A stop's limit cuts the sends short: none is lost without the pane saying so.
+TEST_F(EndlessPauseEngineTest, StopLimitDropsTheRestWithAPaneLine) {
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  HandleAll(2);
+  engine.Stop();
+  EXPECT_EQ(engine.SendQueued(std::chrono::milliseconds(50)), 2u);
+  EXPECT_EQ(engine.QueuedSends(), 0u);
+  EXPECT_EQ(Cp1250ToUtf8(form.Memo1.LastLine()),
+            "*** Zastavení: neodeslané datagramy zahozeny: 2");
+  EXPECT_FALSE(Answer(wallet, 0));
 }
 
 }  // namespace

@@ -36,14 +36,17 @@ class CapturingSender : public DatagramSender {
     std::string host;
     int port;
     std::string packet;
+    std::string strand;  // as the role named it (SetStrand); empty: the handling's default
     int Id() const { return ReadMessageID(packet); }
   };
   void Send(const std::string& host, int port, const std::string& packet) override {
     if (on_send) on_send();  // a test's stand-in for the pause before every send
-    sent.push_back({host, port, packet});
+    sent.push_back({host, port, packet, strand});
   }
+  void SetStrand(const std::string& key) override { strand = key; }
   std::vector<Sent> sent;
   std::function<void()> on_send;
+  std::string strand;
 };
 
 struct KeyPair {

@@ -276,6 +276,48 @@ TEST(UdpDatagramSender, LeavesFromPort2000OrAnotherWhenTaken) {
   EXPECT_FALSE(wallet.Receive().has_value());
 }
 
+// With keep_socket one socket stays bound to the send-from port (no socket, bind and close
+// per send). A port taken at the first send is tried again at the next one, so the datagrams
+// go back to their port once it is free.
+TEST(UdpDatagramSender, KeptSocketHoldsItsPortAndTriesItAgainWhenItWasTaken) {
+  UdpSocket listener = UdpSocket::Bind("127.0.0.1", 0);
+  UdpSocket holder = UdpSocket::Bind("127.0.0.1", 0);
+  const int from_port = holder.LocalPort();
+  UdpSenderOptions options{0, from_port, "127.0.0.1", true};
+  UdpDatagramSender sender(options);
+  SendDatagram("127.0.0.1", listener.LocalPort(), "taken", sender);
+  auto got = ReceiveWithin(listener);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_NE(got->from_port, from_port);
+  holder.Close();
+  for (int i = 0; i < 3; ++i) {
+    SendDatagram("127.0.0.1", listener.LocalPort(), "kept", sender);
+    got = ReceiveWithin(listener);
+    ASSERT_TRUE(got.has_value()) << i;
+    EXPECT_EQ(got->from_port, from_port) << i;
+    EXPECT_THROW(UdpSocket::Bind("127.0.0.1", from_port), EUdpError) << "held between sends";
+  }
+  EXPECT_THROW(SendDatagram("no-such-host.invalid", listener.LocalPort(), "x", sender), EUdpError);
+  SendDatagram("127.0.0.1", listener.LocalPort(), "after", sender);
+  got = ReceiveWithin(listener);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->data, "after");
+  EXPECT_EQ(got->from_port, from_port);
+}
+
+// The socket is kept only where no wallet or shop of this host listens at the send-from port.
+TEST(UdpDatagramSender, KeepsItsSocketOnlyOffThePeersPorts) {
+  struct Case {
+    int send, wallet, shop;
+    bool keeps;
+  };
+  for (const Case& c : {Case{2000, 2000, 2004, false}, Case{2004, 2000, 2004, false},
+                        Case{2005, 2000, 2004, true}, Case{0, 2000, 2004, true},
+                        Case{0, 0, 0, true}}) {
+    EXPECT_EQ(KeepsSocketFor(c.send, c.wallet, c.shop), c.keeps) << c.send;
+  }
+}
+
 TEST(UdpDatagramSender, PausesBeforeSending) {
   UdpSocket listener = UdpSocket::Bind(TestAddress(1), 0);
   UdpDatagramSender sender = Sender(60, 0);
