@@ -87,6 +87,8 @@ void TForm1::FormCreate() {
     RefreshAddresses();
     GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
                      settling_, taking_purchases_};
+    LogPane::Subscription watching;
+    if (settlement_watch_) watching = Memo3.Subscribe({settlement_watch_, {}}).handle;
     SettleJournal(c, settings_.memory_days > 0 ? settings_.memory_days : 7);
   }
 }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/account_audit.h"
+#include "app/audit_trail.h"
 #include "app/demo.h"
 #include "app/engine.h"
 #include "app/form.h"
@@ -90,6 +92,7 @@ struct Server::Parts {
         udp(SendOptions(settings)),
         sender(udp),
         form(settings, data_dir, sender),
+        trail(data_dir),
         audit(AttachAuditLog(form)),
         engine(form, &sender) {
     settings.keys.Wipe();  // the form has its own copy until it installs them
@@ -101,7 +104,8 @@ struct Server::Parts {
   UdpDatagramSender udp;
   OwnTraffic sender;
   TForm1 form;
-  std::shared_ptr<AuditLog> audit;
+  AuditTrail trail;  // the account audit trail: starts, stops, settlements, account changes
+  std::shared_ptr<AuditLog> audit;  // the traffic log
   Engine engine;
   std::function<void()> after_step;
 };
@@ -119,6 +123,17 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     CheckRoleAddresses(settings);
     for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
+    // The trail's first line is the proof that it takes lines: a server never runs unaudited.
+    parts_->trail.WriteUtf8("Server", "start, process " + std::to_string(::getpid()) + ", user " +
+                                          AuditUserName() + ", data folder " + dir);
+    parts_->form.SetSettlementWatch([this](const std::string& line) {
+      if (line.empty()) return;
+      try {
+        parts_->trail.Write("Gateway", line);
+      } catch (const EAuditTrail& e) {
+        note_("warning: " + Cp1250ToUtf8(e.what()));
+      }
+    });
   } catch (const std::exception& e) {
     // The demo's keys were made for this run alone.
     if (args.demo && !dir.empty()) RemoveDemoFolder(dir, note_);
@@ -228,6 +243,13 @@ void Server::SettleHere() {
 
 void Server::Shutdown() {
   Settle();
+  const bool left_open = parts_->form.PurchasesOpen();
+  try {
+    parts_->trail.WriteUtf8("Server", "stop, process " + std::to_string(::getpid()) +
+                                          (left_open ? ", a purchase left open in the journal" : ""));
+  } catch (const EAuditTrail& e) {
+    note_("warning: " + Cp1250ToUtf8(e.what()));
+  }
   parts_->form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
 }
@@ -236,7 +258,7 @@ void Server::Post(std::function<void(TForm1&)> command) { parts_->engine.Post(st
 void Server::SetAfterStep(std::function<void()> hook) { parts_->after_step = std::move(hook); }
 
 TForm1& Server::Form() { return parts_->form; }
-AuditLog& Server::Audit() { return *parts_->audit; }
+AuditTrail& Server::Audit() { return parts_->trail; }
 const Settings& Server::Config() const { return parts_->form.Config(); }
 const std::string& Server::DataDir() const { return parts_->data_dir; }
 bool Server::Demo() const { return parts_->demo; }

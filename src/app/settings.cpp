@@ -44,6 +44,17 @@ bool ReadConfirms(const IniFile& ini, const char* name) {
                   ": expected confirms or document");
 }
 
+PaneLinesToStdout ReadPaneLinesToStdout(const IniFile& ini) {
+  auto value = ini.Get("Log", "PaneLinesToStdout");
+  if (!value || value->empty()) return PaneLinesToStdout::kAuto;
+  std::string v;
+  for (char c : *value) v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "auto") return PaneLinesToStdout::kAuto;
+  if (v == "yes") return PaneLinesToStdout::kYes;
+  if (v == "no") return PaneLinesToStdout::kNo;
+  throw ESettings("[Log] PaneLinesToStdout = " + *value + ": expected auto, yes or no");
+}
+
 std::string ReadText(const IniFile& ini, const char* section, const char* name) {
   return ini.Get(section, name).value_or("");
 }
@@ -66,6 +77,7 @@ const std::vector<KnownSection>& Known() {
       {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles"}},
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
+      {"Log", {"PaneLinesToStdout"}},
   };
   return known;
 }
@@ -169,6 +181,7 @@ Settings ReadSettings(const IniFile& ini) {
   l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
   l.log_file_bytes = ReadInt(ini, "Limits", "LogFileBytes", l.log_file_bytes, 4096, 1 << 30);
   l.log_files = ReadInt(ini, "Limits", "LogFiles", l.log_files, 1, 100);
+  s.pane_lines_to_stdout = ReadPaneLinesToStdout(ini);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -253,9 +266,15 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; QueueDatagrams = 10000\n"
       "; The lines each pane keeps, in the window too.\n"
       "; PaneLines = 10000\n"
-      "; The size at which the audit log ostrel.log is rotated, and how many rotated logs are kept.\n"
+      "; The size at which the traffic log ostrel.log (every pane line) is rotated, and how many\n"
+      "; rotated logs are kept. The account audit trail audit.log is never rotated.\n"
       "; LogFileBytes = 10485760\n"
-      "; LogFiles = 5\n";
+      "; LogFiles = 5\n"
+      "\n[Log]\n"
+      "; Whether the headless server also prints every pane line on standard output: auto (only\n"
+      "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"
+      "; traffic log ostrel.log keeps them either way.\n"
+      "PaneLinesToStdout = auto\n";
   return IniFile::Parse(text);
 }
 

@@ -16,6 +16,8 @@
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5)
+//   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
+//               prints the pane lines on standard output
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -58,6 +60,11 @@ struct LimitSettings {
   int log_files = 5;
 };
 
+// Whether the headless server prints every pane line on standard output (the traffic log
+// ostrel.log has them either way): Auto only when standard output is a terminal or the
+// service manager's journal, Yes always, No never.
+enum class PaneLinesToStdout { kAuto, kYes, kNo };
+
 // How the partner roles that run in other processes speak. Roles of this system confirm: the
 // gateway proves each session key it gives a bank with its signature, and the banks confirm
 // every debit, credit and reversal. A partner that follows the protocol document alone does
@@ -82,6 +89,7 @@ struct Settings {
   int memory_days = 7;
   PartnerSettings partners;
   LimitSettings limits;
+  PaneLinesToStdout pane_lines_to_stdout = PaneLinesToStdout::kAuto;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from

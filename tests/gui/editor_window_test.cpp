@@ -79,9 +79,9 @@ class EditorWindow : public WindowFixture {
     return pending;
   }
   std::string Shown(gui::TRecordTab& tab, const std::string& field) { return Utf8(tab.Edit(field)->text()); }
-  // The account lines of the audit log.
+  // The account lines of the audit trail.
   std::vector<std::string> AuditLines() {
-    std::ifstream in(Folder() + "/ostrel.log");
+    std::ifstream in(Folder() + "/audit.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       if (line.find("[Accounts]") != std::string::npos) lines.push_back(line);
@@ -237,7 +237,7 @@ TEST_F(EditorWindow, ABalanceARoleChangedSurvivesTheSave) {
 // A debit lands between showing the balance and saving a new one: the box says so in Czech
 // (no text converted twice), the editor keeps the operator's value and shows the stored one
 // beside it, and the next save of a value typed then goes through. Every change applied from
-// the window is one line of the audit log, as the command line's are; a refused one none.
+// the window is one line of the audit trail, as the command line's are; a refused one none.
 TEST_F(EditorWindow, ARefusedBalanceShowsTheStoredOneAndTheNextSaveGoesThrough) {
   ASSERT_EQ(Shown(Customers(), "Konto"), "5000");
   const std::size_t lines_before = AuditLines().size();
