@@ -3,6 +3,7 @@
 #include "crypto/hash_md4.h"
 #include "crypto/wipe.h"
 #include "platform/db_datetime.h"
+#include "records/table_totals.h"
 
 namespace ostrel {
 
@@ -36,6 +37,10 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias)
       "MerchantHash BLOB, IssuerSessionKey BLOB, AcquirerSessionKey BLOB, IssuerPublicKey BLOB, "
       "AcquirerPublicKey BLOB, OpenedAt INTEGER NOT NULL, DebitSentAt INTEGER NOT NULL, "
       "UpdatedAt INTEGER NOT NULL, Outcome TEXT NOT NULL, Settled INTEGER NOT NULL)");
+  // The purchases not settled, oldest first, without a walk past the settled ones (the start's
+  // settling and the status list them); and the counts the status reads.
+  file_->Exec("CREATE INDEX IF NOT EXISTS ostrel_purchase_open ON ostrel_purchase (Id) WHERE Settled = 0");
+  KeepTotals(*file_, PurchaseTotalsDef());
 }
 
 void TJournalPurchase::Wipe() {
@@ -81,17 +86,19 @@ void TGatewayStore::DropSettledBefore(std::int64_t unix_ms) {
   Run(q, false);
 }
 
-std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) {
+std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size_t limit) {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only
                          ? "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
                            "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
                            "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
-                           "ostrel_purchase WHERE Settled = 0 ORDER BY Id"
+                           "ostrel_purchase WHERE Settled = 0 ORDER BY Id LIMIT ?1"
                          : "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
                            "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
                            "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
-                           "ostrel_purchase ORDER BY Id");
+                           "ostrel_purchase ORDER BY Id LIMIT ?1");
+  // SQLite takes a negative limit as none.
+  q.Bind(1, limit > static_cast<std::size_t>(INT64_MAX) ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
   std::vector<TJournalPurchase> out;
   while (q.Step()) {
     TJournalPurchase p;
