@@ -16,7 +16,7 @@
 // cannot be written rolls the change back. So no change is ever reported done, or stored,
 // without its line; a commit that fails after the line is written is told by a second line.
 //
-// Threads: the thread that owns the tables and the audit log (the engine thread in the server).
+// Threads: the thread that owns the tables and the audit trail (the engine thread in the server).
 #include <cstdint>
 #include <optional>
 #include <string>

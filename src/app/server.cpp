@@ -59,12 +59,13 @@ std::string FindDataDir(const ServerArgs& args, const Server::Note& note) {
   return dir;
 }
 
-// Reads ostrel.ini, or makes it with fresh keys on the first run.
-Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& note) {
+// Reads ostrel.ini, or makes it with fresh keys on the first run (Made is then set).
+Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& note, bool& made) {
   std::string path = data_dir + "/" + kSettingsFileName;
   if (::access(path.c_str(), F_OK) != 0) {
     IniFile ini = NewSettingsFile(FreshRoleKeys());
     ini.Save(path);
+    made = true;
     note("created " + path + " with fresh keys for the three roles");
     return ReadSettings(ini);
   }
@@ -119,13 +120,18 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
   try {
     dir = FindDataDir(args, note_);
     lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
-    settings = LoadOrCreateSettings(dir, note_);
+    bool made_keys = false;
+    settings = LoadOrCreateSettings(dir, note_, made_keys);
     CheckRoleAddresses(settings);
     for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
     // The trail's first line is the proof that it takes lines: a server never runs unaudited.
     parts_->trail.WriteUtf8("Server", "start, process " + std::to_string(::getpid()) + ", user " +
                                           AuditUserName() + ", data folder " + dir);
+    if (made_keys) {
+      parts_->trail.WriteUtf8("Keys", "user " + AuditUserName() + ": fresh key pairs for the three roles in " + dir +
+                                          "/" + kSettingsFileName + " (first start)");
+    }
     parts_->form.SetSettlementWatch([this](const std::string& line) {
       if (line.empty()) return;
       try {
@@ -151,7 +157,7 @@ Server::~Server() {
   g_engine.compare_exchange_strong(mine, nullptr);
   if (!parts_->demo) return;
   const std::string dir = parts_->data_dir;
-  parts_.reset();  // the tables, the audit log and the lock closed first
+  parts_.reset();  // the tables, the logs and the lock closed first
   RemoveDemoFolder(dir, note_);
 }
 

@@ -52,7 +52,7 @@ struct PortSettings {
 };
 
 // What a flood or a long run may take: the datagrams waiting for the engine, the lines each
-// pane keeps, the size at which the audit log is rotated and how many files it keeps.
+// pane keeps, the size at which the traffic log is rotated and how many files it keeps.
 struct LimitSettings {
   int queue_datagrams = 10000;
   int pane_lines = 10000;
