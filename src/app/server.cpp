@@ -153,6 +153,7 @@ Server::~Server() {
     Stop();  // at once: the owner goes
     settle_.join();
   }
+  if (!stop_written_) WriteStop(", without its shutdown (the start failed or was cut short)");
   Engine* mine = &parts_->engine;
   g_engine.compare_exchange_strong(mine, nullptr);
   if (!parts_->demo) return;
@@ -249,15 +250,18 @@ void Server::SettleHere() {
 
 void Server::Shutdown() {
   Settle();
-  const bool left_open = parts_->form.PurchasesOpen();
+  WriteStop(parts_->form.PurchasesOpen() ? ", a purchase left open in the journal" : "");
+  parts_->form.FormDestroy();
+  RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
+}
+
+void Server::WriteStop(const std::string& how) {
+  stop_written_ = true;
   try {
-    parts_->trail.WriteUtf8("Server", "stop, process " + std::to_string(::getpid()) +
-                                          (left_open ? ", a purchase left open in the journal" : ""));
+    parts_->trail.WriteUtf8("Server", "stop, process " + std::to_string(::getpid()) + how);
   } catch (const EAuditTrail& e) {
     note_("warning: " + Cp1250ToUtf8(e.what()));
   }
-  parts_->form.FormDestroy();
-  RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
 }
 
 void Server::Post(std::function<void(TForm1&)> command) { parts_->engine.Post(std::move(command)); }

@@ -106,11 +106,14 @@ class Server {
  private:
   struct Parts;
   void SettleHere();
+  // The stop's line in the audit trail, How after the process number; once.
+  void WriteStop(const std::string& how);
 
   std::unique_ptr<Parts> parts_;
   std::thread thread_;  // the engine loop (RunInThread)
   std::thread settle_;  // the settling (SettleInThread)
   bool settle_begun_ = false;
+  bool stop_written_ = false;
   Note note_;
 };
 
