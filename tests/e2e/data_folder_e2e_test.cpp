@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(EachTable, DataFolderLostTable,
                          });
 
 // Each of these started a server that then ran without a word: with no customers, with no
-// audit log, with one of two values for a setting, or sending a role's datagrams nowhere. Each
+// traffic log or audit trail, with one of two values for a setting, or sending a role's datagrams nowhere. Each
 // is refused before a pane line, with one line naming it.
 struct StartRefusal {
   const char* name;
@@ -159,6 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::create_directory(dir + "/ostrel.log");
                      },
                      {"ostrel.log", "Is a directory"}},
+        StartRefusal{"AuditTrailOnADevice",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/audit.log");
+                       std::filesystem::create_symlink("/dev/null", dir + "/audit.log");
+                     },
+                     {"audit trail", "audit.log", "not a regular file"}},
+        StartRefusal{"AuditTrailAFolder",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/audit.log");
+                       std::filesystem::create_directory(dir + "/audit.log");
+                     },
+                     {"audit trail", "audit.log", "Is a directory"}},
         StartRefusal{"SettingGivenTwice",
                      [](const std::string& dir) { AppendToSettings(dir, "[pauses]\nAfterSessionKeyMs=2000\n"); },
                      {"[Pauses] AfterSessionKeyMs is given twice in ostrel.ini"}},
