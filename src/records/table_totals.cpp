@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/db_file.h"
 #include "platform/db_table.h"
 
 namespace ostrel {

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/db_file.h"
-
 namespace ostrel {
+
+class TDbFile;
 
 // One figure of a summary: its name and its value for one row, an SQL expression over the
 // row's fields written as R."Field" (R stands for the row: NEW or OLD in a trigger).
