@@ -3,7 +3,12 @@
 // of the run, and standard output that carries the pane lines only when asked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -40,6 +45,43 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds boun
 std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// The headless server on a terminal of its own, until the terminal shows its listening note
+// (the pane lines of its start come before it) or the wait's bound passes; then SIGTERM.
+// Everything the terminal showed.
+std::string ServerOnTerminal(const std::string& dir) {
+  const std::string program = BuiltProgram("ostrel");
+  int terminal = -1;
+  const pid_t child = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    ::execl(program.c_str(), program.c_str(), "--headless", "--data-dir", dir.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  if (child < 0) return "";
+  std::string shown;
+  auto read_some = [&](int ms) {
+    pollfd p{terminal, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return true;
+    char buffer[4096];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) return false;  // the program has ended and closed the terminal
+    shown.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  while (shown.find("ostrel: listening on") == std::string::npos && std::chrono::steady_clock::now() < until) {
+    if (!read_some(50)) break;
+  }
+  ::kill(child, SIGTERM);
+  const auto ended = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < ended && read_some(50)) {
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(terminal);
+  return shown;
 }
 
 ino_t Inode(const std::string& path) {
@@ -187,6 +229,29 @@ TEST(AuditTrail, StandardOutputCarriesPaneLinesOnlyWhenAsked) {
     } else {
       EXPECT_EQ(ostrel.LineCount(), 0u) << ostrel.Lines().front();
     }
+  }
+}
+
+// On a terminal the default prints them (the operator watching the console), and no keeps
+// even a terminal free of them.
+TEST(AuditTrail, ATerminalGetsPaneLinesUnlessTheSettingSaysNo) {
+  for (const char* setting : {"auto", "no"}) {
+    SCOPED_TRACE(std::string("PaneLinesToStdout = ") + setting);
+    BankServer server;
+    const std::string ini_path = server.DataDir() + "/ostrel.ini";
+    std::string ini = ReadFile(ini_path);
+    const std::string given = "PaneLinesToStdout=yes\n";
+    ASSERT_NE(ini.find(given), std::string::npos);
+    ini.replace(ini.find(given), given.size(), std::string("PaneLinesToStdout=") + setting + "\n");
+    { std::ofstream(ini_path, std::ios::binary | std::ios::trunc) << ini; }
+    const std::string shown = ServerOnTerminal(server.DataDir());
+    ASSERT_THAT(shown, HasSubstr("ostrel: listening on"));
+    if (std::string(setting) == "auto") {
+      EXPECT_THAT(shown, HasSubstr("[Issuer] Generuji veřejný a privátní klíč ..."));
+    } else {
+      EXPECT_EQ(shown.find("[Issuer]"), std::string::npos) << shown;
+    }
+    EXPECT_THAT(ReadFile(server.DataDir() + "/ostrel.log"), HasSubstr("[Issuer] Generuji veřejný a privátní klíč ..."));
   }
 }
 
