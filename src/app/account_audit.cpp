@@ -5,14 +5,14 @@
 
 #include <cstdlib>
 
-#include "app/audit_log.h"
+#include "app/audit_trail.h"
 #include "platform/cp1250.h"
 #include "platform/db_table.h"
 
 namespace ostrel {
 namespace {
 
-// Fields never written to the audit log with their values.
+// Fields never written to the audit trail with their values.
 bool Secret(const std::string& field) { return field == "HASH" || field == "Heslo"; }
 
 const char* TableWord(AccountTable table) {
@@ -68,23 +68,50 @@ std::string AccountChangeText(AccountTable table, ChangeSource source, const Row
   return text + ": " + (changes.empty() ? "nothing changed" : changes);
 }
 
-TAuditedChange::TAuditedChange(AuditLog& log, TTable& table, AccountTable kind, std::int64_t id,
+TAuditedChange::TAuditedChange(AuditTrail& trail, TTable& table, AccountTable kind, std::int64_t id,
                                ChangeSource source)
-    : log_(log), table_(table), kind_(kind), source_(source) {
-  if (id != 0 && table_.GotoRecord(id)) before_ = CurrentRow(table_, kind_);
+    : trail_(trail), table_(table), kind_(kind), source_(source) {
+  TDbFile& file = table_.File();
+  if (!file.InTransaction()) {
+    file.Begin();
+    own_transaction_ = true;
+  }
+  try {
+    if (id != 0 && table_.GotoRecord(id)) before_ = CurrentRow(table_, kind_);
+  } catch (...) {
+    if (own_transaction_) file.Rollback();
+    throw;
+  }
+}
+
+TAuditedChange::~TAuditedChange() {
+  if (own_transaction_ && !written_) table_.File().Rollback();
 }
 
 void TAuditedChange::Applied(bool removed) {
   if (written_) return;
-  written_ = true;
   std::optional<Row> after;
   if (!removed && table_.RecordId() != 0) after = CurrentRow(table_, kind_);
-  if (!before_ && !after) return;
-  if (before_ && after && before_->texts == after->texts) return;  // nothing stored changed
-  const std::string line =
-      AccountChangeText(kind_, source_, before_ ? &*before_ : nullptr, after ? &*after : nullptr);
-  std::string cp;
-  log_.Append("Accounts", TryUtf8ToCp1250(line, cp) ? cp : line);
+  std::string line;
+  if ((before_ || after) && !(before_ && after && before_->texts == after->texts)) {
+    line = AccountChangeText(kind_, source_, before_ ? &*before_ : nullptr, after ? &*after : nullptr);
+    trail_.WriteUtf8("Accounts", line);  // throws: the destructor rolls the change back
+  }
+  written_ = true;
+  if (!own_transaction_) return;
+  try {
+    table_.File().Commit();
+  } catch (const std::exception& e) {
+    table_.File().Rollback();
+    if (!line.empty()) {
+      try {
+        trail_.WriteUtf8("Accounts", "the change above was not applied: " + std::string(e.what()));
+      } catch (const EAuditTrail&) {
+        // The commit's own failure is what the caller reports; this line is a courtesy.
+      }
+    }
+    throw;
+  }
 }
 
 }  // namespace ostrel

@@ -17,7 +17,7 @@
 
 #include "app/account_audit.h"
 #include "app/account_rows.h"
-#include "app/audit_log.h"
+#include "app/audit_trail.h"
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/settings.h"
@@ -157,20 +157,6 @@ class Wiped {
 
 // --- the commands ---------------------------------------------------------------------------
 
-// The folder's audit log with the limits of its ostrel.ini (the defaults when there is none
-// or it cannot be read); opened before a change, so that a change is never made unlogged.
-AuditLog OpenAudit(const std::string& folder) {
-  LimitSettings limits;
-  try {
-    const std::string ini = folder + "/" + kSettingsFileName;
-    if (::access(ini.c_str(), R_OK) == 0) limits = ReadSettings(IniFile::Load(ini)).limits;
-  } catch (const std::exception&) {
-    // A settings file that does not read is the server's to name at its start; the audit
-    // log is rotated at the defaults meanwhile.
-  }
-  return AuditLog(folder, AuditLimits{static_cast<std::uint64_t>(limits.log_file_bytes), limits.log_files});
-}
-
 class AccountsCli {
  public:
   AccountsCli(std::string table, std::string verb, const CLI::App& app)
@@ -191,6 +177,10 @@ class AccountsCli {
     } catch (const EAccountTaken& e) {
       std::fprintf(stderr, "ostrel %s: another %s already has the account number \"%s\"; the record was not saved.\n",
                    table_.c_str(), e.IsCustomer() ? "customer" : "merchant", e.Account().c_str());
+      return kFailed;
+    } catch (const EAuditTrail& e) {
+      // The change is rolled back with its line: nothing was changed.
+      std::fprintf(stderr, "ostrel %s: %s; nothing was changed\n", table_.c_str(), e.what());
       return kFailed;
     } catch (const ERecordsError& e) {
       std::fprintf(stderr, "ostrel %s: %s\n", table_.c_str(), e.what());
@@ -268,7 +258,7 @@ class AccountsCli {
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
     }
-    AuditLog audit = OpenAudit(folder);
+    AuditTrail audit(folder);  // opened before a change, so that a change is never made unaudited
     Tables t(folder);
     std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
     TAuditedChange change(audit, editor->Table(), Kind(), 0, ChangeSource::kCommandLine);
@@ -296,8 +286,8 @@ class AccountsCli {
     if (password) CheckText("heslo", *password);
     if (o.values.size() == (o.Has("data-dir") ? 2u : 1u) && !password) throw EUsage("nothing to change");
 
-    const std::string folder = ExistingTables(o);  // before the audit log: nothing made in the wrong folder
-    AuditLog audit = OpenAudit(folder);
+    const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
+    AuditTrail audit(folder);
     Tables t(folder);
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
@@ -349,8 +339,8 @@ class AccountsCli {
   int Remove() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
-    const std::string folder = ExistingTables(o);  // before the audit log: nothing made in the wrong folder
-    AuditLog audit = OpenAudit(folder);
+    const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
+    AuditTrail audit(folder);
     Tables t(folder);
     std::string account = Utf8ToCp1250(*o.Get("c-konta"));
     TTable& table = IsCustomer() ? t.accounts->Customers() : t.accounts->Merchants();

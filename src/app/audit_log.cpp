@@ -37,13 +37,13 @@ AuditLog::~AuditLog() {
 
 void AuditLog::Open() {
   int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) throw EAuditLog("cannot open the audit log " + path_ + ": " + std::strerror(errno));
+  if (fd < 0) throw EAuditLog("cannot open the traffic log " + path_ + ": " + std::strerror(errno));
   struct stat st {};
   // A device (a link to /dev/null or /dev/full) would swallow every line without a word, and
   // must not have its mode changed below.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    throw EAuditLog("cannot use the audit log " + path_ + ": not a regular file");
+    throw EAuditLog("cannot use the traffic log " + path_ + ": not a regular file");
   }
   ::fchmod(fd, 0600);  // also a file made by hand or under another umask
   size_ = static_cast<std::uint64_t>(st.st_size);

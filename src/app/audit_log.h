@@ -1,13 +1,13 @@
 #pragma once
-// The audit log, ostrel.log in the data folder (owner only): every pane line with its role,
-// date and time, and every change the account commands make, so what happened is known after
-// the process has ended. One write per line (no buffer to lose in a crash), appended, so the
-// server and an account command beside it may both write; rotated at a size to
-// ostrel.log.1 ... ostrel.log.N, the oldest dropped.
+// The traffic log, ostrel.log in the data folder (owner only): every pane line with its role,
+// date and time, so what the server did lately is known after the process has ended. One
+// write per line (no buffer to lose in a crash), appended; rotated at a size to
+// ostrel.log.1 ... ostrel.log.N, the oldest dropped, so under load it holds minutes. Who
+// changed which account is the audit trail's (app/audit_trail.h), kept apart for that reason.
 //
-// Pane lines never hold a private or session key, a HASH code in them is written shortened
-// (ConsoleLine), and the account lines never hold a password or a HASH code (the code is what
-// a wallet pays with): what reaches this file is safe to keep.
+// Pane lines never hold a private or session key, and a HASH code in them is written
+// shortened (ConsoleLine; the code is what a wallet pays with): what reaches this file is safe
+// to keep.
 //
 // Threads: one thread per AuditLog (the engine thread for the panes' log).
 #include <cstdint>

@@ -5,7 +5,7 @@
 // of the console's log or drive the operator's terminal.
 //
 // A HASH code is all a wallet needs to pay from its account, and what the console shows
-// ends up in the audit log's files and the journal, kept and read far more widely than the
+// ends up in the traffic log's files and the journal, kept and read far more widely than the
 // window. So every run of exactly 40 hex digits standing alone (bounded by other characters
 // or the line's ends) is shown as its first 8 digits and "…": a HASH code line, or a code
 // within a text. A longer run is a public key's text and stays whole. The window shows the

@@ -89,6 +89,8 @@ void TForm1::FormCreate() {
   if (CheckBox3) {
     RefreshAddresses();
     GatewayContext c = MakeGatewayContext();
+    LogPane::Subscription watching;
+    if (settlement_watch_) watching = Memo3.Subscribe({settlement_watch_, {}}).handle;
     SettleJournal(c, c.keep_days);
   }
 }

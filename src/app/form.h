@@ -116,6 +116,12 @@ class TForm1 {
   void SetOwnDatagramCheck(std::function<bool(Role at, const std::string& packet)> check) {
     own_datagram_ = std::move(check);
   }
+  // Every line the start's settling of the journal (FormCreate, step 4) adds to the
+  // gateway's pane goes to Watch as well: what an earlier run left open and what is done
+  // with it. Watch must not throw.
+  void SetSettlementWatch(std::function<void(const std::string& cp1250_line)> watch) {
+    settlement_watch_ = std::move(watch);
+  }
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -163,6 +169,7 @@ class TForm1 {
   std::unique_ptr<TGatewayStore> gateway_store_;
   std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
+  std::function<void(const std::string& cp1250_line)> settlement_watch_;
   ConversationTable issuer_wallets_;  // the Issuer's conversations with the wallets
   ConversationTable acquirer_shops_;  // the Acquirer's conversations with the shops
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "app/account_audit.h"
+#include "app/audit_trail.h"
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/role_keys.h"
@@ -19,18 +22,37 @@ namespace {
 
 int Keygen(const std::string& data_dir_option, bool force) {
   try {
-    std::string path = MakeDataFolder(AppDataFolder(data_dir_option)) + "/" + kSettingsFileName;
+    const std::string folder = MakeDataFolder(AppDataFolder(data_dir_option));
+    const std::string path = folder + "/" + kSettingsFileName;
+    // Opened before the keys are written: a key change is never made unaudited.
+    AuditTrail trail(folder);
     bool exists = ::access(path.c_str(), F_OK) == 0;
+    std::optional<IniFile> before;
+    bool replacing = false;
     if (exists) {
       IniFile ini = IniFile::Load(path);
-      if (HasAnyKey(ReadSettings(ini).keys) && !force) {
+      replacing = HasAnyKey(ReadSettings(ini).keys);
+      if (replacing && !force) {
         std::fprintf(stderr, "ostrel keygen: %s already holds keys; add --force to replace them\n", path.c_str());
         return kExitFailed;
       }
+      before = ini;
       WriteKeys(ini, FreshRoleKeys());
       ini.Save(path);
     } else {
       NewSettingsFile(FreshRoleKeys()).Save(path);
+    }
+    try {
+      trail.WriteUtf8("Keys", "user " + AuditUserName() + ": keygen: fresh key pairs for the three roles in " +
+                                  path + (replacing ? " (the keys there replaced)" : ""));
+    } catch (const EAuditTrail&) {
+      // Not audited, so not done: the file as it was.
+      if (before) {
+        before->Save(path);
+      } else {
+        ::unlink(path.c_str());
+      }
+      throw;
     }
     std::fprintf(stderr, "ostrel keygen: wrote fresh keys for the three roles into %s\n", path.c_str());
     return kExitDone;

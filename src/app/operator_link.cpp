@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/account_audit.h"
+#include "app/audit_trail.h"
 #include "app/form.h"
 #include "app/server.h"
 #include "crypto/wipe.h"
@@ -168,7 +169,7 @@ struct OperatorLink::Engine {
   std::unique_ptr<TCustomerEditor> customers;
   std::unique_ptr<TMerchantEditor> merchants;
   std::function<void(Grid)> table_changed;
-  AuditLog* audit = nullptr;
+  AuditTrail* audit = nullptr;
   std::int64_t seen[2] = {-1, -1};
 
   TAccounts& Accounts() {
@@ -227,6 +228,11 @@ struct OperatorLink::Engine {
         o.stored = Current(grid);
       }
       return o;
+    } catch (const EAuditTrail&) {
+      // Rolled back with its line, so the window never shows it saved: the cursor goes back
+      // to what is stored, and the refusal says why.
+      if (edit.RecordId == 0 || !editor.Table().GotoRecord(edit.RecordId)) editor.Table().First();
+      throw;
     }
     return std::nullopt;
   }

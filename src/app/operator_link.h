@@ -96,7 +96,7 @@ class OperatorLink {
   void PageControlChange();                  // another tab was chosen
 
   void Snapshot(Grid grid, std::function<void(GridSnapshot)> done);
-  // Every change these apply to a record goes to the audit log as the command line's do
+  // Every change these apply to a record goes to the audit trail as the command line's do
   // (app/account_audit.h), one line a change.
 
   // "Nový ...": the record being edited, if modified, is saved as it stands first.

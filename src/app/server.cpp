@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/account_audit.h"
+#include "app/audit_trail.h"
 #include "app/demo.h"
 #include "app/engine.h"
 #include "app/form.h"
@@ -60,12 +62,13 @@ std::string FindDataDir(const ServerArgs& args, const Server::Note& note) {
   return dir;
 }
 
-// Reads ostrel.ini, or makes it with fresh keys on the first run.
-Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& note) {
+// Reads ostrel.ini, or makes it with fresh keys on the first run (Made is then set).
+Settings LoadOrCreateSettings(const std::string& data_dir, const Server::Note& note, bool& made) {
   std::string path = data_dir + "/" + kSettingsFileName;
   if (::access(path.c_str(), F_OK) != 0) {
     IniFile ini = NewSettingsFile(FreshRoleKeys());
     ini.Save(path);
+    made = true;
     note("created " + path + " with fresh keys for the three roles");
     return ReadSettings(ini);
   }
@@ -96,6 +99,7 @@ struct Server::Parts {
         sender(udp),
         schedule(sender, settings.before_send_ms),
         form(settings, data_dir, schedule),
+        trail(data_dir),
         audit(AttachAuditLog(form)),
         engine(form, &sender, &schedule) {
     settings.keys.Wipe();  // the form has its own copy until it installs them
@@ -108,7 +112,8 @@ struct Server::Parts {
   OwnTraffic sender;
   SendSchedule schedule;
   TForm1 form;
-  std::shared_ptr<AuditLog> audit;
+  AuditTrail trail;  // the account audit trail: starts, stops, settlements, account changes
+  std::shared_ptr<AuditLog> audit;  // the traffic log
   Engine engine;
   std::function<void()> after_step;
 };
@@ -122,10 +127,26 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
   try {
     dir = FindDataDir(args, note_);
     lock = GuardDataFolder(dir, args.create_missing);  // before anything opens a table
-    settings = LoadOrCreateSettings(dir, note_);
+    bool made_keys = false;
+    settings = LoadOrCreateSettings(dir, note_, made_keys);
     CheckRoleAddresses(settings);
     for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
+    // The trail's first line is the proof that it takes lines: a server never runs unaudited.
+    parts_->trail.WriteUtf8("Server", "start, process " + std::to_string(::getpid()) + ", user " +
+                                          AuditUserName() + ", data folder " + dir);
+    if (made_keys) {
+      parts_->trail.WriteUtf8("Keys", "user " + AuditUserName() + ": fresh key pairs for the three roles in " + dir +
+                                          "/" + kSettingsFileName + " (first start)");
+    }
+    parts_->form.SetSettlementWatch([this](const std::string& line) {
+      if (line.empty()) return;
+      try {
+        parts_->trail.Write("Gateway", line);
+      } catch (const EAuditTrail& e) {
+        note_("warning: " + Cp1250ToUtf8(e.what()));
+      }
+    });
   } catch (const std::exception& e) {
     // The demo's keys were made for this run alone.
     if (args.demo && !dir.empty()) RemoveDemoFolder(dir, note_);
@@ -139,11 +160,12 @@ Server::~Server() {
     Stop();  // at once: the owner goes
     settle_.join();
   }
+  if (!stop_written_) WriteStop(", without its shutdown (the start failed or was cut short)");
   Engine* mine = &parts_->engine;
   g_engine.compare_exchange_strong(mine, nullptr);
   if (!parts_->demo) return;
   const std::string dir = parts_->data_dir;
-  parts_.reset();  // the tables, the audit log and the lock closed first
+  parts_.reset();  // the tables, the logs and the lock closed first
   RemoveDemoFolder(dir, note_);
 }
 
@@ -249,15 +271,25 @@ void Server::SettleHere() {
 
 void Server::Shutdown() {
   Settle();
+  WriteStop(parts_->form.PurchasesOpen() ? ", a purchase left open in the journal" : "");
   parts_->form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries
+}
+
+void Server::WriteStop(const std::string& how) {
+  stop_written_ = true;
+  try {
+    parts_->trail.WriteUtf8("Server", "stop, process " + std::to_string(::getpid()) + how);
+  } catch (const EAuditTrail& e) {
+    note_("warning: " + Cp1250ToUtf8(e.what()));
+  }
 }
 
 void Server::Post(std::function<void(TForm1&)> command) { parts_->engine.Post(std::move(command)); }
 void Server::SetAfterStep(std::function<void()> hook) { parts_->after_step = std::move(hook); }
 
 TForm1& Server::Form() { return parts_->form; }
-AuditLog& Server::Audit() { return *parts_->audit; }
+AuditTrail& Server::Audit() { return parts_->trail; }
 const Settings& Server::Config() const { return parts_->form.Config(); }
 const std::string& Server::DataDir() const { return parts_->data_dir; }
 bool Server::Demo() const { return parts_->demo; }

@@ -20,7 +20,7 @@
 
 namespace ostrel {
 
-class AuditLog;
+class AuditTrail;
 class TForm1;
 class Engine;
 struct Settings;
@@ -51,9 +51,10 @@ class Server {
   // Fills the crypto toolkit's registries (once a process), finds and checks the data folder
   // (a fresh demo folder for Demo), takes its lock and checks its table files (one server a
   // folder, no table begun afresh unasked), reads its ostrel.ini or writes one with fresh
-  // keys, and builds the parts, the audit log among them. Notes for the operator (a folder or
-  // file made, a key that will not load) go to Note. Throws Exception with a one-line reason
-  // (UTF-8) when there is no usable folder, lock, table set, settings file or audit log.
+  // keys, and builds the parts, the traffic log and the audit trail among them (the start
+  // written to both). Notes for the operator (a folder or file made, a key that will not
+  // load) go to Note. Throws Exception with a one-line reason (UTF-8) when there is no usable
+  // folder, lock, table set, settings file, traffic log or audit trail.
   Server(const ServerArgs& args, Note note);
   ~Server();
   Server(const Server&) = delete;
@@ -85,7 +86,8 @@ class Server {
   // Settled runs on that thread once the purchase under way has settled. The loop's work
   // (posted commands, the hook of SetAfterStep) goes on there meanwhile.
   void SettleInThread(std::function<void()> settled);
-  // Settle, if it has not run, then the tables' shutdown step (FormDestroy) and the toolkit's.
+  // Settle, if it has not run, then the stop written to the audit trail, the tables'
+  // shutdown step (FormDestroy) and the toolkit's.
   void Shutdown();
 
   // Queues work for the engine thread, run in order with the datagrams.
@@ -93,8 +95,8 @@ class Server {
   void SetAfterStep(std::function<void()> hook);
 
   TForm1& Form();
-  // The folder's audit log; for the engine thread (or the owner while no loop runs).
-  AuditLog& Audit();
+  // The folder's audit trail; for the engine thread (or the owner while no loop runs).
+  AuditTrail& Audit();
   const Settings& Config() const;
   const std::string& DataDir() const;
   bool Demo() const;
@@ -104,11 +106,14 @@ class Server {
  private:
   struct Parts;
   void SettleHere();
+  // The stop's line in the audit trail, How after the process number; once.
+  void WriteStop(const std::string& how);
 
   std::unique_ptr<Parts> parts_;
   std::thread thread_;  // the engine loop (RunInThread)
   std::thread settle_;  // the settling (SettleInThread)
   bool settle_begun_ = false;
+  bool stop_written_ = false;
   Note note_;
 };
 

@@ -1,7 +1,10 @@
 // ostrel --headless [--demo] [--data-dir DIR]: the server without a window. Every pane line
-// goes to standard output as "[Issuer] line", "[Acquirer] line" or "[Gateway] line" in UTF-8
-// (ConsoleLine: HASH codes shortened), flushed per line; notes of the program itself go to
-// standard error as "ostrel: ...".
+// goes to the traffic log; to standard output too, as "[Issuer] line", "[Acquirer] line" or
+// "[Gateway] line" in UTF-8 (ConsoleLine: HASH codes shortened), flushed per line, when
+// [Log] PaneLinesToStdout asks for it (auto: on a terminal or the service manager's journal).
+// Notes of the program itself go to standard error as "ostrel: ...".
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +14,7 @@
 #include "app/console_line.h"
 #include "app/form.h"
 #include "app/server.h"
+#include "app/settings.h"
 #include "platform/service_manager.h"
 
 namespace ostrel {
@@ -51,9 +55,17 @@ int HeadlessCommand(const ServerArgs& args) {
   }
   TForm1& form = server->Form();
   const bool journal = StandardOutputIsJournal();
-  LogPane::Subscription panes[3] = {PrintPane(form.Memo1, Role::kIssuer, journal),
-                                    PrintPane(form.Memo2, Role::kAcquirer, journal),
-                                    PrintPane(form.Memo3, Role::kGateway, journal)};
+  const PaneLinesToStdout asked = server->Config().pane_lines_to_stdout;
+  // A pipe or a file takes them only when asked: at hundreds of purchases a second they are
+  // gigabytes an hour, and the traffic log has them already.
+  const bool print = asked == PaneLinesToStdout::kYes ||
+                     (asked == PaneLinesToStdout::kAuto && (journal || ::isatty(STDOUT_FILENO)));
+  LogPane::Subscription panes[3];
+  if (print) {
+    panes[0] = PrintPane(form.Memo1, Role::kIssuer, journal);
+    panes[1] = PrintPane(form.Memo2, Role::kAcquirer, journal);
+    panes[2] = PrintPane(form.Memo3, Role::kGateway, journal);
+  }
   server->InstallSignals();
   IgnoreClosedConsole();
   if (auto failure = server->Start()) {

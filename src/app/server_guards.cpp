@@ -26,7 +26,7 @@ std::shared_ptr<AuditLog> AttachAuditLog(TForm1& form) {
   // The first line is the proof that the log takes lines: a start never runs unlogged.
   if (!log->Append("Server", Utf8ToCp1250("start, process " + std::to_string(::getpid()) +
                                           ", data folder " + form.DataDir()))) {
-    throw EAuditLog("cannot write the audit log " + log->Path() + ": " + log->LastError());
+    throw EAuditLog("cannot write the traffic log " + log->Path() + ": " + log->LastError());
   }
   for (Role role : {Role::kIssuer, Role::kAcquirer, Role::kGateway}) {
     AuditLog::Watch(log, form.Pane(role), RoleName(role));

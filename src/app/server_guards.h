@@ -1,6 +1,6 @@
 #pragma once
 // The start-up steps that keep a server's data folder sound over time: one server per folder,
-// no table silently started afresh, and an audit log of every pane line.
+// no table silently started afresh, and a traffic log of every pane line.
 //
 // Threads: the main thread, at start.
 #include <memory>
@@ -19,7 +19,7 @@ struct Settings;
 // or a table is missing or empty beside the others and CreateMissing is false.
 DataFolderLock GuardDataFolder(const std::string& folder, bool create_missing);
 
-// Opens the folder's audit log with the form's limits, notes the start in it and has it
+// Opens the folder's traffic log with the form's limits, notes the start in it and has it
 // take every line of the three panes from now on. Throws EAuditLog when it cannot be opened
 // or written.
 std::shared_ptr<AuditLog> AttachAuditLog(TForm1& form);

@@ -44,6 +44,17 @@ bool ReadConfirms(const IniFile& ini, const char* name) {
                   ": expected confirms or document");
 }
 
+PaneLinesToStdout ReadPaneLinesToStdout(const IniFile& ini) {
+  auto value = ini.Get("Log", "PaneLinesToStdout");
+  if (!value || value->empty()) return PaneLinesToStdout::kAuto;
+  std::string v;
+  for (char c : *value) v += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (v == "auto") return PaneLinesToStdout::kAuto;
+  if (v == "yes") return PaneLinesToStdout::kYes;
+  if (v == "no") return PaneLinesToStdout::kNo;
+  throw ESettings("[Log] PaneLinesToStdout = " + *value + ": expected auto, yes or no");
+}
+
 std::string ReadText(const IniFile& ini, const char* section, const char* name) {
   return ini.Get(section, name).value_or("");
 }
@@ -67,6 +78,7 @@ const std::vector<KnownSection>& Known() {
                   "ConversationIdleSeconds"}},
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
+      {"Log", {"PaneLinesToStdout"}},
   };
   return known;
 }
@@ -173,6 +185,7 @@ Settings ReadSettings(const IniFile& ini) {
   l.conversations = ReadInt(ini, "Limits", "Conversations", l.conversations, 1, 10000000);
   l.conversation_idle_seconds =
       ReadInt(ini, "Limits", "ConversationIdleSeconds", l.conversation_idle_seconds, 1, 30 * 24 * 3600);
+  s.pane_lines_to_stdout = ReadPaneLinesToStdout(ini);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -257,13 +270,19 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; QueueDatagrams = 10000\n"
       "; The lines each pane keeps, in the window too.\n"
       "; PaneLines = 10000\n"
-      "; The size at which the audit log ostrel.log is rotated, and how many rotated logs are kept.\n"
+      "; The size at which the traffic log ostrel.log (every pane line) is rotated, and how many\n"
+      "; rotated logs are kept. The account audit trail audit.log is never rotated.\n"
       "; LogFileBytes = 10485760\n"
       "; LogFiles = 5\n"
       "; The conversations each bank keeps with wallets or shops (one per address; the one heard\n"
       "; from least recently goes first), and the seconds an idle one lives.\n"
       "; Conversations = 100000\n"
-      "; ConversationIdleSeconds = 3600\n";
+      "; ConversationIdleSeconds = 3600\n"
+      "\n[Log]\n"
+      "; Whether the headless server also prints every pane line on standard output: auto (only\n"
+      "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"
+      "; traffic log ostrel.log keeps them either way.\n"
+      "PaneLinesToStdout = auto\n";
   return IniFile::Parse(text);
 }
 

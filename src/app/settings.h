@@ -16,6 +16,8 @@
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5), Conversations (100000), ConversationIdleSeconds (3600)
+//   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
+//               prints the pane lines on standard output
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
@@ -50,7 +52,7 @@ struct PortSettings {
 };
 
 // What a flood or a long run may take: the datagrams waiting for the engine, the lines each
-// pane keeps, the size at which the audit log is rotated and how many files it keeps.
+// pane keeps, the size at which the traffic log is rotated and how many files it keeps.
 struct LimitSettings {
   int queue_datagrams = 10000;
   int pane_lines = 10000;
@@ -60,6 +62,11 @@ struct LimitSettings {
   int conversations = 100000;
   int conversation_idle_seconds = 3600;
 };
+
+// Whether the headless server prints every pane line on standard output (the traffic log
+// ostrel.log has them either way): Auto only when standard output is a terminal or the
+// service manager's journal, Yes always, No never.
+enum class PaneLinesToStdout { kAuto, kYes, kNo };
 
 // How the partner roles that run in other processes speak. Roles of this system confirm: the
 // gateway proves each session key it gives a bank with its signature, and the banks confirm
@@ -85,6 +92,7 @@ struct Settings {
   int memory_days = 7;
   PartnerSettings partners;
   LimitSettings limits;
+  PaneLinesToStdout pane_lines_to_stdout = PaneLinesToStdout::kAuto;
 };
 
 // Reads the settings; a value that is present but malformed (a port that is no number from

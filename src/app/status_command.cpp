@@ -12,6 +12,7 @@
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/settings.h"
+#include "app/status_figures.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/data_folder_lock.h"
@@ -20,6 +21,9 @@
 
 namespace ostrel {
 namespace {
+
+// The oldest open purchases listed; the rest are counted.
+constexpr std::size_t kOpenShown = 20;
 
 struct StatusArgs {
   std::string data_dir;
@@ -54,36 +58,31 @@ int Status(const StatusArgs& args) {
       }
     }
 
-    if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) {
-      TSession session(kSessionName);
-      session.SetReadOnly(true);  // only reads: the folder may be read-only
-      session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-      TGatewayStore store(session, kAliasName);
-      std::vector<TJournalPurchase> open = store.Purchases(true);
-      std::printf("purchases open: %zu\n", open.size());
-      for (TJournalPurchase& p : open) {
+    const StatusFigures f = ReadStatusFigures(folder, kOpenShown, static_cast<std::size_t>(args.payments));
+    if (!f.journal) {
+      std::printf("purchases open: none (no purchase journal yet)\n");
+    } else {
+      std::printf("purchases open: %lld", static_cast<long long>(f.purchases_open));
+      if (f.purchases_held > 0) std::printf(", %lld held for the operator", static_cast<long long>(f.purchases_held));
+      std::printf("\n");
+      for (const TJournalPurchase& p : f.oldest_open) {
         std::printf("  %lld: %lld Kč, %s since %s\n", static_cast<long long>(p.Id), static_cast<long long>(p.Amount),
                     PurchaseStageName(static_cast<PurchaseStage>(p.Stage)), UnixTime(p.UpdatedAt).c_str());
-        p.Wipe();
       }
-    } else {
-      std::printf("purchases open: none (no purchase journal yet)\n");
+      const long long more = f.purchases_open - static_cast<long long>(f.oldest_open.size());
+      if (more > 0) std::printf("  and %lld more ('ostrel purchase list --open' lists them all)\n", more);
     }
+    auto balances = [](const char* who, std::int64_t count, std::int64_t konto, std::int64_t odd) {
+      std::printf("%s: %lld, balances %lld Kč in all", who, static_cast<long long>(count), static_cast<long long>(konto));
+      if (odd > 0) std::printf(" (%lld balances that are no whole number left out)", static_cast<long long>(odd));
+      std::printf("\n");
+    };
+    balances("customers", f.customers, f.customers_konto, f.customers_odd);
+    balances("merchants", f.merchants, f.merchants_konto, f.merchants_odd);
 
-    Tables t(folder, true);
-    long long customers_sum = 0, merchants_sum = 0;
-    const std::vector<TCustomer> customers = t.accounts->AllCustomers();
-    const std::vector<TMerchant> merchants = t.accounts->AllMerchants();
-    for (const TCustomer& c : customers) customers_sum += c.Konto;
-    for (const TMerchant& m : merchants) merchants_sum += m.Konto;
-    std::printf("customers: %zu, balances %lld Kč in all\n", customers.size(), customers_sum);
-    std::printf("merchants: %zu, balances %lld Kč in all\n", merchants.size(), merchants_sum);
-
-    std::vector<TPayment> payments = t.accounts->AllPayments();
-    const std::size_t shown = std::min<std::size_t>(payments.size(), static_cast<std::size_t>(args.payments));
-    std::printf("payments: %zu, the last %zu:\n", payments.size(), shown);
+    std::printf("payments: %lld, the last %zu:\n", static_cast<long long>(f.payments), f.last_payments.size());
     std::vector<Row> rows;
-    for (std::size_t i = payments.size() - shown; i < payments.size(); ++i) rows.push_back(PaymentRow(payments[i]));
+    for (const TPayment& p : f.last_payments) rows.push_back(PaymentRow(p));
     std::fflush(stdout);
     if (!rows.empty()) PrintRows(rows, Header(PaymentRow({})), false);
     std::cout.flush();

@@ -8,6 +8,7 @@
 #include "platform/db_error.h"
 #include "records/account_fields.h"
 #include "records/records_error.h"
+#include "records/table_totals.h"
 
 namespace ostrel {
 namespace {
@@ -232,6 +233,10 @@ TAccounts::TAccounts(TSession& session, const std::string& alias, int memoryDays
   // Read alone (a listing): nothing to recover or remember, and nothing may be made.
   if (session.ReadOnly()) return;
   pending_.Open();
+  // The counts and sums a status reads without reading every row.
+  KeepTotals(customers_.File(), CustomerTotalsDef());
+  KeepTotals(merchants_.File(), MerchantTotalsDef());
+  KeepTotals(payments_.File(), PaymentTotalsDef());
   issuer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kCustomerTableFile), true, memoryDays);
   acquirer_memory_ = std::make_unique<TBankMemory>(session.File(alias, kMerchantTableFile), false, memoryDays);
   RecoverDebits();
@@ -310,6 +315,26 @@ std::vector<TMerchant> TAccounts::AllMerchants() try {
 
 std::vector<TPayment> TAccounts::AllPayments() try {
   return All(payments_, ReadPayment);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::vector<TPayment> TAccounts::LastPayments(std::size_t count) try {
+  payments_.CheckBrowseMode();
+  TDbReadTransaction reads(payments_.File());
+  Unfiltered scope(payments_);
+  payments_.SetFiltered(false);
+  std::vector<std::int64_t> ids;
+  {
+    TDbQuery q(payments_.File(), "SELECT rowid FROM \"platbyz\" ORDER BY rowid DESC LIMIT ?1");
+    q.Bind(1, static_cast<std::int64_t>(count));
+    while (q.Step()) ids.push_back(q.Integer(0));
+  }
+  std::vector<TPayment> out;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id) {
+    if (payments_.GotoRecord(*id)) out.push_back(ReadPayment(payments_));
+  }
+  return out;
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -193,6 +193,8 @@ class TAccounts {
   std::vector<TCustomer> AllCustomers();
   std::vector<TMerchant> AllMerchants();
   std::vector<TPayment> AllPayments();
+  // The last Count payment records, in table order (the newest last), without reading the others.
+  std::vector<TPayment> LastPayments(std::size_t count);
 
  private:
   void RecoverDebits();

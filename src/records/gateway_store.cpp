@@ -5,6 +5,7 @@
 #include "platform/db_datetime.h"
 #include "platform/db_error.h"
 #include "records/records_error.h"
+#include "records/table_totals.h"
 
 namespace ostrel {
 
@@ -41,6 +42,10 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
   // The settled rows by age, so they leave in small batches without reading the table.
   file_->Exec(
       "CREATE INDEX IF NOT EXISTS ostrel_purchase_settled_age ON ostrel_purchase (Settled, UpdatedAt)");
+  // The purchases not settled, oldest first, without a walk past the settled ones (the start's
+  // settling and the status list them); and the counts the status reads.
+  file_->Exec("CREATE INDEX IF NOT EXISTS ostrel_purchase_open ON ostrel_purchase (Id) WHERE Settled = 0");
+  KeepTotals(*file_, PurchaseTotalsDef());
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
@@ -118,17 +123,19 @@ void TGatewayStore::DropSettledWhenDue(int keep_days) {
   }
 }
 
-std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only) try {
+std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size_t limit) try {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only
                          ? "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
                            "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
                            "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
-                           "ostrel_purchase WHERE Settled = 0 ORDER BY Id"
+                           "ostrel_purchase WHERE Settled = 0 ORDER BY Id LIMIT ?1"
                          : "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, "
                            "MerchantHash, IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, "
                            "AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome FROM "
-                           "ostrel_purchase ORDER BY Id");
+                           "ostrel_purchase ORDER BY Id LIMIT ?1");
+  // SQLite takes a negative limit as none.
+  q.Bind(1, limit > static_cast<std::size_t>(INT64_MAX) ? std::int64_t{-1} : static_cast<std::int64_t>(limit));
   std::vector<TJournalPurchase> out;
   while (q.Step()) {
     TJournalPurchase p;

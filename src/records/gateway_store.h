@@ -64,8 +64,8 @@ class TGatewayStore {
   // the process, and a power failure once any later durable commit is made.
   std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true,
                             bool durable = true);
-  // The journal, oldest first; only the purchases not settled when Open.
-  std::vector<TJournalPurchase> Purchases(bool open_only);
+  // The journal, oldest first; only the purchases not settled when Open; at most Limit.
+  std::vector<TJournalPurchase> Purchases(bool open_only, std::size_t limit = SIZE_MAX);
   // Drops the settled purchases last changed before UnixMs (the listing's history), at most
   // Most of them; how many went. Those not settled stay, whatever their age.
   std::size_t DropSettledBefore(std::int64_t unix_ms, std::size_t most = SIZE_MAX);

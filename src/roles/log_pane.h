@@ -2,9 +2,9 @@
 // A role's activity log pane as a text model: lines of code page 1250 text, added one at a
 // time at the end, kept until cleared, at most MaxLines of them: past that the oldest line
 // goes for each new one, so a long run or a flood of junk costs a bounded amount of memory
-// (the audit log keeps everything). Each added line and each clearing runs the pane's
+// (the traffic log keeps them on disk). Each added line and each clearing runs the pane's
 // change check before it returns to whoever caused it, and is passed on to the watchers and
-// subscribers (the console, the audit log, the window's line stream).
+// subscribers (the console, the traffic log, the window's line stream).
 //
 // Threads: the engine thread only. Watchers and subscribers run on the engine thread and must
 // not block. A subscription may be taken and ended at any time on the engine thread, also

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/commands.h"
 #include "app/ini_file.h"
@@ -42,6 +45,46 @@ TEST(KeygenCommand, MakesTheSettingsFileWhenThereIsNone) {
   Settings s = ReadSettings(IniFile::Load(dir.Path() + "/ostrel.ini"));
   EXPECT_TRUE(CheckRoleKeys(s.keys).empty());
   EXPECT_EQ(s.ports.gateway, 2003);
+}
+
+// Every keygen is a line of the audit trail; one whose line cannot be written (a full disk,
+// played by a file size limit at the trail's size) fails and leaves the keys as they were.
+TEST(KeygenCommand, EveryKeygenIsAuditedAndOneThatCannotBeIsUndone) {
+  TempDir dir;
+  const std::string path = dir.Path() + "/ostrel.ini", trail = dir.Path() + "/audit.log";
+  auto read = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  ASSERT_EQ(KeygenCommand({"--data-dir", dir.Path()}), 0);
+  ASSERT_EQ(KeygenCommand({"--data-dir", dir.Path(), "--force"}), 0);
+  EXPECT_NE(read(trail).find("[Keys] user "), std::string::npos) << read(trail);
+  EXPECT_NE(read(trail).find(": keygen: fresh key pairs for the three roles in " + path + " (the keys there replaced)"),
+            std::string::npos)
+      << read(trail);
+  struct stat st {};
+  ASSERT_EQ(::stat(trail.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  { std::ofstream(trail, std::ios::binary | std::ios::app) << std::string(1 << 16, '#') << "\n"; }
+  const std::string before = read(path);
+  const auto size = std::filesystem::file_size(trail);
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &saved);
+  rlimit limit{}, held{};
+  ::getrlimit(RLIMIT_FSIZE, &held);
+  limit = held;
+  limit.rlim_cur = size;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  const int status = KeygenCommand({"--data-dir", dir.Path(), "--force"});
+  ::setrlimit(RLIMIT_FSIZE, &held);
+  ::sigaction(SIGXFSZ, &saved, nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(read(path), before) << "the keys not audited are not kept";
+  EXPECT_EQ(std::filesystem::file_size(trail), size);
 }
 
 TEST(KeygenCommand, BadUsageWritesNothing) {

@@ -27,7 +27,8 @@ std::string Values(const Settings& s) {
     << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n"
     << "limits " << s.limits.queue_datagrams << ' ' << s.limits.pane_lines << ' ' << s.limits.log_file_bytes
     << ' ' << s.limits.log_files << "\n"
-    << "memory " << s.memory_days << "\n";
+    << "memory " << s.memory_days << "\n"
+    << "stdout " << static_cast<int>(s.pane_lines_to_stdout) << "\n";
   return o.str();
 }
 
@@ -42,7 +43,8 @@ TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
             "addresses '' '' ''\n"
             "roles on on on\n"
             "limits 10000 10000 10485760 5\n"
-            "memory 7\n");
+            "memory 7\n"
+            "stdout 0\n");  // auto
 }
 
 TEST(Settings, EveryValueIsRead) {
@@ -53,7 +55,8 @@ TEST(Settings, EveryValueIsRead) {
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
       "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"
       "[Limits]\nQueueDatagrams = 50\nPaneLines=7\nLogFileBytes = 65536\nLogFiles = 2\n"
-      "[Banks]\nMemoryDays = 30\n"));
+      "[Banks]\nMemoryDays = 30\n"
+      "[Log]\nPaneLinesToStdout = Yes\n"));
   EXPECT_EQ(Values(s),
             "ports 0 4000 4001 4002 4003 4004\n"
             "pauses 0 5 700\n"
@@ -61,7 +64,8 @@ TEST(Settings, EveryValueIsRead) {
             "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
             "roles off on off\n"
             "limits 50 7 65536 2\n"
-            "memory 30\n");
+            "memory 30\n"
+            "stdout 1\n");  // yes
 }
 
 TEST(Settings, UnknownSectionsAndNamesAreToldByName) {
@@ -106,7 +110,7 @@ TEST(Settings, MalformedValuesAreRefusedByName) {
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",
                        "[Ports]\nIssuer = 2002\n", "[Limits]\nQueueDatagrams = 0\n",
                        "[Limits]\nLogFileBytes = 100\n", "[Limits]\nLogFiles = 0\n", "[Limits]\nPaneLines = 0\n",
-                       "[Banks]\nMemoryDays = 0\n"};
+                       "[Banks]\nMemoryDays = 0\n", "[Log]\nPaneLinesToStdout = sometimes\n"};
   for (const char* text : bad) {
     EXPECT_THROW(ReadSettings(IniFile::Parse(text)), ESettings) << text;
   }

@@ -180,6 +180,8 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
       << "\nAcquirer=" << setup_.acquirer_address << "\n"
       << "[Roles]\nIssuer=" << OnOff(setup_.issuer_on) << "\nAcquirer=" << OnOff(setup_.acquirer_on)
       << "\nGateway=" << OnOff(setup_.gateway_on) << "\n"
+      // The tests read the pane lines from the server's standard output, a pipe.
+      << "[Log]\nPaneLinesToStdout=yes\n"
       << setup_.extra_settings;
   ini.close();
   std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |

@@ -1,5 +1,5 @@
 // A data folder over time: one server per folder, no table silently begun afresh, and the
-// audit log that keeps every pane line and every change by hand across restarts, with no
+// traffic log and the audit trail that keep every pane line and every change by hand across restarts, with no
 // whole HASH code and no key in it.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(EachTable, DataFolderLostTable,
                          });
 
 // Each of these started a server that then ran without a word: with no customers, with no
-// audit log, with one of two values for a setting, or sending a role's datagrams nowhere. Each
+// traffic log or audit trail, with one of two values for a setting, or sending a role's datagrams nowhere. Each
 // is refused before a pane line, with one line naming it.
 struct StartRefusal {
   const char* name;
@@ -159,6 +159,18 @@ INSTANTIATE_TEST_SUITE_P(
                        std::filesystem::create_directory(dir + "/ostrel.log");
                      },
                      {"ostrel.log", "Is a directory"}},
+        StartRefusal{"AuditTrailOnADevice",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/audit.log");
+                       std::filesystem::create_symlink("/dev/null", dir + "/audit.log");
+                     },
+                     {"audit trail", "audit.log", "not a regular file"}},
+        StartRefusal{"AuditTrailAFolder",
+                     [](const std::string& dir) {
+                       std::filesystem::remove(dir + "/audit.log");
+                       std::filesystem::create_directory(dir + "/audit.log");
+                     },
+                     {"audit trail", "audit.log", "Is a directory"}},
         StartRefusal{"SettingGivenTwice",
                      [](const std::string& dir) { AppendToSettings(dir, "[pauses]\nAfterSessionKeyMs=2000\n"); },
                      {"[Pauses] AfterSessionKeyMs is given twice in ostrel.ini"}},
@@ -250,8 +262,9 @@ TEST_F(DataFolder, ReadOnlyCommandsWorkOnAReadOnlyFolder) {
   EXPECT_EQ(files(), before);
 }
 
-// A purchase, a balance set by hand and a restart: the log holds both runs' pane lines, the
-// old and new balance with the user who set it, and no private key.
+// A purchase, a balance set by hand and a restart: the traffic log holds both runs' pane
+// lines, the audit trail both starts and stops and the old and new balance with the user who
+// set it; neither holds a private key.
 TEST_F(DataFolder, AuditLogKeepsBothRunsAndTheBalanceSetByHand) {
   server_.Start();
   const auto purchase = Purchase("1200");
@@ -263,31 +276,44 @@ TEST_F(DataFolder, AuditLogKeepsBothRunsAndTheBalanceSetByHand) {
   server_.Start();
   ASSERT_EQ(server_.Stop(), 0);
 
-  const std::string log = ReadFile(File("ostrel.log"));
-  struct stat st {};
-  ASSERT_EQ(::stat(File("ostrel.log").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  std::vector<std::string> lines;
-  std::istringstream in(log);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  auto count = [&](const std::string& part) {
+  auto lines_of = [](const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  };
+  auto count = [](const std::vector<std::string>& lines, const std::string& part) {
     return std::count_if(lines.begin(), lines.end(), [&](const auto& l) { return l.find(part) != std::string::npos; });
   };
-  EXPECT_EQ(count("[Server] start, process"), 2);
-  EXPECT_EQ(count("[Gateway]    Hotovo , doba generování: "), 2) << "both runs' key announcements";
-  EXPECT_EQ(count("[Gateway]    Nákup byl úspěšně proveden..."), 1);
-  EXPECT_EQ(count("[Accounts] user "), 3) << "the two adds and the set";
-  EXPECT_EQ(count(": customer set " + kCustomer.c_konta + ": Konto '6800' -> '100'"), 1) << log;
-  EXPECT_EQ(count("HASH '"), 0) << "a HASH code is what a wallet pays with";
-  // Every line begins with its date and time.
-  for (const auto& line : lines) {
-    EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[13] == ':') << line;
+  const std::string log = ReadFile(File("ostrel.log")), trail = ReadFile(File("audit.log"));
+  for (const char* name : {"ostrel.log", "audit.log"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(File(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
   }
-  for (int i = 0; i < 3; ++i) {
-    const std::string& key = TestKeyPair(i).private_key;
-    EXPECT_EQ(log.find(key.substr(key.find(':') + 1)), std::string::npos) << "a private exponent in the log";
+  const std::vector<std::string> traffic = lines_of(log), audited = lines_of(trail);
+  EXPECT_EQ(count(traffic, "[Server] start, process"), 2);
+  EXPECT_EQ(count(traffic, "[Gateway]    Hotovo , doba generování: "), 2) << "both runs' key announcements";
+  EXPECT_EQ(count(traffic, "[Gateway]    Nákup byl úspěšně proveden..."), 1);
+  EXPECT_EQ(count(traffic, "[Accounts]"), 0) << "account changes are the audit trail's";
+  EXPECT_EQ(count(audited, "[Server] start, process"), 2) << trail;
+  EXPECT_EQ(count(audited, "[Server] stop, process"), 2) << trail;
+  EXPECT_EQ(count(audited, "[Accounts] user "), 3) << "the two adds and the set";
+  EXPECT_EQ(count(audited, ": customer set " + kCustomer.c_konta + ": Konto '6800' -> '100'"), 1) << trail;
+  EXPECT_EQ(count(audited, "[Gateway]"), 0) << "no pane line but the start's settling: " << trail;
+  for (const auto& text : {log, trail}) {
+    const std::vector<std::string> lines = lines_of(text);
+    EXPECT_EQ(count(lines, "HASH '"), 0) << "a HASH code is what a wallet pays with";
+    // Every line begins with its date and time.
+    for (const auto& line : lines) {
+      EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[10] == ' ' && line[13] == ':') << line;
+    }
+    for (int i = 0; i < 3; ++i) {
+      const std::string& key = TestKeyPair(i).private_key;
+      EXPECT_EQ(text.find(key.substr(key.find(':') + 1)), std::string::npos) << "a private exponent in a log";
+    }
+    EXPECT_EQ(text.find(kCustomer.heslo), std::string::npos);
   }
-  EXPECT_EQ(log.find(kCustomer.heslo), std::string::npos);
 }
 
 // After enquiries and purchases by the peer and by a wallet and shop whose session keys the

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <iostream>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -167,6 +168,16 @@ TEST(PurchaseCrash, KilledServerSettlesEveryPurchaseAtRestart) {
             << server.CustomerBalance(kCustomer.c_konta) + server.MerchantBalance(kMerchant.c_konta) << "\n";
   EXPECT_GT(landed["debit sent"], 0);
   EXPECT_GT(landed["completed"] + landed["settled"], 0);
+  // What each start settled of the run before is in the audit trail: a purchase killed with
+  // its debit sent or completed is reversed or its credit sent again there, and said so.
+  std::ifstream in(server.DataDir() + "/audit.log");
+  int starts = 0, settled = 0;
+  for (std::string line; std::getline(in, line);) {
+    starts += line.find("[Server] start, process") != std::string::npos;
+    settled += line.find("[Gateway] ") != std::string::npos && line.find(" z minulého běhu") != std::string::npos;
+  }
+  EXPECT_EQ(starts, kRounds + 1);
+  EXPECT_GE(settled, landed["debit sent"] + landed["completed"]);
 }
 
 TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {

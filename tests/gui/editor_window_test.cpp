@@ -8,6 +8,10 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QtTest/QTest>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
 #include <fstream>
 
 #include "app/account_audit.h"
@@ -79,9 +83,9 @@ class EditorWindow : public WindowFixture {
     return pending;
   }
   std::string Shown(gui::TRecordTab& tab, const std::string& field) { return Utf8(tab.Edit(field)->text()); }
-  // The account lines of the audit log.
+  // The account lines of the audit trail.
   std::vector<std::string> AuditLines() {
-    std::ifstream in(Folder() + "/ostrel.log");
+    std::ifstream in(Folder() + "/audit.log");
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) {
       if (line.find("[Accounts]") != std::string::npos) lines.push_back(line);
@@ -89,6 +93,60 @@ class EditorWindow : public WindowFixture {
     return lines;
   }
 };
+
+// Every file this process writes bounded at Bytes while it lives: a full disk for the files
+// past it (root writes past any mode); a write past it fails with EFBIG.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_signal_);
+    ::getrlimit(RLIMIT_FSIZE, &held_);
+    rlimit limit = held_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &held_);
+    ::sigaction(SIGXFSZ, &saved_signal_, nullptr);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit held_{};
+  struct sigaction saved_signal_ {};
+};
+
+// A save whose audit line cannot be written (the trail at the size limit, as a full disk
+// leaves it) is not made and never shown saved: the box says nothing was saved and why, the
+// table keeps the balance, and with room again the same OK goes through with its line.
+TEST_F(EditorWindow, ASaveWhoseAuditLineCannotBeWrittenIsNotMade) {
+  ASSERT_EQ(Shown(Customers(), "Konto"), "5000");
+  const std::string trail = Folder() + "/audit.log";
+  { std::ofstream(trail, std::ios::binary | std::ios::app) << std::string(1 << 20, '#') << "\n"; }
+  const auto size = std::filesystem::file_size(trail);
+  const std::size_t lines_before = AuditLines().size();
+  Type(Customers(), "Konto", "5500");
+  {
+    FileSizeLimit full(size);
+    Click(Customers(), "BitBtn1");
+  }
+  const std::string box = AcceptBox();
+  EXPECT_THAT(box, HasSubstr("Nic nebylo uloženo"));
+  EXPECT_THAT(box, HasSubstr("audit.log"));
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 5000);
+  EXPECT_EQ(std::filesystem::file_size(trail), size);
+  EXPECT_EQ(AuditLines().size(), lines_before);
+
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr) << AcceptBox();
+  EXPECT_EQ(ByAccount("1000-1")->Konto, 5500);
+  const std::vector<std::string> lines = AuditLines();
+  ASSERT_EQ(lines.size(), lines_before + 1);
+  EXPECT_THAT(lines.back(), HasSubstr(" in the window: customer set 1000-1: Konto '5000' -> '5500'"));
+}
 
 TEST_F(EditorWindow, HashCodesFollowTheRules) {
   ASSERT_EQ(Shown(Customers(), "Jmeno"), "Jan");  // the table opens on its first record
@@ -237,7 +295,7 @@ TEST_F(EditorWindow, ABalanceARoleChangedSurvivesTheSave) {
 // A debit lands between showing the balance and saving a new one: the box says so in Czech
 // (no text converted twice), the editor keeps the operator's value and shows the stored one
 // beside it, and the next save of a value typed then goes through. Every change applied from
-// the window is one line of the audit log, as the command line's are; a refused one none.
+// the window is one line of the audit trail, as the command line's are; a refused one none.
 TEST_F(EditorWindow, ARefusedBalanceShowsTheStoredOneAndTheNextSaveGoesThrough) {
   ASSERT_EQ(Shown(Customers(), "Konto"), "5000");
   const std::size_t lines_before = AuditLines().size();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +31,10 @@ std::string Slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Runs ostrel with Args and Input on standard input; at most 10 s.
-Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args, const std::string& input = "") {
+// Runs ostrel with Args and Input on standard input; at most 10 s. FileSizeLimit bounds every
+// file the program writes (a full disk for the files past it; root writes past any mode).
+Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args, const std::string& input = "",
+              rlim_t file_size_limit = RLIM_INFINITY) {
   const std::string program = std::string(OSTREL_BINARY_DIR) + "/ostrel";
   const std::string in = scratch.File("stdin"), out = scratch.File("stdout"), err = scratch.File("stderr");
   { std::ofstream(in, std::ios::binary) << input; }
@@ -41,6 +44,11 @@ Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args,
     int fd_in = open(in.c_str(), O_RDONLY), fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd_in, 0), dup2(fd_out, 1), dup2(fd_err, 2);
+    if (file_size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+      rlimit limit{file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -110,9 +118,9 @@ class AccountsCommandTest : public ::testing::Test {
   void SetUp() override {
     if (!std::filesystem::exists(std::string(OSTREL_BINARY_DIR) + "/ostrel")) GTEST_SKIP() << "ostrel is not built";
   }
-  Result Run(std::vector<std::string> args, const std::string& input = "") {
+  Result Run(std::vector<std::string> args, const std::string& input = "", rlim_t file_size_limit = RLIM_INFINITY) {
     args.insert(args.begin() + std::min<std::size_t>(2, args.size()), {"--data-dir", data.Path()});
-    return Ostrel(scratch, std::move(args), input);
+    return Ostrel(scratch, std::move(args), input, file_size_limit);
   }
   std::vector<TCustomer> Customers() {
     TSession session(kSessionName);
@@ -219,6 +227,61 @@ TEST_F(AccountsCommandTest, TableThatCannotBeUsedExitsWith1) {
     EXPECT_NE(r.err.find("obchod.DB"), std::string::npos) << r.err;
   }
   EXPECT_EQ(Slurp(data.File("obchod.DB")), "Paradox table, not SQLite");
+}
+
+// Every change is on disk in the audit trail before the command says it is done: when the
+// line cannot be written (the trail's file at the size limit, as a full disk would leave it)
+// the command fails, names the trail and leaves the tables as they were; with room again the
+// same command goes through and its line is there.
+TEST_F(AccountsCommandTest, AChangeWhoseAuditLineCannotBeWrittenIsNotMade) {
+  ASSERT_EQ(Run({"customer", "add", "--jmeno", "A", "--prijmeni", "B", "--rc", "C", "--heslo", "p", "--c-konta",
+                 "1", "--konto", "100"})
+                .status,
+            0);
+  ASSERT_EQ(Run({"merchant", "add", "--nazev", "S", "--ico", "1", "--dic", "2", "--c-konta", "M", "--konto", "7"})
+                .status,
+            0);
+  // The tables' files stay far below the limit; the trail is at it.
+  { std::ofstream(data.File("audit.log"), std::ios::binary | std::ios::app) << std::string(1 << 20, '#') << "\n"; }
+  auto state = [&] {
+    std::string text;
+    for (const TCustomer& c : Customers()) text += c.C_Konta + "=" + c.KontoText + " ";
+    TSession session(kSessionName);
+    session.AddStandardAlias(kAliasName, data.Path(), kAliasDriver);
+    TAccounts accounts(session, kAliasName);
+    for (const TMerchant& m : accounts.AllMerchants()) text += "m" + m.C_Konta + "=" + m.KontoText + " ";
+    return text;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the trail's line once it goes through
+  };
+  const Case cases[] = {
+      {{"customer", "set", "--c-konta", "1", "--konto", "5000"}, ": customer set 1: Konto '100' -> '5000'"},
+      {{"merchant", "set", "--c-konta", "M", "--konto", "9"}, ": merchant set M: Konto '7' -> '9'"},
+      {{"customer", "add", "--jmeno", "D", "--prijmeni", "E", "--rc", "F", "--heslo", "q", "--c-konta", "2",
+        "--konto", "50"},
+       ": customer add 2: "},
+      {{"customer", "remove", "--c-konta", "1"}, ": customer remove 1: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const std::string before = state();
+    const auto trail_size = std::filesystem::file_size(data.File("audit.log"));
+    Result r = Run(c.args, "", trail_size);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "") << "nothing reported done";
+    EXPECT_NE(r.err.find("cannot write the audit trail " + data.File("audit.log")), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was changed"), std::string::npos) << r.err;
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(std::filesystem::file_size(data.File("audit.log")), trail_size);
+
+    r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(state(), before);
+    const std::string trail = Slurp(data.File("audit.log"));
+    EXPECT_NE(trail.find(c.line, trail_size), std::string::npos) << trail.substr(trail_size);
+  }
 }
 
 TEST_F(AccountsCommandTest, SetRecomputesTheHashAsOkDoes) {
