@@ -175,7 +175,7 @@ class Party : public DatagramSender {
       : socket_(UdpSocket::Bind("127.0.0.1", port)), tally_(tally), ports_(ports) {
     const TRsaKeyTexts pair = GenerateRsaKeyPair();
     public_key_ = pair.PublicKey;
-    private_key_ = pair.PrivateKey;
+    private_key_.assign(pair.PrivateKey.view());
   }
   void Send(const std::string& host, int port, const std::string& packet) override {
     const int id = ReadMessageID(packet);
@@ -423,7 +423,7 @@ class PartsMeter {
     triple_des_.SetAlgorithm("DES Triple 24byte");
     rsa_.SetKeyBits(kb0512);
     rsa_.SetPublicKey(pair_.PublicKey);
-    rsa_.SetPrivateKey(pair_.PrivateKey);
+    rsa_.SetPrivateKey(pair_.PrivateKey.view());
     session_.AddStandardAlias(kAliasName, folder_, kAliasDriver);
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
     TTable& customers = accounts_->Customers();

@@ -22,7 +22,7 @@
 #include "app/data_folder.h"
 #include "app/settings.h"
 #include "core/errors.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
@@ -95,7 +95,7 @@ struct Options {
 void CheckText(const std::string& option, const std::string& text) {
   std::string cp;
   bool fits = TryUtf8ToCp1250(text, cp);
-  WipeBytes(cp.data(), cp.size());  // it may be the password
+  Scrub(cp.data(), cp.size());  // it may be the password
   if (fits) return;
   try {
     Utf8ToCp1250(text);
@@ -147,7 +147,7 @@ class Wiped {
  public:
   explicit Wiped(std::optional<std::string>& s) : s_(s) {}
   ~Wiped() {
-    if (s_) WipeBytes(s_->data(), s_->size());
+    if (s_) Scrub(s_->data(), s_->size());
   }
 
  private:
@@ -315,7 +315,7 @@ class AccountsCli {
       std::string heslo = Utf8ToCp1250(*password);
       std::string code = CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")), Utf8ToCp1250(editor->Field("Prijmeni")),
                                           Utf8ToCp1250(editor->Field("RC")), heslo);
-      WipeBytes(heslo.data(), heslo.size());
+      Scrub(heslo.data(), heslo.size());
       editor->SetField("HASH", Cp1250ToUtf8(code));
     }
     std::string hash;

@@ -5,7 +5,7 @@
 #include "app/account_audit.h"
 #include "app/form.h"
 #include "app/server.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/cp1250.h"
 #include "records/record_editor.h"
 
@@ -43,7 +43,7 @@ struct WipedEdit {
   }
   WipedEdit(const WipedEdit&) = delete;
   WipedEdit& operator=(const WipedEdit&) = delete;
-  ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
+  ~WipedEdit() { Scrub(edit.Password.data(), edit.Password.size()); }
   TRecordEdit edit;
 };
 

@@ -3,7 +3,7 @@
 
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
 
 namespace ostrel {
 namespace {

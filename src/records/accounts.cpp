@@ -31,7 +31,7 @@ const TTableDef& PendingDebitDef() {
 }
 
 std::string Cp(const std::string& utf8) { return Utf8ToCp1250(utf8); }
-std::string Utf(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+std::string Utf(std::string_view cp1250) { return Cp1250ToUtf8(cp1250); }
 
 bool FitsInt32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
@@ -283,16 +283,16 @@ std::vector<TCustomer> TAccounts::AllCustomers() { return All(customers_, ReadCu
 std::vector<TMerchant> TAccounts::AllMerchants() { return All(merchants_, ReadMerchant); }
 std::vector<TPayment> TAccounts::AllPayments() { return All(payments_, ReadPayment); }
 
-TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
                               const LocalDateTime& when, const TTransferMemo* memo) {
   return Transfer(accountNumber, debit, customerHash, when, memo, nullptr);
 }
 
 TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) {
-  return Transfer(applied.Account, -applied.Debit, applied.Hash, when, &memo, &applied);
+  return Transfer(applied.Account, -applied.Debit, applied.Hash.view(), when, &memo, &applied);
 }
 
-TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
                                  const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses) {
   TDebitResult r;
   TRefusal& why = r.Reason;

@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/hash_code.h"
@@ -114,11 +114,10 @@ bool TRecordEditor::Select(std::int64_t recordId) { return table_.GotoRecord(rec
 
 void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
   if (isNew || !password.empty()) {
-    std::string heslo = Utf8ToCp1250(password);
+    const Secret heslo(Utf8ToCp1250(password));
     std::string code = CustomerHashCode(Utf8ToCp1250(table_.FieldAsString("Jmeno")),
                                         Utf8ToCp1250(table_.FieldAsString("Prijmeni")),
-                                        Utf8ToCp1250(table_.FieldAsString("RC")), heslo);
-    WipeBytes(heslo.data(), heslo.size());
+                                        Utf8ToCp1250(table_.FieldAsString("RC")), heslo.view());
     table_.SetFieldAsString("HASH", code);
   }
   table_.SetFieldAsString("Heslo", "");

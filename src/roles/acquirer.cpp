@@ -19,7 +19,7 @@ void SendToGateway(AcquirerContext& c, int id, const std::string& text) {
 
 // Under the key a credit came under, which may be an earlier purchase's.
 void SendToGatewayUnder(AcquirerContext& c, int id, const std::string& text,
-                        const std::string& session_key) {
+                        std::string_view session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtAcquirer);
 }
 
@@ -29,7 +29,7 @@ role::BankKeys KeysOf(AcquirerContext& c) {
           s.GatewayKeyAtAcquirer, s.AcquirerKeyring};
 }
 
-std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
+std::string Open(AcquirerContext& c, const std::string& packet, std::string_view session_key) {
   return OpenSealedPacket(packet, session_key, c.state.AcquirerPublicKey,
                           c.state.AcquirerPrivateKey);
 }
@@ -90,7 +90,7 @@ void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
 
 // A credit that cannot be applied is answered, under the key it came under.
 void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std::string& error,
-                  const std::string& session_key) {
+                  std::string_view session_key) {
   c.pane.Add(reason_line);
   SendToGatewayUnder(c, kMsgAcquirerError, error, session_key);
   role::LogEnd(c);
@@ -103,21 +103,20 @@ constexpr int kEarlierLookups = 64;
 // The credit of the purchase whose key Packet opens under: the conversation's, or that of an
 // earlier lookup not credited yet (a purchase the gateway settles after a restart of either
 // side). False when it opens under none.
-[[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
+[[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, Secret& key,
                 std::string& text) {
   TBankMemory& memory = c.accounts.AcquirerMemory();
-  key = c.state.AcquirerSessionKey;
+  key = c.state.AcquirerSessionKey.Get();
   try {
-    text = Open(c, packet, key);
+    text = Open(c, packet, key.view());
     if (text != DigestMismatchText()) return true;
   } catch (const std::exception&) {
     // Not under the conversation's key: the earlier lookups' keys are tried below.
   }
-  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(key, kEarlierLookups)) {
+  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(key.view(), kEarlierLookups)) {
     try {
-      std::string opened = Open(c, packet, lookup.SessionKey);
+      std::string opened = Open(c, packet, lookup.SessionKey.view());
       if (opened == DigestMismatchText()) continue;
-      WipeText(key);
       key = lookup.SessionKey;
       text = std::move(opened);
       return true;
@@ -135,8 +134,8 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   // until it hears so.
   if (std::optional<TMerchantLookup> known = memory.LookupOfPacket(packet)) {
     c.pane.Add(txt::Repeat());
-    std::string text = Open(c, packet, known->SessionKey);
-    if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey);
+    std::string text = Open(c, packet, known->SessionKey.view());
+    if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey.view());
     return;
   }
   if (memory.Applied(s.AcquirerSessionKey, packet)) {
@@ -148,44 +147,40 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     c.pane.Add(txt::Repeat());
     return;
   }
-  std::string key, amount_text;
+  Secret key;
+  std::string amount_text;
   if (!OpenCredit(c, packet, key, amount_text)) {
-    WipeText(key);
     // Under no key this bank holds: the transport's own word for it.
     amount_text = Open(c, packet, s.AcquirerSessionKey);
-    key = s.AcquirerSessionKey;
+    key = s.AcquirerSessionKey.Get();
   }
-  struct KeyWipe {
-    std::string& key;
-    ~KeyWipe() { WipeText(key); }
-  } wipe{key};
   if (role::EndsWithError(c, amount_text, [&](const std::string& error) {
-        SendToGatewayUnder(c, kMsgAcquirerError, error, key);
+        SendToGatewayUnder(c, kMsgAcquirerError, error, key.view());
       })) {
     return;
   }
   // The account this key's lookup found: the merchant of this purchase, whatever lookups came
   // since.
-  std::optional<TMerchantLookup> lookup = memory.FindLookup(key);
+  std::optional<TMerchantLookup> lookup = memory.FindLookup(key.view());
   const std::string account = lookup ? lookup->Account : s.MerchantAccountNumber.Get();
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + account);
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
   std::optional<std::int32_t> amount = role::PositiveAmount(amount_text);
   if (!amount) {
-    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount(), key);
+    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount(), key.view());
     return;
   }
-  TTransferMemo memo{key, packet};
+  TTransferMemo memo{key.view(), packet};
   TCreditResult result = c.accounts.Credit(account, *amount, &memo);
   switch (result.Status) {
     case TCreditStatus::Applied:
-      SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key);
+      SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key.view());
       return;
     case TCreditStatus::NoMerchant:
-      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant(), key);
+      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant(), key.view());
       return;
-    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key); return;
+    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key.view()); return;
   }
 }
 

@@ -2,13 +2,16 @@
 // The session keys a bank holds from its gateway besides the conversation's one: keys that
 // came (87, 85) and wait for the gateway's proof (86), keys of purchases being settled, which
 // never replace the key of the conversation under way, and the proofs already taken, so a
-// recorded one is not taken twice. Each list is bounded; every key is wiped when it goes.
+// recorded one is not taken twice. Each list is bounded; every key is a Secret, scrubbed when
+// it goes.
 //
 // Threads: the engine thread only.
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <utility>
+
+#include "core/secret.h"
 
 namespace ostrel {
 
@@ -20,17 +23,16 @@ class BankKeyring {
   BankKeyring() = default;
   BankKeyring(const BankKeyring&) = delete;
   BankKeyring& operator=(const BankKeyring&) = delete;
-  ~BankKeyring();
 
-  void AddPending(std::string key);
+  void AddPending(Secret key);
   // The pending keys, newest first.
-  const std::deque<std::string>& Pending() const { return pending_; }
+  const std::deque<Secret>& Pending() const { return pending_; }
   // Takes the pending key at Index (as Pending lists them) out of the list.
-  std::string TakePending(std::size_t index);
+  Secret TakePending(std::size_t index);
 
-  void AddSettlement(std::string key);
+  void AddSettlement(Secret key);
   // The keys of purchases being settled, newest first.
-  const std::deque<std::string>& Settlement() const { return settlement_; }
+  const std::deque<Secret>& Settlement() const { return settlement_; }
 
   // Whether the proof named Id (made at UnixMs) was taken before; remembers it when not.
   // Proofs older than Window ms before Now are forgotten: they are refused as stale anyway.
@@ -40,8 +42,8 @@ class BankKeyring {
   void Clear();
 
  private:
-  std::deque<std::string> pending_;     // newest first
-  std::deque<std::string> settlement_;  // newest first
+  std::deque<Secret> pending_;     // newest first
+  std::deque<Secret> settlement_;  // newest first
   std::deque<std::pair<std::int64_t, std::string>> seen_;
 };
 

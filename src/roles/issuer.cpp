@@ -19,7 +19,7 @@ void SendToGateway(IssuerContext& c, int id, const std::string& text) {
 
 // Under a session key other than the conversation's: a purchase being settled.
 void SendToGatewayUnder(IssuerContext& c, int id, const std::string& text,
-                        const std::string& session_key) {
+                        std::string_view session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtIssuer);
 }
 
@@ -29,7 +29,7 @@ role::BankKeys KeysOf(IssuerContext& c) {
           s.IssuerKeyring};
 }
 
-std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+std::string Open(IssuerContext& c, const std::string& packet, std::string_view session_key) {
   return OpenSealedPacket(packet, session_key, c.state.IssuerPublicKey, c.state.IssuerPrivateKey);
 }
 
@@ -117,8 +117,8 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
   }
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
-  c.ledger.lookup_session_key = s.IssuerSessionKey;
-  c.ledger.lookup_hash = hash;
+  c.ledger.lookup_session_key = s.IssuerSessionKey.Get();
+  c.ledger.lookup_hash.assign(hash);
   std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
   if (customer) {
     s.CustomerAccountNumber = customer->C_Konta;
@@ -135,7 +135,7 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
 // A positive 8 from the gateway undoes the debit of the purchase under the same session key,
 // when there is one not undone yet: a credit with a payment record of the negative amount.
 void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet,
-                const std::string& session_key) {
+                std::string_view session_key) {
   std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
   if (!applied || applied->Reversed || applied->Debit != amount) {
     c.pane.Add(txt::NothingToReverse());
@@ -161,7 +161,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
 
 // A transfer applied before has come again: a reversal is confirmed again, since the
 // gateway sends it until it hears so.
-void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
+void OnRepeatedTransfer(IssuerContext& c, std::string_view session_key) {
   c.pane.Add(txt::Repeat());
   std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
   if (applied && applied->Reversed) {
@@ -184,7 +184,7 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
 [[nodiscard]] bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
   TBankMemory& memory = c.accounts.IssuerMemory();
   if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
-    OnRepeatedTransfer(c, known->SessionKey);
+    OnRepeatedTransfer(c, known->SessionKey.view());
     return true;
   }
   if (memory.AppliedUnderAnyKey(packet)) {
@@ -193,11 +193,11 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
   }
   // A key the gateway gave for a settlement: a reversal of a debit never applied under it is
   // answered so (nothing to return), so the gateway stops sending it.
-  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
-    if (memory.FindDebit(key)) continue;  // tried below with its debit
+  for (const Secret& key : c.state.IssuerKeyring.Settlement()) {
+    if (memory.FindDebit(key.view())) continue;  // tried below with its debit
     std::string text;
     try {
-      text = Open(c, packet, key);
+      text = Open(c, packet, key.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -206,13 +206,13 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
     c.pane.Add(txt::TransferHeading());
     c.pane.Add(txt::TransferAccount());
     c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
-    OnReversal(c, *amount, packet, key);
+    OnReversal(c, *amount, packet, key.view());
     return true;
   }
   for (const TAppliedDebit& debit : memory.DebitsNotReversed(c.state.IssuerSessionKey)) {
     std::string text;
     try {
-      text = Open(c, packet, debit.SessionKey);
+      text = Open(c, packet, debit.SessionKey.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -220,7 +220,7 @@ void RefuseDebit(IssuerContext& c, const std::string& reason_line, const std::st
     c.pane.Add(txt::TransferHeading());
     c.pane.Add(txt::TransferAccount() + debit.Account);
     c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
-    OnReversal(c, static_cast<std::int32_t>(debit.Debit), packet, debit.SessionKey);
+    OnReversal(c, static_cast<std::int32_t>(debit.Debit), packet, debit.SessionKey.view());
     return true;
   }
   return false;
@@ -259,11 +259,11 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   LocalDateTime now = LocalDateTime::Now();
   // The record names the customer this Issuer found for the purchase, not a value another
   // role of the process happens to hold.
-  const std::string& hash = c.ledger.lookup_session_key == s.IssuerSessionKey.Get()
-                                ? c.ledger.lookup_hash
-                                : s.CustomerHash.Get();
-  TTransferMemo memo{s.IssuerSessionKey.Get(), packet};
-  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash, now, &memo);
+  const Secret& hash = c.ledger.lookup_session_key == s.IssuerSessionKey.Get()
+                           ? c.ledger.lookup_hash
+                           : s.CustomerHash.Get();
+  TTransferMemo memo{s.IssuerSessionKey, packet};
+  TDebitResult result = c.accounts.Debit(s.CustomerAccountNumber, debit, hash.view(), now, &memo);
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
@@ -287,11 +287,11 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
 
 // The 6 of a purchase being settled, under the key of its debit that the gateway gave again
 // (85, 86): the key it opened under, or none.
-std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::string& packet,
-                                                  std::string& text) {
-  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
+std::optional<Secret> OpenUnderSettlementKey(IssuerContext& c, const std::string& packet,
+                                             std::string& text) {
+  for (const Secret& key : c.state.IssuerKeyring.Settlement()) {
     try {
-      text = Open(c, packet, key);
+      text = Open(c, packet, key.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -302,47 +302,38 @@ std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::s
 
 void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  std::string key = s.IssuerSessionKey;
+  Secret key = s.IssuerSessionKey;
   std::string account;
   std::exception_ptr failure;
   try {
-    account = Open(c, packet, key);
+    account = Open(c, packet, key.view());
   } catch (const std::exception&) {
     failure = std::current_exception();
   }
   if (failure || account == DigestMismatchText()) {
     std::string settled_text;
-    if (std::optional<std::string> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
-      WipeText(key);
+    if (std::optional<Secret> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
       key = std::move(*settled);
       account = std::move(settled_text);
       failure = nullptr;
     }
   }
-  if (failure) {
-    WipeText(key);
-    std::rethrow_exception(failure);
-  }
-  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) {
-    WipeText(key);
-    return;
-  }
+  if (failure) std::rethrow_exception(failure);
+  if (role::EndsWithError(c, account, BackGateway(c, kMsgIssuerError))) return;
   c.pane.Add(txt::MerchantAccountForRecord() + account);
   // Exactly the record this purchase's debit created (two payments within one second share
   // their HASH, Datum and Cas).
-  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(key);
-  WipeText(key);
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(key.view());
+  key.clear();
   if (applied) c.accounts.SetPaymentMerchantAccount(applied->PaymentId, account);
 }
 
-void OnNotice(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+void OnNotice(IssuerContext& c, const std::string& packet, std::string_view session_key) {
   std::string text = Open(c, packet, session_key);
   role::LogErrorEnd(c, text);
 }
 
 }  // namespace
-
-IssuerLedger::~IssuerLedger() { WipeText(lookup_session_key); }
 
 std::string PaymentListingLine(const TPayment& payment) {
   // "%12s  %15s": widths count code page 1250 bytes ("250 Kč" is six); longer texts stay whole.

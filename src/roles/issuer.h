@@ -17,9 +17,8 @@ namespace ostrel {
 // its session key, for the payment record. The debits and packets it applied are in its file
 // (TAccounts::IssuerMemory), so they outlive a restart.
 struct IssuerLedger {
-  std::string lookup_session_key;
-  std::string lookup_hash;
-  ~IssuerLedger();
+  Secret lookup_session_key;
+  Secret lookup_hash;
 };
 
 struct IssuerContext : RoleContext {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/string_format.h"
 #include "platform/udp_socket.h"
 
@@ -138,7 +139,7 @@ std::string MakeSessionKey(int length) {
       if (pool[i] != 255) key.push_back(static_cast<char>(pool[i]));
     }
   }
-  explicit_bzero(pool, sizeof pool);
+  Scrub(pool, sizeof pool);
   return key;
 }
 

@@ -135,11 +135,11 @@ TEST_F(PartnerTest, KeyPacketsWithAnotherKeyThanTheSettingsAreRefused) {
 // proof: fresh, for this bank, signed by the gateway's key from the settings, and new.
 class BankKeyProofTest : public PartnerTest {
  protected:
-  void Key(BankRole at, int id, const std::string& key) {
+  void Key(BankRole at, int id, std::string_view key) {
     const std::string& bank = at == BankRole::kIssuer ? IssuerKeys().pub : AcquirerKeys().pub;
     Run(at, Wrapped(id, key, bank), kGatewayIp);
   }
-  std::string Proof(BankRole at, const std::string& key, char recipient, KeyUse use, std::int64_t ms,
+  std::string Proof(BankRole at, std::string_view key, char recipient, KeyUse use, std::int64_t ms,
                     const KeyPair& signer = GatewayKeys()) {
     const std::string& bank = at == BankRole::kIssuer ? IssuerKeys().pub : AcquirerKeys().pub;
     return Sealed(kMsgKeyProof, MakeKeyProofText(key, recipient, ms, use, signer.pub, signer.priv), bank, key);

@@ -56,7 +56,7 @@ inline const KeyPair& Keys(int index) {
     std::vector<KeyPair> k;
     for (int i = 0; i < 5; ++i) {
       TRsaKeyTexts t = GenerateRsaKeyPair();
-      k.push_back({t.PublicKey, t.PrivateKey});
+      k.push_back({t.PublicKey, std::string(t.PrivateKey.view())});
     }
     return k;
   }();
@@ -203,16 +203,16 @@ class RoleFixture : public ::testing::Test {
 
   // Packets as the other side makes them.
   static std::string Sealed(int id, const std::string& text, const std::string& recipient_pub,
-                            const std::string& session) {
+                            std::string_view session) {
     return MakeSealedPacket(text, id, recipient_pub, session);
   }
-  static std::string Wrapped(int id, const std::string& text, const std::string& recipient_pub) {
+  static std::string Wrapped(int id, std::string_view text, const std::string& recipient_pub) {
     return MakeWrappedPacket(text, recipient_pub, id);
   }
   static std::string Plain(int id, const std::string& text) { return MakePlainPacket(text, id); }
 
   // Opens what a role sent, with the recipient's keys.
-  static std::string OpenSent(const CapturingSender::Sent& sent, const std::string& session,
+  static std::string OpenSent(const CapturingSender::Sent& sent, std::string_view session,
                               const KeyPair& recipient) {
     return OpenSealedPacket(sent.packet, session, recipient.pub, recipient.priv);
   }

@@ -62,7 +62,7 @@ TEST(Wiping, KeyTextsOfTheRoleStateTakeTheirDecodedComponentWithThem) {
     EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
   }
   {
-    FreedMemoryWatch watch(first.PrivateKey);
+    FreedMemoryWatch watch(first.PrivateKey.view());
     state->IssuerPublicKey = second.PublicKey;
     state->IssuerPrivateKey = second.PrivateKey;
     EXPECT_FALSE(watch.SawSecret()) << "overwritten";
@@ -70,7 +70,7 @@ TEST(Wiping, KeyTextsOfTheRoleStateTakeTheirDecodedComponentWithThem) {
   const std::string packet = MakeWrappedPacket(session, second.PublicKey, 89);
   EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
   {
-    FreedMemoryWatch watch(second.PrivateKey);
+    FreedMemoryWatch watch(second.PrivateKey.view());
     state.reset();
     EXPECT_FALSE(watch.SawSecret()) << "destroyed";
   }
