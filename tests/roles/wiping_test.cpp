@@ -1,15 +1,21 @@
 // The session keys that the Issuer reads back from its memory of debits, to open a reversal
-// under, are overwritten when the copies go.
+// under, and those the gateway's purchases and their journal rows hold, are overwritten when
+// the copies go.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "freed_memory_watch.h"
 #include "platform/db_file.h"
+#include "platform/db_session.h"
+#include "records/accounts.h"
 #include "records/bank_memory.h"
+#include "records/gateway_store.h"
+#include "roles/purchase.h"
 #include "roles/role_state.h"
 #include "rsa/keygen.h"
 #include "transport/wrapped.h"
@@ -43,6 +49,64 @@ TEST(Wiping, SessionKeysReadBackFromTheIssuersMemoryAreOverwrittenWhenLetGo) {
     // Read into a growing vector: each copy moved on the way is overwritten too.
     EXPECT_EQ(memory.DebitsNotReversed("").size(), 40u);
     EXPECT_FALSE(watch.SawSecret());
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
+// Every way the gateway lets a purchase's keys go: a purchase replaced by the next one (the
+// move that opens a new purchase), the copy a step works on, a journal row destroyed or
+// assigned over, the journal read back into a growing list.
+TEST(Wiping, ThePurchasesAndTheirJournalRowsLeaveNoSessionKeyBehind) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-wipe-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  {
+    TSession session("wiping");
+    session.AddStandardAlias("wiping", folder, kAliasDriver);
+    TGatewayStore store(session, "wiping");
+    const std::string key = Key(7);
+    const auto journal_row = [&] {
+      TJournalPurchase j;
+      j.Stage = static_cast<int>(PurchaseStage::kDebitSent);
+      j.IssuerSessionKey.assign(key);
+      j.AcquirerSessionKey.assign(key);
+      return j;
+    };
+    for (int i = 0; i < 20; ++i) store.SavePurchase(journal_row(), true, false);
+    struct Case {
+      const char* name;
+      std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a purchase replaced by a new one", [&] {
+           GatewayPurchase p = NewPurchase(250, "packet", 1);
+           p.issuer_session_key.assign(key);
+           p = GatewayPurchase{};
+         }},
+        {"the copy a step works on", [&] {
+           GatewayPurchase p = NewPurchase(250, "packet", 1);
+           PurchaseTransition t = PurchaseStep(p, {PurchaseEvent::kIssuerKey, "public key", Secret(key)});
+           EXPECT_EQ(t.next.issuer_session_key, key);
+         }},
+        {"a journal row destroyed", [&] { TJournalPurchase j = journal_row(); }},
+        {"a journal row assigned over", [&] {
+           TJournalPurchase j = journal_row();
+           const TJournalPurchase blank;
+           j = blank;
+           j = journal_row();
+           j = TJournalPurchase{};
+         }},
+        {"the journal read back", [&] {
+           std::vector<TJournalPurchase> rows = store.Purchases(true);
+           EXPECT_EQ(rows.size(), 20u);
+           EXPECT_EQ(rows.back().AcquirerSessionKey, key);
+         }},
+    };
+    for (const Case& c : cases) {
+      FreedMemoryWatch watch(key);
+      c.run();
+      EXPECT_FALSE(watch.SawSecret()) << c.name;
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);
