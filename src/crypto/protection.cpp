@@ -200,12 +200,12 @@ void TProtection::ProcessStream(TStream* source, TStream* dest, std::int64_t siz
       Progress(size - remaining, size);
     }
   } catch (...) {
-    std::fill(piece.begin(), piece.end(), 0);
+    Scrub(piece.data(), piece.size());
     Progress(0, 0);
     EndCoding(action);
     throw;
   }
-  std::fill(piece.begin(), piece.end(), 0);
+  Scrub(piece.data(), piece.size());
   Progress(0, 0);
   EndCoding(action);
 }

@@ -27,7 +27,7 @@ void TRecordEditor::SetField(const std::string& name, const std::string& text) {
   table_.SetFieldAsString(name, text);
 }
 
-std::string TRecordEditor::Ok(const std::string& password) {
+std::string TRecordEditor::Ok(std::string_view password) {
   table_.Edit();
   bool isNew = table_.State() == TDataSetState::dsInsert;
   SetHashCode(password, isNew);
@@ -87,7 +87,7 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
 std::string TRecordEditor::Save(const TRecordEdit& edit) {
   try {
     Apply(edit);
-    return Ok(edit.Password);
+    return Ok(edit.Password.view());
   } catch (...) {
     // The window keeps the record in editing; the table must not keep it, or the next move
     // of a role would save it as it stands.
@@ -112,7 +112,7 @@ void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) {
 
 bool TRecordEditor::Select(std::int64_t recordId) { return table_.GotoRecord(recordId); }
 
-void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
+void TCustomerEditor::SetHashCode(std::string_view password, bool isNew) {
   if (isNew || !password.empty()) {
     const Secret heslo(Utf8ToCp1250(password));
     std::string code = CustomerHashCode(Utf8ToCp1250(table_.FieldAsString("Jmeno")),
@@ -123,7 +123,7 @@ void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
   table_.SetFieldAsString("Heslo", "");
 }
 
-void TMerchantEditor::SetHashCode(const std::string&, bool) {
+void TMerchantEditor::SetHashCode(std::string_view, bool) {
   table_.SetFieldAsString("HASH", MerchantHashCode(Utf8ToCp1250(table_.FieldAsString("Nazev")),
                                                    Utf8ToCp1250(table_.FieldAsString("ICO")),
                                                    Utf8ToCp1250(table_.FieldAsString("DIC"))));

@@ -10,10 +10,12 @@
 // Threads: the thread that owns the tables (the engine thread in the server).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/secret.h"
 #include "platform/db_error.h"
 #include "platform/db_table.h"
 
@@ -26,7 +28,7 @@ struct TRecordEdit {
   std::int64_t RecordId = 0;  // the record shown; 0 for the new record being entered
   std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
   std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
-  std::string Password;    // the password entry (customers); never stored
+  Secret Password;         // the password entry (customers); never stored
 };
 
 // A save refused because the record changed since the editor showed it: the reason as a kind
@@ -102,7 +104,7 @@ class TRecordEditor {
   // the pending insert. The password entry (customers only) enters the HASH code and is never
   // stored. A refused save throws and leaves the record in editing as entered, HASH already
   // set and the pending flag as it was. Returns the record's HASH code.
-  std::string Ok(const std::string& password = "");
+  std::string Ok(std::string_view password = "");
   // "Nový ...": a record in editing is saved as it stands if modified (its HASH code is not
   // recomputed), dropped if not; then a new empty record is started. The insert is pending.
   void New();
@@ -132,7 +134,7 @@ class TRecordEditor {
   TRecordEditor(TTable& table, const char* what, bool* insertPending)
       : table_(table), what_(what), insert_pending_(insertPending ? insertPending : &own_pending_) {}
   // Sets HASH on the record being saved; Password is UTF-8.
-  virtual void SetHashCode(const std::string& password, bool isNew) = 0;
+  virtual void SetHashCode(std::string_view password, bool isNew) = 0;
 
   TTable& table_;
 
@@ -153,7 +155,7 @@ class TCustomerEditor : public TRecordEditor {
       : TRecordEditor(customers, "customer", insertPending) {}
 
  protected:
-  void SetHashCode(const std::string& password, bool isNew) override;
+  void SetHashCode(std::string_view password, bool isNew) override;
 };
 
 // Merchants (obchod.DB): HASH from name, IČO and DIČ, recomputed on every save.
@@ -163,7 +165,7 @@ class TMerchantEditor : public TRecordEditor {
       : TRecordEditor(merchants, "merchant", insertPending) {}
 
  protected:
-  void SetHashCode(const std::string& password, bool isNew) override;
+  void SetHashCode(std::string_view password, bool isNew) override;
 };
 
 }  // namespace ostrel
