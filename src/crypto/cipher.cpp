@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "crypto/hash_registry.h"
 #include "core/secret.h"
+#include "crypto/hash_registry.h"
 
 namespace ostrel {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/byte_order.h"
 #include "core/secret.h"
+#include "crypto/byte_order.h"
 
 namespace ostrel {
 namespace {

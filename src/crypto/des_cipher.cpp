@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/blowfish.h"
 #include "crypto/des.h"
-#include "core/secret.h"
 
 namespace ostrel {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <climits>
 
-#include "crypto/string_format.h"
 #include "core/secret.h"
+#include "crypto/string_format.h"
 
 namespace ostrel {
 

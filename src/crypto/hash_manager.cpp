@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "core/secret.h"
 #include "crypto/class_registry.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
 #include "crypto/toolkit.h"
-#include "core/secret.h"
 
 namespace ostrel {
 namespace {

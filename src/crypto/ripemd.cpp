@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
-#include "crypto/hash_md4.h"
 #include "core/secret.h"
+#include "crypto/hash_md4.h"
 
 namespace ostrel {
 namespace {

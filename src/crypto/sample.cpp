@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher_registry.h"
 #include "crypto/hash_registry.h"
-#include "core/secret.h"
 
 namespace ostrel {
 namespace {

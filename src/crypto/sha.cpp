@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
-#include "core/secret.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "crypto/string_format.h"
 #include "core/secret.h"
+#include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "records/gateway_store.h"
 

@@ -1,7 +1,7 @@
 #include "records/gateway_store.h"
 
-#include "crypto/hash_md4.h"
 #include "core/secret.h"
+#include "crypto/hash_md4.h"
 #include "platform/db_datetime.h"
 
 namespace ostrel {

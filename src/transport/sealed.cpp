@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
+#include "core/secret.h"
 #include "crypto/cipher_manager.h"
 #include "crypto/cipher_registry.h"
 #include "crypto/hash_manager.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
-#include "core/secret.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
 #include "transport/transport_detail.h"
