@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -24,6 +25,13 @@ void Scrub(std::string& text) noexcept {
 namespace {
 
 char* Allocate(std::size_t count) { return static_cast<char*>(::operator new(count)); }
+
+// Whether P points into the Capacity bytes at Buffer (compared as std::less orders pointers,
+// which holds for pointers into different objects too).
+bool Within(const char* p, const char* buffer, std::size_t capacity) {
+  std::less<const char*> before;
+  return buffer != nullptr && !before(p, buffer) && before(p, buffer + capacity);
+}
 
 void Free(char* p, std::size_t capacity) noexcept {
   if (p == nullptr) return;
@@ -81,7 +89,7 @@ void Secret::Release() noexcept {
 
 Secret& Secret::assign(std::string_view bytes) {
   // Bytes may lie in this buffer (a part of this secret): copied before the scrub.
-  if (!bytes.empty() && bytes.data() >= data_ && bytes.data() < data_ + capacity_) {
+  if (!bytes.empty() && Within(bytes.data(), data_, capacity_)) {
     Secret part(bytes);
     swap(part);
     return *this;
@@ -118,7 +126,7 @@ void Secret::resize(std::size_t count, char ch) {
 
 Secret& Secret::append(std::string_view bytes) {
   if (bytes.empty()) return *this;
-  if (bytes.data() >= data_ && bytes.data() < data_ + capacity_ && size_ + bytes.size() > capacity_) {
+  if (size_ + bytes.size() > capacity_ && Within(bytes.data(), data_, capacity_)) {
     // A part of this secret, whose buffer is about to go.
     Secret part(bytes);
     return append(part.view());
