@@ -123,8 +123,8 @@ std::string OpenPlainPacket(const std::string& packet) {
   return FormatToBinary(ReadPacketPayload(packet), kHexFormat);
 }
 
-std::string MakeSessionKey(int length) {
-  std::string key;
+Secret MakeSessionKey(int length) {
+  Secret key;
   if (length <= 0) return key;
   key.reserve(static_cast<std::size_t>(length));
   unsigned char pool[64];

@@ -161,7 +161,7 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string key = MakeSessionKey(24);
+    const std::string key(MakeSessionKey(24).view());
     Key(BankRole::kIssuer, kMsgBankSessionKey, key);
     EXPECT_FALSE(s.IssuerSessionKey == key) << "taken before its proof";
     Run(BankRole::kIssuer, Proof(BankRole::kIssuer, key, c.recipient, KeyUse::kConversation, c.ms, *c.signer),
@@ -170,7 +170,7 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
     EXPECT_FALSE(s.IssuerSessionKey == key);
   }
   // A good one is taken; the same proof again (a recording) is not, even with its key.
-  const std::string key = MakeSessionKey(24);
+  const std::string key(MakeSessionKey(24).view());
   const std::string proof = Proof(BankRole::kIssuer, key, 'I', KeyUse::kConversation, now);
   Key(BankRole::kIssuer, kMsgBankSessionKey, key);
   Run(BankRole::kIssuer, proof, kGatewayIp);
@@ -185,9 +185,9 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
 }
 
 TEST_F(BankKeyProofTest, SettlementKeyNeverReplacesTheConversationsKey) {
-  const std::string current = MakeSessionKey(24);
+  const std::string current(MakeSessionKey(24).view());
   s.AcquirerSessionKey = current;
-  const std::string settled = MakeSessionKey(24);
+  const std::string settled(MakeSessionKey(24).view());
   Key(BankRole::kAcquirer, kMsgSettlementKey, settled);
   Run(BankRole::kAcquirer, Proof(BankRole::kAcquirer, settled, 'A', KeyUse::kSettlement, kWallNow), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Klíč vyrovnávaného nákupu ověřen podpisem brány.");
