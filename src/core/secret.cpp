@@ -88,10 +88,10 @@ void Secret::Release() noexcept {
 }
 
 Secret& Secret::assign(std::string_view bytes) {
-  // Bytes may lie in this buffer (a part of this secret): copied before the scrub.
+  // Bytes may lie in this buffer (a piece of this secret): copied before the scrub.
   if (!bytes.empty() && Within(bytes.data(), data_, capacity_)) {
-    Secret part(bytes);
-    swap(part);
+    Secret piece(bytes);
+    swap(piece);
     return *this;
   }
   clear();
@@ -127,9 +127,9 @@ void Secret::resize(std::size_t count, char ch) {
 Secret& Secret::append(std::string_view bytes) {
   if (bytes.empty()) return *this;
   if (size_ + bytes.size() > capacity_ && Within(bytes.data(), data_, capacity_)) {
-    // A part of this secret, whose buffer is about to go.
-    Secret part(bytes);
-    return append(part.view());
+    // A piece of this secret, whose buffer is about to go.
+    Secret piece(bytes);
+    return append(piece.view());
   }
   Grow(size_ + bytes.size());
   std::memmove(data_ + size_, bytes.data(), bytes.size());

@@ -20,7 +20,7 @@ constexpr auto kValues = [] {
   return t;
 }();
 
-// Decoded into a Secret, which scrubs what it held whichever key part it was.
+// Decoded into a Secret, which scrubs what it held, whichever key number it was.
 void Decode(std::string_view text, Secret& out) {
   // Written through a pointer into a text sized for the whole result, then cut to what was
   // written: no growth checks per byte.

@@ -96,11 +96,11 @@ TEST(Secret, NoBufferItLetsGoHoldsTheSecret) {
          Secret s(kSecret);
          s.reserve(s.capacity() * 4);
        }},
-      {"grown by appending a part of itself", [] {
+      {"grown by appending a piece of itself", [] {
          Secret s(kSecret);
          s.append(s.view());
        }},
-      {"assigned a part of itself", [] {
+      {"assigned a piece of itself", [] {
          Secret s(kSecret);
          s.assign(s.view().substr(1));
        }},
@@ -124,7 +124,7 @@ TEST(Secret, NoBufferItLetsGoHoldsTheSecret) {
        }},
       {"substr of it destroyed", [] {
          const Secret s(kSecret);
-         Secret part = s.substr(2);
+         Secret tail = s.substr(2);
        }},
       {"swapped, both destroyed", [] {
          Secret a(kSecret), b(kOther);
