@@ -176,7 +176,7 @@ class Party : public DatagramSender {
       : socket_(UdpSocket::Bind("127.0.0.1", port)), tally_(tally), ports_(ports) {
     const TRsaKeyTexts pair = GenerateRsaKeyPair();
     public_key_ = pair.PublicKey;
-    private_key_ = pair.PrivateKey;
+    private_key_.assign(pair.PrivateKey.view());
   }
   void Send(const std::string& host, int port, const std::string& packet) override {
     const int id = ReadMessageID(packet);
@@ -234,11 +234,11 @@ class Bench {
     const int gw = settings_.ports.gateway;
     SendPlainPacket(host, gw, wallet_->PublicKey(), 99, *wallet_);
     const std::string gateway_key = OpenPlainPacket(wallet_->Await({95}));
-    const std::string customer_session = MakeSessionKey(24);
+    const std::string customer_session(MakeSessionKey(24).view());
     SendWrappedPacket(customer_session, gateway_key, host, gw, 89, *wallet_);
     SendPlainPacket(host, gw, shop_->PublicKey(), 96, *shop_);
     const std::string gateway_key_m = OpenPlainPacket(shop_->Await({95}));
-    const std::string merchant_session = MakeSessionKey(24);
+    const std::string merchant_session(MakeSessionKey(24).view());
     SendWrappedPacket(merchant_session, gateway_key_m, host, gw, 88, *shop_);
     const std::string first = MakeSealedPacket(customer_hash_, 79, gateway_key, customer_session).substr(2);
     const std::string second = MakeSealedPacket(merchant_hash_, 79, gateway_key_m, merchant_session).substr(2);
@@ -264,7 +264,7 @@ class Bench {
     SendPlainPacket("127.0.0.1", settings_.ports.issuer, wallet_->PublicKey(), 99, *wallet_);
     issuer_key_ = OpenPlainPacket(wallet_->Await({98}));
     issuer_key_slot_.Clear();
-    issuer_session_ = MakeSessionKey(24);
+    issuer_session_.assign(MakeSessionKey(24).view());
     SendWrappedPacket(issuer_session_, issuer_key_, "127.0.0.1", settings_.ports.issuer, 89, *wallet_);
   }
   const std::string& IssuerSession() const { return issuer_session_; }
@@ -427,7 +427,7 @@ class PartsMeter {
     triple_des_.SetAlgorithm("DES Triple 24byte");
     rsa_.SetKeyBits(kb0512);
     rsa_.SetPublicKey(pair_.PublicKey);
-    rsa_.SetPrivateKey(pair_.PrivateKey);
+    rsa_.SetPrivateKey(pair_.PrivateKey.view());
     session_.AddStandardAlias(kAliasName, folder_, kAliasDriver);
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
     TTable& customers = accounts_->Customers();

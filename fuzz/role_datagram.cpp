@@ -25,9 +25,7 @@ struct Server {
     folder = mkdtemp(pattern.data());
     Settings s;
     for (const KeyName& key : kKeyNames) {
-      s.keys.*key.field = std::string(key.name).find("Private") != std::string::npos
-                              ? std::string(fuzz::kPrivateKey)
-                              : std::string(fuzz::kPublicKey);
+      key.Set(s.keys, key.IsPrivate() ? std::string(fuzz::kPrivateKey) : std::string(fuzz::kPublicKey));
     }
     s.before_send_ms = 0;
     s.after_session_key_ms = 0;

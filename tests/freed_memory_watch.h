@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 
 namespace ostrel::testing {
 
@@ -42,13 +43,13 @@ __attribute__((noinline)) inline void Release(void* p) {
 
 }  // namespace freed_memory_detail
 
-// While one lives, every block freed is searched for Secret (which the caller keeps alive), all
-// but its first byte.
+// While one lives, every block freed is searched for Secret, all but its first byte. The watch
+// keeps its own copy of Secret, made before the watch begins and freed after it ends.
 class FreedMemoryWatch {
  public:
-  explicit FreedMemoryWatch(const std::string& secret) {
+  explicit FreedMemoryWatch(std::string_view secret) : needle_(secret) {
     freed_memory_detail::seen = false;
-    freed_memory_detail::watched = &secret;
+    freed_memory_detail::watched = &needle_;
   }
   ~FreedMemoryWatch() { freed_memory_detail::watched = nullptr; }
   FreedMemoryWatch(const FreedMemoryWatch&) = delete;
@@ -56,6 +57,9 @@ class FreedMemoryWatch {
 
   // Whether a block freed since the watch began still held the secret.
   bool SawSecret() const { return freed_memory_detail::seen; }
+
+ private:
+  const std::string needle_;
 };
 
 }  // namespace ostrel::testing

@@ -13,7 +13,7 @@ namespace ostrel {
 namespace {
 
 // Fields never written to the audit trail with their values.
-bool Secret(const std::string& field) { return field == "HASH" || field == "Heslo"; }
+bool IsSecretField(const std::string& field) { return field == "HASH" || field == "Heslo"; }
 
 const char* TableWord(AccountTable table) {
   return table == AccountTable::kCustomers ? "customer" : "merchant";
@@ -58,7 +58,7 @@ std::string AccountChangeText(AccountTable table, ChangeSource source, const Row
     const std::string new_value = after ? after->texts[i].second : "";
     if (before && after && old_value == new_value) continue;
     if (!changes.empty()) changes += ", ";
-    if (Secret(field)) {
+    if (IsSecretField(field)) {
       changes += field + (after ? " changed" : " removed");
     } else {
       changes += field + " " + (before ? "'" + old_value + "'" : "-") + " -> " +

@@ -22,7 +22,7 @@
 #include "app/data_folder.h"
 #include "app/settings.h"
 #include "core/errors.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
@@ -93,10 +93,10 @@ struct Options {
   }
 };
 
-void CheckText(const std::string& option, const std::string& text) {
+void CheckText(const std::string& option, std::string_view text) {
   std::string cp;
   bool fits = TryUtf8ToCp1250(text, cp);
-  WipeBytes(cp.data(), cp.size());  // it may be the password
+  Scrub(cp);  // it may be the password
   if (fits) return;
   try {
     Utf8ToCp1250(text);
@@ -108,7 +108,7 @@ void CheckText(const std::string& option, const std::string& text) {
 }
 
 // Reads a line from standard input; on a terminal it asks for it and does not echo it.
-std::string ReadPassword() {
+Secret ReadPassword() {
   struct termios saved {};
   bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
   if (tty) {
@@ -120,6 +120,7 @@ std::string ReadPassword() {
     std::fflush(stderr);
   }
   std::string line;
+  line.reserve(256);  // a password as long as that leaves no copy behind in a growth
   bool got = static_cast<bool>(std::getline(std::cin, line));
   if (tty) {
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
@@ -127,33 +128,22 @@ std::string ReadPassword() {
   }
   if (!got && line.empty()) throw ERefused("no password on standard input");
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  return Secret(std::move(line));
 }
 
 // The password from --heslo, from standard input ("-"), or asked for on a terminal; none when
 // it is left out and not Required.
-std::optional<std::string> Password(const Options& o, bool required, const char* why) {
+std::optional<Secret> Password(const Options& o, bool required, const char* why) {
   if (auto given = o.Get("heslo")) {
     if (*given == "-") return ReadPassword();
     std::fputs("ostrel: warning: a password on the command line is visible to other users (ps); "
                "prefer '--heslo -' or the prompt\n", stderr);
-    return *given;
+    return Secret(*given);
   }
   if (!required) return std::nullopt;
   if (isatty(STDIN_FILENO)) return ReadPassword();
   throw EUsage(std::string(why) + " ('--heslo -' reads it from standard input)");
 }
-
-class Wiped {
- public:
-  explicit Wiped(std::optional<std::string>& s) : s_(s) {}
-  ~Wiped() {
-    if (s_) WipeBytes(s_->data(), s_->size());
-  }
-
- private:
-  std::optional<std::string>& s_;
-};
 
 // --- the commands ---------------------------------------------------------------------------
 
@@ -247,9 +237,8 @@ class AccountsCli {
     }
     Options o = Parse(required);
     CheckValues(o);
-    std::optional<std::string> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
-    Wiped wipe(password);
-    if (password) CheckText("heslo", *password);
+    std::optional<Secret> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
+    if (password) CheckText("heslo", password->view());
 
     std::string folder = Folder(o);
     if (const DataFolder found = AppDataFolder(o.Get("data-dir").value_or("")); found.is_default) {
@@ -268,7 +257,7 @@ class AccountsCli {
     }
     std::string hash;
     try {
-      hash = editor->Ok(password.value_or(""));
+      hash = editor->Ok(password ? password->view() : std::string_view());
     } catch (...) {
       editor->Cancel();
       throw;
@@ -281,9 +270,8 @@ class AccountsCli {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
-    std::optional<std::string> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
-    Wiped wipe(password);
-    if (password) CheckText("heslo", *password);
+    std::optional<Secret> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
+    if (password) CheckText("heslo", password->view());
     if (o.values.size() == (o.Has("data-dir") ? 2u : 1u) && !password) throw EUsage("nothing to change");
 
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
@@ -306,10 +294,9 @@ class AccountsCli {
     if (auto v = o.Get("new-c-konta")) editor->SetField("C_Konta", *v);
     if (password) {
       // The password given again: the HASH code is recomputed, even for an empty password.
-      std::string heslo = Utf8ToCp1250(*password);
+      const Secret heslo(Utf8ToCp1250(password->view()));
       std::string code = CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")), Utf8ToCp1250(editor->Field("Prijmeni")),
-                                          Utf8ToCp1250(editor->Field("RC")), heslo);
-      WipeBytes(heslo.data(), heslo.size());
+                                          Utf8ToCp1250(editor->Field("RC")), heslo.view());
       editor->SetField("HASH", Cp1250ToUtf8(code));
     }
     std::string hash;

@@ -104,8 +104,8 @@ bool TForm1::PurchasesOpen() const {
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
-                          Tracked<std::string>& private_item, const std::string& public_key,
-                          const std::string& private_key) {
+                          Tracked<Secret>& private_item, const std::string& public_key,
+                          const Secret& private_key) {
   StartLogEntry(pane);
   pane.Add(txt::GeneratingKeys());
   auto before = std::chrono::steady_clock::now();
@@ -127,7 +127,7 @@ void TForm1::CheckKeyPairs() const {
     const char* title;
     const char* names;
     const std::string& public_key;
-    const std::string& private_key;
+    const Secret& private_key;
   };
   const KeySettings& k = settings_.keys;
   const Pair pairs[] = {
@@ -140,7 +140,7 @@ void TForm1::CheckKeyPairs() const {
   };
   for (const Pair& p : pairs) {
     if (!RoleOn(p.role)) continue;
-    std::string problem = KeyPairProblem(p.public_key, p.private_key);
+    std::string problem = KeyPairProblem(p.public_key, p.private_key.view());
     if (problem.empty()) continue;
     throw Exception(std::string("the ") + p.title + "'s key pair ([Keys] " + p.names +
                     ") cannot be used: " + problem +
@@ -335,7 +335,7 @@ void TForm1::CarryOutClearing() {
   std::vector<std::uint64_t> writes = std::move(*pending_clearing_);
   pending_clearing_.reset();
   std::size_t i = 0;
-  ForEachPurchaseItem(state_, [&](Tracked<std::string>& item) {
+  ForEachPurchaseItem(state_, [&](auto& item) {
     if (item.Writes() == writes[i++]) item = std::string();
   });
 }
@@ -423,7 +423,7 @@ void TForm1::CheckConversationEnd() {
   if (!CheckBox2) state_.AcquirerDone = true;
   if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
   std::vector<std::uint64_t> writes;
-  ForEachPurchaseItem(state_, [&](Tracked<std::string>& item) { writes.push_back(item.Writes()); });
+  ForEachPurchaseItem(state_, [&](auto& item) { writes.push_back(item.Writes()); });
   pending_clearing_ = std::move(writes);
   state_.IssuerDone = false;
   state_.AcquirerDone = false;

@@ -125,8 +125,8 @@ class TForm1 {
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
-                    Tracked<std::string>& private_item, const std::string& public_key,
-                    const std::string& private_key);
+                    Tracked<Secret>& private_item, const std::string& public_key,
+                    const Secret& private_key);
   // The listener's first steps: the addresses from the settings, then, when the role is on,
   // the entry header and the arrival line. False when the role is off.
   bool ListenerArrival(Role role, long long number_bytes, const std::string& from_ip);

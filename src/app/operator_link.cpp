@@ -6,7 +6,7 @@
 #include "app/audit_trail.h"
 #include "app/form.h"
 #include "app/server.h"
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/cp1250.h"
 #include "records/record_editor.h"
 
@@ -27,15 +27,6 @@ std::vector<std::string> Cells(Grid grid, const Record& r) {
   for (const std::string& field : ShownFields(grid)) cells.push_back(Cp1250ToUtf8(FieldText(r, field)));
   return cells;
 }
-
-// An edit handed to the tables; its password is wiped however the save ends.
-struct WipedEdit {
-  explicit WipedEdit(TRecordEdit r) : edit(std::move(r)) {}
-  WipedEdit(const WipedEdit&) = delete;
-  WipedEdit& operator=(const WipedEdit&) = delete;
-  ~WipedEdit() { WipeBytes(edit.Password.data(), edit.Password.size()); }
-  TRecordEdit edit;
-};
 
 AccountTable TableOf(Grid grid) {
   return grid == Grid::kCustomers ? AccountTable::kCustomers : AccountTable::kMerchants;
@@ -87,16 +78,18 @@ bool ValidUtf8(const std::string& text) {
 }
 
 // The first character of Text (UTF-8) that code page 1250 cannot hold; empty when all fit.
-std::string Unwritable(const std::string& text) {
+std::string Unwritable(std::string_view text) {
   std::string ignored;
-  if (TryUtf8ToCp1250(text, ignored)) return "";
+  const bool fits = TryUtf8ToCp1250(text, ignored);
+  Scrub(ignored);  // it may be the password
+  if (fits) return "";
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
     while (i + length < text.size() &&
            (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80) {
       ++length;
     }
-    const std::string one = text.substr(i, length);
+    const std::string one(text.substr(i, length));
     if (!TryUtf8ToCp1250(one, ignored)) return ValidUtf8(one) ? one : "?";
     i += length;
   }
@@ -106,8 +99,8 @@ std::string Unwritable(const std::string& text) {
 // A field of the edit, or its password, holding what the tables cannot: the text of the
 // refusal, before anything is touched; empty when everything fits.
 std::string UnwritableText(const TRecordEdit& edit) {
-  std::vector<std::pair<std::string, std::string>> texts = edit.Changed;
-  texts.emplace_back("Heslo", edit.Password);
+  std::vector<std::pair<std::string, std::string_view>> texts(edit.Changed.begin(), edit.Changed.end());
+  texts.emplace_back("Heslo", edit.Password.view());
   for (const auto& [field, text] : texts) {
     const std::string bad = Unwritable(text);
     if (bad.empty()) continue;
@@ -403,10 +396,10 @@ void OperatorLink::New(Grid grid, std::optional<TRecordEdit> leaving, Done done)
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
     if (leaving && !leaving->Changed.empty()) {
-      if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
+      if (auto refused = e.SaveEdit(grid, editor, std::move(*leaving), false))
         return *refused;
     } else if (leaving) {
-      editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+      editor.SaveAsItStands(std::move(*leaving));
     }
     editor.New();
     return Outcome{};
@@ -426,7 +419,7 @@ void OperatorLink::Cancel(Grid grid, Done done) {
 void OperatorLink::Save(Grid grid, TRecordEdit record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
-    if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(record)).edit, true))
+    if (auto refused = e.SaveEdit(grid, editor, std::move(record), true))
       return *refused;
     Outcome o;
     o.id = editor.Table().RecordId();
@@ -439,10 +432,10 @@ void OperatorLink::Select(Grid grid, std::optional<TRecordEdit> leaving, std::in
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
     TRecordEditor& editor = e.Editor(grid);
     if (leaving && !leaving->Changed.empty()) {
-      if (auto refused = e.SaveEdit(grid, editor, WipedEdit(std::move(*leaving)).edit, false))
+      if (auto refused = e.SaveEdit(grid, editor, std::move(*leaving), false))
         return *refused;
     } else if (leaving) {
-      editor.SaveAsItStands(WipedEdit(std::move(*leaving)).edit);
+      editor.SaveAsItStands(std::move(*leaving));
     } else {
       editor.Table().CheckBrowseMode();
     }

@@ -25,17 +25,16 @@ KeySettings FreshRoleKeys() {
 std::vector<std::string> CheckRoleKeys(const KeySettings& keys) {
   std::vector<std::string> problems;
   for (const KeyName& key : kKeyNames) {
-    const std::string& text = keys.*key.field;
+    const std::string_view text = key.Text(keys);
     std::string name = std::string("[Keys] ") + key.name;
     if (text.empty()) {
       problems.push_back(name + " is not set");
       continue;
     }
-    bool is_private = std::string(key.name).find("Private") != std::string::npos;
     try {
       TRSA rsa;
       rsa.SetKeyBits(kb0512);
-      if (is_private) {
+      if (key.IsPrivate()) {
         rsa.SetPrivateKey(text);
       } else {
         rsa.SetPublicKey(text);

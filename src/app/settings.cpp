@@ -151,7 +151,7 @@ void RefuseValuesGivenTwice(const IniFile& ini) {
 Settings ReadSettings(const IniFile& ini) {
   RefuseValuesGivenTwice(ini);
   Settings s;
-  for (const KeyName& key : kKeyNames) s.keys.*key.field = ReadText(ini, "Keys", key.name);
+  for (const KeyName& key : kKeyNames) key.Set(s.keys, ReadText(ini, "Keys", key.name));
   PortSettings& p = s.ports;
   p.send = ReadInt(ini, "Ports", "Send", p.send, 0, 65535);
   p.wallet = ReadInt(ini, "Ports", "Wallet", p.wallet, 1, 65535);
@@ -193,32 +193,34 @@ Settings ReadSettings(const IniFile& ini) {
 }
 
 void KeySettings::Wipe() {
-  for (const KeyName& key : kKeyNames) {
-    std::string& text = this->*key.field;
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-  }
+  for (const KeyName& key : kKeyNames) key.Set(*this, std::string());
 }
 
 bool HasAnyKey(const KeySettings& keys) {
   for (const KeyName& key : kKeyNames) {
-    if (!(keys.*key.field).empty()) return true;
+    if (!key.Text(keys).empty()) return true;
   }
   return false;
 }
 
 void WriteKeys(IniFile& ini, const KeySettings& keys) {
-  for (const KeyName& key : kKeyNames) ini.Set("Keys", key.name, keys.*key.field);
+  for (const KeyName& key : kKeyNames) {
+    std::string text(key.Text(keys));
+    ini.Set("Keys", key.name, text);
+    Scrub(text);
+  }
 }
 
 IniFile NewSettingsFile(const KeySettings& keys) {
-  std::string text =
+  Secret text(
       "; ostrel settings. This file holds the roles' private keys: keep it private (mode 0600).\n"
       "; A value left out takes its default; 'ostrel keygen --force' makes new key pairs.\n"
       "[Keys]\n"
-      "; Each role's RSA key pair (512 bits), as 'ostrel keygen' writes them.\n";
-  for (const KeyName& key : kKeyNames) text += std::string(key.name) + " = " + keys.*key.field + "\n";
+      "; Each role's RSA key pair (512 bits), as 'ostrel keygen' writes them.\n");
+  text.reserve(8192);  // the whole file: no copy of the keys is left behind by a growth
+  for (const KeyName& key : kKeyNames) {
+    text.append(key.name).append(" = ").append(key.Text(keys)).append("\n");
+  }
   text +=
       "\n[Ports]\n"
       "; The UDP port every datagram of the server leaves from.\n"
@@ -283,7 +285,10 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"
       "; traffic log ostrel.log keeps them either way.\n"
       "PaneLinesToStdout = auto\n";
-  return IniFile::Parse(text);
+  std::string whole(text.view());
+  IniFile file = IniFile::Parse(whole);
+  Scrub(whole);
+  return file;
 }
 
 }  // namespace ostrel

@@ -21,9 +21,12 @@
 //
 // Threads: plain values; read at start on the main thread.
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/ini_file.h"
+#include "core/secret.h"
 
 namespace ostrel {
 
@@ -35,10 +38,13 @@ class ESettings : public Exception {
 inline const char kSettingsFileName[] = "ostrel.ini";
 
 struct KeySettings {
-  std::string IssuerPublicKey, IssuerPrivateKey;
-  std::string AcquirerPublicKey, AcquirerPrivateKey;
-  std::string GatewayPublicKey, GatewayPrivateKey;
-  // Overwrites the six texts and empties them: they hold the private keys.
+  std::string IssuerPublicKey;
+  Secret IssuerPrivateKey;
+  std::string AcquirerPublicKey;
+  Secret AcquirerPrivateKey;
+  std::string GatewayPublicKey;
+  Secret GatewayPrivateKey;
+  // Empties the six texts, scrubbing the private ones.
   void Wipe();
 };
 
@@ -99,18 +105,33 @@ struct Settings {
 // 0 to 65535, a pause below 0, a switch other than on/off) throws ESettings naming it.
 Settings ReadSettings(const IniFile& ini);
 
-// The [Keys] names, in the file's order, with pointers into a KeySettings.
+// The [Keys] names, in the file's order, with pointers into a KeySettings: a public key's
+// text or a private key's Secret.
 struct KeyName {
   const char* name;
-  std::string KeySettings::*field;
+  std::string KeySettings::*public_key = nullptr;
+  Secret KeySettings::*private_key = nullptr;
+
+  bool IsPrivate() const { return private_key != nullptr; }
+  std::string_view Text(const KeySettings& keys) const {
+    return IsPrivate() ? (keys.*private_key).view() : std::string_view(keys.*public_key);
+  }
+  // A private key's text is taken into its Secret and scrubbed where it was.
+  void Set(KeySettings& keys, std::string text) const {
+    if (IsPrivate()) {
+      keys.*private_key = Secret(std::move(text));
+    } else {
+      keys.*public_key = std::move(text);
+    }
+  }
 };
 inline constexpr KeyName kKeyNames[] = {
     {"IssuerPublicKey", &KeySettings::IssuerPublicKey},
-    {"IssuerPrivateKey", &KeySettings::IssuerPrivateKey},
+    {"IssuerPrivateKey", nullptr, &KeySettings::IssuerPrivateKey},
     {"AcquirerPublicKey", &KeySettings::AcquirerPublicKey},
-    {"AcquirerPrivateKey", &KeySettings::AcquirerPrivateKey},
+    {"AcquirerPrivateKey", nullptr, &KeySettings::AcquirerPrivateKey},
     {"GatewayPublicKey", &KeySettings::GatewayPublicKey},
-    {"GatewayPrivateKey", &KeySettings::GatewayPrivateKey},
+    {"GatewayPrivateKey", nullptr, &KeySettings::GatewayPrivateKey},
 };
 
 // The sections and names ReadSettings does not know, each as "unknown section [Pauzes]" or

@@ -5,8 +5,8 @@
 #include <climits>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/hash_registry.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -61,7 +61,7 @@ TCipher::TCipher(TCipherClass cls, std::shared_ptr<TProtection> chained)
 
 TCipher::~TCipher() {
   TCipher::WipeState();
-  WipeBytes(work_, static_cast<std::size_t>(block_length_));
+  Scrub(work_, static_cast<std::size_t>(block_length_));
 }
 
 void TCipher::SetKeyHashClass(THashClass cls) {
@@ -121,7 +121,7 @@ void TCipher::DecryptBlocks(std::uint8_t* data, int count) {
   for (int i = 0; i < count; ++i, data += block_length_) DecryptBlock(data);
 }
 
-void TCipher::InitKey(const std::string& key_text, const void* init_vector) {
+void TCipher::InitKey(std::string_view key_text, const void* init_vector) {
   THash& h = KeyHash();
   h.StartDigest();
   for (std::size_t done = 0; done < key_text.size();) {
@@ -150,16 +150,13 @@ void TCipher::WipeState() {
   SetStateFlag(kFlagInitialized, false);
   const std::size_t b = static_cast<std::size_t>(block_length_);
   const std::size_t s = static_cast<std::size_t>(schedule_length_);
-  for (unsigned char fill : {0xAA, 0x55}) {
-    WipeBytes(start_vector_, b, fill);
-    WipeBytes(chain_, b, fill);
-    WipeBytes(scratch_, b, fill);
-    WipeBytes(schedule_, s, fill);
-  }
-  WipeBytes(start_vector_, b, 0xFF);
-  WipeBytes(chain_, b, 0xFF);
-  WipeBytes(scratch_, b, 0x00);
-  WipeBytes(schedule_, s, 0x00);
+  Scrub(start_vector_, b);
+  Scrub(chain_, b);
+  Scrub(scratch_, b);
+  Scrub(schedule_, s);
+  // A cipher without a key starts from all ones in its start vector and chain register.
+  std::memset(start_vector_, 0xFF, b);
+  std::memset(chain_, 0xFF, b);
 }
 
 void TCipher::CheckInitialized() const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "crypto/hash.h"
 #include "crypto/protection.h"
@@ -110,7 +111,7 @@ class TCipher : public TProtection {
 
   // Keys the cipher with the digest of key_text under the key hash, cut to KeyLength. The
   // init_vector, when given, points at BlockLength() bytes.
-  void InitKey(const std::string& key_text, const void* init_vector = nullptr);
+  void InitKey(std::string_view key_text, const void* init_vector = nullptr);
 
   // Code size bytes from source into dest in the current mode, continuing the chain; source
   // and dest may be the same area. Throw ECipherException 3 on a cipher without a key.

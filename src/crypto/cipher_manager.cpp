@@ -68,17 +68,17 @@ TCipher& TCipherManager::CipherInstance() {
   return *cipher_;
 }
 
-void TCipherManager::InitKey(const std::string& key_text, const void* init_vector) {
+void TCipherManager::InitKey(std::string_view key_text, const void* init_vector) {
   if (hash_manager_ != nullptr) CipherInstance().SetKeyHashClass(hash_manager_->SelectedHash());
   CipherInstance().InitKey(key_text, init_vector);
 }
 
-std::string TCipherManager::EncryptText(const std::string& text) {
+std::string TCipherManager::EncryptText(std::string_view text) {
   if (text.empty()) return {};
   return CipherInstance().ProcessText(text, ActEncrypt, -1);
 }
 
-std::string TCipherManager::DecryptText(const std::string& text) {
+std::string TCipherManager::DecryptText(std::string_view text) {
   if (text.empty()) return {};
   return CipherInstance().ProcessText(text, ActDecrypt, -1);
 }

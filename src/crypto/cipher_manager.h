@@ -7,6 +7,7 @@
 // Threads: a manager belongs to one thread.
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "crypto/cipher.h"
 #include "crypto/hash_manager.h"
@@ -46,11 +47,11 @@ class TCipherManager {
 
   // Keys the cipher from key_text through the hash manager's selected hash (or the hash the
   // cipher object already has, without a hash manager).
-  void InitKey(const std::string& key_text, const void* init_vector = nullptr);
+  void InitKey(std::string_view key_text, const void* init_vector = nullptr);
   // One pass each: equal texts give equal results. An empty text gives an empty text at once.
-  std::string EncryptText(const std::string& text);
+  std::string EncryptText(std::string_view text);
   // Throws EStringFormat for a text that is not MIME Base 64.
-  std::string DecryptText(const std::string& text);
+  std::string DecryptText(std::string_view text);
 
   // The stored property "Cipher": the selected class's name, empty when none is selected;
   // loading selects the registered class of exactly that name, else keeps the selection.

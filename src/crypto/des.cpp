@@ -4,8 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/secret.h"
 #include "crypto/byte_order.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -284,7 +284,7 @@ void BuildDesSchedule(const std::uint8_t* key, bool decrypt, std::uint8_t* sched
   }
   std::memcpy(schedule, words, sizeof words);
   // The subkeys are key material: leave no copy on the stack.
-  WipeBytes(words, sizeof words);
+  Scrub(words, sizeof words);
 }
 
 void ReverseDesSchedule(const std::uint8_t* from, std::uint8_t* to) {

@@ -4,9 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/blowfish.h"
 #include "crypto/des.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -47,7 +47,7 @@ void TCipher_1DES::Init(const void* key, int size, const void* init_vector) {
   std::uint8_t buffer[24] = {};
   if (size > 0) std::memcpy(buffer, key, static_cast<std::size_t>(size));
   BuildSchedules(buffer);
-  WipeBytes(buffer, sizeof buffer);
+  Scrub(buffer, sizeof buffer);
   FinishInit(init_vector);
 }
 
@@ -156,7 +156,7 @@ void TCipher_DESX::Init(const void* key, int size, const void* init_vector) {
     std::memmove(w2, w2 + 1, 7);
     w2[7] = t[t0 ^ t1] ^ x;
   }
-  WipeBytes(buffer, sizeof buffer);
+  Scrub(buffer, sizeof buffer);
   FinishInit(init_vector);
 }
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/secret.h"
 #include "crypto/string_format.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 
-std::string THashClassInfo::DigestOfText(const std::string& text,
+std::string THashClassInfo::DigestOfText(std::string_view text,
                                          std::shared_ptr<TProtection> protection,
                                          int format) const {
   std::unique_ptr<THash> hash = Create(std::move(protection));
@@ -104,24 +104,18 @@ void THash::CodePiece(void* data, int size, CodingAction action) {
 TMAC::TMAC(std::string password, std::shared_ptr<TProtection> chained)
     : TProtection(std::move(chained)), password_(std::move(password)) {}
 
-TMAC::~TMAC() { WipePassword(); }
+TMAC::~TMAC() = default;  // the password scrubs itself
 
 void TMAC::SetPassword(std::string password) {
-  WipePassword();
-  password_ = std::move(password);
-}
-
-void TMAC::WipePassword() {
-  WipeBytesThreeTimes(password_.data(), password_.size());
-  password_.clear();
+  password_ = Secret(std::move(password));
 }
 
 void TMAC::StartHook(THash& hash) {
   if (password_.empty()) return;
-  std::string key = hash.ClassType()->DigestOfText(password_, ChainedProtection(), 1);
+  std::string key = hash.ClassType()->DigestOfText(password_.view(), ChainedProtection(), 1);
   std::uint8_t* words = hash.DigestBytes();
   for (std::size_t i = 0; i < key.size(); ++i) words[i] ^= static_cast<std::uint8_t>(key[i]);
-  WipeBytesThreeTimes(key.data(), key.size());
+  Scrub(key);
 }
 
 void TMAC::FinishHook(THash& hash) {

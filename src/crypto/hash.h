@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "core/secret.h"
 
 #include "crypto/protection.h"
 
@@ -28,7 +31,7 @@ struct THashClassInfo {
   }
   // The digest of text in the string format (1 gives the raw digest bytes), by a fresh
   // object with protection chained to it.
-  std::string DigestOfText(const std::string& text,
+  std::string DigestOfText(std::string_view text,
                            std::shared_ptr<TProtection> protection = nullptr,
                            int format = 1) const;
 };
@@ -82,7 +85,7 @@ class TMAC : public TProtection {
   explicit TMAC(std::string password = {}, std::shared_ptr<TProtection> chained = nullptr);
   ~TMAC() override;
 
-  const std::string& Password() const { return password_; }
+  const Secret& Password() const { return password_; }
   void SetPassword(std::string password);
 
   // Hooks run by a hash this MAC is chained to.
@@ -90,8 +93,7 @@ class TMAC : public TProtection {
   void FinishHook(THash& hash);
 
  private:
-  void WipePassword();
-  std::string password_;
+  Secret password_;
 };
 
 }  // namespace ostrel

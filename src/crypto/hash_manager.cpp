@@ -2,18 +2,17 @@
 
 #include <algorithm>
 
+#include "core/secret.h"
 #include "crypto/class_registry.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
 #include "crypto/toolkit.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
 
 void ClearDigest(std::string& digest) {
-  WipeBytes(digest.data(), digest.size());
-  digest.clear();
+  Scrub(digest);
 }
 
 }  // namespace
@@ -39,7 +38,7 @@ std::string THashManager::Description() {
   return text + std::to_string(cls->digest_length * 8) + "bit Digestsize";
 }
 
-void THashManager::HashText(const std::string& text) {
+void THashManager::HashText(std::string_view text) {
   std::string digest = SelectedHash()->DigestOfText(text, nullptr, 1);
   ClearDigest(digest_value_);
   digest_value_ = std::move(digest);

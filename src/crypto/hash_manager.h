@@ -31,7 +31,7 @@ class THashManager {
   std::string Description();
   void SetDescription(const std::string&) {}  // accepted and ignored
 
-  void HashText(const std::string& text);
+  void HashText(std::string_view text);
   // Raw digest of the last HashText; empty before it and after each change of class.
   const std::string& DigestValue() const { return digest_value_; }
   // Wipes the digest of the last HashText and drops it.

@@ -1,9 +1,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 
@@ -44,7 +44,7 @@ void MD4Compress(std::uint32_t* h, const std::uint8_t* blocks, std::size_t count
     b += b0;
     c += c0;
     d += d0;
-    WipeBytes(x, sizeof x);
+    Scrub(x, sizeof x);
   }
   h[0] = a;
   h[1] = b;
@@ -59,8 +59,8 @@ THashClass THash_MD4::Class() { return &kMD4Info; }
 THash_MD4::THash_MD4(std::shared_ptr<TProtection> chained) : THash(std::move(chained)) {}
 
 THash_MD4::~THash_MD4() {
-  WipeBytes(words_, sizeof words_);
-  WipeBytes(buffer_, sizeof buffer_);
+  Scrub(words_, sizeof words_);
+  Scrub(buffer_, sizeof buffer_);
   count_ = 0;
 }
 
@@ -122,7 +122,7 @@ void THash_MD4::FinishBlocks() {
   if (BigEndianLength()) bits = __builtin_bswap64(bits);
   std::memcpy(buffer_ + 56, &bits, 8);
   TransformBlocks(buffer_, 1);
-  WipeBytes(buffer_, sizeof buffer_);
+  Scrub(buffer_, sizeof buffer_);
 }
 
 }  // namespace ostrel

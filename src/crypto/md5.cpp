@@ -1,9 +1,9 @@
 #include <bit>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/secret.h"
 #include "crypto/string_format.h"
 
 namespace ostrel {
@@ -92,7 +93,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 // ---- streams -------------------------------------------------------------------------------
 
-TMemoryStream::~TMemoryStream() { std::fill(bytes_.begin(), bytes_.end(), '\0'); }
+TMemoryStream::~TMemoryStream() { Scrub(bytes_); }
 
 void TMemoryStream::SetPosition(std::int64_t position) { position_ = position < 0 ? 0 : position; }
 
@@ -199,12 +200,12 @@ void TProtection::ProcessStream(TStream* source, TStream* dest, std::int64_t siz
       Progress(size - remaining, size);
     }
   } catch (...) {
-    std::fill(piece.begin(), piece.end(), 0);
+    Scrub(piece.data(), piece.size());
     Progress(0, 0);
     EndCoding(action);
     throw;
   }
-  std::fill(piece.begin(), piece.end(), 0);
+  Scrub(piece.data(), piece.size());
   Progress(0, 0);
   EndCoding(action);
 }
@@ -228,9 +229,11 @@ void TProtection::ProcessFile(const std::string& source_name, const std::string&
   dest.Truncate(dest.Position());
 }
 
-std::string TProtection::ProcessText(const std::string& text, CodingAction action, int format) {
+std::string TProtection::ProcessText(std::string_view text, CodingAction action, int format) {
   if (text.empty()) return {};
-  TMemoryStream stream(action == ActDecrypt ? FormatToBinary(text, format) : text);
+  TMemoryStream stream(action == ActDecrypt
+                           ? FormatToBinary(text.data(), static_cast<int>(text.size()), format)
+                           : std::string(text));
   ProcessStream(&stream, &stream, stream.Size(), action);
   if (action == ActDecrypt) return stream.Bytes();
   return BinaryToFormat(stream.Bytes(), format);

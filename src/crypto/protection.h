@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/errors.h"
 
@@ -131,7 +132,7 @@ class TProtection {
   // One whole pass over a text. ActDecrypt reads the text in the string format and returns
   // raw bytes; every other action reads raw bytes and returns the string format.
   // Format -1 is the default string format.
-  virtual std::string ProcessText(const std::string& text, CodingAction action, int format);
+  virtual std::string ProcessText(std::string_view text, CodingAction action, int format);
   // One pass over a buffer; returns size.
   virtual int ProcessBuffer(void* data, int size, CodingAction action);
 

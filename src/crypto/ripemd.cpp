@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/secret.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -111,7 +111,7 @@ void THash_RipeMD128::TransformBlock(const std::uint8_t* block) {
   h[2] = h[3] + l[0] + r[1];
   h[3] = h[0] + l[1] + r[2];
   h[0] = t;
-  WipeBytes(x, sizeof x);
+  Scrub(x, sizeof x);
 }
 
 void THash_RipeMD160::TransformBlock(const std::uint8_t* block) {
@@ -130,7 +130,7 @@ void THash_RipeMD160::TransformBlock(const std::uint8_t* block) {
   h[3] = h[4] + l[0] + r[1];
   h[4] = h[0] + l[1] + r[2];
   h[0] = t;
-  WipeBytes(x, sizeof x);
+  Scrub(x, sizeof x);
 }
 
 void THash_RipeMD256::SetStartWords() {
@@ -156,7 +156,7 @@ void THash_RipeMD256::TransformBlock(const std::uint8_t* block) {
     h[i] += l[i];
     h[4 + i] += r[i];
   }
-  WipeBytes(x, sizeof x);
+  Scrub(x, sizeof x);
 }
 
 void THash_RipeMD320::TransformBlock(const std::uint8_t* block) {
@@ -176,7 +176,7 @@ void THash_RipeMD320::TransformBlock(const std::uint8_t* block) {
     h[i] += l[i];
     h[5 + i] += r[i];
   }
-  WipeBytes(x, sizeof x);
+  Scrub(x, sizeof x);
 }
 
 }  // namespace ostrel

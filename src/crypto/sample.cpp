@@ -3,10 +3,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/cipher_registry.h"
 #include "crypto/hash_registry.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 namespace {
@@ -32,7 +32,7 @@ constexpr int kS = 0, kM = 1, kA = 2, kSaved = 3;
 
 THashClass THash_Sample::Class() { return &kHashSampleInfo; }
 
-THash_Sample::~THash_Sample() { WipeBytes(digest_, sizeof digest_); }
+THash_Sample::~THash_Sample() { Scrub(digest_, sizeof digest_); }
 
 const void* THash_Sample::KnownAnswer() const { return kHashSampleKnownAnswer; }
 

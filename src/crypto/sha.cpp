@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "core/cpu_features.h"
+#include "core/secret.h"
 #include "crypto/byte_order.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -62,7 +62,7 @@ void ShaCompressPortable(std::uint32_t* h, const std::uint8_t* p, std::size_t co
     h[3] += d;
     h[4] += e;
   }
-  WipeBytes(w, sizeof w);
+  Scrub(w, sizeof w);
 }
 
 #ifdef OSTREL_SHA_X86

@@ -35,7 +35,7 @@ const TTableDef& PendingDebitDef() {
 }
 
 std::string Cp(const std::string& utf8) { return Utf8ToCp1250(utf8); }
-std::string Utf(const std::string& cp1250) { return Cp1250ToUtf8(cp1250); }
+std::string Utf(std::string_view cp1250) { return Cp1250ToUtf8(cp1250); }
 
 bool FitsInt32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
@@ -339,9 +339,8 @@ std::vector<TPayment> TAccounts::LastPayments(std::size_t count) try {
   ThrowRecordsError(e);
 }
 
-TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit,
-                              const std::string& customerHash, const LocalDateTime& when,
-                              const TTransferMemo* memo) try {
+TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
+                              const LocalDateTime& when, const TTransferMemo* memo) try {
   return Transfer(accountNumber, debit, customerHash, when, memo, nullptr);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -349,12 +348,12 @@ TDebitResult TAccounts::Debit(const std::string& accountNumber, std::int64_t deb
 
 TDebitResult TAccounts::Reverse(const TAppliedDebit& applied, const TTransferMemo& memo,
                                 const LocalDateTime& when) try {
-  return Transfer(applied.Account, -applied.Debit, applied.Hash, when, &memo, &applied);
+  return Transfer(applied.Account, -applied.Debit, applied.Hash.view(), when, &memo, &applied);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
 
-TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
                                  const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses) {
   TDebitResult r;
   TRefusal& why = r.Reason;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db_datetime.h"
@@ -161,7 +162,7 @@ class TAccounts {
   // is strictly greater than Debit, the balance decreases by Debit and a payment record is added
   // with CustomerHash, the date and time of When and Suma = Debit, in one transaction. With
   // Memo, the Issuer's memory of the debit and of its packet commit with the balance.
-  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
                      const LocalDateTime& when, const TTransferMemo* memo = nullptr);
   // Undoes Applied: its amount back on its account with a payment record of the negative
   // amount, the debit marked reversed and Memo's packet remembered, all with the balance. A
@@ -198,7 +199,7 @@ class TAccounts {
 
  private:
   void RecoverDebits();
-  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit, const std::string& customerHash,
+  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
                         const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses);
 
   TTable customers_;

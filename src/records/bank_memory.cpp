@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "core/secret.h"
 #include "crypto/string_format.h"
-#include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/gateway_store.h"
@@ -16,8 +16,6 @@ constexpr int kHex = 16;
 constexpr std::int64_t kDay = 24 * 3600;
 constexpr std::int64_t kDropEvery = 3600;
 
-void Wipe(std::string& text) { WipeBytes(text.data(), text.size()); }
-
 std::int64_t WallSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -29,7 +27,12 @@ std::int64_t SteadySeconds() {
 }
 
 // A key's digest, for the lookups: the key itself is only read back to open a reversal.
-std::string KeyDigest(const std::string& sessionKey) { return SingleUseDigest(sessionKey); }
+std::string KeyDigest(std::string_view sessionKey) { return SingleUseDigest(sessionKey); }
+
+// The key as the table keeps it (hex text), made straight into a Secret's care.
+std::string HexOf(std::string_view sessionKey) {
+  return BinaryToFormat(sessionKey.data(), static_cast<int>(sessionKey.size()), kHex);
+}
 
 constexpr const char* kDebitColumns =
     "SELECT d.rowid, d.SessionKey, d.Account, d.HASH, d.Debit, d.PaymentId, d.ReversalId IS NOT NULL "
@@ -39,9 +42,9 @@ TAppliedDebit ReadDebit(TDbQuery& q) {
   TAppliedDebit d;
   d.Id = q.Integer(0);
   std::string_view hex = q.TextView(1);
-  d.SessionKey = FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex);
+  d.SessionKey = Secret(FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex));
   d.Account = Utf8ToCp1250(q.Text(2));
-  d.Hash = Utf8ToCp1250(q.Text(3));
+  d.Hash = Secret(Utf8ToCp1250(q.Text(3)));
   d.Debit = q.Integer(4);
   d.PaymentId = q.Integer(5);
   d.Reversed = q.Integer(6) != 0;
@@ -53,33 +56,12 @@ constexpr const char* kLookupColumns = "SELECT l.SessionKey, l.Account FROM ostr
 TMerchantLookup ReadLookup(TDbQuery& q) {
   TMerchantLookup l;
   std::string_view hex = q.TextView(0);
-  l.SessionKey = FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex);
+  l.SessionKey = Secret(FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex));
   l.Account = Utf8ToCp1250(q.Text(1));
   return l;
 }
 
 }  // namespace
-
-TMerchantLookup::TMerchantLookup(TMerchantLookup&& other) noexcept
-    : SessionKey(other.SessionKey), Account(std::move(other.Account)) {
-  Wipe(other.SessionKey);
-}
-
-TMerchantLookup::~TMerchantLookup() { Wipe(SessionKey); }
-
-TAppliedDebit::TAppliedDebit(TAppliedDebit&& other) noexcept
-    : Id(other.Id),
-      SessionKey(other.SessionKey),
-      Account(std::move(other.Account)),
-      Hash(std::move(other.Hash)),
-      Debit(other.Debit),
-      PaymentId(other.PaymentId),
-      Reversed(other.Reversed) {
-  // Copied, not moved: a short key moved out of its string would stay in the old buffer.
-  Wipe(other.SessionKey);
-}
-
-TAppliedDebit::~TAppliedDebit() { Wipe(SessionKey); }
 
 TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int memoryDays) try
     : file_(std::move(file)), with_debits_(withDebits), memory_days_(memoryDays) {
@@ -112,23 +94,19 @@ TBankMemory::TBankMemory(std::shared_ptr<TDbFile> file, bool withDebits, int mem
   ThrowRecordsError(e);
 }
 
-void TBankMemory::RecordLookup(const std::string& sessionKey, const std::string& account) try {
-  std::string key = BinaryToFormat(sessionKey, kHex);
-  try {
+void TBankMemory::RecordLookup(std::string_view sessionKey, const std::string& account) try {
+  const Secret key(HexOf(sessionKey));
+  {
     TDbQuery q(*file_,
                "INSERT OR REPLACE INTO ostrel_acquirer_lookup (KeyDigest, SessionKey, Account, FoundAt) "
                "VALUES (?1, ?2, ?3, ?4)");
-    q.Bind(1, KeyDigest(sessionKey)).Bind(2, key).Bind(3, Cp1250ToUtf8(account)).Bind(4, WallSeconds()).Run();
-  } catch (...) {
-    Wipe(key);
-    throw;
+    q.Bind(1, KeyDigest(sessionKey)).Bind(2, key.view()).Bind(3, Cp1250ToUtf8(account)).Bind(4, WallSeconds()).Run();
   }
-  Wipe(key);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
 
-std::optional<TMerchantLookup> TBankMemory::FindLookup(const std::string& sessionKey) try {
+std::optional<TMerchantLookup> TBankMemory::FindLookup(std::string_view sessionKey) try {
   TDbQuery q(*file_, std::string(kLookupColumns) + "WHERE l.KeyDigest = ?1");
   q.Bind(1, KeyDigest(sessionKey));
   if (!q.Step()) return std::nullopt;
@@ -137,8 +115,7 @@ std::optional<TMerchantLookup> TBankMemory::FindLookup(const std::string& sessio
   ThrowRecordsError(e);
 }
 
-std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(const std::string& exceptKey,
-                                                             int limit) try {
+std::vector<TMerchantLookup> TBankMemory::LookupsNotCredited(std::string_view exceptKey, int limit) try {
   std::vector<TMerchantLookup> out;
   TDbQuery q(*file_, std::string(kLookupColumns) +
                          "WHERE l.KeyDigest <> ?1 AND NOT EXISTS (SELECT 1 FROM ostrel_applied_transfer a "
@@ -160,7 +137,7 @@ std::optional<TMerchantLookup> TBankMemory::LookupOfPacket(const std::string& pa
   ThrowRecordsError(e);
 }
 
-bool TBankMemory::Applied(const std::string& sessionKey, const std::string& packet) try {
+bool TBankMemory::Applied(std::string_view sessionKey, const std::string& packet) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_applied_transfer WHERE PacketDigest = ?1 AND KeyDigest = ?2");
   q.Bind(1, SingleUseDigest(packet)).Bind(2, KeyDigest(sessionKey));
   return q.Step();
@@ -176,7 +153,7 @@ bool TBankMemory::AppliedUnderAnyKey(const std::string& packet) try {
   ThrowRecordsError(e);
 }
 
-std::optional<TAppliedDebit> TBankMemory::FindDebit(const std::string& sessionKey) try {
+std::optional<TAppliedDebit> TBankMemory::FindDebit(std::string_view sessionKey) try {
   TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.KeyDigest = ?1 ORDER BY d.rowid DESC LIMIT 1");
   q.Bind(1, KeyDigest(sessionKey));
   if (!q.Step()) return std::nullopt;
@@ -196,7 +173,7 @@ std::optional<TAppliedDebit> TBankMemory::DebitOfPacket(const std::string& packe
   ThrowRecordsError(e);
 }
 
-std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(const std::string& exceptKey) try {
+std::vector<TAppliedDebit> TBankMemory::DebitsNotReversed(std::string_view exceptKey) try {
   std::vector<TAppliedDebit> out;
   TDbQuery q(*file_, std::string(kDebitColumns) + "WHERE d.ReversalId IS NULL AND d.KeyDigest <> ?1 ORDER BY d.rowid DESC");
   q.Bind(1, KeyDigest(exceptKey));
@@ -221,21 +198,16 @@ void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId
   ThrowRecordsError(e);
 }
 
-void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account,
-                              const std::string& hash, std::int64_t debit,
-                              std::int64_t paymentId) try {
-  std::string key = BinaryToFormat(memo.SessionKey, kHex);
-  try {
+void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account, std::string_view hash,
+                              std::int64_t debit, std::int64_t paymentId) try {
+  const Secret key(HexOf(memo.SessionKey));
+  {
     TDbQuery q(*file_,
                "INSERT INTO ostrel_issuer_debit (SessionKey, KeyDigest, Account, HASH, Debit, PaymentId, ReversalId, "
                "AppliedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7)");
-    q.Bind(1, key).Bind(2, KeyDigest(memo.SessionKey)).Bind(3, Cp1250ToUtf8(account)).Bind(4, Cp1250ToUtf8(hash));
+    q.Bind(1, key.view()).Bind(2, KeyDigest(memo.SessionKey)).Bind(3, Cp1250ToUtf8(account)).Bind(4, Cp1250ToUtf8(hash));
     q.Bind(5, debit).Bind(6, paymentId).Bind(7, WallSeconds()).Run();
-  } catch (...) {
-    Wipe(key);
-    throw;
   }
-  Wipe(key);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -16,8 +16,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/secret.h"
 #include "platform/db_file.h"
 #include "records/records_error.h"
 
@@ -25,37 +27,26 @@ namespace ostrel {
 
 // An 8 as it came, with the session key it was opened under.
 struct TTransferMemo {
-  const std::string& SessionKey;
+  std::string_view SessionKey;
   const std::string& Packet;
 };
 
 // A debit the Issuer applied.
 struct TAppliedDebit {
   std::int64_t Id = 0;
-  std::string SessionKey;  // the purchase's key: wiped when the copy goes
+  Secret SessionKey;    // the purchase's key
   std::string Account;  // code page 1250, as the accounts take it
-  std::string Hash;
+  Secret Hash;
   std::int64_t Debit = 0;
   std::int64_t PaymentId = 0;
   bool Reversed = false;
-
-  TAppliedDebit() = default;
-  TAppliedDebit(const TAppliedDebit& other) = default;
-  TAppliedDebit(TAppliedDebit&& other) noexcept;
-  TAppliedDebit& operator=(const TAppliedDebit&) = delete;
-  ~TAppliedDebit();
 };
 
 // A merchant the Acquirer found for the gateway (4), under the session key that asked: the
 // account the credit under that key goes to, after a restart too.
 struct TMerchantLookup {
-  std::string SessionKey;  // wiped when the copy goes
-  std::string Account;     // code page 1250
-  TMerchantLookup() = default;
-  TMerchantLookup(const TMerchantLookup& other) = default;
-  TMerchantLookup(TMerchantLookup&& other) noexcept;
-  TMerchantLookup& operator=(const TMerchantLookup&) = delete;
-  ~TMerchantLookup();
+  Secret SessionKey;
+  std::string Account;  // code page 1250
 };
 
 class TBankMemory {
@@ -67,32 +58,32 @@ class TBankMemory {
   TBankMemory& operator=(const TBankMemory&) = delete;
 
   // Whether Packet was applied under SessionKey.
-  bool Applied(const std::string& sessionKey, const std::string& packet);
+  bool Applied(std::string_view sessionKey, const std::string& packet);
   // Whether Packet was applied under any key (a bank that lost the key in a restart).
   bool AppliedUnderAnyKey(const std::string& packet);
 
   // The newest debit applied under SessionKey.
-  std::optional<TAppliedDebit> FindDebit(const std::string& sessionKey);
+  std::optional<TAppliedDebit> FindDebit(std::string_view sessionKey);
   // The debit under whose key Packet was applied (the debit's 8 or its reversal), when the key
   // is one of a debit still remembered.
   std::optional<TAppliedDebit> DebitOfPacket(const std::string& packet);
   // Every debit not reversed, newest first, but those under ExceptKey.
-  std::vector<TAppliedDebit> DebitsNotReversed(const std::string& exceptKey);
+  std::vector<TAppliedDebit> DebitsNotReversed(std::string_view exceptKey);
 
   // The Acquirer's lookups (a file made without the debits keeps them): the one under
   // SessionKey, replacing an earlier one under the same key.
-  void RecordLookup(const std::string& sessionKey, const std::string& account);
-  std::optional<TMerchantLookup> FindLookup(const std::string& sessionKey);
+  void RecordLookup(std::string_view sessionKey, const std::string& account);
+  std::optional<TMerchantLookup> FindLookup(std::string_view sessionKey);
   // The newest lookups (at most Limit) under whose key no transfer was applied yet, but the
   // one under ExceptKey: the keys a credit from before a restart may come under.
-  std::vector<TMerchantLookup> LookupsNotCredited(const std::string& exceptKey, int limit);
+  std::vector<TMerchantLookup> LookupsNotCredited(std::string_view exceptKey, int limit);
   // The lookup under whose key Packet was applied.
   std::optional<TMerchantLookup> LookupOfPacket(const std::string& packet);
 
   // Inside the caller's transaction on the file; texts in code page 1250. PaymentId is the payment record the change
   // made, or 0.
   void RecordPacket(const TTransferMemo& memo, std::int64_t paymentId);
-  void RecordDebit(const TTransferMemo& memo, const std::string& account, const std::string& hash,
+  void RecordDebit(const TTransferMemo& memo, const std::string& account, std::string_view hash,
                    std::int64_t debit, std::int64_t paymentId);
   // False when the debit is reversed already (or gone).
   bool MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId);

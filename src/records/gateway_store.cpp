@@ -1,7 +1,7 @@
 #include "records/gateway_store.h"
 
+#include "core/secret.h"
 #include "crypto/hash_md4.h"
-#include "crypto/wipe.h"
 #include "platform/db_datetime.h"
 #include "platform/db_error.h"
 #include "records/records_error.h"
@@ -51,16 +51,13 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
 }
 
 void TJournalPurchase::Wipe() {
-  for (std::string* s : {&IssuerSessionKey, &AcquirerSessionKey}) {
-    WipeBytes(s->data(), s->size());
-    s->clear();
-  }
+  IssuerSessionKey.clear();
+  AcquirerSessionKey.clear();
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets,
-                                         bool durable) try {
-  static const std::string kNone;
-  auto secret = [&](const std::string& value) -> const std::string& { return secrets ? value : kNone; };
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) try {
+  auto secret = [&](const Secret& value) { return secrets ? value.view() : std::string_view(); };
+  auto key = [&](const std::string& value) { return secrets ? std::string_view(value) : std::string_view(); };
   std::int64_t id = p.Id;
   {
     TDbQuery q(*file_, p.Id == 0
@@ -78,7 +75,7 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
     q.Bind(3, static_cast<std::int64_t>(p.Debit)).Bind(4, static_cast<std::int64_t>(p.Steps));
     q.Bind(5, p.MerchantAccount).Bind(6, secret(p.CustomerHash)).Bind(7, secret(p.MerchantHash));
     q.Bind(8, secret(p.IssuerSessionKey)).Bind(9, secret(p.AcquirerSessionKey));
-    q.Bind(10, secret(p.IssuerPublicKey)).Bind(11, secret(p.AcquirerPublicKey));
+    q.Bind(10, key(p.IssuerPublicKey)).Bind(11, key(p.AcquirerPublicKey));
     q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
     q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
     if (p.Id != 0) q.Bind(17, p.Id);
@@ -145,10 +142,10 @@ std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size
     p.Debit = static_cast<int>(q.Integer(3));
     p.Steps = static_cast<int>(q.Integer(4));
     p.MerchantAccount = q.Text(5);
-    p.CustomerHash = q.Text(6);
-    p.MerchantHash = q.Text(7);
-    p.IssuerSessionKey = q.Text(8);
-    p.AcquirerSessionKey = q.Text(9);
+    p.CustomerHash.assign(q.TextView(6));
+    p.MerchantHash.assign(q.TextView(7));
+    p.IssuerSessionKey.assign(q.TextView(8));
+    p.AcquirerSessionKey.assign(q.TextView(9));
     p.IssuerPublicKey = q.Text(10);
     p.AcquirerPublicKey = q.Text(11);
     p.OpenedAt = q.Integer(12);
@@ -182,7 +179,7 @@ void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) try {
   ThrowRecordsError(e);
 }
 
-std::string SingleUseDigest(const std::string& bytes) {
+std::string SingleUseDigest(std::string_view bytes) {
   return THash_SHA1::Class()->DigestOfText(bytes, nullptr, 16);
 }
 

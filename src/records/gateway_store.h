@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/secret.h"
 #include "platform/db_file.h"
 #include "platform/db_session.h"
 #include "records/records_error.h"
@@ -31,17 +33,21 @@ enum class TSingleUse { CustomerSection = 1, AmountPacket = 2 };
 
 // A purchase as the journal keeps it. Texts are the roles' bytes (code page 1250); times are
 // milliseconds since 1970 by the wall clock. The keys and HASH codes are kept only while the
-// purchase is not settled.
+// purchase is not settled; they are Secrets, scrubbed whenever a purchase is destroyed or
+// assigned over.
 struct TJournalPurchase {
   std::int64_t Id = 0;
   int Stage = 0;
   std::int64_t Amount = 0;
   int Debit = 0;  // the debit's outcome
   int Steps = 0;  // the steps taken, one bit each
-  std::string MerchantAccount, CustomerHash, MerchantHash;
-  std::string IssuerSessionKey, AcquirerSessionKey, IssuerPublicKey, AcquirerPublicKey;
+  std::string MerchantAccount;
+  Secret CustomerHash, MerchantHash;
+  Secret IssuerSessionKey, AcquirerSessionKey;
+  std::string IssuerPublicKey, AcquirerPublicKey;
   std::int64_t OpenedAt = 0, DebitSentAt = 0, UpdatedAt = 0;
   std::string Outcome;
+  // Scrubs and empties the session keys (the purchase goes on without them).
   void Wipe();
 };
 
@@ -91,6 +97,6 @@ class TGatewayStore {
 };
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.
-std::string SingleUseDigest(const std::string& bytes);
+std::string SingleUseDigest(std::string_view bytes);
 
 }  // namespace ostrel

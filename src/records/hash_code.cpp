@@ -1,11 +1,11 @@
 #include "records/hash_code.h"
 
+#include "core/secret.h"
 #include "crypto/hash_manager.h"
-#include "crypto/wipe.h"
 
 namespace ostrel {
 
-std::string HashCodeOfKeyText(const std::string& keyText) {
+std::string HashCodeOfKeyText(std::string_view keyText) {
   THashManager manager;
   manager.SetAlgorithm("Secure Hash Algorithm");
   manager.HashText(keyText);
@@ -14,11 +14,9 @@ std::string HashCodeOfKeyText(const std::string& keyText) {
 
 std::string CustomerHashCode(std::string_view jmeno, std::string_view prijmeni, std::string_view rc,
                              std::string_view heslo) {
-  std::string key;
+  Secret key;  // it holds the password
   key.append(jmeno).append(" ").append(prijmeni).append(" ").append(rc).append(" ").append(heslo);
-  std::string code = HashCodeOfKeyText(key);
-  WipeBytes(key.data(), key.size());  // it holds the password
-  return code;
+  return HashCodeOfKeyText(key.view());
 }
 
 std::string MerchantHashCode(std::string_view nazev, std::string_view ico, std::string_view dic) {

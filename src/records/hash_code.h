@@ -18,6 +18,6 @@ std::string CustomerHashCode(std::string_view jmeno, std::string_view prijmeni, 
 std::string MerchantHashCode(std::string_view nazev, std::string_view ico, std::string_view dic);
 
 // The HASH code of any key text.
-std::string HashCodeOfKeyText(const std::string& keyText);
+std::string HashCodeOfKeyText(std::string_view keyText);
 
 }  // namespace ostrel

@@ -1,12 +1,15 @@
 #pragma once
 // What an editor of the customers or the merchants hands over, in plain values: free of the
-// tables' and every other library's headers, so that the window can hold one too.
+// tables' and every other library's headers, so that the window can hold one too (the password
+// in the one secret type of the core).
 //
 // Threads: a value; any.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/secret.h"
 
 namespace ostrel {
 
@@ -17,7 +20,7 @@ struct TRecordEdit {
   std::int64_t RecordId = 0;  // the record shown; 0 for the new record being entered
   std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
   std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
-  std::string Password;    // the password entry (customers); never stored
+  Secret Password;         // the password entry (customers); never stored, scrubbed when it goes
 };
 
 }  // namespace ostrel

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "crypto/wipe.h"
+#include "core/secret.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/hash_code.h"
@@ -32,7 +32,7 @@ void TRecordEditor::SetField(const std::string& name, const std::string& text) t
   ThrowRecordsError(e);
 }
 
-std::string TRecordEditor::Ok(const std::string& password) try {
+std::string TRecordEditor::Ok(std::string_view password) try {
   table_.Edit();
   bool isNew = table_.State() == TDataSetState::dsInsert;
   SetHashCode(password, isNew);
@@ -105,7 +105,7 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
 std::string TRecordEditor::Save(const TRecordEdit& edit) try {
   try {
     Apply(edit);
-    return Ok(edit.Password);
+    return Ok(edit.Password.view());
   } catch (...) {
     // The window keeps the record in editing; the table must not keep it, or the next move
     // of a role would save it as it stands.
@@ -138,19 +138,18 @@ bool TRecordEditor::Select(std::int64_t recordId) try {
   ThrowRecordsError(e);
 }
 
-void TCustomerEditor::SetHashCode(const std::string& password, bool isNew) {
+void TCustomerEditor::SetHashCode(std::string_view password, bool isNew) {
   if (isNew || !password.empty()) {
-    std::string heslo = Utf8ToCp1250(password);
+    const Secret heslo(Utf8ToCp1250(password));
     std::string code = CustomerHashCode(Utf8ToCp1250(table_.FieldAsString("Jmeno")),
                                         Utf8ToCp1250(table_.FieldAsString("Prijmeni")),
-                                        Utf8ToCp1250(table_.FieldAsString("RC")), heslo);
-    WipeBytes(heslo.data(), heslo.size());
+                                        Utf8ToCp1250(table_.FieldAsString("RC")), heslo.view());
     table_.SetFieldAsString("HASH", code);
   }
   table_.SetFieldAsString("Heslo", "");
 }
 
-void TMerchantEditor::SetHashCode(const std::string&, bool) {
+void TMerchantEditor::SetHashCode(std::string_view, bool) {
   table_.SetFieldAsString("HASH", MerchantHashCode(Utf8ToCp1250(table_.FieldAsString("Nazev")),
                                                    Utf8ToCp1250(table_.FieldAsString("ICO")),
                                                    Utf8ToCp1250(table_.FieldAsString("DIC"))));

@@ -10,10 +10,12 @@
 // Threads: the thread that owns the tables (the engine thread in the server).
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/secret.h"
 #include "platform/db_table.h"
 #include "records/account_fields.h"
 #include "records/record_edit.h"
@@ -94,7 +96,7 @@ class TRecordEditor {
   // the pending insert. The password entry (customers only) enters the HASH code and is never
   // stored. A refused save throws and leaves the record in editing as entered, HASH already
   // set and the pending flag as it was. Returns the record's HASH code.
-  std::string Ok(const std::string& password = "");
+  std::string Ok(std::string_view password = "");
   // "Nový ...": a record in editing is saved as it stands if modified (its HASH code is not
   // recomputed), dropped if not; then a new empty record is started. The insert is pending.
   void New();
@@ -130,7 +132,7 @@ class TRecordEditor {
         what_(what),
         insert_pending_(insertPending ? insertPending : &own_pending_) {}
   // Sets HASH on the record being saved; Password is UTF-8.
-  virtual void SetHashCode(const std::string& password, bool isNew) = 0;
+  virtual void SetHashCode(std::string_view password, bool isNew) = 0;
 
   TTable& table_;
 
@@ -152,7 +154,7 @@ class TCustomerEditor : public TRecordEditor {
       : TRecordEditor(customers, CustomerFields(), "customer", insertPending) {}
 
  protected:
-  void SetHashCode(const std::string& password, bool isNew) override;
+  void SetHashCode(std::string_view password, bool isNew) override;
 };
 
 // Merchants (obchod.DB): HASH from name, IČO and DIČ, recomputed on every save.
@@ -162,7 +164,7 @@ class TMerchantEditor : public TRecordEditor {
       : TRecordEditor(merchants, MerchantFields(), "merchant", insertPending) {}
 
  protected:
-  void SetHashCode(const std::string& password, bool isNew) override;
+  void SetHashCode(std::string_view password, bool isNew) override;
 };
 
 }  // namespace ostrel

@@ -17,7 +17,7 @@ void SendToMerchant(AcquirerContext& c, const PeerConversation& shop, int id, co
 // Sealed for the gateway under Session key: a purchase's conversation, or the key a credit
 // came under, which may be an earlier purchase's.
 void SendToGatewayUnder(AcquirerContext& c, int id, const std::string& text,
-                        const std::string& session_key) {
+                        std::string_view session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtAcquirer);
 }
 
@@ -28,8 +28,8 @@ role::BankKeys KeysOf(AcquirerContext& c) {
 
 // The key an answer to the gateway goes under: its conversation's, or, for a message that
 // opened under none, the newest conversation's (none when there is none).
-const std::string& AnswerKey(AcquirerContext& c, const BankConversation* which) {
-  static const std::string kNone;
+const Secret& AnswerKey(AcquirerContext& c, const BankConversation* which) {
+  static const Secret kNone;
   if (which) return which->key;
   const auto& live = c.state.AcquirerKeyring.Live();
   return live.empty() ? kNone : live.front()->key;
@@ -43,7 +43,7 @@ std::string OpenFromGateway(AcquirerContext& c, const std::string& packet, BankC
   return text;
 }
 
-std::string Open(AcquirerContext& c, const std::string& packet, const std::string& session_key) {
+std::string Open(AcquirerContext& c, const std::string& packet, std::string_view session_key) {
   return OpenSealedPacket(packet, session_key, c.state.AcquirerPublicKey,
                           c.state.AcquirerPrivateKey);
 }
@@ -56,7 +56,7 @@ auto BackMerchant(AcquirerContext& c, const PeerConversation& shop, int id) {
 // An error text back to the gateway, under Id, in the conversation Which.
 auto BackGateway(AcquirerContext& c, const BankConversation* which, int id) {
   return [&c, which, id](const std::string& error) {
-    SendToGatewayUnder(c, id, error, AnswerKey(c, which));
+    SendToGatewayUnder(c, id, error, AnswerKey(c, which).view());
   };
 }
 
@@ -86,22 +86,22 @@ void OnMerchantLookup(AcquirerContext& c, const std::string& packet) {
   if (merchant) {
     which->account = merchant->C_Konta;
     // Before the account goes: the credit under this key finds it again after a restart.
-    c.accounts.AcquirerMemory().RecordLookup(which->key, merchant->C_Konta);
+    c.accounts.AcquirerMemory().RecordLookup(which->key.view(), merchant->C_Konta);
     c.pane.Add(txt::MerchantName() + merchant->Nazev);
     c.pane.Add(txt::AccountLinePurchase() + merchant->C_Konta);
     c.pane.Add(txt::MerchantIco() + merchant->ICO);
     c.pane.Add(txt::MerchantDic() + merchant->DIC);
-    SendToGatewayUnder(c, kMsgMerchantAccount, merchant->C_Konta, which->key);
+    SendToGatewayUnder(c, kMsgMerchantAccount, merchant->C_Konta, which->key.view());
   } else {
     c.pane.Add(txt::NoSuchMerchantLine());
-    SendToGatewayUnder(c, kMsgAcquirerError, txt::NoSuchMerchant(), which->key);
+    SendToGatewayUnder(c, kMsgAcquirerError, txt::NoSuchMerchant(), which->key.view());
     role::LogEnd(c);
   }
 }
 
 // A credit that cannot be applied is answered, under the key it came under.
 void RefuseCredit(AcquirerContext& c, const std::string& reason_line, const std::string& error,
-                  const std::string& session_key) {
+                  std::string_view session_key) {
   c.pane.Add(reason_line);
   SendToGatewayUnder(c, kMsgAcquirerError, error, session_key);
   role::LogEnd(c);
@@ -114,7 +114,7 @@ constexpr int kEarlierLookups = 64;
 // The credit of the purchase whose key Packet opens under: a live conversation's, or that of
 // an earlier lookup not credited yet (a purchase the gateway settles after a restart of either
 // side). False when it opens under none.
-[[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, std::string& key,
+[[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, Secret& key,
                 std::string& text) {
   TBankMemory& memory = c.accounts.AcquirerMemory();
   BankConversation* which = nullptr;
@@ -127,9 +127,9 @@ constexpr int kEarlierLookups = 64;
   } catch (const std::exception&) {
     // Under no live conversation's key: the earlier lookups' keys are tried below.
   }
-  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(AnswerKey(c, nullptr), kEarlierLookups)) {
+  for (const TMerchantLookup& lookup : memory.LookupsNotCredited(AnswerKey(c, nullptr).view(), kEarlierLookups)) {
     try {
-      std::string opened = Open(c, packet, lookup.SessionKey);
+      std::string opened = Open(c, packet, lookup.SessionKey.view());
       if (opened == DigestMismatchText()) continue;
       key = lookup.SessionKey;
       text = std::move(opened);
@@ -147,8 +147,8 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   // until it hears so.
   if (std::optional<TMerchantLookup> known = memory.LookupOfPacket(packet)) {
     c.pane.Add(txt::Repeat());
-    std::string text = Open(c, packet, known->SessionKey);
-    if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey);
+    std::string text = Open(c, packet, known->SessionKey.view());
+    if (!IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, known->SessionKey.view());
     return;
   }
   if (memory.AppliedUnderAnyKey(packet)) {
@@ -161,14 +161,11 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     } catch (const std::exception&) {
       return;  // under no key this bank still holds: applied once, nothing to confirm it under
     }
-    if (which && !IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, which->key);
+    if (which && !IsErrorText(text)) SendToGatewayUnder(c, kMsgCreditApplied, text, which->key.view());
     return;
   }
-  std::string key, amount_text;
-  struct KeyWipe {
-    std::string& key;
-    ~KeyWipe() { WipeText(key); }
-  } wipe{key};
+  Secret key;
+  std::string amount_text;
   if (!OpenCredit(c, packet, key, amount_text)) {
     // Under no key this bank holds: the transport's own word for it.
     BankConversation* none = nullptr;
@@ -176,33 +173,33 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
     key = AnswerKey(c, nullptr);
   }
   if (role::EndsWithError(c, amount_text, [&](const std::string& error) {
-        SendToGatewayUnder(c, kMsgAcquirerError, error, key);
+        SendToGatewayUnder(c, kMsgAcquirerError, error, key.view());
       })) {
     return;
   }
   // The account this key's lookup found: the merchant of this purchase, whatever lookups came
   // since.
-  std::optional<TMerchantLookup> lookup = memory.FindLookup(key);
-  const BankConversation* conversation = c.state.AcquirerKeyring.FindLive(key);
+  std::optional<TMerchantLookup> lookup = memory.FindLookup(key.view());
+  const BankConversation* conversation = c.state.AcquirerKeyring.FindLive(key.view());
   const std::string account = lookup ? lookup->Account : conversation ? conversation->account : std::string();
   c.pane.Add(txt::TransferHeading());
   c.pane.Add(txt::TransferAccount() + account);
   c.pane.Add(txt::TransferAmount() + amount_text + txt::Crowns());
   std::optional<std::int32_t> amount = role::PositiveAmount(amount_text);
   if (!amount) {
-    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount(), key);
+    RefuseCredit(c, txt::InvalidAmountLine() + amount_text, txt::InvalidAmount(), key.view());
     return;
   }
-  TTransferMemo memo{key, packet};
+  TTransferMemo memo{key.view(), packet};
   TCreditResult result = c.accounts.Credit(account, *amount, &memo);
   switch (result.Status) {
     case TCreditStatus::Applied:
-      SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key);
+      SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key.view());
       return;
     case TCreditStatus::NoMerchant:
-      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant(), key);
+      RefuseCredit(c, txt::NoSuchMerchantLine(), txt::NoSuchMerchant(), key.view());
       return;
-    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key); return;
+    default: RefuseCredit(c, role::RefusalLine(result.Reason), txt::CannotPay(), key.view()); return;
   }
 }
 
@@ -267,7 +264,7 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   // or, with no other role here, with the Acquirer's own end line in it; a credit the gateway
   // sends again afterwards is known by its lookup's key in the file.
   const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
-  if (c.conversation && c.ended && (c.alone || purchase_over)) s.AcquirerKeyring.DropLive(c.conversation->key);
+  if (c.conversation && c.ended && (c.alone || purchase_over)) s.AcquirerKeyring.DropLive(c.conversation->key.view());
 }
 
 }  // namespace ostrel

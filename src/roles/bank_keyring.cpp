@@ -2,41 +2,22 @@
 
 #include <algorithm>
 
-#include "crypto/wipe.h"
-
 namespace ostrel {
 namespace {
 
-void WipeKey(std::string& key) {
-  WipeBytes(key.data(), key.size());
-  key.clear();
-}
-
-void Push(std::deque<std::string>& keys, std::string key, std::size_t bound) {
+void Push(std::deque<Secret>& keys, Secret key, std::size_t bound) {
   keys.push_front(std::move(key));
-  while (keys.size() > bound) {
-    WipeKey(keys.back());
-    keys.pop_back();
-  }
+  while (keys.size() > bound) keys.pop_back();
 }
 
 }  // namespace
 
-BankConversation::~BankConversation() {
-  WipeKey(key);
-  WipeKey(hash);
-  WipeKey(account);
-}
-
-BankKeyring::~BankKeyring() { Clear(); }
-
-BankConversation& BankKeyring::AddLive(std::string key) {
+BankConversation& BankKeyring::AddLive(Secret key) {
   auto same = std::find_if(live_.begin(), live_.end(), [&](const auto& c) { return c->key == key; });
   if (same != live_.end()) {
     std::unique_ptr<BankConversation> kept = std::move(*same);
     live_.erase(same);
     live_.push_front(std::move(kept));
-    WipeKey(key);
     return *live_.front();
   }
   live_.push_front(std::make_unique<BankConversation>(std::move(key)));
@@ -44,32 +25,28 @@ BankConversation& BankKeyring::AddLive(std::string key) {
   return *live_.front();
 }
 
-BankConversation* BankKeyring::FindLive(const std::string& key) {
+BankConversation* BankKeyring::FindLive(std::string_view key) {
   for (auto& c : live_) {
     if (c->key == key) return c.get();
   }
   return nullptr;
 }
 
-void BankKeyring::DropLive(const std::string& key) {
+void BankKeyring::DropLive(std::string_view key) {
   std::erase_if(live_, [&](const auto& c) { return c->key == key; });
 }
 
-void BankKeyring::AddPending(std::string key) { Push(pending_, std::move(key), kPendingKeys); }
+void BankKeyring::AddPending(Secret key) { Push(pending_, std::move(key), kPendingKeys); }
 
-std::string BankKeyring::TakePending(std::size_t index) {
-  std::string key = pending_.at(index);
-  WipeKey(pending_[index]);
+Secret BankKeyring::TakePending(std::size_t index) {
+  Secret key = std::move(pending_.at(index));
   pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(index));
   return key;
 }
 
-void BankKeyring::AddSettlement(std::string key) {
+void BankKeyring::AddSettlement(Secret key) {
   auto same = std::find(settlement_.begin(), settlement_.end(), key);
-  if (same != settlement_.end()) {
-    WipeKey(*same);
-    settlement_.erase(same);
-  }
+  if (same != settlement_.end()) settlement_.erase(same);
   Push(settlement_, std::move(key), kSettlementKeys);
 }
 
@@ -85,8 +62,6 @@ bool BankKeyring::SeenBefore(const std::string& id, std::int64_t unix_ms, std::i
 
 void BankKeyring::Clear() {
   live_.clear();
-  for (std::string& key : pending_) WipeKey(key);
-  for (std::string& key : settlement_) WipeKey(key);
   pending_.clear();
   settlement_.clear();
   seen_.clear();

@@ -4,26 +4,28 @@
 // conversation by the key it opens under), with what the bank found for each; keys that came
 // (87, 85) and wait for the gateway's proof (86); keys of purchases being settled, which never
 // replace a conversation's; and the proofs already taken, so a recorded one is not taken twice.
-// Each list is bounded; every key is wiped when it goes.
+// Each list is bounded; every key is a Secret, scrubbed when it goes.
 //
 // Threads: the engine thread only.
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
+
+#include "core/secret.h"
 
 namespace ostrel {
 
 // One purchase's conversation with the gateway at a bank.
 struct BankConversation {
-  explicit BankConversation(std::string key) : key(std::move(key)) {}
+  explicit BankConversation(Secret key) : key(std::move(key)) {}
   BankConversation(const BankConversation&) = delete;
   BankConversation& operator=(const BankConversation&) = delete;
-  ~BankConversation();
-  std::string key;          // its session key (87)
-  std::string hash;         // the HASH code its lookup (5, 4) named
-  std::string account;      // the account that lookup found
+  Secret key;           // its session key (87)
+  Secret hash;          // the HASH code its lookup (5, 4) named
+  std::string account;  // the account that lookup found
 };
 
 class BankKeyring {
@@ -35,25 +37,24 @@ class BankKeyring {
   BankKeyring() = default;
   BankKeyring(const BankKeyring&) = delete;
   BankKeyring& operator=(const BankKeyring&) = delete;
-  ~BankKeyring();
 
   // A purchase's conversation opens with Key (again, when it is there: it becomes the newest).
-  BankConversation& AddLive(std::string key);
+  BankConversation& AddLive(Secret key);
   // The live conversations, newest first.
   const std::deque<std::unique_ptr<BankConversation>>& Live() const { return live_; }
-  BankConversation* FindLive(const std::string& key);
-  void DropLive(const std::string& key);
+  BankConversation* FindLive(std::string_view key);
+  void DropLive(std::string_view key);
   void ClearLive() { live_.clear(); }
 
-  void AddPending(std::string key);
+  void AddPending(Secret key);
   // The pending keys, newest first.
-  const std::deque<std::string>& Pending() const { return pending_; }
+  const std::deque<Secret>& Pending() const { return pending_; }
   // Takes the pending key at Index (as Pending lists them) out of the list.
-  std::string TakePending(std::size_t index);
+  Secret TakePending(std::size_t index);
 
-  void AddSettlement(std::string key);
+  void AddSettlement(Secret key);
   // The keys of purchases being settled, newest first.
-  const std::deque<std::string>& Settlement() const { return settlement_; }
+  const std::deque<Secret>& Settlement() const { return settlement_; }
 
   // Whether the proof named Id (made at UnixMs) was taken before; remembers it when not.
   // Proofs older than Window ms before Now are forgotten: they are refused as stale anyway.
@@ -64,8 +65,8 @@ class BankKeyring {
 
  private:
   std::deque<std::unique_ptr<BankConversation>> live_;  // newest first
-  std::deque<std::string> pending_;     // newest first
-  std::deque<std::string> settlement_;  // newest first
+  std::deque<Secret> pending_;     // newest first
+  std::deque<Secret> settlement_;  // newest first
   std::deque<std::pair<std::int64_t, std::string>> seen_;
 };
 

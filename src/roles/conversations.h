@@ -31,8 +31,8 @@ struct PeerConversation {
 
   const std::string address;       // the peer's host, dotted IPv4: answers go there
   Tracked<std::string> public_key;  // from its key packet (99, 96)
-  Tracked<std::string> session_key;  // from its wrapped key (89, 88)
-  Tracked<std::string> hash;        // the HASH code its last request carried
+  Tracked<Secret> session_key;      // from its wrapped key (89, 88)
+  Tracked<Secret> hash;             // the HASH code its last request carried
   std::int64_t purchase = 0;        // the gateway's purchase it takes part in; 0: none
   std::chrono::steady_clock::time_point heard{};  // when it was last heard from
 };

@@ -45,7 +45,7 @@ void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = Purcha
 
 // Seals Text for the partner with its address, port, public key and session key as the role
 // state holds them at this moment.
-void SendTo(GatewayContext& c, Partner p, int id, const std::string& text) {
+void SendTo(GatewayContext& c, Partner p, int id, std::string_view text) {
   RoleState& s = c.state;
   switch (p) {
     case Partner::kIssuer:
@@ -71,15 +71,15 @@ void PassOn(GatewayContext& c, const std::string& text, std::initializer_list<Pa
   for (Partner p : to) SendTo(c, p, kMsgGatewayError, text);
 }
 
-const std::string& SessionKeyOf(GatewayContext& c, Partner p) {
+std::string_view SessionKeyOf(GatewayContext& c, Partner p) {
   RoleState& s = c.state;
   switch (p) {
-    case Partner::kIssuer: return s.IssuerSessionKey.Get();
-    case Partner::kAcquirer: return s.AcquirerSessionKey.Get();
-    case Partner::kMerchant: return s.MerchantSessionKey.Get();
+    case Partner::kIssuer: return s.IssuerSessionKey;
+    case Partner::kAcquirer: return s.AcquirerSessionKey;
+    case Partner::kMerchant: return s.MerchantSessionKey;
     case Partner::kCustomer: break;
   }
-  return s.CustomerSessionKey.Get();
+  return s.CustomerSessionKey;
 }
 
 std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
@@ -101,7 +101,7 @@ BankAddress AddressOf(GatewayContext& c, BankRole bank) {
 
 // The gateway's signature on Key for Bank (86), sealed under that key: a bank of this system
 // in another process takes a session key only with it.
-void SendKeyProof(GatewayContext& c, BankRole bank, const std::string& key,
+void SendKeyProof(GatewayContext& c, BankRole bank, std::string_view key,
                   const std::string& bank_key, KeyUse use) {
   RoleState& s = c.state;
   BankAddress to = AddressOf(c, bank);
@@ -112,7 +112,7 @@ void SendKeyProof(GatewayContext& c, BankRole bank, const std::string& key,
 
 // The session key of a conversation with Bank (87), with its proof where the bank takes none
 // without.
-void SendSessionKey(GatewayContext& c, BankRole bank, const std::string& key,
+void SendSessionKey(GatewayContext& c, BankRole bank, std::string_view key,
                     const Tracked<std::string>& bank_key) {
   BankAddress to = AddressOf(c, bank);
   SendWrappedPacket(key, bank_key, to.host, to.port, kMsgBankSessionKey, c.sender);
@@ -121,7 +121,7 @@ void SendSessionKey(GatewayContext& c, BankRole bank, const std::string& key,
 
 // A settled purchase's key given again to a bank that may have restarted since (85, 86): the
 // bank keeps it beside the key of the conversation under way, which it never replaces.
-void SendSettlementKey(GatewayContext& c, BankRole bank, const std::string& key,
+void SendSettlementKey(GatewayContext& c, BankRole bank, std::string_view key,
                        const std::string& bank_key) {
   BankAddress to = AddressOf(c, bank);
   SendWrappedPacket(key, bank_key, to.host, to.port, kMsgSettlementKey, c.sender);
@@ -143,10 +143,10 @@ void SendReversal(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
   const std::string& bank_key = IssuerKeyOf(c, p);
   if (rekey && !p.issuer_follows_document) {
-    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, bank_key);
+    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key.view(), bank_key);
   }
   SendSealedPacket(s.IssuerAddress, c.ports.issuer, std::to_string(p.amount), kMsgTransfer,
-                   bank_key, p.issuer_session_key, c.sender);
+                   bank_key, p.issuer_session_key.view(), c.sender);
 }
 
 // The credit to the Acquirer under the purchase's own key: the same datagram every time, so
@@ -156,12 +156,12 @@ void SendReversal(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
 void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
   RoleState& s = c.state;
   SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, std::to_string(p.amount), kMsgTransfer,
-                   AcquirerKeyOf(c, p), p.acquirer_session_key, c.sender);
+                   AcquirerKeyOf(c, p), p.acquirer_session_key.view(), c.sender);
   if (rekey && !p.issuer_follows_document) {
     const std::string& issuer_key = IssuerKeyOf(c, p);
-    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key, issuer_key);
+    SendSettlementKey(c, BankRole::kIssuer, p.issuer_session_key.view(), issuer_key);
     SendSealedPacket(s.IssuerAddress, c.ports.issuer, p.merchant_account, kMsgMerchantAccount,
-                     issuer_key, p.issuer_session_key, c.sender);
+                     issuer_key, p.issuer_session_key.view(), c.sender);
   }
 }
 
@@ -358,7 +358,7 @@ void RefuseReplay(GatewayContext& c) { RefuseToMerchant(c, txt::RepeatedPayment(
 
 // A HASH code is 40 upper-case hex digits, as the Issuer keeps them. Anything else (nothing,
 // an error text, a section never opened) names nobody, so no bank is asked for it.
-bool IsHashCode(const std::string& text) {
+bool IsHashCode(std::string_view text) {
   return text.size() == 40 && std::all_of(text.begin(), text.end(), [](char ch) {
            return (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F');
          });
@@ -417,7 +417,7 @@ bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
     c.state.CustomerHash = std::string();
     return false;
   }
-  c.state.CustomerHash = section;
+  c.state.CustomerHash = Secret(section);
   return true;
 }
 
@@ -452,7 +452,7 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
     throw;
   }
   bool fresh = KeepCustomerSection(c, first);
-  s.MerchantHash = merchant_hash;
+  s.MerchantHash = std::move(merchant_hash);
   if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
   if (!fresh) {
     RefuseSpentSection(c, first);
@@ -460,12 +460,12 @@ void OnTransferRequest(GatewayContext& c, const std::string& packet) {
   }
   c.pane.Add(txt::TransferRequest());
   c.pane.Add(txt::MerchantHashHeading());
-  c.pane.Add("   " + s.MerchantHash.Get());
+  c.pane.Add("   " + std::string(s.MerchantHash));
   s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
                                      s.GatewayPrivateKey);
   if (role::EndsWithError(c, std::string(s.CustomerHash), BackMerchant(c))) return;
   c.pane.Add(txt::CustomerHashHeading());
-  c.pane.Add("   " + s.CustomerHash.Get());
+  c.pane.Add("   " + std::string(s.CustomerHash));
 }
 
 // The purchase under way gives its place to a new one; while its credit or reversal is not
@@ -598,12 +598,12 @@ void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
 // which is no purchase's of those).
 std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::string& packet,
                                   GatewayPurchase** which) {
-  auto key_of = [bank](const GatewayPurchase& p) -> const std::string& {
+  auto key_of = [bank](const GatewayPurchase& p) -> const Secret& {
     return bank == Partner::kIssuer ? p.issuer_session_key : p.acquirer_session_key;
   };
   std::vector<GatewayPurchase*> candidates{&c.purchase};
   for (GatewayPurchase& p : c.settling) candidates.push_back(&p);
-  const std::string& current = SessionKeyOf(c, bank);
+  const std::string_view current = SessionKeyOf(c, bank);
   *which = nullptr;
   for (GatewayPurchase* p : candidates) {
     if (!current.empty() && key_of(*p) == current) {
@@ -619,11 +619,11 @@ std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::st
     failure = std::current_exception();
   }
   for (GatewayPurchase* p : candidates) {
-    const std::string& key = key_of(*p);
+    const Secret& key = key_of(*p);
     if (key.empty() || key == current) continue;
     try {
       std::string text =
-          OpenSealedPacket(packet, key, c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+          OpenSealedPacket(packet, key.view(), c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
       if (text == DigestMismatchText()) continue;
       *which = p;
       return text;

@@ -17,7 +17,7 @@ void SendToCustomer(IssuerContext& c, const PeerConversation& wallet, int id, co
 
 // Sealed for the gateway under Session key: a purchase's conversation, or one being settled.
 void SendToGatewayUnder(IssuerContext& c, int id, const std::string& text,
-                        const std::string& session_key) {
+                        std::string_view session_key) {
   role::SendToGateway(c, id, text, session_key, c.state.GatewayKeyAtIssuer);
 }
 
@@ -28,8 +28,8 @@ role::BankKeys KeysOf(IssuerContext& c) {
 
 // The key an answer to the gateway goes under: its conversation's, or, for a message that
 // opened under none, the newest conversation's (none when there is none).
-const std::string& AnswerKey(IssuerContext& c, const BankConversation* which) {
-  static const std::string kNone;
+const Secret& AnswerKey(IssuerContext& c, const BankConversation* which) {
+  static const Secret kNone;
   if (which) return which->key;
   const auto& live = c.state.IssuerKeyring.Live();
   return live.empty() ? kNone : live.front()->key;
@@ -43,7 +43,7 @@ std::string OpenFromGateway(IssuerContext& c, const std::string& packet, BankCon
   return text;
 }
 
-std::string Open(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+std::string Open(IssuerContext& c, const std::string& packet, std::string_view session_key) {
   return OpenSealedPacket(packet, session_key, c.state.IssuerPublicKey, c.state.IssuerPrivateKey);
 }
 
@@ -55,7 +55,7 @@ auto BackCustomer(IssuerContext& c, const PeerConversation& wallet, int id) {
 // An error text back to the gateway, under Id, in the conversation Which.
 auto BackGateway(IssuerContext& c, const BankConversation* which, int id) {
   return [&c, which, id](const std::string& error) {
-    SendToGatewayUnder(c, id, error, AnswerKey(c, which));
+    SendToGatewayUnder(c, id, error, AnswerKey(c, which).view());
   };
 }
 
@@ -120,23 +120,23 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
   std::string hash = OpenFromGateway(c, packet, &which);
   if (role::EndsWithError(c, hash, [&](const std::string& error) {
         SendSealedPacket(from, c.ports.gateway, error, kMsgIssuerError, s.GatewayKeyAtIssuer,
-                         AnswerKey(c, which), c.sender);
+                         AnswerKey(c, which).view(), c.sender);
       })) {
     return;
   }
   c.pane.Add(txt::CustomerHashHeading());
   c.pane.Add("   " + hash);
   // The payment record names the customer this lookup found for the purchase.
-  which->hash = hash;
+  which->hash.assign(hash);
   std::optional<TCustomer> customer = c.accounts.FindCustomerByHash(hash);
   if (customer) {
     which->account = customer->C_Konta;
     c.pane.Add(txt::CustomerName() + customer->Jmeno + " " + customer->Prijmeni);
     c.pane.Add(txt::AccountLinePurchase() + which->account);
-    SendToGatewayUnder(c, kMsgCustomerAccount, which->account, which->key);
+    SendToGatewayUnder(c, kMsgCustomerAccount, which->account, which->key.view());
   } else {
     c.pane.Add(txt::NoSuchCustomerLine());
-    SendToGatewayUnder(c, kMsgIssuerError, txt::NoSuchCustomer(), which->key);
+    SendToGatewayUnder(c, kMsgIssuerError, txt::NoSuchCustomer(), which->key.view());
     role::LogEnd(c);
   }
 }
@@ -144,7 +144,7 @@ void OnCustomerLookup(IssuerContext& c, const std::string& packet, const std::st
 // A positive 8 from the gateway undoes the debit of the purchase under the same session key,
 // when there is one not undone yet: a credit with a payment record of the negative amount.
 void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet,
-                const std::string& session_key) {
+                std::string_view session_key) {
   std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
   if (!applied || applied->Reversed || applied->Debit != amount) {
     c.pane.Add(txt::NothingToReverse());
@@ -170,7 +170,7 @@ void OnReversal(IssuerContext& c, std::int32_t amount, const std::string& packet
 
 // A transfer applied before has come again: a reversal is confirmed again, since the
 // gateway sends it until it hears so.
-void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
+void OnRepeatedTransfer(IssuerContext& c, std::string_view session_key) {
   c.pane.Add(txt::Repeat());
   std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(session_key);
   if (applied && applied->Reversed) {
@@ -182,7 +182,7 @@ void OnRepeatedTransfer(IssuerContext& c, const std::string& session_key) {
 void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::string& reason_line,
                  const std::string& error) {
   c.pane.Add(reason_line);
-  SendToGatewayUnder(c, kMsgIssuerError, error, AnswerKey(c, which));
+  SendToGatewayUnder(c, kMsgIssuerError, error, AnswerKey(c, which).view());
   role::LogEnd(c);
 }
 
@@ -194,11 +194,11 @@ void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::str
   TBankMemory& memory = c.accounts.IssuerMemory();
   // A key the gateway gave for a settlement: a reversal of a debit never applied under it is
   // answered so (nothing to return), so the gateway stops sending it.
-  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
-    if (memory.FindDebit(key)) continue;  // tried below with its debit
+  for (const Secret& key : c.state.IssuerKeyring.Settlement()) {
+    if (memory.FindDebit(key.view())) continue;  // tried below with its debit
     std::string text;
     try {
-      text = Open(c, packet, key);
+      text = Open(c, packet, key.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -207,13 +207,13 @@ void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::str
     c.pane.Add(txt::TransferHeading());
     c.pane.Add(txt::TransferAccount());
     c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
-    OnReversal(c, *amount, packet, key);
+    OnReversal(c, *amount, packet, key.view());
     return true;
   }
-  for (const TAppliedDebit& debit : memory.DebitsNotReversed(AnswerKey(c, nullptr))) {
+  for (const TAppliedDebit& debit : memory.DebitsNotReversed(AnswerKey(c, nullptr).view())) {
     std::string text;
     try {
-      text = Open(c, packet, debit.SessionKey);
+      text = Open(c, packet, debit.SessionKey.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -221,7 +221,7 @@ void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::str
     c.pane.Add(txt::TransferHeading());
     c.pane.Add(txt::TransferAccount() + debit.Account);
     c.pane.Add(txt::TransferAmount() + text + txt::Crowns());
-    OnReversal(c, static_cast<std::int32_t>(debit.Debit), packet, debit.SessionKey);
+    OnReversal(c, static_cast<std::int32_t>(debit.Debit), packet, debit.SessionKey.view());
     return true;
   }
   return false;
@@ -232,7 +232,7 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   // A transfer applied before, under whichever key: a repeat, never applied twice.
   TBankMemory& memory = c.accounts.IssuerMemory();
   if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
-    OnRepeatedTransfer(c, known->SessionKey);
+    OnRepeatedTransfer(c, known->SessionKey.view());
     return;
   }
   if (memory.AppliedUnderAnyKey(packet)) {
@@ -260,24 +260,24 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
     return;
   }
   if (!is_debit) {
-    OnReversal(c, *amount, packet, which->key);
+    OnReversal(c, *amount, packet, which->key.view());
     return;
   }
   std::int64_t debit = *amount;
   LocalDateTime now = LocalDateTime::Now();
   // The record names the customer this conversation's lookup found for the purchase.
-  TTransferMemo memo{which->key, packet};
-  TDebitResult result = c.accounts.Debit(which->account, debit, which->hash, now, &memo);
+  TTransferMemo memo{which->key.view(), packet};
+  TDebitResult result = c.accounts.Debit(which->account, debit, which->hash.view(), now, &memo);
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;
       s.PaymentDate = now;
       // Committed: the gateway completes the purchase only on this word.
-      SendToGatewayUnder(c, kMsgDebitApplied, std::to_string(debit), which->key);
+      SendToGatewayUnder(c, kMsgDebitApplied, std::to_string(debit), which->key.view());
       return;
     case TDebitStatus::LowBalance:
       c.pane.Add(txt::LowBalanceLine());
-      SendToGatewayUnder(c, kMsgIssuerError, txt::LowBalance(), which->key);
+      SendToGatewayUnder(c, kMsgIssuerError, txt::LowBalance(), which->key.view());
       role::LogEnd(c);
       return;
     case TDebitStatus::NoCustomer:
@@ -291,11 +291,11 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
 
 // The 6 of a purchase being settled, under the key of its debit that the gateway gave again
 // (85, 86): the key it opened under, or none.
-std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::string& packet,
-                                                  std::string& text) {
-  for (const std::string& key : c.state.IssuerKeyring.Settlement()) {
+std::optional<Secret> OpenUnderSettlementKey(IssuerContext& c, const std::string& packet,
+                                             std::string& text) {
+  for (const Secret& key : c.state.IssuerKeyring.Settlement()) {
     try {
-      text = Open(c, packet, key);
+      text = Open(c, packet, key.view());
     } catch (const std::exception&) {
       continue;
     }
@@ -306,7 +306,7 @@ std::optional<std::string> OpenUnderSettlementKey(IssuerContext& c, const std::s
 
 void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   BankConversation* which = nullptr;
-  std::string key;
+  Secret key;
   std::string account;
   std::exception_ptr failure;
   try {
@@ -317,26 +317,23 @@ void OnMerchantAccount(IssuerContext& c, const std::string& packet) {
   }
   if (!which) {
     std::string settled_text;
-    if (std::optional<std::string> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
+    if (std::optional<Secret> settled = OpenUnderSettlementKey(c, packet, settled_text)) {
       key = std::move(*settled);
       account = std::move(settled_text);
       failure = nullptr;
     }
   }
   if (failure) std::rethrow_exception(failure);
-  if (role::EndsWithError(c, account, BackGateway(c, which, kMsgIssuerError))) {
-    WipeText(key);
-    return;
-  }
+  if (role::EndsWithError(c, account, BackGateway(c, which, kMsgIssuerError))) return;
   c.pane.Add(txt::MerchantAccountForRecord() + account);
   // Exactly the record this purchase's debit created (two payments within one second share
   // their HASH, Datum and Cas).
-  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(key);
-  WipeText(key);
+  std::optional<TAppliedDebit> applied = c.accounts.IssuerMemory().FindDebit(key.view());
+  key.clear();
   if (applied) c.accounts.SetPaymentMerchantAccount(applied->PaymentId, account);
 }
 
-void OnNotice(IssuerContext& c, const std::string& packet, const std::string& session_key) {
+void OnNotice(IssuerContext& c, const std::string& packet, std::string_view session_key) {
   std::string text = Open(c, packet, session_key);
   role::LogErrorEnd(c, text);
 }
@@ -422,7 +419,7 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   // send under its key afterwards, a reversal, is known by the debit's key in the file.
   if (wallet && c.ended && c.alone) c.wallets.Drop(from);
   const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
-  if (c.conversation && c.ended && (c.alone || purchase_over)) s.IssuerKeyring.DropLive(c.conversation->key);
+  if (c.conversation && c.ended && (c.alone || purchase_over)) s.IssuerKeyring.DropLive(c.conversation->key.view());
 }
 
 }  // namespace ostrel

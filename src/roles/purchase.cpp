@@ -1,18 +1,11 @@
 #include "roles/purchase.h"
 
-#include "crypto/wipe.h"
-
 namespace ostrel {
 namespace {
 
 using A = PurchaseAction;
 using E = PurchaseEvent;
 using S = PurchaseStage;
-
-void WipeKey(std::string& key) {
-  WipeBytes(key.data(), key.size());
-  key.clear();
-}
 
 // The purchase ends without completing: a debit that may stand is undone.
 void EndWithReversal(PurchaseTransition& t) {
@@ -107,8 +100,8 @@ const char* PurchaseStageName(PurchaseStage stage) {
 }
 
 void GatewayPurchase::Wipe() {
-  WipeKey(issuer_session_key);
-  WipeKey(acquirer_session_key);
+  issuer_session_key.clear();
+  acquirer_session_key.clear();
 }
 
 GatewayPurchase NewPurchase(std::int32_t amount, std::string opening_packet, std::int64_t unix_ms,

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/secret.h"
+
 namespace ostrel {
 
 enum class PurchaseStage : std::uint8_t {
@@ -61,11 +63,11 @@ struct GatewayPurchase {
   std::int32_t amount = 0;
   DebitOutcome debit = DebitOutcome::kUnknown;
   std::string merchant_account;
-  std::string customer_hash, merchant_hash;
+  Secret customer_hash, merchant_hash;
   // The session keys of this purchase's two bank conversations: the debit and its reversal go
   // under the Issuer's, the credit under the Acquirer's. With the banks' public keys, what a
   // settlement after a restart needs to send them again.
-  std::string issuer_session_key, acquirer_session_key;
+  Secret issuer_session_key, acquirer_session_key;
   std::string issuer_public_key, acquirer_public_key;
   std::string customer_section;  // the digest of the customer's section this purchase took
   // When the debit went, by the engine's clock and by the wall clock (a restart keeps only
@@ -100,7 +102,8 @@ struct GatewayPurchase {
   // Whether money is still to be put right: a credit or a reversal not confirmed.
   bool Unsettled() const { return stage == PurchaseStage::kCompleted || stage == PurchaseStage::kReversing; }
 
-  // Overwrites the keys before the purchase is let go.
+  // Scrubs and empties the keys (a Secret scrubs itself when the purchase goes or is assigned
+  // over; this lets go of them earlier).
   void Wipe();
 };
 
@@ -119,15 +122,16 @@ struct PurchaseEvent {
     kCreditDone,       // the Acquirer confirmed the credit (12)
     kRestart,          // the journal's row taken up at start: what this run must finish
   };
-  PurchaseEvent(Kind kind, std::string text = {}, std::string session_key = {})
+  PurchaseEvent(Kind kind, std::string text = {}, Secret session_key = {})
       : kind(kind), text(std::move(text)), session_key(std::move(session_key)) {}
 
   Kind kind;
   std::string text;         // the account (7, 6), the bank's public key (98, 97), an amount
-  std::string session_key;  // the bank's session key it came or goes under
+  Secret session_key;       // the bank's session key it came or goes under
   // With kIssuerKey: the HASH codes the lookups go with, and the digest of the customer's
   // section the purchase takes (empty when taken before); with kAcquirerKey the merchant's.
-  std::string customer_hash, merchant_hash, customer_section;
+  Secret customer_hash, merchant_hash;
+  std::string customer_section;
   std::chrono::steady_clock::time_point now{};
   std::int64_t unix_ms = 0;
 };

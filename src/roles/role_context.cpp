@@ -82,7 +82,7 @@ bool PartnerKeyAccepted(RoleContext& c, BankRole partner, const std::string& key
 }
 
 void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys) {
-  std::string key = OpenWrappedPacket(packet, keys.own_public, keys.own_private);
+  Secret key(OpenWrappedPacket(packet, keys.own_public, keys.own_private));
   c.pane.Add(txt::GatewaySessionKey());
   if (c.Partner(BankRole::kGateway).NeedsProof()) {
     keys.keyring.AddPending(std::move(key));
@@ -100,13 +100,13 @@ std::string OpenFromGateway(RoleContext&, const std::string& packet, const BankK
     // as its own conversation key is none then too; such a message opens a conversation
     // under no key.
     std::string text = OpenSealedPacket(packet, std::string(), keys.own_public, keys.own_private);
-    if (text != DigestMismatchText()) *which = &keys.keyring.AddLive(std::string());
+    if (text != DigestMismatchText()) *which = &keys.keyring.AddLive(Secret());
     return text;
   }
   std::exception_ptr first_failure;
   for (const auto& conversation : live) {
     try {
-      std::string text = OpenSealedPacket(packet, conversation->key, keys.own_public, keys.own_private);
+      std::string text = OpenSealedPacket(packet, conversation->key.view(), keys.own_public, keys.own_private);
       if (text == DigestMismatchText()) continue;
       *which = conversation.get();
       return text;
@@ -120,21 +120,21 @@ std::string OpenFromGateway(RoleContext&, const std::string& packet, const BankK
 }
 
 void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys) {
-  keys.keyring.AddPending(OpenWrappedPacket(packet, keys.own_public, keys.own_private));
+  keys.keyring.AddPending(Secret(OpenWrappedPacket(packet, keys.own_public, keys.own_private)));
   c.pane.Add(txt::SettlementKeyTaken());
 }
 
 void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
-  const std::deque<std::string>& pending = keys.keyring.Pending();
+  const std::deque<Secret>& pending = keys.keyring.Pending();
   for (std::size_t i = 0; i < pending.size(); ++i) {
     std::string text;
     try {
-      text = OpenSealedPacket(packet, pending[i], keys.own_public, keys.own_private);
+      text = OpenSealedPacket(packet, pending[i].view(), keys.own_public, keys.own_private);
     } catch (const std::exception&) {
       continue;
     }
     if (text == DigestMismatchText()) continue;
-    std::optional<KeyProof> proof = CheckKeyProofText(text, pending[i], keys.gateway_key);
+    std::optional<KeyProof> proof = CheckKeyProofText(text, pending[i].view(), keys.gateway_key);
     const std::int64_t now = WallMs(c);
     const bool fresh = proof && proof->unix_ms >= now - c.proof_window_ms &&
                        proof->unix_ms <= now + c.proof_window_ms;
@@ -142,7 +142,7 @@ void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
         keys.keyring.SeenBefore(text, proof->unix_ms, now, c.proof_window_ms)) {
       break;
     }
-    std::string key = keys.keyring.TakePending(i);
+    Secret key = keys.keyring.TakePending(i);
     if (proof->use == KeyUse::kSettlement) {
       keys.keyring.AddSettlement(std::move(key));
       c.pane.Add(txt::SettlementKeyProven());
@@ -156,7 +156,7 @@ void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
 }
 
 void SendToGateway(RoleContext& c, int id, const std::string& text,
-                   const std::string& session_key, const Tracked<std::string>& gateway_key) {
+                   std::string_view session_key, const Tracked<std::string>& gateway_key) {
   RoleState& s = c.state;
   SendSealedPacket(s.GatewayAddress, c.ports.gateway, text, id, gateway_key, session_key,
                    c.sender);

@@ -132,7 +132,7 @@ PeerConversation* OnPeerPublicKey(RoleContext& c, const std::string& packet, con
 struct BankKeys {
   char letter;  // "I" or "A", as the gateway's proofs name the bank
   const Tracked<std::string>& own_public;
-  const Tracked<std::string>& own_private;
+  const Tracked<Secret>& own_private;
   const Tracked<std::string>& gateway_key;
   BankKeyring& keyring;  // the live conversations' keys among them
 };
@@ -157,7 +157,7 @@ void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys);
 // A sealed message from a bank to the gateway, under the bank's Session key, sealed for
 // GatewayKey (the bank's copy of the gateway's key).
 void SendToGateway(RoleContext& c, int id, const std::string& text,
-                   const std::string& session_key, const Tracked<std::string>& gateway_key);
+                   std::string_view session_key, const Tracked<std::string>& gateway_key);
 
 // The wall clock in Unix milliseconds.
 std::int64_t WallMs(const RoleContext& c);

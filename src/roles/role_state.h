@@ -6,9 +6,11 @@
 // Threads: the engine thread only. The window reads what it shows through the engine.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
+#include "core/secret.h"
 #include "core/thread_owner.h"
 #include "platform/db_datetime.h"
 #include "roles/bank_keyring.h"
@@ -16,30 +18,45 @@
 
 namespace ostrel {
 
-// Overwrites a text's characters before its memory is given back: keys and key texts.
-inline void WipeText(std::string& text) {
-  volatile char* p = text.data();
-  for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-}
+template <class T>
+inline constexpr bool kIsText = std::is_same_v<T, std::string> || std::is_same_v<T, Secret>;
 
 // A value that counts its writes, so the end-of-purchase clearing can tell an item written
-// since the purchase ended (it belongs to a new conversation) from one left over. Old text
-// contents are wiped on every write: most of these items are keys. An item of the role state
-// checks, in the sanitizer builds, that it is read and written on the thread holding it.
+// since the purchase ended (it belongs to a new conversation) from one left over. The keys,
+// key texts and HASH codes among them are Secrets, which scrub what they held on every write
+// and when they go. An item of the role state checks, in the sanitizer builds, that it is read
+// and written on the thread holding it.
 template <class T>
 class Tracked {
  public:
   Tracked() = default;
   Tracked(const Tracked&) = delete;
   Tracked& operator=(const Tracked&) = delete;
-  ~Tracked() { Wipe(); }
+  ~Tracked() { Forget(); }
 
   Tracked& operator=(T value) {
     owner_.Check();
-    Wipe();
+    Forget();
     value_ = std::move(value);
     ++writes_;
     return *this;
+  }
+  // A secret given as a text: copied in, or, for a text handed over whole (a session key just
+  // unwrapped or made), taken and the text's buffer scrubbed.
+  Tracked& operator=(const std::string& text)
+    requires std::is_same_v<T, Secret>
+  {
+    return *this = Secret(text);
+  }
+  Tracked& operator=(const char* text)
+    requires std::is_same_v<T, Secret>
+  {
+    return *this = Secret(text);
+  }
+  Tracked& operator=(std::string&& text)
+    requires std::is_same_v<T, Secret>
+  {
+    return *this = Secret(std::move(text));
   }
 
   const T& Get() const { return (owner_.Check(), value_); }
@@ -47,22 +64,29 @@ class Tracked {
   const T* operator->() const { return &Get(); }
   std::uint64_t Writes() const { return (owner_.Check(), writes_); }
 
-  // The text as a key for the transport, with the RSA component decoded from it on first use:
-  // it lives exactly as long as this value and is wiped with it.
-  operator RsaKey() const
-    requires std::is_same_v<T, std::string>
+  // The text's bytes, lent for a call.
+  operator std::string_view() const
+    requires kIsText<T>
   {
-    return RsaKey(Get(), decoded_);
+    const T& value = Get();
+    return std::string_view(value.data(), value.size());
+  }
+
+  // The text as a key for the transport, with the RSA component decoded from it on first use:
+  // it lives exactly as long as this value and is scrubbed with it.
+  operator RsaKey() const
+    requires kIsText<T>
+  {
+    const T& value = Get();
+    return RsaKey(std::string_view(value.data(), value.size()), decoded_);
   }
 
   friend bool operator==(const Tracked& a, const T& b) { return a.Get() == b; }
 
  private:
-  void Wipe() {
-    if constexpr (std::is_same_v<T, std::string>) {
-      WipeText(value_);
-      decoded_.Clear();
-    }
+  // A text's decoded component goes with it; a Secret scrubs its own bytes on assignment.
+  void Forget() {
+    if constexpr (kIsText<T>) decoded_.Clear();
   }
 
   T value_{};
@@ -81,11 +105,11 @@ struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   Tracked<std::string> MerchantAddress;
   // The roles' key pairs; a public key may be replaced by one received from another role.
   Tracked<std::string> IssuerPublicKey;
-  Tracked<std::string> IssuerPrivateKey;
+  Tracked<Secret> IssuerPrivateKey;
   Tracked<std::string> AcquirerPublicKey;
-  Tracked<std::string> AcquirerPrivateKey;
+  Tracked<Secret> AcquirerPrivateKey;
   Tracked<std::string> GatewayPublicKey;
-  Tracked<std::string> GatewayPrivateKey;
+  Tracked<Secret> GatewayPrivateKey;
   // Each role's own copy of its partners' public keys: the partner's key from the settings,
   // or, for a partner that follows the document and has none set there, the one its key
   // packet brought. A key packet never changes what this process's own roles announce.
@@ -100,13 +124,13 @@ struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   Tracked<std::string> CustomerPublicKey;
   Tracked<std::string> MerchantPublicKey;
   // Session keys of the conversations.
-  Tracked<std::string> CustomerSessionKey;
-  Tracked<std::string> MerchantSessionKey;
-  Tracked<std::string> AcquirerSessionKey;
-  Tracked<std::string> IssuerSessionKey;
+  Tracked<Secret> CustomerSessionKey;
+  Tracked<Secret> MerchantSessionKey;
+  Tracked<Secret> AcquirerSessionKey;
+  Tracked<Secret> IssuerSessionKey;
   // The purchase under way.
-  Tracked<std::string> CustomerHash;
-  Tracked<std::string> MerchantHash;
+  Tracked<Secret> CustomerHash;
+  Tracked<Secret> MerchantHash;
   Tracked<std::string> CustomerAccountNumber;
   Tracked<std::string> MerchantAccountNumber;
   Tracked<std::int32_t> PaymentAmount;

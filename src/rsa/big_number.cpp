@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/secret.h"
 #include "rsa/modular_exponent.h"
 
 namespace ostrel {
@@ -13,17 +14,10 @@ constexpr unsigned kDividendDigits = 2 * MaxDigits + 1;  // 515: the shifted div
 
 template <class T, std::size_t N>
 void Wipe(T (&array)[N]) {
-  WipeBytes(array, 0, sizeof(array));
+  Scrub(array, sizeof(array));
 }
 
 }  // namespace
-
-void WipeBytes(void* buffer, unsigned char value, std::size_t count) {
-  if (count == 0) return;
-  std::memset(buffer, value, count);
-  // The compiler must assume the bytes are read here, so the store above stays.
-  __asm__ __volatile__("" : : "r"(buffer) : "memory");
-}
 
 void NumCopy(TDigit* a, const TDigit* b, unsigned digits) {
   if (a == b) return;

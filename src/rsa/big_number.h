@@ -78,7 +78,4 @@ TDigitPair DigitMul(TDigit x, TDigit y);
 // needs; FFFFFFFF when the quotient does not fit one digit or y is 0.
 TDigit DigitDiv(TDigitPair hl, TDigit y);
 
-// Sets count bytes to value; a write the compiler may not drop, used with 0 to clear secrets.
-void WipeBytes(void* buffer, unsigned char value, std::size_t count);
-
 }  // namespace ostrel

@@ -110,7 +110,7 @@ bool ProbablyPrime(const TDigit* n) {
     }
     if (witness) prime = false;
   }
-  WipeBytes(&w, 0, sizeof(w));
+  Scrub(&w, sizeof(w));
   return prime;
 }
 
@@ -127,7 +127,7 @@ void RandomPrime(TDigit* p) {
   }
 }
 
-void AppendKeyNumber(std::string& bytes, const TDigit* number, unsigned digits) {
+void AppendKeyNumber(Secret& bytes, const TDigit* number, unsigned digits) {
   for (unsigned i = 0; i < digits; ++i) {
     bytes.push_back(static_cast<char>(number[i] >> 24));
     bytes.push_back(static_cast<char>(number[i] >> 16));
@@ -136,19 +136,18 @@ void AppendKeyNumber(std::string& bytes, const TDigit* number, unsigned digits) 
   }
 }
 
+// The RSA text of a key number; the private exponent's goes straight into a Secret.
 std::string KeyPart(const TDigit* number, unsigned digits) {
-  std::string bytes;
+  Secret bytes;
   AppendKeyNumber(bytes, number, digits);
-  std::string text = TRSA::EncodeRsaText(bytes);
-  WipeBytes(bytes.data(), 0, bytes.size());
-  return text;
+  return TRSA::EncodeRsaText(bytes.view());
 }
 
 bool RoundTrips(const TRsaKeyTexts& keys) {
   TRSA rsa;
   rsa.SetKeyBits(kb0512);
   rsa.SetPublicKey(keys.PublicKey);
-  rsa.SetPrivateKey(keys.PrivateKey);
+  rsa.SetPrivateKey(keys.PrivateKey.view());
   std::string probe(62, '\0');
   RandomBytes(probe.data(), probe.size());
   for (const std::string& text : {std::string(), probe, probe + probe}) {
@@ -192,40 +191,18 @@ bool TryGenerate(TRsaKeyTexts& keys) {
   NumDivMod(w.d, w.rest, w.kphi, kModulusDigits + 1, w.e, 1);
   const bool exact = w.rest[0] == 0 && w.d[kModulusDigits] == 0 && k != 0;
 
-  WipeBytes(keys.PrivateKey.data(), 0, keys.PrivateKey.size());
+  keys.PrivateKey.clear();
   const std::string modulus = KeyPart(w.n, kModulusDigits);
   keys.PublicKey = KeyPart(w.e, 1) + ":" + modulus;
   // Built in place, so no temporary copy of the private part is left behind unwiped.
-  std::string exponent = KeyPart(w.d, kModulusDigits);
-  keys.PrivateKey.clear();
+  const Secret exponent(KeyPart(w.d, kModulusDigits));
   keys.PrivateKey.reserve(modulus.size() + 1 + exponent.size());
   keys.PrivateKey.append(modulus).append(1, ':').append(exponent);
-  WipeBytes(exponent.data(), 0, exponent.size());
-  WipeBytes(&w, 0, sizeof(w));
+  Scrub(&w, sizeof(w));
   return exact && RoundTrips(keys);
 }
 
 }  // namespace
-
-TRsaKeyTexts& TRsaKeyTexts::operator=(const TRsaKeyTexts& other) {
-  if (this != &other) {
-    WipeBytes(PrivateKey.data(), 0, PrivateKey.size());
-    PublicKey = other.PublicKey;
-    PrivateKey = other.PrivateKey;
-  }
-  return *this;
-}
-
-TRsaKeyTexts& TRsaKeyTexts::operator=(TRsaKeyTexts&& other) noexcept {
-  if (this != &other) {
-    WipeBytes(PrivateKey.data(), 0, PrivateKey.size());
-    PublicKey = std::move(other.PublicKey);
-    PrivateKey = std::move(other.PrivateKey);
-  }
-  return *this;
-}
-
-TRsaKeyTexts::~TRsaKeyTexts() { WipeBytes(PrivateKey.data(), 0, PrivateKey.size()); }
 
 TRsaKeyTexts GenerateRsaKeyPair() {
   TRsaKeyTexts keys;

@@ -2,18 +2,13 @@
 // Fresh RSA key pairs for the roles, in the key-text form TRSA reads.
 #include <string>
 
+#include "core/secret.h"
+
 namespace ostrel {
 
 struct TRsaKeyTexts {
-  std::string PublicKey;   // exponent part ":" modulus part, 93 characters
-  std::string PrivateKey;  // modulus part ":" private exponent part, 173 characters
-  TRsaKeyTexts() = default;
-  TRsaKeyTexts(const TRsaKeyTexts&) = default;
-  TRsaKeyTexts(TRsaKeyTexts&&) = default;
-  // Both wipe the private text they replace (a move would hand its buffer on unwiped).
-  TRsaKeyTexts& operator=(const TRsaKeyTexts& other);
-  TRsaKeyTexts& operator=(TRsaKeyTexts&& other) noexcept;
-  ~TRsaKeyTexts();  // wipes the private text
+  std::string PublicKey;  // exponent part ":" modulus part, 93 characters
+  Secret PrivateKey;      // modulus part ":" private exponent part, 173 characters
 };
 
 // One new 512-bit pair: public exponent 65537, a modulus of exactly 512 bits (so its top byte

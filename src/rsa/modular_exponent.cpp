@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/cpu_features.h"
+#include "core/secret.h"
 #include "rsa/montgomery_adx.h"
 #include "rsa/montgomery_columns.h"
 #include "rsa/montgomery_common.h"
@@ -261,7 +262,7 @@ Limb Prepare(const S& s, W& w, const TDigit* b, unsigned digits, const TDigit* d
     TDigit reduced[MaxDigits];
     NumMod(reduced, b, bn, d, dn);
     DigitsToLimbs(w.base, n, reduced, dn);
-    WipeBytes(reduced, 0, sizeof(reduced));
+    Scrub(reduced, sizeof(reduced));
   }
   K::Mul(s, w, w.table[1], w.base, r2, m_inv);
   return m_inv;
@@ -356,7 +357,7 @@ void MontgomeryWith(const S& s, TDigit* a, const TDigit* b, unsigned digits, con
   counts.limbs = s.Limbs();
   counts.mulx_adx = kAdx;
   MontgomeryRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn, counts);
-  WipeBytes(&w, 0, sizeof(w));
+  Scrub(&w, sizeof(w));
   last_counts = counts;
 }
 
@@ -368,7 +369,7 @@ void MontgomeryPublicWith(const S& s, TDigit* a, const TDigit* b, unsigned digit
   counts.limbs = s.Limbs();
   counts.mulx_adx = kAdx;
   MontgomeryPublicRun<S, kAdx>(s, w, a, b, digits, c, cn, d, dn, counts);
-  WipeBytes(&w, 0, sizeof(w));
+  Scrub(&w, sizeof(w));
   last_counts = counts;
 }
 
@@ -478,7 +479,7 @@ void DivisionModExp(TDigit* a, const TDigit* b, unsigned digits, const TDigit* c
 
   NumZero(a, digits);
   NumCopy(a, w.acc, dn);
-  WipeBytes(&w, 0, sizeof(w));
+  Scrub(&w, sizeof(w));
 }
 
 }  // namespace ostrel

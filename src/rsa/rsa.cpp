@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "core/secret.h"
+
 namespace ostrel {
 
 namespace {
@@ -18,18 +20,8 @@ constexpr auto kValues = [] {
   return t;
 }();
 
-void WipeString(std::string& s) {
-  WipeBytes(s.data(), 0, s.size());
-  s.clear();
-}
-
-// A decoded secret that is cleared when it goes out of scope.
-struct WipedBytes {
-  std::string bytes;
-  ~WipedBytes() { WipeString(bytes); }
-};
-
-void Decode(std::string_view text, std::string& out) {
+// Decoded into a Secret, which scrubs what it held, whichever key number it was.
+void Decode(std::string_view text, Secret& out) {
   // Written through a pointer into a text sized for the whole result, then cut to what was
   // written: no growth checks per byte.
   out.clear();
@@ -40,7 +32,7 @@ void Decode(std::string_view text, std::string& out) {
   for (unsigned char ch : text) {
     const int value = kValues[ch];
     if (value < 0) {
-      WipeString(out);
+      out.clear();
       throw EConvertError(kInvalidCharacter);
     }
     bits = (bits << 6) | static_cast<std::uint32_t>(value);
@@ -67,7 +59,7 @@ void Decode(std::string_view text, std::string& out) {
 
 // Key numbers: words from the first four bytes up, each word's first byte most significant;
 // a short last group makes a word of its bytes alone.
-void ReadKeyNumber(TDigit* number, const std::string& bytes) {
+void ReadKeyNumber(TDigit* number, const Secret& bytes) {
   NumZero(number, TRSA::kNumberDigits);
   for (std::size_t i = 0; i < bytes.size(); i += 4) {
     TDigit word = 0;
@@ -96,10 +88,7 @@ void WriteBlockNumber(std::string& out, const TDigit* number, std::size_t count)
 
 TRSA::TRSA() = default;
 
-TRSA::~TRSA() {
-  WipeBytes(private_exponent_, 0, sizeof(private_exponent_));
-  WipeString(private_key_);
-}
+TRSA::~TRSA() { Scrub(private_exponent_, sizeof(private_exponent_)); }
 
 void TRSA::DoStatusUpdate() {
   if (on_status_update_) on_status_update_(*this);
@@ -130,7 +119,7 @@ void TRSA::SetKeyBits(TKeyBits value) {
   }
 }
 
-void TRSA::SetPublicKey(const std::string& value) {
+void TRSA::SetPublicKey(std::string_view value) {
   NumZero(public_exponent_, kNumberDigits);
   NumZero(modulus_, kNumberDigits);
   public_key_loaded_ = false;
@@ -139,7 +128,7 @@ void TRSA::SetPublicKey(const std::string& value) {
   std::size_t colon = value.find(':');
   if (colon == std::string::npos) Fail<EInvalidKey>("Public key not valid", "Public key not valid");
   const std::string_view text(value);
-  std::string bytes;
+  Secret bytes;
   try {
     Decode(text.substr(0, colon), bytes);
   } catch (const EConvertError&) {
@@ -162,11 +151,11 @@ void TRSA::SetPublicKey(const std::string& value) {
   ReadKeyNumber(modulus_, bytes);
 
   public_key_loaded_ = true;
-  public_key_ = value;
+  public_key_.assign(value);
   Report("Public key loaded OK");
 }
 
-void TRSA::SetPrivateKey(const std::string& value) {
+void TRSA::SetPrivateKey(std::string_view value) {
   NumZero(modulus_, kNumberDigits);
   NumZero(private_exponent_, kNumberDigits);
   private_key_loaded_ = false;
@@ -176,37 +165,36 @@ void TRSA::SetPrivateKey(const std::string& value) {
   std::size_t colon = value.find(':');
   if (colon == std::string::npos) Fail<EInvalidKey>("Public key not valid", "Public key not valid");
   const std::string_view text(value);
-  WipedBytes bytes;
+  Secret bytes;
   try {
-    Decode(text.substr(0, colon), bytes.bytes);
+    Decode(text.substr(0, colon), bytes);
   } catch (const EConvertError&) {
     Fail<EConvertError>("Public key not valid", "Public key not valid");
   }
-  if (bytes.bytes.size() > cipher_bytes) {
+  if (bytes.size() > cipher_bytes) {
     Fail<EInvalidKey>("Public key has incorrect length", "Public key has incorrect length");
   }
-  ReadKeyNumber(modulus_, bytes.bytes);
+  ReadKeyNumber(modulus_, bytes);
 
   try {
-    Decode(text.substr(colon + 1), bytes.bytes);
+    Decode(text.substr(colon + 1), bytes);
   } catch (const EConvertError&) {
     Fail<EConvertError>("Private key not valid", "Private key not valid");
   }
-  if (bytes.bytes.size() != cipher_bytes) {
+  if (bytes.size() != cipher_bytes) {
     Fail<EInvalidKey>("Private key has incorrect length", "Private key has incorrect length");
   }
-  ReadKeyNumber(private_exponent_, bytes.bytes);
+  ReadKeyNumber(private_exponent_, bytes);
 
   private_key_loaded_ = true;
-  WipeString(private_key_);
-  private_key_ = value;
+  private_key_.assign(value);
   Report("Private key loaded OK");
 }
 
 void TRSA::SetSignature(const std::string& value) {
   signature_loaded_ = false;
   const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
-  std::string bytes;
+  Secret bytes;
   try {
     Decode(value, bytes);
   } catch (const EConvertError&) {
@@ -221,7 +209,7 @@ void TRSA::SetSignature(const std::string& value) {
   signature_loaded_ = true;
 }
 
-std::string TRSA::PublicEncrypt(const std::string& text) {
+std::string TRSA::PublicEncrypt(std::string_view text) {
   // Without a key size no key can be in use (and the block size would be meaningless).
   if (!public_key_loaded_ || key_words_ <= 0) {
     Fail<ENoKeyLoaded>("Public key not loaded", "Public key not loaded");
@@ -231,23 +219,23 @@ std::string TRSA::PublicEncrypt(const std::string& text) {
 
   // Every text gains 1 to B pad bytes, each holding the pad length.
   const std::size_t pad = plain_bytes - text.size() % plain_bytes;
-  WipedBytes padded;
-  padded.bytes.reserve(text.size() + pad);
-  padded.bytes = text;
-  padded.bytes.append(pad, static_cast<char>(pad));
+  Secret padded;
+  padded.reserve(text.size() + pad);
+  padded.append(text);
+  padded.append(pad, static_cast<char>(pad));
 
   std::string cipher;
-  cipher.reserve(padded.bytes.size() / plain_bytes * cipher_bytes);
+  cipher.reserve(padded.size() / plain_bytes * cipher_bytes);
   TDigit block[kNumberDigits];
   TDigit result[kNumberDigits];
-  const auto* bytes = reinterpret_cast<const unsigned char*>(padded.bytes.data());
-  for (std::size_t at = 0; at < padded.bytes.size(); at += plain_bytes) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(padded.data());
+  for (std::size_t at = 0; at < padded.size(); at += plain_bytes) {
     ReadBlockNumber(block, bytes + at, plain_bytes);
     NumModExpPublic(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
     WriteBlockNumber(cipher, result, cipher_bytes);
   }
-  WipeBytes(block, 0, sizeof(block));
-  WipeBytes(result, 0, sizeof(result));
+  Scrub(block, sizeof(block));
+  Scrub(result, sizeof(result));
   return EncodeRsaText(cipher);
 }
 
@@ -258,7 +246,7 @@ std::string TRSA::PrivateDecrypt(const std::string& text) {
   const std::size_t cipher_bytes = 4 * static_cast<std::size_t>(key_words_);
   const std::size_t plain_bytes = cipher_bytes - 1;
 
-  std::string cipher;
+  Secret cipher;
   try {
     Decode(text, cipher);
   } catch (const EConvertError&) {
@@ -277,15 +265,15 @@ std::string TRSA::PrivateDecrypt(const std::string& text) {
     NumModExp(result, block, private_exponent_, kNumberDigits, modulus_, kNumberDigits);
     WriteBlockNumber(plain, result, plain_bytes);
   }
-  WipeBytes(block, 0, sizeof(block));
-  WipeBytes(result, 0, sizeof(result));
+  Scrub(block, sizeof(block));
+  Scrub(result, sizeof(result));
 
   // The last byte says how many to drop; the pad bytes are not otherwise examined.
   const std::size_t pad = static_cast<unsigned char>(plain.back());
   if (pad >= plain.size()) {
-    WipeString(plain);
+    Scrub(plain);
   } else {
-    WipeBytes(plain.data() + plain.size() - pad, 0, pad);
+    Scrub(plain.data() + plain.size() - pad, pad);
     plain.resize(plain.size() - pad);
   }
   return plain;
@@ -294,15 +282,15 @@ std::string TRSA::PrivateDecrypt(const std::string& text) {
 namespace {
 
 // Digest and its pad bytes, each holding the pad length, filling one block of Plain bytes.
-void PadToBlock(std::string& out, const std::string& digest, std::size_t plain_bytes) {
+void PadToBlock(Secret& out, std::string_view digest, std::size_t plain_bytes) {
   const std::size_t pad = plain_bytes - digest.size();
-  out = digest;
+  out.assign(digest);
   out.append(pad, static_cast<char>(pad));
 }
 
 }  // namespace
 
-std::string TRSA::SignDigest(const std::string& digest) {
+std::string TRSA::SignDigest(std::string_view digest) {
   if (!private_key_loaded_ || key_words_ <= 0) {
     Fail<ENoKeyLoaded>("Private key not loaded", "Private key not loaded");
   }
@@ -310,27 +298,27 @@ std::string TRSA::SignDigest(const std::string& digest) {
   if (digest.empty() || digest.size() >= plain_bytes) {
     Fail<EConvertError>("String not valid", "String has incorrect length");
   }
-  WipedBytes padded;
-  PadToBlock(padded.bytes, digest, plain_bytes);
+  Secret padded;
+  PadToBlock(padded, digest, plain_bytes);
   TDigit block[kNumberDigits];
   TDigit result[kNumberDigits];
-  ReadBlockNumber(block, reinterpret_cast<const unsigned char*>(padded.bytes.data()), plain_bytes);
+  ReadBlockNumber(block, reinterpret_cast<const unsigned char*>(padded.data()), plain_bytes);
   NumModExp(result, block, private_exponent_, kNumberDigits, modulus_, kNumberDigits);
   std::string signature;
   WriteBlockNumber(signature, result, plain_bytes + 1);
-  WipeBytes(block, 0, sizeof(block));
-  WipeBytes(result, 0, sizeof(result));
+  Scrub(block, sizeof(block));
+  Scrub(result, sizeof(result));
   return EncodeRsaText(signature);
 }
 
-bool TRSA::VerifyDigest(const std::string& digest, const std::string& signature) {
+bool TRSA::VerifyDigest(std::string_view digest, const std::string& signature) {
   if (!public_key_loaded_ || key_words_ <= 0) {
     Fail<ENoKeyLoaded>("Public key not loaded", "Public key not loaded");
   }
   const std::size_t plain_bytes = 4 * static_cast<std::size_t>(key_words_) - 1;
   const std::size_t cipher_bytes = plain_bytes + 1;
   if (digest.empty() || digest.size() >= plain_bytes) return false;
-  std::string bytes;
+  Secret bytes;
   try {
     Decode(signature, bytes);
   } catch (const EConvertError&) {
@@ -345,7 +333,7 @@ bool TRSA::VerifyDigest(const std::string& digest, const std::string& signature)
   NumModExpPublic(result, block, public_exponent_, kNumberDigits, modulus_, kNumberDigits);
   std::string got;
   WriteBlockNumber(got, result, cipher_bytes);
-  std::string want;
+  Secret want;
   PadToBlock(want, digest, plain_bytes);
   want.push_back('\0');  // the top byte of a block that came from Plain bytes
   unsigned char differ = 0;
@@ -355,7 +343,7 @@ bool TRSA::VerifyDigest(const std::string& digest, const std::string& signature)
   return differ == 0;
 }
 
-std::string TRSA::EncodeRsaText(const std::string& bytes) {
+std::string TRSA::EncodeRsaText(std::string_view bytes) {
   std::string out;
   out.reserve((bytes.size() * 4 + 2) / 3);
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -382,9 +370,9 @@ std::string TRSA::EncodeRsaText(const std::string& bytes) {
 }
 
 std::string TRSA::DecodeRsaText(const std::string& text) {
-  std::string out;
+  Secret out;
   Decode(text, out);
-  return out;
+  return std::string(out.view());
 }
 
 }  // namespace ostrel

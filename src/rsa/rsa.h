@@ -17,6 +17,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
+
+#include "core/secret.h"
 
 #include "rsa/big_number.h"
 #include "rsa/rsa_errors.h"
@@ -50,11 +53,11 @@ class TRSA {
 
   // "exponent:modulus" in the RSA text encoding.
   const std::string& PublicKey() const { return public_key_; }
-  void SetPublicKey(const std::string& value);
+  void SetPublicKey(std::string_view value);
 
   // "modulus:private exponent" in the RSA text encoding.
-  const std::string& PrivateKey() const { return private_key_; }
-  void SetPrivateKey(const std::string& value);
+  const Secret& PrivateKey() const { return private_key_; }
+  void SetPrivateKey(std::string_view value);
 
   const std::string& Signature() const { return signature_; }
   void SetSignature(const std::string& value);
@@ -76,22 +79,22 @@ class TRSA {
   const TDigit* SignatureValue() const { return signature_value_; }
 
   // Pads the text and encrypts it block by block with the public key.
-  std::string PublicEncrypt(const std::string& text);
+  std::string PublicEncrypt(std::string_view text);
   // Decrypts with the private key and removes the padding.
   std::string PrivateDecrypt(const std::string& text);
 
   // Signs Digest (shorter than one block) with the private key: the digest padded to one
   // block as PublicEncrypt pads a text, raised to the private exponent; one block in the RSA
   // text encoding. What the roles of this system sign their session keys with.
-  std::string SignDigest(const std::string& digest);
+  std::string SignDigest(std::string_view digest);
   // Whether Signature is Digest signed by the private key of this component's public key.
-  bool VerifyDigest(const std::string& digest, const std::string& signature);
+  bool VerifyDigest(std::string_view digest, const std::string& signature);
 
   // Calls OnStatusUpdate with this component as sender, if it is assigned.
   void DoStatusUpdate();
 
   // Bytes to the 64-character RSA text encoding (no fill characters) and back.
-  static std::string EncodeRsaText(const std::string& bytes);
+  static std::string EncodeRsaText(std::string_view bytes);
   static std::string DecodeRsaText(const std::string& text);
 
  private:
@@ -108,7 +111,7 @@ class TRSA {
   TSymKeyLength sym_key_length_ = sk64;
   std::int32_t key_words_ = 0;
   std::string public_key_;
-  std::string private_key_;
+  Secret private_key_;
   std::string status_;
   std::string signature_;
   TNotifyEvent on_status_update_;

@@ -7,7 +7,7 @@
 
 namespace ostrel {
 
-bool IsUsablePublicKey(const std::string& key) {
+bool IsUsablePublicKey(std::string_view key) {
   TRSA rsa;
   rsa.SetKeyBits(kb0512);
   try {
@@ -26,7 +26,7 @@ bool IsUsablePublicKey(const std::string& key) {
   return false;
 }
 
-std::string KeyPairProblem(const std::string& public_key, const std::string& private_key) {
+std::string KeyPairProblem(std::string_view public_key, std::string_view private_key) {
   if (public_key.empty()) return "the public key is not set";
   if (private_key.empty()) return "the private key is not set";
   if (!IsUsablePublicKey(public_key)) {
@@ -43,9 +43,8 @@ std::string KeyPairProblem(const std::string& public_key, const std::string& pri
     const std::string probe = "ostrel key pair check";
     std::string wrapped = transport_detail::MakeRsa(public_key, nullptr)->PublicEncrypt(probe);
     auto rsa = transport_detail::MakeRsa(public_key, &private_key);
-    transport_detail::WipedText back;
-    back.text = rsa->PrivateDecrypt(wrapped);
-    if (back.text != probe) return "the private key does not belong to the public key";
+    const Secret back(rsa->PrivateDecrypt(wrapped));
+    if (!(back == probe)) return "the private key does not belong to the public key";
   } catch (const std::exception& e) {
     return std::string("the keys do not work together: ") + e.what();
   }

@@ -11,16 +11,15 @@ namespace {
 
 constexpr int kCopyFormat = 1;
 
-std::string ProofDigest(const std::string& session_key, char recipient, std::int64_t unix_ms,
+std::string ProofDigest(std::string_view session_key, char recipient, std::int64_t unix_ms,
                         KeyUse use) {
-  transport_detail::WipedText material;
-  material.text = "ostrel session key|";
-  material.text += recipient;
-  material.text += '|' + std::to_string(unix_ms) + '|';
-  material.text += static_cast<char>(use);
-  material.text += '|';
-  material.text += session_key;
-  return THash_SHA1::Class()->DigestOfText(material.text, nullptr, kCopyFormat);
+  Secret material("ostrel session key|");
+  material += recipient;
+  material += '|' + std::to_string(unix_ms) + '|';
+  material += static_cast<char>(use);
+  material += '|';
+  material += session_key;
+  return THash_SHA1::Class()->DigestOfText(material.view(), nullptr, kCopyFormat);
 }
 
 bool KnownUse(char use) {
@@ -30,21 +29,20 @@ bool KnownUse(char use) {
 
 }  // namespace
 
-std::string MakeKeyProofText(const std::string& session_key, char recipient, std::int64_t unix_ms,
-                             KeyUse use, const std::string& public_key,
-                             const std::string& private_key) {
-  transport_detail::WipedText digest;
-  digest.text = ProofDigest(session_key, recipient, unix_ms, use);
+std::string MakeKeyProofText(std::string_view session_key, char recipient, std::int64_t unix_ms,
+                             KeyUse use, std::string_view public_key,
+                             std::string_view private_key) {
+  const Secret digest(ProofDigest(session_key, recipient, unix_ms, use));
   auto rsa = transport_detail::MakeRsa(public_key, &private_key);
   std::string text;
   text += recipient;
   text += ' ' + std::to_string(unix_ms) + ' ';
   text += static_cast<char>(use);
-  text += ' ' + rsa->SignDigest(digest.text);
+  text += ' ' + rsa->SignDigest(digest.view());
   return text;
 }
 
-std::optional<KeyProof> CheckKeyProofText(const std::string& text, const std::string& session_key,
+std::optional<KeyProof> CheckKeyProofText(const std::string& text, std::string_view session_key,
                                           const std::string& signer_public_key) {
   // "R <ms> U <signature>": every piece present, one blank between them.
   if (text.size() < 8 || text[1] != ' ') return std::nullopt;
@@ -61,10 +59,9 @@ std::optional<KeyProof> CheckKeyProofText(const std::string& text, const std::st
   proof.use = static_cast<KeyUse>(use);
   const std::string signature = text.substr(ms_end + 3);
   try {
-    transport_detail::WipedText digest;
-    digest.text = ProofDigest(session_key, proof.recipient, proof.unix_ms, proof.use);
+    const Secret digest(ProofDigest(session_key, proof.recipient, proof.unix_ms, proof.use));
     auto rsa = transport_detail::MakeRsa(signer_public_key, nullptr);
-    if (!rsa->VerifyDigest(digest.text, signature)) return std::nullopt;
+    if (!rsa->VerifyDigest(digest.view(), signature)) return std::nullopt;
   } catch (const std::exception&) {
     return std::nullopt;
   }

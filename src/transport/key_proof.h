@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -29,13 +30,13 @@ struct KeyProof {
 };
 
 // The text of 86 for SessionKey, signed with the gateway's key pair.
-std::string MakeKeyProofText(const std::string& session_key, char recipient, std::int64_t unix_ms,
-                             KeyUse use, const std::string& public_key,
-                             const std::string& private_key);
+std::string MakeKeyProofText(std::string_view session_key, char recipient, std::int64_t unix_ms,
+                             KeyUse use, std::string_view public_key,
+                             std::string_view private_key);
 
 // The proof Text gives for SessionKey when its signature is SignerPublicKey's; none for a text
 // of another form or a signature that does not hold. Freshness is the caller's to judge.
-[[nodiscard]] std::optional<KeyProof> CheckKeyProofText(const std::string& text, const std::string& session_key,
+[[nodiscard]] std::optional<KeyProof> CheckKeyProofText(const std::string& text, std::string_view session_key,
                                           const std::string& signer_public_key);
 
 }  // namespace ostrel

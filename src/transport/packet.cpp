@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/secret.h"
 #include "crypto/string_format.h"
 #include "platform/udp_socket.h"
 
@@ -122,8 +123,8 @@ std::string OpenPlainPacket(const std::string& packet) {
   return FormatToBinary(ReadPacketPayload(packet), kHexFormat);
 }
 
-std::string MakeSessionKey(int length) {
-  std::string key;
+Secret MakeSessionKey(int length) {
+  Secret key;
   if (length <= 0) return key;
   key.reserve(static_cast<std::size_t>(length));
   unsigned char pool[64];
@@ -138,7 +139,7 @@ std::string MakeSessionKey(int length) {
       if (pool[i] != 255) key.push_back(static_cast<char>(pool[i]));
     }
   }
-  explicit_bzero(pool, sizeof pool);
+  Scrub(pool, sizeof pool);
   return key;
 }
 

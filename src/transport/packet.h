@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/secret.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -78,6 +79,6 @@ std::string OpenPlainPacket(const std::string& packet);
 
 // A new random key text of Length characters, each of the codes 0 to 254 drawn uniformly from
 // the system's strong random source. Length 0 or less gives an empty text.
-std::string MakeSessionKey(int length);
+Secret MakeSessionKey(int length);
 
 }  // namespace ostrel

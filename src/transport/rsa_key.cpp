@@ -1,10 +1,8 @@
 #include "transport/rsa_key.h"
 
-#include "crypto/wipe.h"
-
 namespace ostrel {
 
-TRSA& RsaKeySlot::Component(const std::string& text, bool as_private) {
+TRSA& RsaKeySlot::Component(std::string_view text, bool as_private) {
   if (rsa_ && as_private_ == as_private) return *rsa_;
   rsa_.reset();
   auto rsa = std::make_unique<TRSA>();
@@ -18,7 +16,5 @@ TRSA& RsaKeySlot::Component(const std::string& text, bool as_private) {
   as_private_ = as_private;
   return *rsa_;
 }
-
-RsaKey::~RsaKey() { WipeBytes(owned_.data(), owned_.size()); }
 
 }  // namespace ostrel

@@ -8,7 +8,9 @@
 // Threads: a slot is used by the thread that owns its text.
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "core/secret.h"
 #include "rsa/rsa.h"
 
 namespace ostrel {
@@ -22,7 +24,7 @@ class RsaKeySlot {
   // The component with Text loaded as a public key (or, with as_private, as a private key),
   // decoded on first use; a text that does not decode raises what TRSA raises and leaves the
   // slot empty. Text must be the holder's text, unchanged since the slot was last cleared.
-  TRSA& Component(const std::string& text, bool as_private);
+  TRSA& Component(std::string_view text, bool as_private);
 
   // Drops the component; TRSA wipes its private numbers and text when destroyed.
   void Clear() { rsa_.reset(); }
@@ -35,21 +37,18 @@ class RsaKeySlot {
   bool as_private_ = false;
 };
 
-// Made where a call takes it and gone when the call returns; it refers to the text and slot.
+// Made where a call takes it and gone when the call returns; it refers to the text (a public
+// key's std::string, a private key's Secret, a literal) and slot, and copies neither.
 class RsaKey {
  public:
   RsaKey(const std::string& key_text) : text(key_text) {}  // NOLINT: a bare text is a key
-  RsaKey(const char* key_text) : owned_(key_text), text(owned_) {}  // NOLINT: so is a literal
-  RsaKey(const std::string& key_text, RsaKeySlot& key_slot) : text(key_text), slot(&key_slot) {}
+  RsaKey(const char* key_text) : text(key_text) {}  // NOLINT: so is a literal
+  RsaKey(const Secret& key_text) : text(key_text.view()) {}  // NOLINT: so is a private key
+  RsaKey(std::string_view key_text, RsaKeySlot& key_slot) : text(key_text), slot(&key_slot) {}
   RsaKey(const RsaKey&) = delete;
   RsaKey& operator=(const RsaKey&) = delete;
-  ~RsaKey();
 
- private:
-  std::string owned_;
-
- public:
-  const std::string& text;
+  const std::string_view text;
   RsaKeySlot* slot = nullptr;
 };
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <string_view>
 
+#include "core/secret.h"
 #include "crypto/cipher_manager.h"
 #include "crypto/cipher_registry.h"
 #include "crypto/hash_manager.h"
 #include "crypto/hash_registry.h"
 #include "crypto/string_format.h"
-#include "crypto/wipe.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
 #include "transport/transport_detail.h"
@@ -21,8 +21,6 @@ namespace {
 using transport_detail::kHexFormat;
 using transport_detail::OpeningRsa;
 using transport_detail::SealingRsa;
-using transport_detail::Wipe;
-using transport_detail::WipedText;
 const char kDigestAlgorithm[] = "Message Digest 5";
 const char kCipherAlgorithm[] = "DES Triple 24byte";
 // The hex text of one 512-bit RSA block in the RSA text encoding (86 characters).
@@ -56,7 +54,7 @@ struct SealManagers {
     }
     return cls;
   }
-  void InitKey(const std::string& session_key) {
+  void InitKey(std::string_view session_key) {
     cipher.CipherInstance();
     keyed = true;
     cipher.InitKey(session_key, nullptr);
@@ -69,7 +67,7 @@ struct SealManagers {
       c.WipeState();
       try {
         THash& key_hash = c.KeyHash();  // made by the keying unless that failed
-        WipeBytes(key_hash.DigestBytes(), static_cast<std::size_t>(key_hash.DigestLength()));
+        Scrub(key_hash.DigestBytes(), static_cast<std::size_t>(key_hash.DigestLength()));
       } catch (...) {
         // No key hash could be made, so none holds anything.
       }
@@ -108,36 +106,51 @@ class SealingBody {
 
 // The content of the section whose length field is at Position, as ReadSection gives it,
 // without a copy.
-std::string_view SectionView(const std::string& text, std::size_t position) {
-  const auto length = static_cast<std::size_t>(ReadLengthField(text, position));
+std::size_t LengthField(std::string_view text, std::size_t position) {
+  const std::string field(position >= 1 && position <= text.size() ? text.substr(position - 1, 4)
+                                                                   : std::string_view());
+  return static_cast<std::size_t>(ParseHexField(field));
+}
+
+std::string_view SectionView(std::string_view text, std::size_t position) {
+  const std::size_t length = LengthField(text, position);
   const std::size_t start = position - 1 + 4;
   if (start >= text.size()) return {};
   return std::string_view(text).substr(start, length);
 }
 
+// Content's length as four hex digits, then Content, appended to a body that holds secrets.
+void AppendSecretSection(Secret& out, std::string_view content) {
+  if (content.size() > 0xFFFF) {
+    throw ETransportError("A section of " + std::to_string(content.size()) +
+                          " characters does not fit its four-digit length field");
+  }
+  out += FormatHexField(static_cast<int>(content.size()), 4);
+  out += content;
+}
+
 // Opens the payload of a sealed packet (the hex text of the encrypted body): the section of
 // Holder whose length field is at Position.
-void OpenSealedPayload(const std::string& holder, std::size_t position,
-                       const std::string& session_key, const RsaKey& public_key,
+void OpenSealedPayload(std::string_view holder, std::size_t position,
+                       std::string_view session_key, const RsaKey& public_key,
                        const RsaKey& private_key, std::string& text) {
-  Wipe(text);  // it may hold the previous message, whose buffer the result would free unwiped
+  Scrub(text);  // it may hold the previous message, whose buffer the result would free unscrubbed
   SealingBody seal;
   seal->InitKey(session_key);
   const std::string_view payload = SectionView(holder, position);
   std::string encrypted =
       FormatToBinary(payload.data(), static_cast<int>(payload.size()), kHexFormat);
-  WipedText body, opened, received;
-  body.text = seal->cipher.DecryptText(encrypted);
-  opened.text = ReadSection(body.text, 1);
-  std::size_t digest_at = 1 + 4 + static_cast<std::size_t>(ReadLengthField(body.text, 1));
-  const std::string_view digest_hex = SectionView(body.text, digest_at);
+  const Secret body(seal->cipher.DecryptText(encrypted));
+  const Secret opened(SectionView(body.view(), 1));
+  const std::size_t digest_at = 1 + 4 + LengthField(body.view(), 1);
+  const std::string_view digest_hex = SectionView(body.view(), digest_at);
   std::string wrapped_digest =
       FormatToBinary(digest_hex.data(), static_cast<int>(digest_hex.size()), kHexFormat);
   std::unique_ptr<TRSA> fresh;
-  received.text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped_digest);
-  seal->hash.HashText(opened.text);
-  if (received.text == seal->hash.DigestValue()) {
-    text = std::move(opened.text);
+  const Secret received(OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped_digest));
+  seal->hash.HashText(opened.view());
+  if (received == seal->hash.DigestValue()) {
+    text.assign(opened.view());
   } else {
     text = DigestMismatchText();
   }
@@ -155,35 +168,35 @@ std::size_t SealedPacketLength(std::size_t text_length) {
   return 6 + 8 * ((180 + text_length + 2) / 3);
 }
 
-std::string MakeSealedPacket(const std::string& text, int message_id, const RsaKey& public_key,
-                             const std::string& session_key) {
+std::string MakeSealedPacket(std::string_view text, int message_id, const RsaKey& public_key,
+                             std::string_view session_key) {
   // Sized for the text and the one-block digest section, so it is never reallocated.
-  WipedText body;
-  body.text.reserve(4 + text.size() + 4 + kDigestSectionLength);
-  AppendSection(body.text, text);
+  Secret body;
+  body.reserve(4 + text.size() + 4 + kDigestSectionLength);
+  AppendSecretSection(body, text);
   SealingBody seal;
   seal->hash.HashText(text);
   std::unique_ptr<TRSA> fresh;
   std::string wrapped_digest = SealingRsa(public_key, fresh).PublicEncrypt(seal->hash.DigestValue());
-  AppendSection(body.text, BinaryToFormat(wrapped_digest, kHexFormat));
+  AppendSecretSection(body, BinaryToFormat(wrapped_digest, kHexFormat));
   seal->InitKey(session_key);
-  std::string encrypted = seal->cipher.EncryptText(body.text);
+  std::string encrypted = seal->cipher.EncryptText(body.view());
   return MakePacket(message_id, BinaryToFormat(encrypted, kHexFormat));
 }
 
-void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const RsaKey& public_key, const std::string& session_key,
+void SendSealedPacket(const std::string& host, int port, std::string_view text, int message_id,
+                      const RsaKey& public_key, std::string_view session_key,
                       DatagramSender& sender) {
   SendDatagram(host, port, MakeSealedPacket(text, message_id, public_key, session_key), sender);
 }
 
-void OpenSealedPacket(const std::string& packet, const std::string& session_key,
+void OpenSealedPacket(const std::string& packet, std::string_view session_key,
                       const RsaKey& public_key, const RsaKey& private_key,
                       std::string& text) {
   OpenSealedPayload(packet, 3, session_key, public_key, private_key, text);
 }
 
-std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
+std::string OpenSealedPacket(const std::string& packet, std::string_view session_key,
                              const RsaKey& public_key, const RsaKey& private_key) {
   std::string text;
   OpenSealedPacket(packet, session_key, public_key, private_key, text);
@@ -191,23 +204,23 @@ std::string OpenSealedPacket(const std::string& packet, const std::string& sessi
 }
 
 void OpenTwoPartPacket(const std::string& packet, const RsaKey& public_key,
-                       const RsaKey& private_key, const std::string& session_key,
+                       const RsaKey& private_key, std::string_view session_key,
                        std::string& first_section, std::string& text) {
-  Wipe(first_section);
-  Wipe(text);
+  Scrub(first_section);
+  Scrub(text);
   std::size_t first_length = static_cast<std::size_t>(ReadLengthField(packet, 3));
   first_section = packet.substr(std::min<std::size_t>(2, packet.size()), first_length + 4);
   std::size_t second_at = 3 + 4 + first_length;
   OpenSealedPayload(packet, second_at, session_key, public_key, private_key, text);
 }
 
-void OpenSealedSection(const std::string& section, const std::string& session_key,
+void OpenSealedSection(std::string_view section, std::string_view session_key,
                        const RsaKey& public_key, const RsaKey& private_key,
                        std::string& text) {
   OpenSealedPayload(section, 1, session_key, public_key, private_key, text);
 }
 
-std::string OpenSealedSection(const std::string& section, const std::string& session_key,
+std::string OpenSealedSection(std::string_view section, std::string_view session_key,
                               const RsaKey& public_key, const RsaKey& private_key) {
   std::string text;
   OpenSealedSection(section, session_key, public_key, private_key, text);

@@ -15,6 +15,7 @@
 // Threads: free functions; callable from any thread.
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "transport/datagram_sender.h"
 #include "transport/packet.h"
@@ -31,31 +32,31 @@ const std::string& DigestMismatchText();
 // / 3)); a text fits one datagram while this is at most kMaxDatagramSize (585 characters).
 std::size_t SealedPacketLength(std::size_t text_length);
 
-std::string MakeSealedPacket(const std::string& text, int message_id, const RsaKey& public_key,
-                             const std::string& session_key);
-void SendSealedPacket(const std::string& host, int port, const std::string& text, int message_id,
-                      const RsaKey& public_key, const std::string& session_key,
+std::string MakeSealedPacket(std::string_view text, int message_id, const RsaKey& public_key,
+                             std::string_view session_key);
+void SendSealedPacket(const std::string& host, int port, std::string_view text, int message_id,
+                      const RsaKey& public_key, std::string_view session_key,
                       DatagramSender& sender);
 
 // The text of a sealed packet, or DigestMismatchText() when its digest does not match. Text
 // is set empty first and receives nothing unchecked: on an error it stays empty.
-void OpenSealedPacket(const std::string& packet, const std::string& session_key,
+void OpenSealedPacket(const std::string& packet, std::string_view session_key,
                       const RsaKey& public_key, const RsaKey& private_key,
                       std::string& text);
-std::string OpenSealedPacket(const std::string& packet, const std::string& session_key,
+std::string OpenSealedPacket(const std::string& packet, std::string_view session_key,
                              const RsaKey& public_key, const RsaKey& private_key);
 
 // FirstSection receives the first section whole (length field included), unopened, before
 // the second section is opened with SessionKey into Text; so it is set when that fails.
 void OpenTwoPartPacket(const std::string& packet, const RsaKey& public_key,
-                       const RsaKey& private_key, const std::string& session_key,
+                       const RsaKey& private_key, std::string_view session_key,
                        std::string& first_section, std::string& text);
 
 // A sealed packet without its message ID, opened as OpenSealedPacket does.
-void OpenSealedSection(const std::string& section, const std::string& session_key,
+void OpenSealedSection(std::string_view section, std::string_view session_key,
                        const RsaKey& public_key, const RsaKey& private_key,
                        std::string& text);
-std::string OpenSealedSection(const std::string& section, const std::string& session_key,
+std::string OpenSealedSection(std::string_view section, std::string_view session_key,
                               const RsaKey& public_key, const RsaKey& private_key);
 
 }  // namespace ostrel

@@ -11,22 +11,22 @@ using transport_detail::kHexFormat;
 using transport_detail::OpeningRsa;
 using transport_detail::SealingRsa;
 
-std::string MakeWrappedPacket(const std::string& text, const RsaKey& public_key,
+std::string MakeWrappedPacket(std::string_view text, const RsaKey& public_key,
                               int message_id) {
   std::unique_ptr<TRSA> fresh;
   std::string wrapped = SealingRsa(public_key, fresh).PublicEncrypt(text);
   return MakePacket(message_id, BinaryToFormat(wrapped, kHexFormat));
 }
 
-void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
+void SendWrappedPacket(std::string_view text, const RsaKey& public_key,
                        const std::string& host, int port, int message_id, DatagramSender& sender) {
   SendDatagram(host, port, MakeWrappedPacket(text, public_key, message_id), sender);
 }
 
 void OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
                        const RsaKey& private_key, std::string& text) {
-  // It may hold the previous session key, which the result would otherwise carry off unwiped.
-  transport_detail::Wipe(text);
+  // It may hold the previous session key, which the result would otherwise carry off unscrubbed.
+  Scrub(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
   std::unique_ptr<TRSA> fresh;
   text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped);

@@ -7,15 +7,16 @@
 //
 // Threads: free functions; callable from any thread.
 #include <string>
+#include <string_view>
 
 #include "transport/datagram_sender.h"
 #include "transport/rsa_key.h"
 
 namespace ostrel {
 
-std::string MakeWrappedPacket(const std::string& text, const RsaKey& public_key,
+std::string MakeWrappedPacket(std::string_view text, const RsaKey& public_key,
                               int message_id);
-void SendWrappedPacket(const std::string& text, const RsaKey& public_key,
+void SendWrappedPacket(std::string_view text, const RsaKey& public_key,
                        const std::string& host, int port, int message_id, DatagramSender& sender);
 
 // Sets Text empty first; on an error it stays empty.

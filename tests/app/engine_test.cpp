@@ -251,7 +251,7 @@ TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
   engine.Post([&](TForm1& f) {
     RoleState& s = f.State();
     s.IssuerSessionKey = session;      // the gateway's key of the purchase
-    s.IssuerKeyring.AddLive(session);  // and the Issuer's conversation under it
+    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under it
     // The gateway's last 20 to our own Issuer, then the end lines of all three roles.
     SendSealedPacket(TestAddress(1), engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
                      s.IssuerPublicKey, s.IssuerSessionKey, sender);
@@ -493,7 +493,7 @@ TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
   engine.Post([&](TForm1& f) {
     RoleState& s = f.State();
     s.IssuerSessionKey = session;      // the gateway's key of the purchase
-    s.IssuerKeyring.AddLive(session);  // and the Issuer's conversation under it
+    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under it
     SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
                      s.IssuerPublicKey, s.IssuerSessionKey, schedule);
     f.Memo2.Add("--- KONEC SPOJENÍ ---");

@@ -37,14 +37,14 @@ TEST_F(FormTest, StartUpAnnouncesEachRolesPublicKeyOnly) {
     EXPECT_EQ(lines[4], "   " + BinaryToFormat(c.keys.PublicKey, 16));
     EXPECT_EQ(lines[5], "   Hotovo , doba generování: 00:00:00");
     // The private text begins with the modulus, which the public key shows too.
-    std::string exponent = c.keys.PrivateKey.substr(c.keys.PrivateKey.find(':') + 1);
+    std::string exponent(c.keys.PrivateKey.substr(c.keys.PrivateKey.find(':') + 1).view());
     for (const std::string& line : lines) {
       EXPECT_THAT(line, Not(HasSubstr(BinaryToFormat(exponent, 16).substr(0, 40))));
     }
   }
   EXPECT_EQ(form.State().IssuerPrivateKey.Get(), AppKeys(0).PrivateKey);
   // The form's copy of the settings' key texts is wiped once they are installed.
-  for (const KeyName& key : kKeyNames) EXPECT_TRUE((form.Config().keys.*key.field).empty()) << key.name;
+  for (const KeyName& key : kKeyNames) EXPECT_TRUE(key.Text(form.Config().keys).empty()) << key.name;
   form.FormDestroy();
 }
 

@@ -232,7 +232,7 @@ TEST_F(AccountsE2E, DigestMismatchIsAnsweredWithTheMismatchText) {
   const auto key = wallet.ReceiveId(98);
   ASSERT_TRUE(key);
   const std::string issuer_key = OpenPlainPacket(key->packet);
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   wallet.SendWrapped(TestAddress(1), p.issuer, session, issuer_key, 89);
 
   const std::size_t mark = server_.Mark();

@@ -25,7 +25,7 @@ class IssuerSession {
     const auto key = wallet_.ReceiveId(98);
     ASSERT_TRUE(key);
     issuer_key_ = OpenPlainPacket(key->packet);
-    session_ = MakeSessionKey(24);
+    session_.assign(MakeSessionKey(24).view());
     wallet_.SendWrapped(TestAddress(1), server_.Ports().issuer, session_, issuer_key_, 89);
   }
 

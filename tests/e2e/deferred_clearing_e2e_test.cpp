@@ -58,7 +58,7 @@ class WithTheIssuerDone : public ::testing::Test {
     const auto& p = server_->Ports();
     other_ = std::make_unique<TestParty>(SecondWallet(), p.wallet, 5);
     // An unknown customer's enquiry ends the Issuer's part: IssuerDone.
-    const std::string session = MakeSessionKey(24);
+    const std::string session(MakeSessionKey(24).view());
     other_->SendPlain(TestAddress(1), p.issuer, other_->PublicKey(), 99);
     other_->SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
     other_->SendSealed(TestAddress(1), p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);
@@ -118,7 +118,7 @@ TEST_F(WithTheIssuerDone, ConversationBegunMeanwhileKeepsItsKeys) {
   Start(200);
   const std::size_t mark = server_->Mark();
   const auto& p = server_->Ports();
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   Purchase("100", [&] {
     other_->SendPlain(TestAddress(1), p.issuer, other_->PublicKey(), 99);
     other_->SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
@@ -142,7 +142,7 @@ TEST(DeferredClearing, ReversalSentAfterTheEndLineIsStillApplied) {
   const auto& p = server.Ports();
   {  // IssuerDone
     TestParty other(SecondWallet(), p.wallet, 5);
-    const std::string session = MakeSessionKey(24);
+    const std::string session(MakeSessionKey(24).view());
     other.SendPlain(TestAddress(1), p.issuer, other.PublicKey(), 99);
     other.SendWrapped(TestAddress(1), p.issuer, session, TestKeyPair(0).public_key, 89);
     other.SendSealed(TestAddress(1), p.issuer, std::string(40, '0'), 1, TestKeyPair(0).public_key, session);

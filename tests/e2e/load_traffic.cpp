@@ -19,7 +19,7 @@
 namespace ostrel::e2e {
 
 std::vector<std::string> RealPackets() {
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   const std::string wallet_key = TestKeyPair(3).public_key;
   const std::string issuer = TestKeyPair(0).public_key, acquirer = TestKeyPair(1).public_key,
                     gateway = TestKeyPair(2).public_key;

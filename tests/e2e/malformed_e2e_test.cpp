@@ -41,7 +41,7 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-std::string Sealed(const Target& t, const std::string& session_key) {
+std::string Sealed(const Target& t, std::string_view session_key) {
   return MakeSealedPacket(std::string(40, 'A'), t.sealed_id, TestKeyPair(t.key_index).public_key, session_key);
 }
 
@@ -59,11 +59,11 @@ const Junk kJunk[] = {
      [](const Target& t) { return FormatHexField(t.sealed_id, 2) + "FFFF" + "41424344"; }, true},
     {"truncated sealed packet",
      [](const Target& t) {
-       const std::string whole = Sealed(t, MakeSessionKey(24));
+       const std::string whole = Sealed(t, MakeSessionKey(24).view());
        return whole.substr(0, whole.size() / 2);
      },
      true},
-    {"sealed under a wrong session key", [](const Target& t) { return Sealed(t, MakeSessionKey(24)); }, true},
+    {"sealed under a wrong session key", [](const Target& t) { return Sealed(t, MakeSessionKey(24).view()); }, true},
     {"over the datagram limit", [](const Target&) { return std::string(2049, '0'); }, false},
 };
 

@@ -30,7 +30,7 @@ TEST(ManyPeers, TwoWalletsInterleavedEachGetTheirOwnBalance) {
   const auto key_second = second.ReceiveId(98);
   ASSERT_TRUE(key_first && key_second);
   const std::string issuer_key = OpenPlainPacket(key_first->packet);
-  const std::string session_first = MakeSessionKey(24), session_second = MakeSessionKey(24);
+  const std::string session_first(MakeSessionKey(24).view()), session_second(MakeSessionKey(24).view());
   first.SendWrapped(TestAddress(1), issuer, session_first, issuer_key, 89);
   second.SendWrapped(TestAddress(1), issuer, session_second, issuer_key, 89);
   // Both ask, the second first, before either answer is read.

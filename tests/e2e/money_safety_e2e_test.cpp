@@ -139,7 +139,7 @@ class FakeGateway {
     if (!key) return false;
     Keys& k = keys_[bank == Role::kIssuer];
     k.bank_key = OpenPlainPacket(key->packet);
-    k.session = MakeSessionKey(24);
+    k.session.assign(MakeSessionKey(24).view());
     party_.SendWrapped(TestAddress(1), port, k.session, k.bank_key, 87);
     party_.SendKeyProof(TestAddress(1), port, k.session, k.bank_key, bank == Role::kIssuer ? 'I' : 'A');
     return true;

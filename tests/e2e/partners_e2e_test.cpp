@@ -43,7 +43,7 @@ void PoseAsTheGateway(TestParty& forger, const RolePorts& ports, const std::stri
   } targets[] = {{issuer_host, ports.issuer, TestKeyPair(0).public_key, 'I', 5, kCustomer.Hash(), "-500"},
                  {acquirer_host, ports.acquirer, TestKeyPair(1).public_key, 'A', 4, kMerchant.Hash(), "100000"}};
   for (const Target& t : targets) {
-    const std::string session = MakeSessionKey(24);
+    const std::string session(MakeSessionKey(24).view());
     forger.SendPlain(t.host, t.port, TestKeyPair(2).public_key, 95);
     forger.SendWrapped(t.host, t.port, session, t.bank_key, 87);
     forger.SendKeyProof(t.host, t.port, session, t.bank_key, t.letter);

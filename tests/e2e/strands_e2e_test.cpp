@@ -27,7 +27,7 @@ bool BalanceEnquiry(const BankServer& server, TestParty& wallet) {
   const auto key = wallet.ReceiveId(98);
   if (!key) return false;
   const std::string issuer_key = OpenPlainPacket(key->packet);
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   wallet.SendWrapped("127.0.0.1", issuer, session, issuer_key, 89);
   wallet.SendSealed("127.0.0.1", issuer, kCustomer.Hash(), 1, issuer_key, session);
   const auto balance = wallet.ReceiveId(2);
@@ -41,7 +41,7 @@ bool KeyExchange(const BankServer& server, TestParty& shop) {
   const auto key = shop.ReceiveId(97);
   if (!key) return false;
   const std::string acquirer_key = OpenPlainPacket(key->packet);
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   shop.SendWrapped("127.0.0.1", acquirer, session, acquirer_key, 88);
   shop.SendSealed("127.0.0.1", acquirer, "URL", 75, acquirer_key, session);
   const auto url = shop.ReceiveId(76);

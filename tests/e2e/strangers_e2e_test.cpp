@@ -94,7 +94,7 @@ TEST_F(Strangers, StrangerOnALocalAddressMovesNoMoney) {
       const auto key = stranger.ReceiveId(a.key_id);
       ASSERT_TRUE(key);
       const std::string bank_key = OpenPlainPacket(key->packet);
-      const std::string session = MakeSessionKey(24);
+      const std::string session(MakeSessionKey(24).view());
       stranger.SendWrapped(TestAddress(1), a.bank_port, session, bank_key, 87);
       stranger.SendSealed(TestAddress(1), a.bank_port, a.hash, a.lookup_id, bank_key, session);
       stranger.SendSealed(TestAddress(1), a.bank_port, a.transfer, 8, bank_key, session);
@@ -139,7 +139,7 @@ TEST_F(Strangers, RecordedCustomerSectionInAStrangersPurchaseDebitsNobody) {
   wallet_side.Send(TestAddress(1), p.gateway, recorded_89);
   stranger_shop.SendPlain(TestAddress(1), p.gateway, stranger_shop.PublicKey(), 96);
   ASSERT_TRUE(stranger_shop.ReceiveId(95));
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   stranger_shop.SendWrapped(TestAddress(1), p.gateway, session, gateway_key, 88);
   const std::string own_section = MakeSealedPacket(kStrangerShop.Hash(), 79, gateway_key, session).substr(2);
   stranger_shop.Send(TestAddress(1), p.gateway, "4F" + section + own_section);
@@ -373,7 +373,7 @@ TEST_F(StrangersOwnTraffic, OwnGatewayCompletesWhileAStrangerIsRefused) {
   const auto key = stranger.ReceiveId(98);
   ASSERT_TRUE(key);
   const std::string bank_key = OpenPlainPacket(key->packet);
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   stranger.SendWrapped(TestAddress(1), p.issuer, session, bank_key, 87);
   stranger.SendSealed(TestAddress(1), p.issuer, kCustomer.Hash(), 5, bank_key, session);
   stranger.SendSealed(TestAddress(1), p.issuer, "-500", 8, bank_key, session);

@@ -17,7 +17,7 @@ const KeyPairText& TestKeyPair(int index) {
   std::lock_guard lock(mutex);
   while (pairs.size() <= static_cast<std::size_t>(index)) {
     const TRsaKeyTexts made = GenerateRsaKeyPair();
-    pairs.push_back({made.PublicKey, made.PrivateKey});
+    pairs.push_back({made.PublicKey, std::string(made.PrivateKey.view())});
   }
   return pairs[static_cast<std::size_t>(index)];
 }

@@ -97,13 +97,13 @@ bool TestPurchase::Introduce(const std::string& customer_session, const std::str
   auto key = wallet_.ReceiveId(95);
   if (!key) return false;
   gateway_key_ = OpenPlainPacket(key->packet);
-  customer_session_ = customer_session.empty() ? MakeSessionKey(24) : customer_session;
+  customer_session_ = customer_session.empty() ? std::string(MakeSessionKey(24).view()) : customer_session;
   wallet_.SendWrapped(s.gateway_address, port, customer_session_, gateway_key_, 89);
 
   shop_.SendPlain(s.gateway_address, port, shop_.PublicKey(), 96);
   key = shop_.ReceiveId(95);
   if (!key) return false;
-  merchant_session_ = merchant_session.empty() ? MakeSessionKey(24) : merchant_session;
+  merchant_session_ = merchant_session.empty() ? std::string(MakeSessionKey(24).view()) : merchant_session;
   shop_.SendWrapped(s.gateway_address, port, merchant_session_, OpenPlainPacket(key->packet), 88);
   return true;
 }

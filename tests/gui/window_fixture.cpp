@@ -57,9 +57,9 @@ void WindowFixture::Open(WindowSetup setup, std::vector<TestCustomer> customers,
   {
     std::ofstream ini(folder_ + "/ostrel.ini");
     ini << "[Keys]\n"
-        << "IssuerPublicKey=" << Key(0).PublicKey << "\nIssuerPrivateKey=" << Key(0).PrivateKey << "\n"
-        << "AcquirerPublicKey=" << Key(1).PublicKey << "\nAcquirerPrivateKey=" << Key(1).PrivateKey << "\n"
-        << "GatewayPublicKey=" << Key(2).PublicKey << "\nGatewayPrivateKey=" << Key(2).PrivateKey << "\n"
+        << "IssuerPublicKey=" << Key(0).PublicKey << "\nIssuerPrivateKey=" << Key(0).PrivateKey.view() << "\n"
+        << "AcquirerPublicKey=" << Key(1).PublicKey << "\nAcquirerPrivateKey=" << Key(1).PrivateKey.view() << "\n"
+        << "GatewayPublicKey=" << Key(2).PublicKey << "\nGatewayPrivateKey=" << Key(2).PrivateKey.view() << "\n"
         << "[Ports]\nSend=" << ports_.send << "\nWallet=" << ports_.wallet << "\nIssuer=" << ports_.issuer
         << "\nAcquirer=" << ports_.acquirer << "\nGateway=" << ports_.gateway << "\nShop=" << ports_.shop << "\n"
         << "[Pauses]\nBeforeSendMs=" << setup.before_send_ms << "\nAfterSessionKeyMs=" << setup.after_session_key_ms

@@ -152,13 +152,13 @@ TEST_F(RecordEditSaveTest, OnlyTheChangedFieldsAreWritten) {
   const std::int64_t id = Id("1001");
   customers.Select(id);  // shown with Konto 500
   Debit("1001", 120);    // a role's debit meanwhile, read by the table afresh
-  customers.Save({id, {{"Telefon", "602"}}, "500", ""});
+  customers.Save({id, {{"Telefon", "602"}}, "500", Secret("")});
   auto jan = Accounts().FindCustomerByAccount("1001");
   EXPECT_EQ(jan->Konto, 380);
   EXPECT_EQ(jan->Telefon, "602");
   EXPECT_EQ(jan->HASH, CustomerHashCode("Jan", "Novak", "1", "pw"));
   // The balance itself, when it is still the one shown.
-  customers.Save({id, {{"Konto", "1000"}}, "380", ""});
+  customers.Save({id, {{"Konto", "1000"}}, "380", Secret("")});
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 1000);
 }
 
@@ -167,7 +167,7 @@ TEST_F(RecordEditSaveTest, AChangedBalanceIsRefusedNamingBothValues) {
   const std::int64_t id = Id("1001");
   Debit("1001", 120);
   try {
-    customers.Save({id, {{"Konto", "900"}, {"Obec", "Brno"}}, "500", "pw"});
+    customers.Save({id, {{"Konto", "900"}, {"Obec", "Brno"}}, "500", Secret("pw")});
     FAIL() << "the save went through";
   } catch (const EEditConflict& e) {
     EXPECT_NE(std::string(e.what()).find("380"), std::string::npos) << e.what();
@@ -189,7 +189,7 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   customers.New();
   EXPECT_TRUE(pending);
   try {
-    customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1001"}}, "", "x"});
+    customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1001"}}, "", Secret("x")});
     FAIL() << "a second account 1001 was saved";
   } catch (const EDuplicateAccount& e) {
     EXPECT_EQ(e.Account(), "1001");
@@ -198,14 +198,14 @@ TEST_F(RecordEditSaveTest, ANewRecordKeepsItsPendingFlagWhenRefused) {
   EXPECT_EQ(Customers().RecordCount(), 1);
   // A role's lookup meanwhile drops the unmodified insert; the save starts the record again.
   Accounts().FindCustomerByAccount("1001");
-  customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1002"}}, "", "x"});
+  customers.Save({0, {{"Jmeno", "Eva"}, {"C_Konta", "1002"}}, "", Secret("x")});
   EXPECT_FALSE(pending);
   EXPECT_EQ(Accounts().FindCustomerByAccount("1002")->HASH, CustomerHashCode("Eva", "", "", "x"));
   // A record that is gone is refused as well.
   Customers().GotoRecord(Id("1002"));
   Customers().Delete();
   try {
-    customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", ""});
+    customers.Save({Id("1001") + 1000, {{"Obec", "Brno"}}, "", Secret("")});
     FAIL() << "a record that is gone was saved";
   } catch (const EEditConflict& e) {
     EXPECT_EQ(e.Reason(), EEditConflict::kGone);
@@ -219,34 +219,34 @@ TEST_F(RecordEditSaveTest, ABalanceBelowZeroIsRefusedOnEveryWay) {
   const std::int64_t id = Id("1001");
   for (const char* konto : {"-5", "-1", "-2147483648"}) {
     SCOPED_TRACE(konto);
-    EXPECT_THROW(customers.Save({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
-    EXPECT_THROW(customers.SaveAsItStands({id, {{"Konto", konto}}, "500", ""}), ENegativeBalance);
+    EXPECT_THROW(customers.Save({id, {{"Konto", konto}}, "500", Secret("")}), ENegativeBalance);
+    EXPECT_THROW(customers.SaveAsItStands({id, {{"Konto", konto}}, "500", Secret("")}), ENegativeBalance);
     customers.New();
-    EXPECT_THROW(customers.Save({0, {{"C_Konta", "1002"}, {"Konto", konto}}, "", "x"}), ENegativeBalance);
+    EXPECT_THROW(customers.Save({0, {{"C_Konta", "1002"}, {"Konto", konto}}, "", Secret("x")}), ENegativeBalance);
     customers.Cancel();
     customers.Select(id);
     EXPECT_THROW(customers.SetField("Konto", konto), ENegativeBalance);
     EXPECT_EQ(Customers().State(), TDataSetState::dsBrowse);
   }
   try {
-    customers.Save({id, {{"Konto", "-5"}}, "500", ""});
+    customers.Save({id, {{"Konto", "-5"}}, "500", Secret("")});
   } catch (const ENegativeBalance& e) {
     EXPECT_EQ(Cp1250ToUtf8(e.Message()), "Zůstatek (Účet) nesmí být záporný: -5; nic nebylo uloženo.");
   }
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 500);
   EXPECT_FALSE(Accounts().FindCustomerByAccount("1002"));
-  customers.Save({id, {{"Konto", "0"}}, "500", ""});
+  customers.Save({id, {{"Konto", "0"}}, "500", Secret("")});
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Konto, 0);
 }
 
 TEST_F(RecordEditSaveTest, MovingOffSavesAModifiedRecordAsItStands) {
   AddCustomer("Jan", "Novak", "1", "pw", "1001", 500);
   const std::string code = Accounts().FindCustomerByAccount("1001")->HASH;
-  customers.SaveAsItStands({Id("1001"), {{"Prijmeni", "Novotny"}}, "500", ""});
+  customers.SaveAsItStands({Id("1001"), {{"Prijmeni", "Novotny"}}, "500", Secret("")});
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->Prijmeni, "Novotny");
   EXPECT_EQ(Accounts().FindCustomerByAccount("1001")->HASH, code) << "no new code when moving off";
   customers.New();
-  customers.SaveAsItStands({0, {}, "", ""});  // an unmodified new record is dropped
+  customers.SaveAsItStands({0, {}, "", Secret("")});  // an unmodified new record is dropped
   EXPECT_EQ(Customers().RecordCount(), 1);
   EXPECT_TRUE(pending) << "the flag stays until OK, Zrušit or a change of tab";
 }

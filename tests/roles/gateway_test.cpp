@@ -44,12 +44,12 @@ class GatewayTest : public RoleFixture {
     sender.sent.clear();
     pane.Clear();
   }
-  std::string To(int id, const std::string& text, const std::string& session) {
+  std::string To(int id, const std::string& text, std::string_view session) {
     return Sealed(id, text, GatewayKeys().pub, session);
   }
   std::string TransferRequest(const std::string& customer_recipient = GatewayKeys().pub,
                               const std::string& merchant_recipient = GatewayKeys().pub,
-                              const std::string& customer_session = kCustomerSession) {
+                              std::string_view customer_session = kCustomerSession) {
     std::string p1 = Sealed(1, kCustomerHash, customer_recipient, customer_session);
     std::string p2 = Sealed(1, kMerchantHash, merchant_recipient, kMerchantSession);
     return "4F" + p1.substr(2) + p2.substr(2);
@@ -129,7 +129,7 @@ TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
 TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   WithTransferRequest();
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
-  std::string first = s.IssuerSessionKey;
+  std::string first(s.IssuerSessionKey);
   EXPECT_EQ(first.size(), 24u);
   EXPECT_THAT(Trace(), ElementsAre("87@2001", "5@2001"));
   EXPECT_EQ(OpenWrappedPacket(sender.sent[0].packet, IssuerKeys().pub, IssuerKeys().priv), first);
@@ -261,7 +261,7 @@ TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
   struct Case {
     BankRole at;
     int id;
-    Tracked<std::string>& item;
+    Tracked<Secret>& item;
     const char* from;
   } cases[] = {
       {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey, kGatewayIp},
@@ -776,11 +776,11 @@ TEST_F(GatewayReversalTest, UnreadableCreditIsSentAgainNotHeld) {
 TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedWaitsForTheOperator) {
   s.IssuerSessionKey = kIssuerSession;
   Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
-  std::string acquirer = s.AcquirerSessionKey;
+  std::string acquirer(s.AcquirerSessionKey);
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", acquirer), kAcquirerIp);
   ASSERT_TRUE(purchase.credited);
-  ForEachPurchaseItem(s, [](Tracked<std::string>& item) { item = std::string(); });
+  ForEachPurchaseItem(s, [](auto& item) { item = std::string(); });
   sender.sent.clear();
   Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());

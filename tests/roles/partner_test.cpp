@@ -135,11 +135,11 @@ TEST_F(PartnerTest, KeyPacketsWithAnotherKeyThanTheSettingsAreRefused) {
 // proof: fresh, for this bank, signed by the gateway's key from the settings, and new.
 class BankKeyProofTest : public PartnerTest {
  protected:
-  void Key(BankRole at, int id, const std::string& key) {
+  void Key(BankRole at, int id, std::string_view key) {
     const std::string& bank = at == BankRole::kIssuer ? IssuerKeys().pub : AcquirerKeys().pub;
     Run(at, Wrapped(id, key, bank), kGatewayIp);
   }
-  std::string Proof(BankRole at, const std::string& key, char recipient, KeyUse use, std::int64_t ms,
+  std::string Proof(BankRole at, std::string_view key, char recipient, KeyUse use, std::int64_t ms,
                     const KeyPair& signer = GatewayKeys()) {
     const std::string& bank = at == BankRole::kIssuer ? IssuerKeys().pub : AcquirerKeys().pub;
     return Sealed(kMsgKeyProof, MakeKeyProofText(key, recipient, ms, use, signer.pub, signer.priv), bank, key);
@@ -161,7 +161,7 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string key = MakeSessionKey(24);
+    const std::string key(MakeSessionKey(24).view());
     Key(BankRole::kIssuer, kMsgBankSessionKey, key);
     EXPECT_EQ(s.IssuerKeyring.FindLive(key), nullptr) << "taken before its proof";
     Run(BankRole::kIssuer, Proof(BankRole::kIssuer, key, c.recipient, KeyUse::kConversation, c.ms, *c.signer),
@@ -170,13 +170,13 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
     EXPECT_EQ(s.IssuerKeyring.FindLive(key), nullptr);
   }
   // A good one is taken; the same proof again (a recording) is not, even with its key.
-  const std::string key = MakeSessionKey(24);
+  const std::string key(MakeSessionKey(24).view());
   const std::string proof = Proof(BankRole::kIssuer, key, 'I', KeyUse::kConversation, now);
   Key(BankRole::kIssuer, kMsgBankSessionKey, key);
   Run(BankRole::kIssuer, proof, kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Symetrický klíč platební brány ověřen podpisem brány.");
   EXPECT_EQ(LiveKey(s.IssuerKeyring), key);
-  BankHolds(s.IssuerKeyring, MakeSessionKey(24));  // a later conversation's
+  BankHolds(s.IssuerKeyring, std::string(MakeSessionKey(24).view()));  // a later conversation's
   Key(BankRole::kIssuer, kMsgBankSessionKey, key);
   Run(BankRole::kIssuer, proof, kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Symetrický klíč odmítnut: chybí platný a čerstvý podpis platební brány.");
@@ -185,9 +185,9 @@ TEST_F(BankKeyProofTest, KeyWithoutAGoodProofIsNotTaken) {
 }
 
 TEST_F(BankKeyProofTest, SettlementKeyNeverReplacesTheConversationsKey) {
-  const std::string current = MakeSessionKey(24);
+  const std::string current(MakeSessionKey(24).view());
   BankHolds(s.AcquirerKeyring, current);
-  const std::string settled = MakeSessionKey(24);
+  const std::string settled(MakeSessionKey(24).view());
   Key(BankRole::kAcquirer, kMsgSettlementKey, settled);
   Run(BankRole::kAcquirer, Proof(BankRole::kAcquirer, settled, 'A', KeyUse::kSettlement, kWallNow), kGatewayIp);
   EXPECT_EQ(Lines().back(), "   Klíč vyrovnávaného nákupu ověřen podpisem brány.");

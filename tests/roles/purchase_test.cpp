@@ -80,7 +80,7 @@ GatewayPurchase Settled() {
 }
 
 E Event(E::Kind kind, std::string text = "", std::string key = "") {
-  E e(kind, std::move(text), std::move(key));
+  E e(kind, std::move(text), Secret(std::move(key)));
   e.unix_ms = 5000;
   return e;
 }

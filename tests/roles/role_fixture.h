@@ -59,7 +59,7 @@ inline const KeyPair& Keys(int index) {
     std::vector<KeyPair> k;
     for (int i = 0; i < 5; ++i) {
       TRsaKeyTexts t = GenerateRsaKeyPair();
-      k.push_back({t.PublicKey, t.PrivateKey});
+      k.push_back({t.PublicKey, std::string(t.PrivateKey.view())});
     }
     return k;
   }();
@@ -147,11 +147,11 @@ class RoleFixture : public ::testing::Test {
   // The bank's one conversation with the gateway is under Key (as after its 87 and no other).
   static void BankHolds(BankKeyring& ring, const std::string& key) {
     ring.ClearLive();
-    if (!key.empty()) ring.AddLive(key);
+    if (!key.empty()) ring.AddLive(Secret(key));
   }
   // The key of the bank's newest conversation with the gateway; empty when it has none.
   static std::string LiveKey(const BankKeyring& ring) {
-    return ring.Live().empty() ? std::string() : ring.Live().front()->key;
+    return ring.Live().empty() ? std::string() : std::string(ring.Live().front()->key.view());
   }
 
   // The server started anew on the same folder: the tables reopened, and nothing the roles
@@ -216,16 +216,16 @@ class RoleFixture : public ::testing::Test {
 
   // Packets as the other side makes them.
   static std::string Sealed(int id, const std::string& text, const std::string& recipient_pub,
-                            const std::string& session) {
+                            std::string_view session) {
     return MakeSealedPacket(text, id, recipient_pub, session);
   }
-  static std::string Wrapped(int id, const std::string& text, const std::string& recipient_pub) {
+  static std::string Wrapped(int id, std::string_view text, const std::string& recipient_pub) {
     return MakeWrappedPacket(text, recipient_pub, id);
   }
   static std::string Plain(int id, const std::string& text) { return MakePlainPacket(text, id); }
 
   // Opens what a role sent, with the recipient's keys.
-  static std::string OpenSent(const CapturingSender::Sent& sent, const std::string& session,
+  static std::string OpenSent(const CapturingSender::Sent& sent, std::string_view session,
                               const KeyPair& recipient) {
     return OpenSealedPacket(sent.packet, session, recipient.pub, recipient.priv);
   }

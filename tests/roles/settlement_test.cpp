@@ -33,7 +33,7 @@ class SettlementTest : public RoleFixture {
     GatewayContext c = GatewayOf(Context());
     SettleJournal(c);
   }
-  void Confirm(int id, const std::string& text, const std::string& session) {
+  void Confirm(int id, const std::string& text, std::string_view session) {
     Gateway(Sealed(id, text, GatewayKeys().pub, session), id == kMsgCreditApplied ? kAcquirerIp : kIssuerIp);
   }
   std::vector<std::string> Trace() {

@@ -39,7 +39,7 @@ class StrangersTest : public RoleFixture {
       case BankRole::kGateway: Gateway(packet, from); break;
     }
   }
-  std::string To(int id, const std::string& text, const std::string& session) {
+  std::string To(int id, const std::string& text, std::string_view session) {
     return Sealed(id, text, GatewayKeys().pub, session);
   }
   std::string TransferRequest(const std::string& customer_hash, const std::string& merchant_hash) {

@@ -1,15 +1,21 @@
 // The session keys that the Issuer reads back from its memory of debits, to open a reversal
-// under, are overwritten when the copies go.
+// under, and those the gateway's purchases and their journal rows hold, are overwritten when
+// the copies go.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "freed_memory_watch.h"
 #include "platform/db_file.h"
+#include "platform/db_session.h"
+#include "records/accounts.h"
 #include "records/bank_memory.h"
+#include "records/gateway_store.h"
+#include "roles/purchase.h"
 #include "roles/role_state.h"
 #include "rsa/keygen.h"
 #include "transport/wrapped.h"
@@ -48,6 +54,64 @@ TEST(Wiping, SessionKeysReadBackFromTheIssuersMemoryAreOverwrittenWhenLetGo) {
   std::filesystem::remove_all(folder, ec);
 }
 
+// Every way the gateway lets a purchase's keys go: a purchase replaced by the next one (the
+// move that opens a new purchase), the copy a step works on, a journal row destroyed or
+// assigned over, the journal read back into a growing list.
+TEST(Wiping, ThePurchasesAndTheirJournalRowsLeaveNoSessionKeyBehind) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-wipe-XXXXXX").string();
+  const std::string folder = mkdtemp(pattern.data());
+  {
+    TSession session("wiping");
+    session.AddStandardAlias("wiping", folder, kAliasDriver);
+    TGatewayStore store(session, "wiping");
+    const std::string key = Key(7);
+    const auto journal_row = [&] {
+      TJournalPurchase j;
+      j.Stage = static_cast<int>(PurchaseStage::kDebitSent);
+      j.IssuerSessionKey.assign(key);
+      j.AcquirerSessionKey.assign(key);
+      return j;
+    };
+    for (int i = 0; i < 20; ++i) store.SavePurchase(journal_row(), true, false);
+    struct Case {
+      const char* name;
+      std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"a purchase replaced by a new one", [&] {
+           GatewayPurchase p = NewPurchase(250, "packet", 1);
+           p.issuer_session_key.assign(key);
+           p = GatewayPurchase{};
+         }},
+        {"the copy a step works on", [&] {
+           GatewayPurchase p = NewPurchase(250, "packet", 1);
+           PurchaseTransition t = PurchaseStep(p, {PurchaseEvent::kIssuerKey, "public key", Secret(key)});
+           EXPECT_EQ(t.next.issuer_session_key, key);
+         }},
+        {"a journal row destroyed", [&] { TJournalPurchase j = journal_row(); }},
+        {"a journal row assigned over", [&] {
+           TJournalPurchase j = journal_row();
+           const TJournalPurchase blank;
+           j = blank;
+           j = journal_row();
+           j = TJournalPurchase{};
+         }},
+        {"the journal read back", [&] {
+           std::vector<TJournalPurchase> rows = store.Purchases(true);
+           EXPECT_EQ(rows.size(), 20u);
+           EXPECT_EQ(rows.back().AcquirerSessionKey, key);
+         }},
+    };
+    for (const Case& c : cases) {
+      FreedMemoryWatch watch(key);
+      c.run();
+      EXPECT_FALSE(watch.SawSecret()) << c.name;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+}
+
 // A key text of the role state carries the RSA component decoded from it: a new text is
 // decoded afresh (never opened with the old numbers), and neither an overwritten nor a
 // destroyed text leaves its private key text in freed memory.
@@ -62,7 +126,7 @@ TEST(Wiping, KeyTextsOfTheRoleStateTakeTheirDecodedComponentWithThem) {
     EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
   }
   {
-    FreedMemoryWatch watch(first.PrivateKey);
+    FreedMemoryWatch watch(first.PrivateKey.view());
     state->IssuerPublicKey = second.PublicKey;
     state->IssuerPrivateKey = second.PrivateKey;
     EXPECT_FALSE(watch.SawSecret()) << "overwritten";
@@ -70,7 +134,7 @@ TEST(Wiping, KeyTextsOfTheRoleStateTakeTheirDecodedComponentWithThem) {
   const std::string packet = MakeWrappedPacket(session, second.PublicKey, 89);
   EXPECT_EQ(OpenWrappedPacket(packet, state->IssuerPublicKey, state->IssuerPrivateKey), session);
   {
-    FreedMemoryWatch watch(second.PrivateKey);
+    FreedMemoryWatch watch(second.PrivateKey.view());
     state.reset();
     EXPECT_FALSE(watch.SawSecret()) << "destroyed";
   }

@@ -517,14 +517,5 @@ TEST(MultiPrecision, CountsBeyondTheTemporariesDoNothing) {
   EXPECT_EQ(out, Digits(out.size(), 9));
 }
 
-TEST(MultiPrecision, WipeBytesSetsEveryByte) {
-  unsigned char buffer[37];
-  WipeBytes(buffer, 0xAB, sizeof(buffer));
-  for (unsigned char b : buffer) ASSERT_EQ(b, 0xAB);
-  WipeBytes(buffer, 0, sizeof(buffer));
-  for (unsigned char b : buffer) ASSERT_EQ(b, 0);
-  WipeBytes(nullptr, 0, 0);
-}
-
 }  // namespace
 }  // namespace ostrel

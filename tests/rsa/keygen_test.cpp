@@ -36,16 +36,17 @@ TEST(KeyGeneration, PairsHaveTheKeyTextForm) {
     ASSERT_EQ(keys->PrivateKey.size(), 173u);
     ASSERT_EQ(keys->PublicKey[6], ':');
     ASSERT_EQ(keys->PrivateKey[86], ':');
+    const std::string private_text(keys->PrivateKey.view());
     const std::string modulus = keys->PublicKey.substr(7);
-    EXPECT_EQ(keys->PrivateKey.substr(0, 86), modulus);
+    EXPECT_EQ(private_text.substr(0, 86), modulus);
     EXPECT_EQ(test::OracleDecode(keys->PublicKey.substr(0, 6)), std::string("\0\1\0\1", 4));
     std::string n_bytes = test::OracleDecode(modulus);
     ASSERT_EQ(n_bytes.size(), 64u);
     EXPECT_GE(static_cast<unsigned char>(n_bytes[60]), 0x80) << "exactly 512 bits";
-    EXPECT_EQ(test::OracleDecode(keys->PrivateKey.substr(87)).size(), 64u);
+    EXPECT_EQ(test::OracleDecode(private_text.substr(87)).size(), 64u);
 
     // x^(e d) = x (mod n) for random x, and n is no prime.
-    Mpz n = KeyNumber(modulus), d = KeyNumber(keys->PrivateKey.substr(87)), e(65537), x, y;
+    Mpz n = KeyNumber(modulus), d = KeyNumber(private_text.substr(87)), e(65537), x, y;
     EXPECT_EQ(mpz_sizeinbase(n, 2), 512u);
     EXPECT_EQ(mpz_probab_prime_p(n, 25), 0);
     EXPECT_LT(mpz_cmp(d, n), 0);
@@ -61,7 +62,7 @@ TEST(KeyGeneration, PairsHaveTheKeyTextForm) {
     TRSA rsa;
     rsa.SetKeyBits(kb0512);
     rsa.SetPublicKey(keys->PublicKey);
-    rsa.SetPrivateKey(keys->PrivateKey);
+    rsa.SetPrivateKey(keys->PrivateKey.view());
     for (size_t len = 0; len < 140; len += 7) {
       std::string text(len, '\0');
       for (auto& ch : text) ch = static_cast<char>(rng());

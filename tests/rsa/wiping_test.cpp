@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/secret.h"
 #include "freed_memory_watch.h"
 #include "rsa/keygen.h"
 #include "rsa/rsa.h"
@@ -35,13 +36,13 @@ TEST(Wiping, TheComponentLeavesNoPrivateKeyOrPlainTextBehind) {
     }
     EXPECT_FALSE(watch.SawSecret()) << secret->size() << " characters";
     EXPECT_TRUE(decrypted == plain);
-    WipeBytes(decrypted.data(), 0, decrypted.size());  // the caller's own copy
+    Scrub(decrypted);  // the caller's own copy
   }
 }
 
 TEST(Wiping, KeyTextsMovedOverLeaveNoPrivateKeyBehind) {
   TRsaKeyTexts keys = GenerateRsaKeyPair();
-  const std::string private_text = keys.PrivateKey;
+  const std::string private_text(keys.PrivateKey.view());
   {
     FreedMemoryWatch watch(private_text);
     keys = GenerateRsaKeyPair();

@@ -169,13 +169,13 @@ TEST(Packet, DatagramLimitRefusesWholeAndSendsNothing) {
 TEST(SessionKey, CodesZeroTo254Only) {
   EXPECT_EQ(MakeSessionKey(0), "");
   EXPECT_EQ(MakeSessionKey(-5), "");
-  std::string a = MakeSessionKey(24);
-  std::string b = MakeSessionKey(24);
+  std::string a(MakeSessionKey(24).view());
+  std::string b(MakeSessionKey(24).view());
   EXPECT_EQ(a.size(), 24u);
   EXPECT_NE(a, b);
   // Enough characters that every code shows up, none of them 255, none far off its share.
   constexpr int kPerCode = 400;
-  std::string many = MakeSessionKey(255 * kPerCode);
+  std::string many(MakeSessionKey(255 * kPerCode).view());
   ASSERT_EQ(many.size(), 255u * kPerCode);
   std::array<int, 256> counts{};
   for (char c : many) ++counts[static_cast<unsigned char>(c)];

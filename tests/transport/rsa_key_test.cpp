@@ -41,7 +41,7 @@ TEST(RsaKeySlot, ComponentIsDecodedOnceAndGivesWhatAFreshOneGives) {
             kText);
   EXPECT_EQ(OpenSealedPacket(fresh, kSessionKey, RsaKey(a.public_key, public_slot), a.private_key),
             kText);
-  const std::string session = MakeSessionKey(24);
+  const std::string session(MakeSessionKey(24).view());
   const std::string wrapped = MakeWrappedPacket(session, RsaKey(a.public_key, peer_slot), 89);
   EXPECT_EQ(wrapped, MakeWrappedPacket(session, a.public_key, 89));
   EXPECT_EQ(OpenWrappedPacket(wrapped, RsaKey(a.public_key, public_slot),

@@ -56,7 +56,7 @@ TEST(Wiping, SealingAndOpeningLeaveNoTextBehind) {
 
 TEST(Wiping, WrappingAndUnwrappingLeaveNoSessionKeyBehind) {
   const auto& a = KeyPairA();
-  const std::string session_key = MakeSessionKey(24);
+  const std::string session_key(MakeSessionKey(24).view());
   std::string packet = MakeWrappedPacket(session_key, a.public_key, 87);
   {
     FreedMemoryWatch watch(session_key);
@@ -75,8 +75,8 @@ TEST(Wiping, WrappingAndUnwrappingLeaveNoSessionKeyBehind) {
 // An output that held the previous conversation's key or text is wiped before it is replaced.
 TEST(Wiping, OpeningOverAnEarlierResultLeavesItNotBehind) {
   const auto& a = KeyPairA();
-  const std::string earlier = MakeSessionKey(24) + " of the earlier conversation";
-  const std::string wrapped = MakeWrappedPacket(MakeSessionKey(24), a.public_key, 87);
+  const std::string earlier = std::string(MakeSessionKey(24).view()) + " of the earlier conversation";
+  const std::string wrapped = MakeWrappedPacket(MakeSessionKey(24).view(), a.public_key, 87);
   const std::string sealed = MakeSealedPacket(kSecret, 1, a.public_key, kSessionKey);
   const std::string two_part = "4F" + sealed.substr(2) + sealed.substr(2);
   for (int which = 0; which < 4; ++which) {

@@ -39,7 +39,7 @@ TEST(Wrapped, SessionKeyOfControlCodesRoundTrips) {
   EXPECT_EQ(packet.size(), 178u);
   EXPECT_EQ(packet.substr(0, 6), "5900AC");
   EXPECT_EQ(OpenWrappedPacket(packet, KeyPairA().public_key, KeyPairA().private_key), key);
-  std::string fresh = MakeSessionKey(24);
+  std::string fresh(MakeSessionKey(24).view());
   EXPECT_EQ(OpenWrappedPacket(MakeWrappedPacket(fresh, KeyPairB().public_key, 88),
                               KeyPairB().public_key, KeyPairB().private_key),
             fresh);

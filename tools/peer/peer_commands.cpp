@@ -86,7 +86,7 @@ class CustomerAtIssuer {
     const Incoming in = wallet_.Await({kIssuerPublicKey}, c_.deadline,
                                       "the Issuer's public key (98) from " + Where(Host(), Port()));
     issuer_key_ = wallet_.OpenPlain(in);
-    session_key_ = MakeSessionKey(kSessionKeyLength);
+    session_key_.assign(MakeSessionKey(kSessionKeyLength).view());
     SendWrappedPacket(session_key_, issuer_key_, Host(), Port(), kCustomerSessionKey, wallet_.Socket());
   }
 
@@ -148,7 +148,7 @@ int GatewayAddressAsMerchant(const Conversation& c) {
   const Incoming in = shop.Await({kAcquirerPublicKey}, c.deadline,
                                  "the Acquirer's public key (97) from " + Where(o.acquirer_host, o.acquirer_port));
   const std::string acquirer_key = shop.OpenPlain(in);
-  const std::string session_key = MakeSessionKey(kSessionKeyLength);
+  const std::string session_key(MakeSessionKey(kSessionKeyLength).view());
   SendWrappedPacket(session_key, acquirer_key, o.acquirer_host, o.acquirer_port, kMerchantSessionKey, shop.Socket());
   SendSealedPacket(o.acquirer_host, o.acquirer_port, "URL", kGatewayUrlRequest, acquirer_key, session_key,
                    shop.Socket());
@@ -177,7 +177,7 @@ int Purchase(const Conversation& c) {
     SendPlainPacket(o.gateway_host, o.gateway_port, wallet.PublicKey(), kCustomerPublicKey, wallet.Socket());
     const std::string gateway_key_for_customer = wallet.OpenPlain(
         wallet.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
-    const std::string customer_session = MakeSessionKey(kSessionKeyLength);
+    const std::string customer_session(MakeSessionKey(kSessionKeyLength).view());
     SendWrappedPacket(customer_session, gateway_key_for_customer, o.gateway_host, o.gateway_port,
                       kCustomerSessionKey, wallet.Socket());
 
@@ -185,7 +185,7 @@ int Purchase(const Conversation& c) {
     SendPlainPacket(o.gateway_host, o.gateway_port, shop.PublicKey(), kMerchantPublicKey, shop.Socket());
     const std::string gateway_key_for_merchant =
         shop.OpenPlain(shop.Await({kGatewayPublicKey}, c.deadline, "the gateway's public key (95) from " + gateway));
-    const std::string merchant_session = MakeSessionKey(kSessionKeyLength);
+    const std::string merchant_session(MakeSessionKey(kSessionKeyLength).view());
     SendWrappedPacket(merchant_session, gateway_key_for_merchant, o.gateway_host, o.gateway_port,
                       kMerchantSessionKey, shop.Socket());
 

@@ -22,7 +22,7 @@ std::string Cp1250Field(const char* option, const std::string& utf8) {
 void MakePeerKeyPair(std::string& public_key, std::string& private_key) {
   const TRsaKeyTexts pair = GenerateRsaKeyPair();
   public_key = pair.PublicKey;
-  private_key = pair.PrivateKey;
+  private_key.assign(pair.PrivateKey.view());  // the peer keeps its key as a plain text
 }
 
 std::string CustomerHashOf(const CustomerFields& f) {
