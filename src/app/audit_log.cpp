@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "app/console_line.h"
+#include "platform/write_all.h"
 #include "roles/log_pane.h"
 
 namespace ostrel {
@@ -78,18 +79,12 @@ void AuditLog::RotateIfFull(std::size_t adding) {
 bool AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
   std::string line = AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n";
   RotateIfFull(line.size());
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      last_error_ = n < 0 ? errno : ENOSPC;
-      return false;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-    size_ += static_cast<std::uint64_t>(n);
+  std::size_t written = 0;
+  const int error = WriteAll(fd_, line, &written);
+  size_ += written;
+  if (error != 0) {
+    last_error_ = error;
+    return false;
   }
   return true;
 }

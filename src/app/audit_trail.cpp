@@ -10,6 +10,7 @@
 #include "app/audit_log.h"
 #include "app/console_line.h"
 #include "platform/cp1250.h"
+#include "platform/write_all.h"
 
 namespace ostrel {
 
@@ -33,17 +34,8 @@ AuditTrail::~AuditTrail() {
 void AuditTrail::Write(const std::string& source, const std::string& cp1250_line) {
   const std::string line = AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n";
   // One write for the whole line: O_APPEND puts it after whatever another process wrote.
-  const char* p = line.data();
-  std::size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int error = n < 0 ? errno : ENOSPC;
-      throw EAuditTrail("cannot write the audit trail " + path_ + ": " + std::strerror(error));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int error = WriteAll(fd_, line); error != 0) {
+    throw EAuditTrail("cannot write the audit trail " + path_ + ": " + std::strerror(error));
   }
   while (::fdatasync(fd_) != 0) {
     if (errno == EINTR) continue;

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/write_all.h"
+
 namespace ostrel {
 namespace {
 
@@ -127,19 +129,10 @@ void IniFile::Save(const std::string& path) const {
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw EIniFile("cannot write " + temp + ": " + std::strerror(errno));
   std::string text = Text();
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(temp.c_str());
-      throw EIniFile("cannot write " + temp + ": " + std::strerror(err));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (const int err = WriteAll(fd, text); err != 0) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw EIniFile("cannot write " + temp + ": " + std::strerror(err));
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;

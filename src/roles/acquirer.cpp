@@ -26,21 +26,12 @@ role::BankKeys KeysOf(AcquirerContext& c) {
   return {'A', s.AcquirerPublicKey, s.AcquirerPrivateKey, s.GatewayKeyAtAcquirer, s.AcquirerKeyring};
 }
 
-// The key an answer to the gateway goes under: its conversation's, or, for a message that
-// opened under none, the newest conversation's (none when there is none).
 const Secret& AnswerKey(AcquirerContext& c, const BankConversation* which) {
-  static const Secret kNone;
-  if (which) return which->key;
-  const auto& live = c.state.AcquirerKeyring.Live();
-  return live.empty() ? kNone : live.front()->key;
+  return role::AnswerKey(KeysOf(c), which);
 }
 
-// The gateway's sealed message, opened under its conversation's key; the handling is that
-// conversation's from then on.
 std::string OpenFromGateway(AcquirerContext& c, const std::string& packet, BankConversation** which) {
-  std::string text = role::OpenFromGateway(c, packet, KeysOf(c), which);
-  c.conversation = *which;
-  return text;
+  return role::OpenFromGateway(c, packet, KeysOf(c), which);
 }
 
 std::string Open(AcquirerContext& c, const std::string& packet, std::string_view session_key) {

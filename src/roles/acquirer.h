@@ -14,9 +14,6 @@ struct AcquirerContext : RoleContext {
   TAccounts& accounts;  // with the packets applied (AcquirerMemory), so a repeat changes nothing
   // The conversations with the shops, one per address: each has its own keys.
   ConversationTable& shops;
-  // The purchase's conversation with the gateway the handling under way belongs to, once its
-  // message has opened under that conversation's key.
-  BankConversation* conversation = nullptr;
 };
 
 // Handles one datagram that reached the Acquirer's port. Errors pass to the caller.

@@ -26,21 +26,12 @@ role::BankKeys KeysOf(IssuerContext& c) {
   return {'I', s.IssuerPublicKey, s.IssuerPrivateKey, s.GatewayKeyAtIssuer, s.IssuerKeyring};
 }
 
-// The key an answer to the gateway goes under: its conversation's, or, for a message that
-// opened under none, the newest conversation's (none when there is none).
 const Secret& AnswerKey(IssuerContext& c, const BankConversation* which) {
-  static const Secret kNone;
-  if (which) return which->key;
-  const auto& live = c.state.IssuerKeyring.Live();
-  return live.empty() ? kNone : live.front()->key;
+  return role::AnswerKey(KeysOf(c), which);
 }
 
-// The gateway's sealed message, opened under its conversation's key; the handling is that
-// conversation's from then on.
 std::string OpenFromGateway(IssuerContext& c, const std::string& packet, BankConversation** which) {
-  std::string text = role::OpenFromGateway(c, packet, KeysOf(c), which);
-  c.conversation = *which;
-  return text;
+  return role::OpenFromGateway(c, packet, KeysOf(c), which);
 }
 
 std::string Open(IssuerContext& c, const std::string& packet, std::string_view session_key) {

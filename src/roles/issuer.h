@@ -21,9 +21,6 @@ struct IssuerContext : RoleContext {
   TAccounts& accounts;
   // The conversations with the wallets, one per address: each has its own keys.
   ConversationTable& wallets;
-  // The purchase's conversation with the gateway the handling under way belongs to, once its
-  // message has opened under that conversation's key.
-  BankConversation* conversation = nullptr;
 };
 
 // Handles one datagram that reached the Issuer's port. Errors pass to the caller.

@@ -91,8 +91,16 @@ void OnBankSessionKey(RoleContext& c, const std::string& packet, BankKeys keys) 
   }
 }
 
-std::string OpenFromGateway(RoleContext&, const std::string& packet, const BankKeys& keys,
-                            BankConversation** which) {
+const Secret& AnswerKey(const BankKeys& keys, const BankConversation* which) {
+  static const Secret kNone;
+  if (which) return which->key;
+  const auto& live = keys.keyring.Live();
+  return live.empty() ? kNone : live.front()->key;
+}
+
+namespace {
+
+std::string OpenUnderLiveKey(const std::string& packet, const BankKeys& keys, BankConversation** which) {
   *which = nullptr;
   const auto& live = keys.keyring.Live();
   if (live.empty()) {
@@ -117,6 +125,15 @@ std::string OpenFromGateway(RoleContext&, const std::string& packet, const BankK
   }
   if (first_failure) std::rethrow_exception(first_failure);
   return DigestMismatchText();
+}
+
+}  // namespace
+
+std::string OpenFromGateway(RoleContext& c, const std::string& packet, const BankKeys& keys,
+                            BankConversation** which) {
+  std::string text = OpenUnderLiveKey(packet, keys, which);
+  c.conversation = *which;
+  return text;
 }
 
 void OnSettlementKey(RoleContext& c, const std::string& packet, BankKeys keys) {

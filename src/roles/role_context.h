@@ -74,6 +74,9 @@ struct RoleContext {
   bool alone = false;
   // Set when the handling under way has written the end line.
   bool ended = false;
+  // At a bank: the purchase's conversation with the gateway the handling under way belongs
+  // to, once its message has opened under that conversation's key (OpenFromGateway).
+  BankConversation* conversation = nullptr;
 
   const PartnerTerms& Partner(BankRole role) const { return partners[static_cast<int>(role)]; }
 };
@@ -139,10 +142,14 @@ struct BankKeys {
 
 // A sealed message from the gateway, opened under the key of the live conversation it was
 // sealed under (tried newest first; with none, under no key). Which receives that
-// conversation; null when it opens under none, and the text is then the digest mismatch
-// text, or what opening under the newest key raised.
+// conversation, and the handling belongs to it from then on (c.conversation); null when it
+// opens under none, and the text is then the digest mismatch text, or what opening under the
+// newest key raised.
 std::string OpenFromGateway(RoleContext& c, const std::string& packet, const BankKeys& keys,
                             BankConversation** which);
+// The key a bank's answer to the gateway goes under: Which's, or, for a message that opened
+// under none, the newest conversation's (none when there is none).
+const Secret& AnswerKey(const BankKeys& keys, const BankConversation* which);
 
 // The gateway's session key (87): a purchase's conversation, live at once when the gateway
 // needs no proof; otherwise it waits in the keyring for the proof (86).

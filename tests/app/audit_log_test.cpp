@@ -14,6 +14,7 @@
 #include "app/audit_log.h"
 #include "app_fixture.h"
 #include "roles/log_pane.h"
+#include "file_size_limit.h"
 
 namespace ostrel::testing {
 namespace {
@@ -52,17 +53,11 @@ TEST(AuditLog, AnAppendThatCannotWriteSaysSo) {
   AuditLog log(dir.Path());
   ASSERT_TRUE(log.Append("Server", "start"));
   const auto size = std::filesystem::file_size(log.Path());
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit limit{}, held{};
-  ::getrlimit(RLIMIT_FSIZE, &held);
-  limit = held;
-  limit.rlim_cur = size;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const bool written = log.Append("Server", "one line more");
-  ::setrlimit(RLIMIT_FSIZE, &held);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
+  bool written = true;
+  {
+    testing::FileSizeLimit full(size);
+    written = log.Append("Server", "one line more");
+  }
   EXPECT_FALSE(written);
   EXPECT_EQ(log.LastError(), std::strerror(EFBIG));
   EXPECT_TRUE(log.Append("Server", "space again"));

@@ -12,6 +12,7 @@
 #include "app/role_keys.h"
 #include "app/settings.h"
 #include "app_fixture.h"
+#include "file_size_limit.h"
 
 namespace ostrel::testing {
 namespace {
@@ -71,17 +72,11 @@ TEST(KeygenCommand, EveryKeygenIsAuditedAndOneThatCannotBeIsUndone) {
   { std::ofstream(trail, std::ios::binary | std::ios::app) << std::string(1 << 16, '#') << "\n"; }
   const std::string before = read(path);
   const auto size = std::filesystem::file_size(trail);
-  struct sigaction ignore {}, saved {};
-  ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGXFSZ, &ignore, &saved);
-  rlimit limit{}, held{};
-  ::getrlimit(RLIMIT_FSIZE, &held);
-  limit = held;
-  limit.rlim_cur = size;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-  const int status = KeygenCommand({"--data-dir", dir.Path(), "--force"});
-  ::setrlimit(RLIMIT_FSIZE, &held);
-  ::sigaction(SIGXFSZ, &saved, nullptr);
+  int status = 0;
+  {
+    testing::FileSizeLimit full(size);
+    status = KeygenCommand({"--data-dir", dir.Path(), "--force"});
+  }
   EXPECT_EQ(status, 1);
   EXPECT_EQ(read(path), before) << "the keys not audited are not kept";
   EXPECT_EQ(std::filesystem::file_size(trail), size);

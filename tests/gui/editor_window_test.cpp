@@ -8,8 +8,6 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QtTest/QTest>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include "gui/window_fixture.h"
 #include "platform/cp1250.h"
 #include "records/hash_code.h"
+#include "file_size_limit.h"
 
 namespace ostrel::testing {
 namespace {
@@ -92,31 +91,6 @@ class EditorWindow : public WindowFixture {
     }
     return lines;
   }
-};
-
-// Every file this process writes bounded at Bytes while it lives: a full disk for the files
-// past it (root writes past any mode); a write past it fails with EFBIG.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &saved_signal_);
-    ::getrlimit(RLIMIT_FSIZE, &held_);
-    rlimit limit = held_;
-    limit.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &held_);
-    ::sigaction(SIGXFSZ, &saved_signal_, nullptr);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit held_{};
-  struct sigaction saved_signal_ {};
 };
 
 // A save whose audit line cannot be written (the trail at the size limit, as a full disk

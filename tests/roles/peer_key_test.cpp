@@ -13,16 +13,7 @@ using ::testing::ElementsAre;
 const char kRefusedKey[] = "   Klíč odmítnut: není to použitelný 512bitový veřejný klíč.";
 const char kNewSender[] = "127.0.0.50";
 
-class PeerKeyTest : public RoleFixture {
- protected:
-  void Run(BankRole at, const std::string& packet, const std::string& from) {
-    switch (at) {
-      case BankRole::kIssuer: Issuer(packet, from); break;
-      case BankRole::kAcquirer: Acquirer(packet, from); break;
-      case BankRole::kGateway: Gateway(packet, from); break;
-    }
-  }
-};
+using PeerKeyTest = RoleFixture;
 
 TEST_F(PeerKeyTest, AcceptedKeyAndAddressGoTogetherARefusedOneChangesNothing) {
   // Where a role keeps the peer's key: in the peer's own conversation (the banks), or in the

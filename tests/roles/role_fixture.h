@@ -139,6 +139,14 @@ class RoleFixture : public ::testing::Test {
     GatewayContext c{GatewayOf(Context())};
     ProcessGatewayMessage(c, packet, from);
   }
+  // Packet from From at the role At.
+  void Run(BankRole at, const std::string& packet, const std::string& from) {
+    switch (at) {
+      case BankRole::kIssuer: Issuer(packet, from); break;
+      case BankRole::kAcquirer: Acquirer(packet, from); break;
+      case BankRole::kGateway: Gateway(packet, from); break;
+    }
+  }
   void GatewayClock() {
     GatewayContext c{GatewayOf(Context())};
     GatewayTimer(c);

@@ -32,13 +32,6 @@ std::vector<std::pair<std::string, std::string>> UnusableKeys() {
 
 class StrangersTest : public RoleFixture {
  protected:
-  void Run(BankRole at, const std::string& packet, const std::string& from) {
-    switch (at) {
-      case BankRole::kIssuer: Issuer(packet, from); break;
-      case BankRole::kAcquirer: Acquirer(packet, from); break;
-      case BankRole::kGateway: Gateway(packet, from); break;
-    }
-  }
   std::string To(int id, const std::string& text, std::string_view session) {
     return Sealed(id, text, GatewayKeys().pub, session);
   }
