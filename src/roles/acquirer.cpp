@@ -255,7 +255,10 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
   // or, with no other role here, with the Acquirer's own end line in it; a credit the gateway
   // sends again afterwards is known by its lookup's key in the file.
   const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
-  if (c.conversation && c.ended && (c.alone || purchase_over)) s.AcquirerKeyring.DropLive(c.conversation->key.view());
+  if (c.conversation && c.ended && (c.alone || purchase_over)) {
+    s.AcquirerKeyring.DropLive(c.conversation);
+    c.conversation = nullptr;
+  }
 }
 
 }  // namespace ostrel

@@ -32,8 +32,8 @@ BankConversation* BankKeyring::FindLive(std::string_view key) {
   return nullptr;
 }
 
-void BankKeyring::DropLive(std::string_view key) {
-  std::erase_if(live_, [&](const auto& c) { return c->key == key; });
+void BankKeyring::DropLive(const BankConversation* conversation) {
+  std::erase_if(live_, [&](const auto& c) { return c.get() == conversation; });
 }
 
 void BankKeyring::AddPending(Secret key) { Push(pending_, std::move(key), kPendingKeys); }

@@ -43,7 +43,8 @@ class BankKeyring {
   // The live conversations, newest first.
   const std::deque<std::unique_ptr<BankConversation>>& Live() const { return live_; }
   BankConversation* FindLive(std::string_view key);
-  void DropLive(std::string_view key);
+  // Ends Conversation (one of Live's); its key and what it found are scrubbed.
+  void DropLive(const BankConversation* conversation);
   void ClearLive() { live_.clear(); }
 
   void AddPending(Secret key);

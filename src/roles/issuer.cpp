@@ -410,7 +410,10 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   // send under its key afterwards, a reversal, is known by the debit's key in the file.
   if (wallet && c.ended && c.alone) c.wallets.Drop(from);
   const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
-  if (c.conversation && c.ended && (c.alone || purchase_over)) s.IssuerKeyring.DropLive(c.conversation->key.view());
+  if (c.conversation && c.ended && (c.alone || purchase_over)) {
+    s.IssuerKeyring.DropLive(c.conversation);
+    c.conversation = nullptr;
+  }
 }
 
 }  // namespace ostrel

@@ -638,10 +638,13 @@ TEST_F(IssuerTest, PurchasesSideBySideEachDebitTheirOwnCustomer) {
   EXPECT_EQ(accounts_->PaymentsByHash(hash)[0].Suma, 100);
   ASSERT_EQ(accounts_->PaymentsByHash(second_hash).size(), 1u);
   EXPECT_EQ(accounts_->PaymentsByHash(second_hash)[0].Suma, 300);
-  // The first purchase's end leaves the second's conversation open.
+  // One purchase's end leaves the other's conversation open (the newest ended first, so the
+  // keyring looks past the one it lets go).
+  Issuer(from(kMsgPurchaseDone, "   done", second_key), kGatewayIp);
+  EXPECT_EQ(s.IssuerKeyring.FindLive(second_key), nullptr);
+  EXPECT_NE(s.IssuerKeyring.FindLive(first_key), nullptr);
   Issuer(from(kMsgPurchaseDone, "   done", first_key), kGatewayIp);
-  EXPECT_EQ(s.IssuerKeyring.FindLive(first_key), nullptr);
-  EXPECT_NE(s.IssuerKeyring.FindLive(second_key), nullptr);
+  EXPECT_TRUE(s.IssuerKeyring.Live().empty());
 }
 
 }  // namespace
