@@ -250,6 +250,7 @@ void ProcessAcquirerMessage(AcquirerContext& c, const std::string& packet,
     }
   });
   // With no other role here to take part, the shop's conversation ends with the end line.
+  if (shop) shop->public_key.DropDecoded();  // idle conversations keep the key's text only
   if (shop && c.ended && c.alone) c.shops.Drop(from);
   // A purchase's conversation ends with the gateway's word that the purchase is over (20, 25),
   // or, with no other role here, with the Acquirer's own end line in it; a credit the gateway

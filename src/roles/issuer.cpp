@@ -408,6 +408,9 @@ void ProcessIssuerMessage(IssuerContext& c, const std::string& packet, const std
   // A purchase's conversation ends with the gateway's word that the purchase is over (20, 25),
   // or, with no other role here, with the Issuer's own end line in it; what the gateway may
   // send under its key afterwards, a reversal, is known by the debit's key in the file.
+  // An idle wallet's conversation keeps its key's text only (a few hundred bytes, not the
+  // decoded component's few thousand): a hundred thousand of them stay small.
+  if (wallet) wallet->public_key.DropDecoded();
   if (wallet && c.ended && c.alone) c.wallets.Drop(from);
   const bool purchase_over = id == kMsgPurchaseDone || id == kMsgGatewayError;
   if (c.conversation && c.ended && (c.alone || purchase_over)) {

@@ -83,6 +83,15 @@ class Tracked {
 
   friend bool operator==(const Tracked& a, const T& b) { return a.Get() == b; }
 
+  // Lets the decoded RSA component go (the text stays): a key used now and then, such as a
+  // peer's, decodes again when next used rather than holding the component meanwhile.
+  void DropDecoded()
+    requires kIsText<T>
+  {
+    owner_.Check();
+    decoded_.Clear();
+  }
+
  private:
   // A text's decoded component goes with it; a Secret scrubs its own bytes on assignment.
   void Forget() {
