@@ -1,5 +1,7 @@
 #include "records/gateway_store.h"
 
+#include <algorithm>
+
 #include "core/secret.h"
 #include "crypto/hash_md4.h"
 #include "platform/db_datetime.h"
@@ -31,7 +33,20 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
   file_->Exec("PRAGMA secure_delete=ON");
   file_->Exec(
       "CREATE TABLE IF NOT EXISTS ostrel_single_use ("
-      "Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, UsedAt TEXT NOT NULL)");
+      "Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, UsedAt TEXT NOT NULL, "
+      "KeyId INTEGER NOT NULL DEFAULT 0)");
+  // A file of an earlier version keeps its digests, as of no peer key (0).
+  bool has_key_id = false;
+  {
+    TDbQuery columns(*file_, "SELECT 1 FROM pragma_table_info('ostrel_single_use') WHERE name = 'KeyId'");
+    has_key_id = columns.Step();
+  }
+  if (!has_key_id) file_->Exec("ALTER TABLE ostrel_single_use ADD COLUMN KeyId INTEGER NOT NULL DEFAULT 0");
+  file_->Exec("CREATE INDEX IF NOT EXISTS ostrel_single_use_key ON ostrel_single_use (KeyId)");
+  file_->Exec(
+      "CREATE TABLE IF NOT EXISTS ostrel_peer_key ("
+      "Id INTEGER PRIMARY KEY AUTOINCREMENT, PublicKey TEXT NOT NULL, PrivateKey BLOB NOT NULL, "
+      "MadeAt INTEGER NOT NULL)");
   file_->Exec(
       "CREATE TABLE IF NOT EXISTS ostrel_purchase ("
       "Id INTEGER PRIMARY KEY AUTOINCREMENT, Stage INTEGER NOT NULL, Amount INTEGER NOT NULL, "
@@ -168,13 +183,66 @@ bool TGatewayStore::WasUsed(const std::string& digest) try {
 }
 
 
-void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest) try {
+void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id) try {
   LocalDateTime now = LocalDateTime::Now();
   TDbQuery q(*file_,
-             "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt) VALUES (?1, ?2, ?3)");
+             "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt, KeyId) VALUES (?1, ?2, ?3, ?4)");
   q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
-  q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now));
+  q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now)).Bind(4, key_id);
   Run(q, false);
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::size_t TGatewayStore::SingleUseOf(std::int64_t key_id) try {
+  TDbQuery q(*file_, "SELECT count(*) FROM ostrel_single_use WHERE KeyId = ?1");
+  q.Bind(1, key_id);
+  return q.Step() ? static_cast<std::size_t>(q.Integer(0)) : 0;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::size_t TGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::size_t most) try {
+  TDbQuery q(*file_,
+             "DELETE FROM ostrel_single_use WHERE rowid IN (SELECT rowid FROM ostrel_single_use "
+             "WHERE KeyId < ?1 LIMIT ?2)");
+  q.Bind(1, first_kept).Bind(2, static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX)));
+  Run(q, false);
+  return static_cast<std::size_t>(file_->Changes());
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::vector<TPeerKeyPair> TGatewayStore::PeerKeys() try {
+  TDbQuery q(*file_, "SELECT Id, PublicKey, PrivateKey, MadeAt FROM ostrel_peer_key ORDER BY Id DESC");
+  std::vector<TPeerKeyPair> out;
+  while (q.Step()) {
+    TPeerKeyPair k;
+    k.Id = q.Integer(0);
+    k.PublicKey = q.Text(1);
+    k.PrivateKey = Secret(q.Text(2));
+    k.MadeAt = q.Integer(3);
+    out.push_back(std::move(k));
+  }
+  return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::int64_t TGatewayStore::SavePeerKey(const std::string& public_key, const Secret& private_key,
+                                        std::int64_t made_at_ms) try {
+  TDbQuery q(*file_, "INSERT INTO ostrel_peer_key (PublicKey, PrivateKey, MadeAt) VALUES (?1, ?2, ?3)");
+  q.Bind(1, public_key).Bind(2, private_key.view()).Bind(3, made_at_ms);
+  Run(q, true);
+  return file_->LastInsertRowId();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+void TGatewayStore::DropPeerKey(std::int64_t id) try {
+  TDbQuery q(*file_, "DELETE FROM ostrel_peer_key WHERE Id = ?1");
+  q.Bind(1, id);
+  Run(q, true);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -51,6 +51,14 @@ struct TJournalPurchase {
   void Wipe();
 };
 
+// A key pair of the gateway's for its wallets and shops, as the file keeps it.
+struct TPeerKeyPair {
+  std::int64_t Id = 0;
+  std::string PublicKey;
+  Secret PrivateKey;
+  std::int64_t MadeAt = 0;  // ms since 1970
+};
+
 class TGatewayStore {
  public:
   // Opens (or creates, for the owner only) the gateway's file in the alias's folder; on a
@@ -62,7 +70,19 @@ class TGatewayStore {
   bool WasUsed(const std::string& digest);
   // A digest already there is no error. It survives a crash of the process at once, and a
   // power failure with the next durable commit, which comes before any money moves on it.
-  void MarkUsed(TSingleUse kind, const std::string& digest);
+  // KeyId names the gateway's peer key the packet or section was opened under: once that key
+  // is gone nothing sealed for it can be opened again, and its digests may go with it.
+  void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0);
+  // How many digests belong to peer key KeyId (an index reads it).
+  std::size_t SingleUseOf(std::int64_t key_id);
+  // Drops at most Most digests of the peer keys before FirstKept; how many went.
+  std::size_t DropSingleUseBefore(std::int64_t first_kept, std::size_t most);
+
+  // The gateway's peer key pairs (announced to wallets and shops and rotated), newest first.
+  std::vector<TPeerKeyPair> PeerKeys();
+  // Keeps a new pair; its id is returned, greater than every earlier one's.
+  std::int64_t SavePeerKey(const std::string& public_key, const Secret& private_key, std::int64_t made_at_ms);
+  void DropPeerKey(std::int64_t id);
 
   // Records Purchase: a new row when its Id is 0 (the new id is returned), else its row.
   // With Secrets false the keys and HASH codes are blanked (a settled purchase). Durable: the

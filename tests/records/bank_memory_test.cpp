@@ -253,3 +253,26 @@ TEST_F(BankMemoryTest, OldRowsLeaveInSmallBatchesWhileRunning) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A journal file of an earlier version: its digests stay, as of no peer key, and go at the
+// first rotation like any retired key's.
+TEST_F(BankMemoryTest, AnEarlierJournalKeepsItsDigestsAsOfNoPeerKey) {
+  RawExec(kGatewayFile,
+          "CREATE TABLE ostrel_single_use (Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, "
+          "UsedAt TEXT NOT NULL); INSERT INTO ostrel_single_use VALUES ('" + SingleUseDigest("old") +
+              "', 2, '2026-12-01 10:00:00');");
+  TGatewayStore store(Session(), kAliasName);
+  EXPECT_TRUE(store.WasUsed(SingleUseDigest("old")));
+  EXPECT_EQ(store.SingleUseOf(0), 1u);
+  const std::int64_t key = store.SavePeerKey("pub", Secret("priv"), 1);
+  store.MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("new"), key);
+  EXPECT_EQ(store.DropSingleUseBefore(key, 100), 1u);
+  EXPECT_FALSE(store.WasUsed(SingleUseDigest("old")));
+  EXPECT_TRUE(store.WasUsed(SingleUseDigest("new")));
+}
+
+}  // namespace
+}  // namespace ostrel
