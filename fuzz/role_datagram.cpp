@@ -39,14 +39,26 @@ struct Server {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
+  // Every conversation the datagrams may belong to holds the fuzzer's session key again: the
+  // gateway's one set of values, the banks' conversations with the peer at 127.0.0.1 and their
+  // conversations with the gateway.
   void Rekey() {
     ostrel::RoleState& r = form->State();
     for (auto* item : {&r.CustomerSessionKey, &r.MerchantSessionKey, &r.IssuerSessionKey,
-                       &r.AcquirerSessionKey, &r.MerchantAcquirerSessionKey}) {
+                       &r.AcquirerSessionKey}) {
       *item = ostrel::fuzz::kSessionKey;
     }
     r.CustomerPublicKey = ostrel::fuzz::kPublicKey;
     r.MerchantPublicKey = ostrel::fuzz::kPublicKey;
+    const auto now = std::chrono::steady_clock::now();
+    for (ostrel::ConversationTable* peers : {&form->IssuerWallets(), &form->AcquirerShops()}) {
+      ostrel::PeerConversation& peer = peers->Heard("127.0.0.1", now);
+      peer.public_key = std::string(ostrel::fuzz::kPublicKey);
+      peer.session_key = std::string(ostrel::fuzz::kSessionKey);
+    }
+    for (ostrel::BankKeyring* ring : {&r.IssuerKeyring, &r.AcquirerKeyring}) {
+      ring->AddLive(ostrel::Secret(std::string_view(ostrel::fuzz::kSessionKey)));
+    }
   }
   std::string folder;
   DroppingSender sender;
