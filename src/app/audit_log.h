@@ -3,15 +3,17 @@
 // date and time, so what the server did lately is known after the process has ended.
 // Appended; rotated at a size to ostrel.log.1 ... ostrel.log.N, the oldest dropped, so under
 // load it holds minutes. Who changed which account is the audit trail's (app/audit_trail.h),
-// kept apart for that reason: the trail writes and syncs each line, this log does not.
+// kept apart for that reason: the trail writes and syncs each line by itself, this log is
+// never synced and takes a step's lines together.
 //
-// While the engine loop runs, the lines of one engine step (the handling of one datagram,
-// command or timer run) are collected and written together, one write for the step, once its
-// handling has ended and before its answers go out (Server::Run; LineBatch below); the engine
-// never waits for a datagram with a line held. Outside the loop (start, stop) each line is
-// written at once. So a process killed outright (SIGKILL, a power cut) loses at most the
-// lines of the step under way; a stop and an ordinary exit lose none. A rotation comes
-// between two lines, never inside one: a step's lines that do not fit the file begin the next.
+// While the engine loop runs (and while a stop settles), the lines of one engine step (the
+// handling of one datagram, command or timer run) are collected and written together, one
+// write for the step, once its handling has ended and before its answers go out (Server::Run;
+// LineBatch below); the engine never waits for a datagram with a line held. Before the loop
+// and after the stop's settling each line is written at once. So a process killed outright
+// (SIGKILL) loses at most the lines of the step under way; a stop and an ordinary exit lose
+// none. A rotation comes between two lines, never inside one: a step's lines that do not fit
+// the file begin the next.
 //
 // Pane lines never hold a private or session key, and a HASH code in them is written
 // shortened (ConsoleLine; the code is what a wallet pays with): what reaches this file is safe

@@ -35,8 +35,9 @@ int Fail(const std::string& text) {
   return 2;
 }
 
-// Standard output's share of the pane lines. What stdio holds (the demo's guide) goes first,
-// so the lines keep their order with it; a closed console takes nothing (IgnoreClosedConsole).
+// Standard output's share of the pane lines, one write for what it is given. Anything stdio
+// still holds for standard output goes first, so that the order is kept; a closed console
+// takes nothing, and says so to no one (IgnoreClosedConsole).
 bool WriteToStdout(std::string_view lines) {
   std::fflush(stdout);
   return WriteAll(STDOUT_FILENO, lines) == 0;
