@@ -10,8 +10,13 @@
 
 namespace ostrel::testing {
 
-// Nothing when the kernel keeps no such count (built without task I/O accounting).
+// Nothing when the kernel keeps no such count (built without task I/O accounting), and in the
+// sanitizer builds (every one defines OSTREL_THREAD_CHECKS), whose runtime makes writes of its
+// own to a pipe while it checks memory.
 inline std::optional<std::uint64_t> ThreadWrites() {
+#ifdef OSTREL_THREAD_CHECKS
+  return std::nullopt;
+#else
   std::ifstream io("/proc/thread-self/io");
   std::string name;
   std::uint64_t value = 0;
@@ -19,6 +24,7 @@ inline std::optional<std::uint64_t> ThreadWrites() {
     if (name == "syscw:") return value;
   }
   return std::nullopt;
+#endif
 }
 
 }  // namespace ostrel::testing
