@@ -66,7 +66,6 @@ class LineBatch {
   bool Flush();
   // Flush, and each line written at once again.
   bool Release();
-  bool Held() const { return held_; }
   std::size_t KeptBytes() const { return kept_.size(); }
 
  private:
