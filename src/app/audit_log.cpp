@@ -26,13 +26,36 @@ std::string AuditTimeText() {
   return text;
 }
 
+LineBatch::~LineBatch() { Flush(); }
+
+bool LineBatch::Add(std::string_view line) {
+  if (!held_) return writer_(line);
+  kept_.append(line);
+  return kept_.size() < kBound || Flush();
+}
+
+bool LineBatch::Flush() {
+  if (kept_.empty()) return true;
+  const bool whole = writer_(kept_);
+  kept_.clear();
+  return whole;
+}
+
+bool LineBatch::Release() {
+  held_ = false;
+  return Flush();
+}
+
 AuditLog::AuditLog(const std::string& folder, AuditLimits limits)
-    : path_(folder + "/" + kAuditLogName), limits_(limits) {
+    : path_(folder + "/" + kAuditLogName),
+      limits_(limits),
+      lines_([this](std::string_view lines) { return WriteLines(lines); }) {
   if (limits_.keep < 1) limits_.keep = 1;
   Open();
 }
 
 AuditLog::~AuditLog() {
+  lines_.Flush();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -76,17 +99,47 @@ void AuditLog::RotateIfFull(std::size_t adding) {
   }
 }
 
-bool AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
-  std::string line = AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n";
-  RotateIfFull(line.size());
-  std::size_t written = 0;
-  const int error = WriteAll(fd_, line, &written);
-  size_ += written;
-  if (error != 0) {
-    last_error_ = error;
-    return false;
+namespace {
+
+// How many bytes of Lines' head are whole lines that fit in Room: all of them, or up to the
+// last line end within Room (0 when the first line alone is longer).
+std::size_t WholeLinesWithin(std::string_view lines, std::uint64_t room) {
+  if (lines.size() <= room) return lines.size();
+  if (room == 0) return 0;
+  const std::size_t end = lines.rfind('\n', static_cast<std::size_t>(room) - 1);
+  return end == std::string_view::npos ? 0 : end + 1;
+}
+
+}  // namespace
+
+bool AuditLog::WriteLines(std::string_view lines) {
+  const auto room = [this] { return size_ < limits_.max_bytes ? limits_.max_bytes - size_ : 0; };
+  while (!lines.empty()) {
+    const std::size_t end = lines.find('\n');
+    const std::size_t first = end == std::string_view::npos ? lines.size() : end + 1;
+    std::size_t take = WholeLinesWithin(lines, room());
+    if (take == 0 && size_ > 0) {
+      // The next line begins a new file, and the lines after it that fit there go with it.
+      RotateIfFull(first);
+      take = WholeLinesWithin(lines, room());
+    }
+    // A line longer than a file has one to itself; one that a failed rotation left over goes
+    // where the file still open is.
+    if (take == 0) take = first;
+    std::size_t written = 0;
+    const int error = WriteAll(fd_, lines.substr(0, take), &written);
+    size_ += written;
+    if (error != 0) {
+      last_error_ = error;
+      return false;
+    }
+    lines.remove_prefix(take);
   }
   return true;
+}
+
+bool AuditLog::Append(const std::string& source, const std::string& cp1250_line) {
+  return lines_.Add(AuditTimeText() + " " + ConsoleLine("[" + source + "]", cp1250_line) + "\n");
 }
 
 std::string AuditLog::LastError() const { return std::strerror(last_error_); }

@@ -198,6 +198,7 @@ void Engine::Wait(int wait_ms, bool sockets) {
     if (sockets && socket.IsOpen()) fds[n++] = {socket.Fd(), POLLIN, 0};
   }
   fds[n++] = {wake_[0], POLLIN, 0};
+  EndStep();
   int r = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
   if (r > 0 && (fds[n - 1].revents & POLLIN)) {
     char buffer[64];
@@ -247,10 +248,12 @@ int Engine::WaitBound(int wait_ms) const {
 
 bool Engine::Step(int wait_ms) {
   bool handled = StepOnce(wait_ms);
+  EndStep();  // the handling's lines before its answers
   SendDue();  // an answer without a pause goes before anything else is looked at
   Drain();
   ReportDrops();
   MaybeClear();
+  EndStep();
   return handled;
 }
 
@@ -382,6 +385,7 @@ std::size_t Engine::SendQueuedUntil(std::chrono::steady_clock::time_point until)
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
                           wait_until - std::chrono::steady_clock::now()).count();
     pollfd fd{wake_[0], POLLIN, 0};
+    EndStep();
     if (::poll(&fd, 1, static_cast<int>(std::max<long long>((left + 999) / 1000, 0))) > 0) {
       char buffer[64];
       while (::read(wake_[0], buffer, sizeof buffer) > 0) {

@@ -76,6 +76,12 @@ class Engine {
   // Queues a command for the engine thread; it runs in order of arrival with the datagrams.
   void Post(Command command);
 
+  // Runs on the engine thread once a handling has ended, before the sends it queued go out,
+  // again at the end of each Step, and before the loop waits in poll: where what a step has
+  // collected (its pane lines, app/audit_log.h) is written, so that nothing collected waits
+  // with the loop and a line is out before the answer it tells of. Set before the loop runs.
+  void SetStepEnd(std::function<void()> hook) { step_end_ = std::move(hook); }
+
   // How many datagrams and commands have been handled so far.
   std::uint64_t Handled() const { return handled_; }
   // The datagrams waiting for their turn now, and the most that ever waited at once.
@@ -106,6 +112,9 @@ class Engine {
   void ReportDrops();
 
   void MaybeClear();
+  void EndStep() {
+    if (step_end_) step_end_();
+  }
 
   TForm1& form_;
   OwnTraffic* own_;
@@ -131,6 +140,7 @@ class Engine {
   int wake_[2] = {-1, -1};
   std::atomic<bool> stop_{false};
   std::uint64_t handled_ = 0;
+  std::function<void()> step_end_;
 };
 
 }  // namespace ostrel

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "app/account_audit.h"
+#include "app/audit_log.h"
 #include "app/audit_trail.h"
 #include "app/demo.h"
 #include "app/engine.h"
@@ -116,7 +118,31 @@ struct Server::Parts {
   std::shared_ptr<AuditLog> audit;  // the traffic log
   Engine engine;
   std::function<void()> after_step;
+  // Where pane lines go in batches while the loop runs: the traffic log's and AddStepOutput's.
+  std::vector<LineBatch*> step_outputs;
 };
+
+namespace {
+
+// The lines of each engine step go out together while the loop runs (Engine::SetStepEnd
+// writes them); when it ends, by a stop or by an error, what is held is written and every
+// line is written at once again.
+class HeldLines {
+ public:
+  explicit HeldLines(const std::vector<LineBatch*>& outputs) : outputs_(outputs) {
+    for (LineBatch* out : outputs_) out->Hold();
+  }
+  ~HeldLines() {
+    for (LineBatch* out : outputs_) out->Release();
+  }
+  HeldLines(const HeldLines&) = delete;
+  HeldLines& operator=(const HeldLines&) = delete;
+
+ private:
+  const std::vector<LineBatch*>& outputs_;
+};
+
+}  // namespace
 
 Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
   if (!note_) note_ = [](const std::string&) {};
@@ -132,6 +158,8 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     CheckRoleAddresses(settings);
     for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
+    parts_->step_outputs.push_back(&parts_->audit->Lines());
+    parts_->engine.SetStepEnd([this] { FlushStep(); });
     // The trail's first line is the proof that it takes lines: a server never runs unaudited.
     parts_->trail.WriteUtf8("Server", "start, process " + std::to_string(::getpid()) + ", user " +
                                           AuditUserName() + ", data folder " + dir);
@@ -206,11 +234,19 @@ void Server::Run() {
   // The calling thread is the engine thread while the loop runs: it takes the role state from
   // the thread that built the server (the window's, or a test's), and lets it go at the end.
   ThreadOwnerScope engine_thread(parts_->form.State().Owner());
+  HeldLines held(parts_->step_outputs);
   while (!engine.Stopping()) {
     engine.Step(1000);
     if (parts_->after_step) parts_->after_step();
+    FlushStep();
   }
 }
+
+void Server::FlushStep() {
+  for (LineBatch* out : parts_->step_outputs) out->Flush();
+}
+
+void Server::AddStepOutput(LineBatch& output) { parts_->step_outputs.push_back(&output); }
 
 void Server::RunInThread() {
   if (thread_.joinable()) return;
@@ -248,6 +284,7 @@ void Server::SettleInThread(std::function<void()> settled) {
 
 void Server::SettleHere() {
   NotifyStopping("stopping");
+  HeldLines held(parts_->step_outputs);
   TForm1& form = parts_->form;
   const int wait_ms = form.Config().debit_timeout_ms;
   if (!form.PurchasesOpen()) {
@@ -265,6 +302,7 @@ void Server::SettleHere() {
         " s for the purchase under way to settle (Ctrl+C again to stop at once)");
   const bool settled = parts_->engine.Finish(std::chrono::milliseconds(wait_ms), [this] {
     if (parts_->after_step) parts_->after_step();
+    FlushStep();
   });
   if (!settled) note_("a purchase is left open in the journal; it is settled at the next start");
 }

@@ -21,6 +21,7 @@
 namespace ostrel {
 
 class AuditTrail;
+class LineBatch;
 class TForm1;
 class Engine;
 struct Settings;
@@ -69,7 +70,9 @@ class Server {
   std::optional<StartFailure> Start();
 
   // The engine loop on the calling thread until Stop. After each handling the hook set by
-  // SetAfterStep runs there.
+  // SetAfterStep runs there. While it runs (and while Settle handles), the traffic log and the
+  // outputs of AddStepOutput take the lines of each step in one write at its end (before the
+  // step's answers go out); when it ends, what they hold is written.
   void Run();
   // The engine loop on a thread of its own; StopAndJoin ends it.
   void RunInThread();
@@ -93,6 +96,9 @@ class Server {
   // Queues work for the engine thread, run in order with the datagrams.
   void Post(std::function<void(TForm1&)> command);
   void SetAfterStep(std::function<void()> hook);
+  // Output (standard output's pane lines) held and flushed with the traffic log's lines, step
+  // by step. Before the loop runs; Output outlives the server's loops and its Settle.
+  void AddStepOutput(LineBatch& output);
 
   TForm1& Form();
   // The folder's audit trail; for the engine thread (or the owner while no loop runs).
@@ -106,6 +112,8 @@ class Server {
  private:
   struct Parts;
   void SettleHere();
+  // Writes what the step outputs hold.
+  void FlushStep();
   // The stop's line in the audit trail, How after the process number; once.
   void WriteStop(const std::string& how);
 

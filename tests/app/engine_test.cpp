@@ -1,6 +1,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -418,6 +419,7 @@ using ScheduledEngineTest = ScheduledEngine<300>;
 using LongPauseEngineTest = ScheduledEngine<2000>;
 using EndlessPauseEngineTest = ScheduledEngine<600000>;
 using FullScheduleEngineTest = ScheduledEngine<600000, 3>;
+using NoPauseEngineTest = ScheduledEngine<0>;
 
 // A sender that does not wait for its answers fills its own strand only: past 100 queued
 // answers its datagrams are dropped unhandled and the pane says how many; another sender is
@@ -548,6 +550,48 @@ TEST_F(ScheduledEngineTest, FinishSendsWhatIsQueued) {
   ASSERT_TRUE(key);
   EXPECT_EQ(ReadMessageID(key->data), kMsgIssuerPublicKey);
   EXPECT_EQ(form.Memo1.Lines().size(), lines) << "nothing dropped, nothing to say";
+}
+
+// The step's end (where its pane lines are written) comes once the handling has ended and
+// before the answer it queued goes out, so a peer that has the answer finds the lines that
+// tell of it already written; the last comes after the send.
+TEST_F(NoPauseEngineTest, TheStepEndComesAfterTheHandlingAndBeforeItsAnswerGoesOut) {
+  struct Seen {
+    std::size_t lines, queued;
+    bool answered;
+  };
+  std::vector<Seen> seen;
+  engine.SetStepEnd([&] {
+    pollfd p{wallet.Fd(), POLLIN, 0};
+    seen.push_back({form.Memo1.Lines().size(), engine.QueuedSends(), ::poll(&p, 1, 0) > 0});
+  });
+  const std::size_t before = form.Memo1.Lines().size();
+  SendTo(Role::kIssuer, MakePlainPacket(AppKeys(3).PublicKey, kMsgCustomerPublicKey));
+  HandleAll(1);
+  ASSERT_TRUE(Answer(wallet, 0)) << "sent within the step";
+  const auto first = std::find_if(seen.begin(), seen.end(), [&](const Seen& s) { return s.lines > before; });
+  ASSERT_NE(first, seen.end());
+  EXPECT_EQ(first->lines, form.Memo1.Lines().size()) << "the handling had not ended";
+  EXPECT_EQ(first->queued, 1u);
+  EXPECT_FALSE(first->answered) << "the answer went before the lines";
+  EXPECT_EQ(seen.back().queued, 0u) << "none after the send";
+}
+
+// Nothing a step has collected waits while the loop sleeps: the step's end comes before the
+// wait for a datagram or a command, not once it is over.
+TEST_F(NoPauseEngineTest, TheStepEndComesBeforeTheLoopWaits) {
+  std::atomic<bool> ended{false};
+  engine.SetStepEnd([&] { ended = true; });
+  std::thread wake([&] {
+    for (const auto until = Clock::now() + std::chrono::seconds(30); !ended && Clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    engine.Post([](TForm1&) {});
+  });
+  const auto start = Clock::now();
+  EXPECT_TRUE(engine.Step(120000));
+  wake.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the step's end came after the wait";
 }
 
 // A stop's limit cuts the sends short: none is lost without the pane saying so.
