@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "e2e/bank_server.h"
+#include "e2e/test_network.h"
 #include "e2e/test_party.h"
 #include "transport/packet.h"
 #include "transport/sealed.h"
@@ -23,13 +24,13 @@ constexpr int kPauseMs = 1000;
 // 99 and 98, the session key (89), then the balance (1 and 2): two answers, two pauses.
 bool BalanceEnquiry(const BankServer& server, TestParty& wallet) {
   const int issuer = server.Ports().issuer;
-  wallet.SendPlain("127.0.0.1", issuer, wallet.PublicKey(), 99);
+  wallet.SendPlain(TestAddress(1), issuer, wallet.PublicKey(), 99);
   const auto key = wallet.ReceiveId(98);
   if (!key) return false;
   const std::string issuer_key = OpenPlainPacket(key->packet);
   const std::string session(MakeSessionKey(24).view());
-  wallet.SendWrapped("127.0.0.1", issuer, session, issuer_key, 89);
-  wallet.SendSealed("127.0.0.1", issuer, kCustomer.Hash(), 1, issuer_key, session);
+  wallet.SendWrapped(TestAddress(1), issuer, session, issuer_key, 89);
+  wallet.SendSealed(TestAddress(1), issuer, kCustomer.Hash(), 1, issuer_key, session);
   const auto balance = wallet.ReceiveId(2);
   return balance && wallet.Open(*balance, session) == "4200";
 }
@@ -37,13 +38,13 @@ bool BalanceEnquiry(const BankServer& server, TestParty& wallet) {
 // 96 and 97, the session key (88), then the gateway's address (75 and 76): two answers too.
 bool KeyExchange(const BankServer& server, TestParty& shop) {
   const int acquirer = server.Ports().acquirer;
-  shop.SendPlain("127.0.0.1", acquirer, shop.PublicKey(), 96);
+  shop.SendPlain(TestAddress(1), acquirer, shop.PublicKey(), 96);
   const auto key = shop.ReceiveId(97);
   if (!key) return false;
   const std::string acquirer_key = OpenPlainPacket(key->packet);
   const std::string session(MakeSessionKey(24).view());
-  shop.SendWrapped("127.0.0.1", acquirer, session, acquirer_key, 88);
-  shop.SendSealed("127.0.0.1", acquirer, "URL", 75, acquirer_key, session);
+  shop.SendWrapped(TestAddress(1), acquirer, session, acquirer_key, 88);
+  shop.SendSealed(TestAddress(1), acquirer, "URL", 75, acquirer_key, session);
   const auto url = shop.ReceiveId(76);
   return url && !shop.Open(*url, session).empty();
 }
@@ -62,8 +63,8 @@ TEST(Strands, TwoConversationsAtDifferentRolesTakeAboutOnesTime) {
   server.Add(kCustomer);
   server.Start();
   // Each party on its own loopback address, as two hosts would be.
-  TestParty wallet("127.0.0.21", server.Ports().wallet, 3);
-  TestParty shop("127.0.0.22", server.Ports().shop, 4);
+  TestParty wallet(TestAddress(21), server.Ports().wallet, 3);
+  TestParty shop(TestAddress(22), server.Ports().shop, 4);
   auto enquiry = [&] { return BalanceEnquiry(server, wallet); };
   auto exchange = [&] { return KeyExchange(server, shop); };
 
