@@ -134,15 +134,15 @@ TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
   pane.Clear();
   Gateway(request, kShopIp);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!"));
-  EXPECT_EQ(s.CustomerHash.Get(), "");
+  EXPECT_EQ(GatewayShop().customer_hash.Get(), "");
   EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
   EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
 
   // A new request of the same customer (a new session key) is a new purchase.
-  s.CustomerSessionKey = std::string(24, 'n');
-  std::string p1 = Sealed(1, std::string(40, 'C'), GatewayKeys().pub, s.CustomerSessionKey);
+  GatewayWallet().session_key = std::string(24, 'n');
+  std::string p1 = Sealed(1, std::string(40, 'C'), GatewayKeys().pub, GatewayWallet().session_key);
   std::string p2 = Sealed(1, std::string(40, 'M'), GatewayKeys().pub, kMerchantSession);
   Gateway("4F" + p1.substr(2) + p2.substr(2), kShopIp);
   Gateway(To(kMsgAmount, "251", kMerchantSession), kShopIp);
@@ -162,7 +162,7 @@ TEST_F(StrangersTest, WhatTookPartIsKnownAfterARestart) {
   session_.ReleaseUnused();
   store_ = std::make_unique<TGatewayStore>(session_, kAliasName);
   purchase = GatewayPurchase{};
-  request_section.clear();
+  GatewayShop().request_section.clear();
   Gateway(request, kShopIp);
   EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
   Gateway(amount, kShopIp);
