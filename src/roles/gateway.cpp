@@ -704,7 +704,11 @@ GatewayPurchase* OpenForStep(GatewayContext& c, Partner bank, PurchaseEvent::Kin
   GatewayPurchase* latest = Latest(c);
   GatewayPurchase& p = latest ? *latest : NoPurchase();
   if (!Gate(c, p, step)) return nullptr;
-  text = OpenUnder(c, BankKeyOf(p, bank).view(), packet);
+  try {
+    text = OpenUnder(c, BankKeyOf(p, bank).view(), packet);
+  } catch (const std::exception&) {
+    text = DigestMismatchText();  // reads as nothing under its key
+  }
   return &p;
 }
 
@@ -742,37 +746,27 @@ void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
 
 // A bank's word about a purchase belongs to the purchase whose session key with that bank
 // opens it with a matching digest: of the shops' purchases, the most recently opened tried
-// first, then those being settled. Which tells the purchase (null: none). When none opens it,
-// what opening under the most recent purchase's key raised is raised, or the digest mismatch
-// text is returned.
+// first, then those being settled. Which tells the purchase; when none opens it, none, and
+// the text is the digest mismatch text (a datagram that reads as nothing under a purchase's
+// key is no purchase's word).
 std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::string& packet,
                                   GatewayPurchase** which) {
   std::vector<GatewayPurchase*> candidates;
   for (auto p = c.purchases.rbegin(); p != c.purchases.rend(); ++p) candidates.push_back(&*p);
   for (GatewayPurchase& p : c.settling) candidates.push_back(&p);
   *which = nullptr;
-  std::exception_ptr failure;
-  bool first = true;
   for (GatewayPurchase* p : candidates) {
     const Secret& key = BankKeyOf(*p, bank);
-    if (key.empty() && !first) continue;
-    const bool tried_first = first;
-    first = false;
+    if (key.empty()) continue;
     try {
       std::string text = OpenUnder(c, key.view(), packet);
       if (text == DigestMismatchText()) continue;
       *which = p;
       return text;
     } catch (const std::exception&) {
-      // Not under this purchase's key: the next one is tried; none at all raises the first.
-      if (tried_first) failure = std::current_exception();
+      // Not under this purchase's key: the next one is tried.
     }
   }
-  if (candidates.empty()) {
-    std::string text = OpenUnder(c, std::string_view(), packet);
-    if (text != DigestMismatchText()) return text;
-  }
-  if (failure) std::rethrow_exception(failure);
   return DigestMismatchText();
 }
 
@@ -780,14 +774,18 @@ std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::st
 void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   GatewayPurchase* which = nullptr;
   std::string text = OpenUnderPurchaseKeys(c, Partner::kIssuer, packet, &which);
-  if (which) OnStrandOf(c, *which);
+  // The word is a purchase's only when it came under the key its debit went under, and the
+  // purchase is its shop's last: one replaced since is being settled.
+  if (which == nullptr) {
+    c.pane.Add(txt::NoPurchase());
+    return;
+  }
+  OnStrandOf(c, *which);
   if (IsErrorText(text)) {
     role::LogErrorEnd(c, text);
     return;
   }
-  // The word is a purchase's only when it came under the key its debit went under, and the
-  // purchase is its shop's last: one replaced since is being settled.
-  if (which == nullptr || !IsCurrent(c, which)) {
+  if (!IsCurrent(c, which)) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
@@ -830,7 +828,11 @@ void OnBankError(GatewayContext& c, int id, const std::string& packet) {
   GatewayPurchase* which = nullptr;
   std::string text = OpenUnderPurchaseKeys(c, bank, packet, &which);
   GatewayPurchase* latest = Latest(c);
-  GatewayPurchase& concerned = which ? *which : latest ? *latest : NoPurchase();
+  if (which == nullptr && latest == nullptr) {
+    role::LogErrorEnd(c, text);  // no purchase to end, nobody to tell
+    return;
+  }
+  GatewayPurchase& concerned = which ? *which : *latest;
   OnStrandOf(c, concerned);
   role::LogErrorEnd(c, text);
   const bool current = which == nullptr || IsCurrent(c, which);

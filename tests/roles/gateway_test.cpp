@@ -355,20 +355,21 @@ TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
     int id;
     std::string session;
     std::vector<std::string> trace;
+    const char* from;  // the party's own address: the wallet's and the shop's conversations are by it
   } cases[] = {
-      {kMsgCustomerAccount, kIssuerSession, {"25@2001", "25@2002", "25@2000", "25@2004"}},
-      {kMsgMerchantAccount, kAcquirerSession, {"25@2002", "25@2001", "25@2000", "25@2004"}},
-      {kMsgAmount, kMerchantSession, {"25@2004"}},
-      {kMsgCustomerError, kCustomerSession, {}},
-      {kMsgMerchantError, kMerchantSession, {"25@2004"}},
-      {kMsgIssuerError, kIssuerSession, {"25@2002", "25@2004", "25@2000"}},
-      {kMsgAcquirerError, kAcquirerSession, {"25@2001", "25@2004", "25@2000"}},
+      {kMsgCustomerAccount, kIssuerSession, {"25@2001", "25@2002", "25@2000", "25@2004"}, kIssuerIp},
+      {kMsgMerchantAccount, kAcquirerSession, {"25@2002", "25@2001", "25@2000", "25@2004"}, kAcquirerIp},
+      {kMsgAmount, kMerchantSession, {"25@2004"}, kShopIp},
+      {kMsgCustomerError, kCustomerSession, {}, kWalletIp},
+      {kMsgMerchantError, kMerchantSession, {"25@2004"}, kShopIp},
+      {kMsgIssuerError, kIssuerSession, {"25@2002", "25@2004", "25@2000"}, kIssuerIp},
+      {kMsgAcquirerError, kAcquirerSession, {"25@2001", "25@2004", "25@2000"}, kAcquirerIp},
   };
   for (const Case& c : cases) {
     sender.sent.clear();
     pane.Clear();
     WithBankSessions();
-    Gateway(To(c.id, "*** Chyba: x", c.session), kIssuerIp);
+    Gateway(To(c.id, "*** Chyba: x", c.session), c.from);
     EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: x", "--- KONEC SPOJENÍ ---")) << c.id;
     EXPECT_EQ(Trace(), c.trace) << c.id;
     for (const auto& d : sender.sent) {
@@ -567,7 +568,7 @@ class GatewayReversalTest : public GatewayTest {
     Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
     ASSERT_TRUE(purchase.DebitSent());
     sender.sent.clear();
-    purchase.issuer_session_key = std::string(24, 'n');  // a later conversation's key
+    s.IssuerSessionKey = std::string(24, 'n');  // a later conversation's key
   }
   void ExpectReversalAt(std::size_t i) {
     ASSERT_GT(sender.sent.size(), i);
