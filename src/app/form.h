@@ -109,7 +109,7 @@ class TForm1 {
   // The purchase most recently opened (an empty one before any), and every shop's purchase
   // under way or last.
   const GatewayPurchase& Purchase() const;
-  const std::list<GatewayPurchase>& Purchases() const { return purchases_; }
+  std::list<GatewayPurchase>& Purchases() { return purchases_; }
   // The gateway's conversations with the wallets and with the shops.
   ConversationTable& GatewayWallets() { return gateway_wallets_; }
   ConversationTable& GatewayShops() { return gateway_shops_; }

@@ -315,18 +315,23 @@ class EngineTimerTest : public ::testing::Test {
 TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
   const std::string merchant(24, 'm'), issuer(24, 'i');
   engine.Post([&](TForm1& f) {
-    RoleState& s = f.State();
-    s.MerchantSessionKey = merchant;
-    s.MerchantPublicKey = AppKeys(3).PublicKey;
-    s.MerchantAddress = TestAddress(1);
-    s.IssuerSessionKey = issuer;
-    s.CustomerHash = std::string(40, 'C');  // as a transfer request leaves it
+    PeerConversation& shop = f.GatewayShops().Heard(TestAddress(1), std::chrono::steady_clock::now());
+    shop.session_key = merchant;
+    shop.public_key = AppKeys(3).PublicKey;
+    shop.customer_hash = std::string(40, 'C');  // as a transfer request leaves it
   });
   ASSERT_TRUE(engine.Step(0));
   const std::string gateway_key = AppKeys(2).PublicKey;
   int gateway = engine.Port(Role::kGateway);
   SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("250", kMsgAmount, gateway_key, merchant), 0,
                   TestAddress(1));
+  // The Issuer's session key of the purchase, as its 98 leaves it.
+  for (auto start = std::chrono::steady_clock::now();
+       form.Purchases().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+    engine.Step(100);
+  }
+  ASSERT_FALSE(form.Purchases().empty());
+  form.Purchases().back().issuer_session_key = issuer;
   SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("111/0100", kMsgCustomerAccount, gateway_key, issuer),
                   0, TestAddress(1));
   ASSERT_TRUE(engine.Step(2000));
