@@ -4,6 +4,7 @@
 // own keys.
 #include <deque>
 #include <map>
+#include <set>
 
 #include "role_fixture.h"
 
@@ -38,7 +39,17 @@ class SideBySideTest : public RoleFixture {
   void At(BankRole role, const std::string& packet, const std::string& from, const std::string& strand = {}) {
     const std::size_t before = sender.sent.size();
     sender.strand = strand;
-    Run(role, packet, from);
+    try {
+      Run(role, packet, from);
+    } catch (const std::exception&) {
+      // As the engine does, a handling that raises ends there. The gateway's never may here;
+      // a bank may fail to open a refusal the gateway passes on under no key of a purchase it
+      // never heard of (its 25 after a refused debit, before the Acquirer's conversation began).
+      if (role == BankRole::kGateway || ReadMessageID(packet) != kMsgGatewayError) {
+        ADD_FAILURE() << "message " << ReadMessageID(packet) << " from " << from << " at role "
+                      << static_cast<int>(role) << " raised";
+      }
+    }
     for (std::size_t i = before; i < sender.sent.size(); ++i) {
       const CapturingSender::Sent& d = sender.sent[i];
       if (d.port == 2000 || d.port == 2004) {
@@ -167,6 +178,41 @@ TEST_F(SideBySideTest, EachPurchaseMovesItsOwnMoneyAndTellsItsOwnParties) {
     for (const auto& d : sender.sent) ++strands[d.strand];
     EXPECT_GE(strands.count("purchase " + std::to_string(PurchaseOf(shop_a)->id)), 1u);
     EXPECT_GE(strands.count("purchase " + std::to_string(PurchaseOf(shop_b)->id)), 1u);
+    sender.sent.clear();
+  }
+}
+
+// One customer pays at two shops at once from two wallets, more than the balance holds
+// together: the Issuer checks each debit within the transaction that applies it, so one
+// purchase goes through, the other is refused, and the balance never goes below zero.
+TEST_F(SideBySideTest, TwoPurchasesOfOneCustomerNeverOverdrawTheAccount) {
+  for (bool crossed : {false, true}) {
+    SCOPED_TRACE(crossed ? "answers crossed" : "answers in order");
+    const std::string suffix = crossed ? "x" : "";
+    const Peer wallet_a{this->wallet_a.ip, std::string(24, crossed ? 'c' : 'a')};
+    const Peer wallet_b{this->wallet_b.ip, std::string(24, crossed ? 'd' : 'b')};
+    const Peer shop_a{this->shop_a.ip, std::string(24, crossed ? 'C' : 'A')};
+    const Peer shop_b{this->shop_b.ip, std::string(24, crossed ? 'D' : 'B')};
+    const std::string customer = AddCustomer("Cyril" + suffix, "C", "100-9" + suffix, 1000);
+    const std::string merchant_a = AddMerchant("Alfa" + suffix, "200-1" + suffix, 0);
+    const std::string merchant_b = AddMerchant("Beta" + suffix, "200-2" + suffix, 0);
+    for (const Peer* w : {&wallet_a, &wallet_b}) KeysFrom(*w);
+    for (const Peer* s : {&shop_a, &shop_b}) ShopKeysFrom(*s);
+    inbox.clear();
+    At(BankRole::kGateway, Request(customer, wallet_a, merchant_a, shop_a), shop_a.ip);
+    At(BankRole::kGateway, Request(customer, wallet_b, merchant_b, shop_b), shop_b.ip);
+    At(BankRole::kGateway, Amount("600", shop_a), shop_a.ip);
+    At(BankRole::kGateway, Amount("600", shop_b), shop_b.ip);
+    Deliver(crossed);
+    EXPECT_EQ(CustomerBalance("100-9" + suffix), 400);
+    EXPECT_EQ(MerchantBalance("200-1" + suffix) + MerchantBalance("200-2" + suffix), 600);
+    std::multiset<int> outcomes;
+    for (const Peer* shop : {&shop_a, &shop_b}) {
+      for (const auto& [id, text] : Received(*shop, ShopKeys())) {
+        if (id == kMsgPurchaseDone || id == kMsgGatewayError) outcomes.insert(id);
+      }
+    }
+    EXPECT_EQ(outcomes, (std::multiset<int>{kMsgPurchaseDone, kMsgGatewayError}));
     sender.sent.clear();
   }
 }
