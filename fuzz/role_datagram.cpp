@@ -3,6 +3,7 @@
 // (no crash, no sanitizer report, no hang). The first byte picks the role and whether the
 // rest is sent as it is or as the sealed body of a message whose ID is the second byte,
 // under the session key every conversation of the role state holds.
+#include <chrono>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -39,14 +40,20 @@ struct Server {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
+  // Every conversation with the fuzzer's address, and every purchase's bank keys, under the
+  // fuzzer's session key: sealed bodies get past the digest.
   void Rekey() {
-    ostrel::RoleState& r = form->State();
-    for (auto* item : {&r.CustomerSessionKey, &r.MerchantSessionKey, &r.IssuerSessionKey,
-                       &r.AcquirerSessionKey, &r.MerchantAcquirerSessionKey}) {
-      *item = ostrel::fuzz::kSessionKey;
+    const auto now = std::chrono::steady_clock::now();
+    for (ostrel::ConversationTable* table : {&form->IssuerWallets(), &form->AcquirerShops(),
+                                             &form->GatewayWallets(), &form->GatewayShops()}) {
+      ostrel::PeerConversation& peer = table->Heard("127.0.0.1", now);
+      peer.session_key = std::string(ostrel::fuzz::kSessionKey);
+      peer.public_key = std::string(ostrel::fuzz::kPublicKey);
     }
-    r.CustomerPublicKey = ostrel::fuzz::kPublicKey;
-    r.MerchantPublicKey = ostrel::fuzz::kPublicKey;
+    for (ostrel::GatewayPurchase& p : form->Purchases()) {
+      p.issuer_session_key = std::string(ostrel::fuzz::kSessionKey);
+      p.acquirer_session_key = std::string(ostrel::fuzz::kSessionKey);
+    }
   }
   std::string folder;
   DroppingSender sender;

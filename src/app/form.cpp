@@ -341,14 +341,8 @@ bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
 
 void TForm1::CarryOutClearing() {
   if (!pending_clearing_) return;
-  std::vector<std::uint64_t> writes = std::move(*pending_clearing_);
+  std::vector<PeerClearing> peers = std::move(*pending_clearing_);
   pending_clearing_.reset();
-  std::size_t i = 0;
-  ForEachPurchaseItem(state_, [&](auto& item) {
-    if (item.Writes() == writes[i++]) item = std::string();
-  });
-  std::vector<PeerClearing> peers = std::move(pending_peer_clearing_);
-  pending_peer_clearing_.clear();
   for (const PeerClearing& p : peers) {
     PeerConversation* peer = p.table->Find(p.address);
     if (peer == nullptr) continue;
@@ -449,23 +443,21 @@ void TForm1::CheckConversationEnd() {
   if (!CheckBox1) state_.IssuerDone = true;
   if (!CheckBox2) state_.AcquirerDone = true;
   if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
-  std::vector<std::uint64_t> writes;
-  ForEachPurchaseItem(state_, [&](auto& item) { writes.push_back(item.Writes()); });
-  pending_clearing_ = std::move(writes);
   // At the gateway, the conversations of the purchases that have ended and those that ended
   // outside any purchase: a conversation of a purchase still under way keeps its keys.
-  pending_peer_clearing_.clear();
+  std::vector<PeerClearing> peers;
   for (ConversationTable* table : {&gateway_wallets_, &gateway_shops_}) {
     table->FindIf([&](PeerConversation& peer) {
       const bool ended = peer.ended || (peer.purchase != 0 && !PurchaseUnderWay(purchases_, peer.purchase));
       if (ended) {
-        pending_peer_clearing_.push_back({table, peer.address,
-                                          {peer.session_key.Writes(), peer.hash.Writes(),
-                                           peer.customer_hash.Writes(), peer.public_key.Writes()}});
+        peers.push_back({table, peer.address,
+                         {peer.session_key.Writes(), peer.hash.Writes(), peer.customer_hash.Writes(),
+                          peer.public_key.Writes()}});
       }
       return false;
     });
   }
+  pending_clearing_ = std::move(peers);
   state_.IssuerDone = false;
   state_.AcquirerDone = false;
   state_.GatewayDone = false;

@@ -181,16 +181,15 @@ class TForm1 {
   ConversationTable gateway_wallets_;  // the gateway's conversations with the wallets
   ConversationTable gateway_shops_;    // the gateway's conversations with the shops
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
-  // The write counts of the purchase items when the condition was last met.
-  std::optional<std::vector<std::uint64_t>> pending_clearing_;
-  // The gateway's conversations that the clearing then takes: those of the purchases ended
-  // and those ended outside any, with the write counts of their keys at that moment.
+  // The gateway's conversations the clearing takes (those of the purchases ended and those
+  // ended outside any purchase), with the write counts of their keys when the condition was
+  // last met.
   struct PeerClearing {
     ConversationTable* table;
     std::string address;
     std::uint64_t writes[4];
   };
-  std::vector<PeerClearing> pending_peer_clearing_;
+  std::optional<std::vector<PeerClearing>> pending_clearing_;
   Resolved resolved_[3];  // Issuer, Acquirer, gateway
 };
 

@@ -259,21 +259,29 @@ TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
 // way in place, at every role that takes one. (One wrapped for another key is not caught: the
 // wrapping carries no check, so it unwraps to another key.)
 TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
+  const std::string held(24, 'p');
   struct Case {
     BankRole at;
     int id;
-    Tracked<Secret>& item;
+    std::function<void()> hold;         // the key of the conversation under way is Held
+    std::function<std::string()> kept;  // that key as it is now
     const char* from;
   } cases[] = {
-      {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey, kGatewayIp},
-      {BankRole::kIssuer, kMsgCustomerSessionKey, wallets.Heard(kWalletIp, now).session_key, kWalletIp},
-      {BankRole::kAcquirer, kMsgBankSessionKey, s.AcquirerSessionKey, kGatewayIp},
-      {BankRole::kAcquirer, kMsgMerchantSessionKey, shops.Heard(kShopIp, now).session_key, kShopIp},
-      {BankRole::kGateway, kMsgCustomerSessionKey, GatewayWallet().session_key, kShopIp},
-      {BankRole::kGateway, kMsgMerchantSessionKey, GatewayShop().session_key, kShopIp},
+      {BankRole::kIssuer, kMsgBankSessionKey, [&] { BankHolds(s.IssuerKeyring, held); },
+       [&] { return LiveKey(s.IssuerKeyring); }, kGatewayIp},
+      {BankRole::kIssuer, kMsgCustomerSessionKey, [&] { wallets.Heard(kWalletIp, now).session_key = held; },
+       [&] { return std::string(wallets.Heard(kWalletIp, now).session_key); }, kWalletIp},
+      {BankRole::kAcquirer, kMsgBankSessionKey, [&] { BankHolds(s.AcquirerKeyring, held); },
+       [&] { return LiveKey(s.AcquirerKeyring); }, kGatewayIp},
+      {BankRole::kAcquirer, kMsgMerchantSessionKey, [&] { shops.Heard(kShopIp, now).session_key = held; },
+       [&] { return std::string(shops.Heard(kShopIp, now).session_key); }, kShopIp},
+      {BankRole::kGateway, kMsgCustomerSessionKey, [&] { GatewayWallet().session_key = held; },
+       [&] { return std::string(GatewayWallet().session_key); }, kWalletIp},
+      {BankRole::kGateway, kMsgMerchantSessionKey, [&] { GatewayShop().session_key = held; },
+       [&] { return std::string(GatewayShop().session_key); }, kShopIp},
   };
   for (Case& k : cases) {
-    k.item = std::string(24, 'p');
+    k.hold();
     // Cut short: the section's length names more than the packet holds.
     char id[3];
     std::snprintf(id, sizeof id, "%02X", k.id);
@@ -283,7 +291,7 @@ TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
       if (k.at == BankRole::kAcquirer) Acquirer(packet, k.from);
       if (k.at == BankRole::kGateway) Gateway(packet, k.from);
     }) << k.id;
-    EXPECT_EQ(k.item.Get(), std::string(24, 'p')) << k.id;
+    EXPECT_EQ(k.kept(), held) << k.id;
   }
 }
 
@@ -568,7 +576,6 @@ class GatewayReversalTest : public GatewayTest {
     Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
     ASSERT_TRUE(purchase.DebitSent());
     sender.sent.clear();
-    s.IssuerSessionKey = std::string(24, 'n');  // a later conversation's key
   }
   void ExpectReversalAt(std::size_t i) {
     ASSERT_GT(sender.sent.size(), i);
@@ -782,7 +789,9 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedWaitsForTheOpera
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", acquirer), kAcquirerIp);
   ASSERT_TRUE(purchase.credited);
-  ForEachPurchaseItem(s, [](auto& item) { item = std::string(); });
+  // The end of the purchase cleared its wallet's and its shop's keys at the gateway.
+  GatewayWallet().session_key = std::string();
+  GatewayShop().session_key = std::string();
   sender.sent.clear();
   Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());

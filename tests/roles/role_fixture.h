@@ -205,8 +205,6 @@ class RoleFixture : public ::testing::Test {
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
     s.IssuerKeyring.Clear();
     s.AcquirerKeyring.Clear();
-    s.IssuerSessionKey = std::string();
-    s.AcquirerSessionKey = std::string();
     s.CustomerAccountNumber = std::string();
     s.MerchantAccountNumber = std::string();
   }
