@@ -448,7 +448,7 @@ void TForm1::CheckConversationEnd() {
   std::vector<PeerClearing> peers;
   for (ConversationTable* table : {&gateway_wallets_, &gateway_shops_}) {
     table->FindIf([&](PeerConversation& peer) {
-      const bool ended = peer.ended || (peer.purchase != 0 && !PurchaseUnderWay(purchases_, peer.purchase));
+      const bool ended = (peer.ended || peer.purchase != 0) && !PurchaseUnderWay(purchases_, peer.purchase);
       if (ended) {
         peers.push_back({table, peer.address,
                          {peer.session_key.Writes(), peer.hash.Writes(), peer.customer_hash.Writes(),

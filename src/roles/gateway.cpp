@@ -99,7 +99,7 @@ std::string OpenUnder(GatewayContext& c, std::string_view session_key, const std
 }
 
 // The purchase most recently opened: what a bank's message that opens under no purchase's
-// key is taken for, as the one purchase under way was.
+// key is checked against.
 GatewayPurchase* Latest(GatewayContext& c) {
   return c.purchases.empty() ? nullptr : &c.purchases.back();
 }

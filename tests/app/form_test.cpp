@@ -127,13 +127,16 @@ TEST_F(FormTest, ClearingSparesTheConversationsOfAPurchaseUnderWay) {
   struct Case {
     const char* address;
     std::int64_t purchase;
+    bool ended;  // its own handling wrote an end line once
     bool cleared;
-  } cases[] = {{"127.0.0.20", 7, false}, {"127.0.0.21", 8, true}, {"127.0.0.22", 9, true}, {"127.0.0.23", 0, false}};
+  } cases[] = {{"127.0.0.20", 7, false, false}, {"127.0.0.21", 8, false, true}, {"127.0.0.22", 9, false, true},
+               {"127.0.0.23", 0, false, false}, {"127.0.0.24", 7, true, false}, {"127.0.0.25", 0, true, true}};
   for (const Case& c : cases) {
     PeerConversation& wallet = form.GatewayWallets().Heard(c.address, now);
     wallet.session_key = "k";
     wallet.public_key = "p";
     wallet.purchase = c.purchase;
+    wallet.ended = c.ended;
   }
   form.Memo1.Add("---");
   form.Memo2.Add("---");
