@@ -173,11 +173,14 @@ TEST_F(SideBySideTest, EachPurchaseMovesItsOwnMoneyAndTellsItsOwnParties) {
     EXPECT_EQ(Received(wallet_b, WalletKeys()), (Got{{kMsgCustomerNotice, "250"}, {kMsgPurchaseDone, done}}));
     EXPECT_EQ(Received(shop_a, ShopKeys()), (Got{{kMsgMerchantNotice, "250"}, {kMsgPurchaseDone, done}}));
     EXPECT_EQ(Received(shop_b, ShopKeys()), (Got{{kMsgMerchantNotice, "100"}, {kMsgPurchaseDone, done}}));
-    // Each purchase's sends went on its own strand.
-    std::map<std::string, int> strands;
-    for (const auto& d : sender.sent) ++strands[d.strand];
-    EXPECT_GE(strands.count("purchase " + std::to_string(PurchaseOf(shop_a)->id)), 1u);
-    EXPECT_GE(strands.count("purchase " + std::to_string(PurchaseOf(shop_b)->id)), 1u);
+    // Each purchase's sends went on its own strand: its pauses hold up no other purchase.
+    const std::string strand_a = "purchase " + std::to_string(PurchaseOf(shop_a)->id);
+    const std::string strand_b = "purchase " + std::to_string(PurchaseOf(shop_b)->id);
+    for (const auto& d : sender.sent) {
+      if (d.Id() == kMsgGatewayPublicKey) continue;  // the answers to the key packets, before any purchase
+      if (d.host == shop_a.ip || d.host == wallet_b.ip) EXPECT_EQ(d.strand, strand_a) << d.Id() << "@" << d.host;
+      if (d.host == shop_b.ip || d.host == wallet_a.ip) EXPECT_EQ(d.strand, strand_b) << d.Id() << "@" << d.host;
+    }
     sender.sent.clear();
   }
 }
