@@ -41,7 +41,7 @@ struct PeerConversation {
   Tracked<Secret> customer_hash;
   std::string customer_address;
   std::string request_section;
-  // At the gateway: a handling of its message wrote the end line while it took part in no
+  // At the gateway: a handling of its message wrote the end line while it was in no
   // purchase under way, so the end-of-purchase clearing takes its keys too.
   bool ended = false;
   std::chrono::steady_clock::time_point heard{};  // when it was last heard from

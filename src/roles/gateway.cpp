@@ -811,7 +811,7 @@ void OnConfirmation(GatewayContext& c, int id, const std::string& packet) {
 }
 
 // A wallet's error (21) or a shop's (22), opened under its own conversation's key: it goes on
-// its purchase's strand while it takes part in one under way.
+// its purchase's strand while it is in one under way.
 void OnPeerError(GatewayContext& c, int id, PeerConversation& peer, const std::string& packet) {
   for (GatewayPurchase& p : c.purchases) {
     if (p.id == peer.purchase && p.UnderWay()) OnStrandOf(c, p);

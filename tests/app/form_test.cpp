@@ -115,7 +115,7 @@ TEST_F(FormTest, ClearingSparesWhatWasWrittenSinceTheConditionWasMet) {
 }
 
 // The clearing takes the conversations of the purchases that ended, never those of a purchase
-// still under way, nor a peer's that took part in none and did not end.
+// still under way, nor that of a peer in none whose conversation did not end.
 TEST_F(FormTest, ClearingSparesTheConversationsOfAPurchaseUnderWay) {
   const auto now = std::chrono::steady_clock::now();
   GatewayPurchase& running = form.Purchases().emplace_back();
