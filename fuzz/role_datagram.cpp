@@ -3,6 +3,7 @@
 // (no crash, no sanitizer report, no hang). The first byte picks the role and whether the
 // rest is sent as it is or as the sealed body of a message whose ID is the second byte,
 // under the session key every conversation of the role state holds.
+#include <chrono>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -39,22 +40,21 @@ struct Server {
     std::error_code ec;
     std::filesystem::remove_all(folder, ec);
   }
-  // Every conversation the datagrams may belong to holds the fuzzer's session key again: the
-  // gateway's one set of values, the banks' conversations with the peer at 127.0.0.1 and their
-  // conversations with the gateway.
+  // Every conversation with the fuzzer's address, every purchase's bank keys and the banks'
+  // conversations with the gateway, under the fuzzer's session key: sealed bodies get past the
+  // digest.
   void Rekey() {
     ostrel::RoleState& r = form->State();
-    for (auto* item : {&r.CustomerSessionKey, &r.MerchantSessionKey, &r.IssuerSessionKey,
-                       &r.AcquirerSessionKey}) {
-      *item = ostrel::fuzz::kSessionKey;
-    }
-    r.CustomerPublicKey = ostrel::fuzz::kPublicKey;
-    r.MerchantPublicKey = ostrel::fuzz::kPublicKey;
     const auto now = std::chrono::steady_clock::now();
-    for (ostrel::ConversationTable* peers : {&form->IssuerWallets(), &form->AcquirerShops()}) {
-      ostrel::PeerConversation& peer = peers->Heard("127.0.0.1", now);
-      peer.public_key = std::string(ostrel::fuzz::kPublicKey);
+    for (ostrel::ConversationTable* table : {&form->IssuerWallets(), &form->AcquirerShops(),
+                                             &form->GatewayWallets(), &form->GatewayShops()}) {
+      ostrel::PeerConversation& peer = table->Heard("127.0.0.1", now);
       peer.session_key = std::string(ostrel::fuzz::kSessionKey);
+      peer.public_key = std::string(ostrel::fuzz::kPublicKey);
+    }
+    for (ostrel::GatewayPurchase& p : form->Purchases()) {
+      p.issuer_session_key = std::string(ostrel::fuzz::kSessionKey);
+      p.acquirer_session_key = std::string(ostrel::fuzz::kSessionKey);
     }
     for (ostrel::BankKeyring* ring : {&r.IssuerKeyring, &r.AcquirerKeyring}) {
       ring->AddLive(ostrel::Secret(std::string_view(ostrel::fuzz::kSessionKey)));

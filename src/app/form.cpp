@@ -42,7 +42,9 @@ TForm1::TForm1(Settings settings, std::string data_dir, DatagramSender& sender)
   }
   const ConversationLimits conversations{static_cast<std::size_t>(settings_.limits.conversations),
                                          std::chrono::seconds(settings_.limits.conversation_idle_seconds)};
-  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) table->SetLimits(conversations);
+  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_, &gateway_wallets_, &gateway_shops_}) {
+    table->SetLimits(conversations);
+  }
 }
 
 TForm1::~TForm1() = default;
@@ -99,8 +101,15 @@ bool TForm1::PurchasesOpen() const {
   // A credit or reversal past its wait goes on being sent, but holds no stop back: the
   // journal keeps it for the next start.
   auto open = [](const GatewayPurchase& p) { return p.Unsettled() && !p.run.waited_out; };
-  if (purchase_.UnderWay() || open(purchase_)) return true;
+  for (const GatewayPurchase& p : purchases_) {
+    if (p.UnderWay() || open(p)) return true;
+  }
   return std::any_of(settling_.begin(), settling_.end(), open);
+}
+
+const GatewayPurchase& TForm1::Purchase() const {
+  static const GatewayPurchase kNone;
+  return purchases_.empty() ? kNone : purchases_.back();
 }
 
 void TForm1::AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -332,24 +341,34 @@ bool TForm1::FromPartner(BankRole partner, Role at, const std::string& from,
 
 void TForm1::CarryOutClearing() {
   if (!pending_clearing_) return;
-  std::vector<std::uint64_t> writes = std::move(*pending_clearing_);
+  std::vector<PeerClearing> peers = std::move(*pending_clearing_);
   pending_clearing_.reset();
-  std::size_t i = 0;
-  ForEachPurchaseItem(state_, [&](auto& item) {
-    if (item.Writes() == writes[i++]) item = std::string();
-  });
+  for (const PeerClearing& p : peers) {
+    PeerConversation* peer = p.table->Find(p.address);
+    if (peer == nullptr) continue;
+    std::size_t k = 0;
+    for (auto* item : {&peer->session_key, &peer->hash, &peer->customer_hash}) {
+      if (item->Writes() == p.writes[k++]) *item = std::string();
+    }
+    if (peer->public_key.Writes() == p.writes[3]) peer->public_key = std::string();
+    peer->ended = false;
+    if (!PurchaseUnderWay(purchases_, peer->purchase)) peer->purchase = 0;
+  }
 }
 
 GatewayContext TForm1::MakeGatewayContext() {
-  GatewayContext c{MakeContext(Role::kGateway), purchase_, GatewayStore(), request_section_,
-                   settling_, taking_purchases_};
+  GatewayContext c{MakeContext(Role::kGateway), purchases_, GatewayStore(), settling_,
+                   gateway_wallets_, gateway_shops_, taking_purchases_};
+  c.most_purchases = static_cast<std::size_t>(settings_.limits.purchases);
   c.keep_days = settings_.memory_days > 0 ? settings_.memory_days : 7;
   return c;
 }
 
 void TForm1::OnTimer() {
   const auto now = std::chrono::steady_clock::now();
-  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) table->Expire(now);
+  for (ConversationTable* table : {&issuer_wallets_, &acquirer_shops_, &gateway_wallets_, &gateway_shops_}) {
+    table->Expire(now);
+  }
   if (!CheckBox3) return;
   RefreshAddresses();
   GatewayContext c = MakeGatewayContext();
@@ -362,8 +381,10 @@ std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() cons
     if (t && (!next || *t < *next)) next = t;
   };
   // An idle conversation's keys go when it falls idle, not at the next datagram.
-  for (const ConversationTable* table : {&issuer_wallets_, &acquirer_shops_}) consider(table->NextExpiry());
-  if (CheckBox3) consider(NextGatewayDeadline(purchase_, settling_, settings_.debit_timeout_ms));
+  for (const ConversationTable* table : {&issuer_wallets_, &acquirer_shops_, &gateway_wallets_, &gateway_shops_}) {
+    consider(table->NextExpiry());
+  }
+  if (CheckBox3) consider(NextGatewayDeadline(purchases_, settling_, settings_.debit_timeout_ms));
   return next;
 }
 
@@ -422,9 +443,21 @@ void TForm1::CheckConversationEnd() {
   if (!CheckBox1) state_.IssuerDone = true;
   if (!CheckBox2) state_.AcquirerDone = true;
   if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
-  std::vector<std::uint64_t> writes;
-  ForEachPurchaseItem(state_, [&](auto& item) { writes.push_back(item.Writes()); });
-  pending_clearing_ = std::move(writes);
+  // At the gateway, the conversations of the purchases that have ended and those that ended
+  // outside any purchase: a conversation of a purchase still under way keeps its keys.
+  std::vector<PeerClearing> peers;
+  for (ConversationTable* table : {&gateway_wallets_, &gateway_shops_}) {
+    table->FindIf([&](PeerConversation& peer) {
+      const bool ended = (peer.ended || peer.purchase != 0) && !PurchaseUnderWay(purchases_, peer.purchase);
+      if (ended) {
+        peers.push_back({table, peer.address,
+                         {peer.session_key.Writes(), peer.hash.Writes(), peer.customer_hash.Writes(),
+                          peer.public_key.Writes()}});
+      }
+      return false;
+    });
+  }
+  pending_clearing_ = std::move(peers);
   state_.IssuerDone = false;
   state_.AcquirerDone = false;
   state_.GatewayDone = false;

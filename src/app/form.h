@@ -9,6 +9,7 @@
 // with the datagrams, and follows the panes' lines through subscriptions it takes there.
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,7 +106,13 @@ class TForm1 {
   // The tables; throws when the start-up did not open them.
   TAccounts& Accounts();
   TGatewayStore& GatewayStore();
-  const GatewayPurchase& Purchase() const { return purchase_; }
+  // The purchase most recently opened (an empty one before any), and every shop's purchase
+  // under way or last.
+  const GatewayPurchase& Purchase() const;
+  std::list<GatewayPurchase>& Purchases() { return purchases_; }
+  // The gateway's conversations with the wallets and with the shops.
+  ConversationTable& GatewayWallets() { return gateway_wallets_; }
+  ConversationTable& GatewayShops() { return gateway_shops_; }
   // The server is stopping: no new purchase is taken; those under way go on to their end.
   void StopTakingPurchases() { taking_purchases_ = false; }
   // Whether a purchase is under way, or a credit or reversal still awaits its confirmation.
@@ -163,18 +170,26 @@ class TForm1 {
   RoleState state_;
   TSession Session1{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
-  GatewayPurchase purchase_;
+  std::list<GatewayPurchase> purchases_;
   std::vector<GatewayPurchase> settling_;
   bool taking_purchases_ = true;
   std::unique_ptr<TGatewayStore> gateway_store_;
-  std::string request_section_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   std::function<void(const std::string& cp1250_line)> settlement_watch_;
   ConversationTable issuer_wallets_;  // the Issuer's conversations with the wallets
   ConversationTable acquirer_shops_;  // the Acquirer's conversations with the shops
+  ConversationTable gateway_wallets_;  // the gateway's conversations with the wallets
+  ConversationTable gateway_shops_;    // the gateway's conversations with the shops
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
-  // The write counts of the purchase items when the condition was last met.
-  std::optional<std::vector<std::uint64_t>> pending_clearing_;
+  // The gateway's conversations the clearing takes (those of the purchases ended and those
+  // ended outside any purchase), with the write counts of their keys when the condition was
+  // last met.
+  struct PeerClearing {
+    ConversationTable* table;
+    std::string address;
+    std::uint64_t writes[4];
+  };
+  std::optional<std::vector<PeerClearing>> pending_clearing_;
   Resolved resolved_[3];  // Issuer, Acquirer, gateway
 };
 

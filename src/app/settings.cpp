@@ -75,7 +75,7 @@ const std::vector<KnownSection>& Known() {
       {"Addresses", {"Gateway", "Issuer", "Acquirer"}},
       {"Roles", {"Issuer", "Acquirer", "Gateway"}},
       {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles", "Conversations",
-                  "ConversationIdleSeconds"}},
+                  "ConversationIdleSeconds", "Purchases"}},
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
       {"Log", {"PaneLinesToStdout"}},
@@ -185,6 +185,7 @@ Settings ReadSettings(const IniFile& ini) {
   l.conversations = ReadInt(ini, "Limits", "Conversations", l.conversations, 1, 10000000);
   l.conversation_idle_seconds =
       ReadInt(ini, "Limits", "ConversationIdleSeconds", l.conversation_idle_seconds, 1, 30 * 24 * 3600);
+  l.purchases = ReadInt(ini, "Limits", "Purchases", l.purchases, 1, 100000);
   s.pane_lines_to_stdout = ReadPaneLinesToStdout(ini);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
@@ -280,6 +281,8 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; from least recently goes first), and the seconds an idle one lives.\n"
       "; Conversations = 100000\n"
       "; ConversationIdleSeconds = 3600\n"
+      "; The purchases the gateway runs side by side; a shop's 3 beyond them is refused (25).\n"
+      "; Purchases = 64\n"
       "\n[Log]\n"
       "; Whether the headless server also prints every pane line on standard output: auto (only\n"
       "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"

@@ -15,7 +15,8 @@
 //               role in another process speaks; ProofSeconds (300)
 //   [Banks]     MemoryDays (7): how long the banks remember the debits and transfers applied
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
-//               LogFiles (5), Conversations (100000), ConversationIdleSeconds (3600)
+//               LogFiles (5), Conversations (100000), ConversationIdleSeconds (3600),
+//               Purchases (64)
 //   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
 //               prints the pane lines on standard output
 //
@@ -67,6 +68,8 @@ struct LimitSettings {
   // The conversations each bank keeps with wallets or shops, and how long an idle one lives.
   int conversations = 100000;
   int conversation_idle_seconds = 3600;
+  // The purchases the gateway runs side by side; a shop's purchase beyond them is refused.
+  int purchases = 64;
 };
 
 // Whether the headless server prints every pane line on standard output (the traffic log

@@ -34,6 +34,16 @@ struct PeerConversation {
   Tracked<Secret> session_key;      // from its wrapped key (89, 88)
   Tracked<Secret> hash;             // the HASH code its last request carried
   std::int64_t purchase = 0;        // the gateway's purchase it takes part in; 0: none
+  // At the gateway, a shop's last transfer request (79): the customer's HASH code from its
+  // first section, the wallet whose session key opened that section, and the section's
+  // single-use digest (kept also once a purchase took it, so the 3 after a spent section is
+  // refused too). A shop's new 79 replaces only its own.
+  Tracked<Secret> customer_hash;
+  std::string customer_address;
+  std::string request_section;
+  // At the gateway: a handling of its message wrote the end line while it was in no
+  // purchase under way, so the end-of-purchase clearing takes its keys too.
+  bool ended = false;
   std::chrono::steady_clock::time_point heard{};  // when it was last heard from
 };
 

@@ -43,48 +43,85 @@ void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = Purcha
   c.store.DropSettledWhenDue(c.keep_days);
 }
 
-// Seals Text for the partner with its address, port, public key and session key as the role
-// state holds them at this moment.
-void SendTo(GatewayContext& c, Partner p, int id, std::string_view text) {
+// An empty purchase: what a message that belongs to none is checked against. Made afresh
+// for each use (the engine thread's alone).
+GatewayPurchase& NoPurchase() {
+  static GatewayPurchase none;
+  none = GatewayPurchase{};
+  return none;
+}
+
+PeerConversation* WalletOf(GatewayContext& c, const GatewayPurchase& p) {
+  return p.wallet_address.empty() ? nullptr : c.wallets.Find(p.wallet_address);
+}
+PeerConversation* ShopOf(GatewayContext& c, const GatewayPurchase& p) {
+  return p.shop_address.empty() ? nullptr : c.shops.Find(p.shop_address);
+}
+
+// Seals Text for a wallet or a shop under its own conversation's keys, at its address. A
+// peer the gateway holds no conversation with is sent nothing: it gave no key to seal for.
+void SendToPeer(GatewayContext& c, const PeerConversation* peer, int port, int id,
+                std::string_view text) {
+  if (peer == nullptr) return;
+  SendSealedPacket(peer->address, port, text, id, peer->public_key, peer->session_key, c.sender);
+}
+
+// Seals Text for a partner of purchase P: the banks under P's own session keys, the wallet
+// and the shop under their conversations' keys.
+void SendTo(GatewayContext& c, const GatewayPurchase& p, Partner to, int id, std::string_view text) {
   RoleState& s = c.state;
-  switch (p) {
+  switch (to) {
     case Partner::kIssuer:
       SendSealedPacket(s.IssuerAddress, c.ports.issuer, text, id, s.IssuerKeyAtGateway,
-                       s.IssuerSessionKey, c.sender);
+                       p.issuer_session_key.view(), c.sender);
       break;
     case Partner::kAcquirer:
       SendSealedPacket(s.AcquirerAddress, c.ports.acquirer, text, id, s.AcquirerKeyAtGateway,
-                       s.AcquirerSessionKey, c.sender);
+                       p.acquirer_session_key.view(), c.sender);
       break;
-    case Partner::kMerchant:
-      SendSealedPacket(s.MerchantAddress, c.ports.shop, text, id, s.MerchantPublicKey,
-                       s.MerchantSessionKey, c.sender);
-      break;
-    case Partner::kCustomer:
-      SendSealedPacket(s.CustomerAddress, c.ports.wallet, text, id, s.CustomerPublicKey,
-                       s.CustomerSessionKey, c.sender);
-      break;
+    case Partner::kMerchant: SendToPeer(c, ShopOf(c, p), c.ports.shop, id, text); break;
+    case Partner::kCustomer: SendToPeer(c, WalletOf(c, p), c.ports.wallet, id, text); break;
   }
 }
 
-void PassOn(GatewayContext& c, const std::string& text, std::initializer_list<Partner> to) {
-  for (Partner p : to) SendTo(c, p, kMsgGatewayError, text);
+void PassOn(GatewayContext& c, const GatewayPurchase& p, const std::string& text,
+            std::initializer_list<Partner> to) {
+  for (Partner partner : to) SendTo(c, p, partner, kMsgGatewayError, text);
 }
 
-std::string_view SessionKeyOf(GatewayContext& c, Partner p) {
+const Secret& BankKeyOf(const GatewayPurchase& p, Partner bank) {
+  return bank == Partner::kIssuer ? p.issuer_session_key : p.acquirer_session_key;
+}
+
+std::string OpenUnder(GatewayContext& c, std::string_view session_key, const std::string& packet) {
   RoleState& s = c.state;
-  switch (p) {
-    case Partner::kIssuer: return s.IssuerSessionKey;
-    case Partner::kAcquirer: return s.AcquirerSessionKey;
-    case Partner::kMerchant: return s.MerchantSessionKey;
-    case Partner::kCustomer: break;
+  return OpenSealedPacket(packet, session_key, s.GatewayPublicKey, s.GatewayPrivateKey);
+}
+
+// The purchase most recently opened: what a bank's message that opens under no purchase's
+// key is checked against.
+GatewayPurchase* Latest(GatewayContext& c) {
+  return c.purchases.empty() ? nullptr : &c.purchases.back();
+}
+
+bool IsCurrent(GatewayContext& c, const GatewayPurchase* p) {
+  for (GatewayPurchase& q : c.purchases) {
+    if (&q == p) return true;
   }
-  return s.CustomerSessionKey;
+  return false;
 }
 
-std::string OpenFrom(GatewayContext& c, Partner p, const std::string& packet) {
-  RoleState& s = c.state;
-  return OpenSealedPacket(packet, SessionKeyOf(c, p), s.GatewayPublicKey, s.GatewayPrivateKey);
+// The shop's purchase under way or its last one; null when it has none.
+GatewayPurchase* PurchaseOfShop(GatewayContext& c, const std::string& address) {
+  for (GatewayPurchase& p : c.purchases) {
+    if (p.shop_address == address) return &p;
+  }
+  return nullptr;
+}
+
+// The rest of the handling goes on P's own strand: its pauses hold up no other purchase.
+void OnStrandOf(GatewayContext& c, const GatewayPurchase& p) {
+  if (p.id != 0) c.sender.SetStrand("purchase " + std::to_string(p.id));
 }
 
 // Where a bank is reached, and the key the gateway seals for it with.
@@ -169,14 +206,14 @@ void SendCredit(GatewayContext& c, const GatewayPurchase& p, bool rekey) {
 // success and the 20s, in the order the protocol gives them.
 void Complete(GatewayContext& c, const GatewayPurchase& p) {
   std::string amount = std::to_string(p.amount);
-  SendTo(c, Partner::kAcquirer, kMsgTransfer, amount);
-  SendTo(c, Partner::kIssuer, kMsgMerchantAccount, p.merchant_account);
-  SendTo(c, Partner::kMerchant, kMsgMerchantNotice, amount);
-  SendTo(c, Partner::kCustomer, kMsgCustomerNotice, amount);
+  SendTo(c, p, Partner::kAcquirer, kMsgTransfer, amount);
+  SendTo(c, p, Partner::kIssuer, kMsgMerchantAccount, p.merchant_account);
+  SendTo(c, p, Partner::kMerchant, kMsgMerchantNotice, amount);
+  SendTo(c, p, Partner::kCustomer, kMsgCustomerNotice, amount);
   StartLogEntry(c.pane);
   c.pane.Add(txt::PurchaseDone());
   for (Partner to : {Partner::kAcquirer, Partner::kIssuer, Partner::kMerchant, Partner::kCustomer})
-    SendTo(c, to, kMsgPurchaseDone, txt::PurchaseDone());
+    SendTo(c, p, to, kMsgPurchaseDone, txt::PurchaseDone());
   role::LogEnd(c);
 }
 
@@ -202,28 +239,26 @@ std::string PurchaseLabel(const GatewayPurchase& p) {
   return txt::PurchaseNo() + std::to_string(p.id);
 }
 
-// Carries out the machine's actions for P. The lookups, the debit and the completion are
-// the purchase under way's (they speak with the role state's conversations); the others are
-// any purchase's.
+// Carries out the machine's actions for P: each under P's own keys, to P's own parties.
 void CarryOut(GatewayContext& c, GatewayPurchase& p, const std::vector<PurchaseAction>& actions) {
   RoleState& s = c.state;
   const std::string amount = std::to_string(p.amount) + txt::Crowns();
   for (PurchaseAction a : actions) {
     switch (a) {
       case PurchaseAction::kIssuerLookup:
-        SendSessionKey(c, BankRole::kIssuer, s.IssuerSessionKey, s.IssuerKeyAtGateway);
+        SendSessionKey(c, BankRole::kIssuer, p.issuer_session_key.view(), s.IssuerKeyAtGateway);
         role::Pause(c, c.after_session_key_ms);
-        SendTo(c, Partner::kIssuer, kMsgCustomerLookup, s.CustomerHash);
+        SendTo(c, p, Partner::kIssuer, kMsgCustomerLookup, p.customer_hash.view());
         break;
       case PurchaseAction::kDebit:
-        SendTo(c, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(p.amount));
+        SendTo(c, p, Partner::kIssuer, kMsgTransfer, "-" + std::to_string(p.amount));
         SendPlainPacket(s.AcquirerAddress, c.ports.acquirer, s.GatewayPublicKey,
                         kMsgGatewayPublicKey, c.sender);
         break;
       case PurchaseAction::kAcquirerLookup:
-        SendSessionKey(c, BankRole::kAcquirer, s.AcquirerSessionKey, s.AcquirerKeyAtGateway);
+        SendSessionKey(c, BankRole::kAcquirer, p.acquirer_session_key.view(), s.AcquirerKeyAtGateway);
         role::Pause(c, c.after_session_key_ms);
-        SendTo(c, Partner::kAcquirer, kMsgMerchantLookup, s.MerchantHash);
+        SendTo(c, p, Partner::kAcquirer, kMsgMerchantLookup, p.merchant_hash.view());
         break;
       // The wait for the confirmation is counted from the end of the sends (each may pause).
       case PurchaseAction::kComplete:
@@ -321,9 +356,6 @@ void Apply(GatewayContext& c, GatewayPurchase& p, PurchaseEvent e) {
   RecordAndCarryOut(c, p, before, std::move(t.actions));
 }
 
-// The purchase under way takes one event.
-void Step(GatewayContext& c, PurchaseEvent e) { Apply(c, c.purchase, std::move(e)); }
-
 // Lets go of the purchases being settled that need nothing more of this run.
 void DropSettled(GatewayContext& c) {
   auto done = [](GatewayPurchase& p) {
@@ -334,27 +366,31 @@ void DropSettled(GatewayContext& c) {
   c.settling.erase(std::remove_if(c.settling.begin(), c.settling.end(), done), c.settling.end());
 }
 
-// Before a bank's step message is opened: false, with what is said, when it is not handled.
-[[nodiscard]] bool Gate(GatewayContext& c, PurchaseEvent::Kind step) {
-  std::optional<PurchaseAction> gate = PurchaseGate(c.purchase, step);
+// Before a bank's step message is opened: false, with what is said, when P does not take it.
+[[nodiscard]] bool Gate(GatewayContext& c, GatewayPurchase& p, PurchaseEvent::Kind step) {
+  std::optional<PurchaseAction> gate = PurchaseGate(p, step);
   if (!gate) return true;
-  CarryOut(c, c.purchase, {*gate});
+  CarryOut(c, p, {*gate});
   return false;
 }
 
-// An error text of the merchant's messages goes back to the merchant as 25.
-auto BackMerchant(GatewayContext& c) {
-  return [&c](const std::string& error) { SendTo(c, Partner::kMerchant, kMsgGatewayError, error); };
+// An error text of the shop's messages goes back to that shop as 25.
+auto BackMerchant(GatewayContext& c, const PeerConversation& shop) {
+  return [&c, &shop](const std::string& error) {
+    SendToPeer(c, &shop, c.ports.shop, kMsgGatewayError, error);
+  };
 }
 
 // Ends the shop's message with Text, told to the shop as 25.
-void RefuseToMerchant(GatewayContext& c, const std::string& text) {
+void RefuseToMerchant(GatewayContext& c, const PeerConversation& shop, const std::string& text) {
   role::LogErrorEnd(c, text);
-  SendTo(c, Partner::kMerchant, kMsgGatewayError, text);
+  SendToPeer(c, &shop, c.ports.shop, kMsgGatewayError, text);
 }
 
 // A customer's section or an amount packet that took part in a purchase before.
-void RefuseReplay(GatewayContext& c) { RefuseToMerchant(c, txt::RepeatedPayment()); }
+void RefuseReplay(GatewayContext& c, const PeerConversation& shop) {
+  RefuseToMerchant(c, shop, txt::RepeatedPayment());
+}
 
 // A HASH code is 40 upper-case hex digits, as the Issuer keeps them. Anything else (nothing,
 // an error text, a section never opened) names nobody, so no bank is asked for it.
@@ -364,126 +400,173 @@ bool IsHashCode(std::string_view text) {
          });
 }
 
-// Why no purchase may go to the Issuer with the customer of the last transfer request: its
-// section took part in an earlier purchase, or it gave no HASH code. Null when it may.
-const std::string* CustomerRefusal(GatewayContext& c) {
-  if (!c.request_section.empty() && c.store.WasUsed(c.request_section)) return &txt::RepeatedPayment();
-  if (!IsHashCode(c.state.CustomerHash)) return &txt::CannotPay();
+// Why no purchase may go to the Issuer with the customer of the shop's last transfer request:
+// its section took part in an earlier purchase, or it gave no HASH code. Null when it may.
+const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& shop) {
+  if (!shop.request_section.empty() && c.store.WasUsed(shop.request_section)) {
+    return &txt::RepeatedPayment();
+  }
+  if (!IsHashCode(shop.customer_hash)) return &txt::CannotPay();
   return nullptr;
 }
 
-// The purchase names its customer to the Issuer: it takes the customer's section of the last
-// transfer request, which no other purchase may take after it (Section, marked used, goes to
-// the purchase with its step; left empty when taken at an earlier try of this step). False,
-// with the purchase ended and the merchant told, when the customer was lost after the 3 (a
-// spent section came since, or none: the HASH code left comes from a section an earlier
-// purchase took).
-[[nodiscard]] bool TakeCustomerSection(GatewayContext& c, std::string& section) {
-  if (!c.purchase.customer_section.empty()) return true;
-  const std::string* refusal = CustomerRefusal(c);
-  if (!refusal && c.request_section.empty()) refusal = &txt::RepeatedPayment();
+// Purchase P names its customer to the Issuer: it takes the customer's section of its shop's
+// last transfer request, which no other purchase may take after it (Section, marked used, goes
+// to the purchase with its step; left empty when taken at an earlier try of this step), and
+// the wallet that section came from becomes P's. False, with P ended and the shop told, when
+// the customer was lost after the 3 (a spent section came since, or none: the HASH code left
+// comes from a section an earlier purchase took).
+[[nodiscard]] bool TakeCustomerSection(GatewayContext& c, GatewayPurchase& p, PeerConversation& shop,
+                                       std::string& section) {
+  if (!p.customer_section.empty()) return true;
+  const std::string* refusal = CustomerRefusal(c, shop);
+  if (!refusal && shop.request_section.empty()) refusal = &txt::RepeatedPayment();
   if (refusal) {
-    Step(c, {PurchaseEvent::kReplaced});
-    RefuseToMerchant(c, *refusal);
+    Apply(c, p, {PurchaseEvent::kReplaced});
+    RefuseToMerchant(c, shop, *refusal);
     return false;
   }
-  c.store.MarkUsed(TSingleUse::CustomerSection, c.request_section);
-  section = std::move(c.request_section);
-  c.request_section.clear();
+  c.store.MarkUsed(TSingleUse::CustomerSection, shop.request_section);
+  section = std::move(shop.request_section);
+  shop.request_section.clear();
+  if (!shop.customer_address.empty()) p.wallet_address = shop.customer_address;
+  if (PeerConversation* wallet = WalletOf(c, p)) wallet->purchase = p.id;
   return true;
 }
 
-void OnCustomerPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  role::OnPeerPublicKey(c, packet, from,
-                        {s.CustomerPublicKey, s.CustomerAddress,
-                         {txt::CustomerPublicKey(), s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet}});
+role::PeerKeyAnswer CustomerKeyAnswer(GatewayContext& c) {
+  return {txt::CustomerPublicKey(), c.state.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet};
+}
+role::PeerKeyAnswer MerchantKeyAnswer(GatewayContext& c) {
+  return {txt::MerchantPublicKey(), c.state.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop};
 }
 
-void OnMerchantPublicKey(GatewayContext& c, const std::string& packet, const std::string& from) {
-  RoleState& s = c.state;
-  role::OnPeerPublicKey(c, packet, from,
-                        {s.MerchantPublicKey, s.MerchantAddress,
-                         {txt::MerchantPublicKey(), s.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop}});
-}
-
-// Keeps the customer's section of a transfer request in the role state, and its digest
-// while no purchase has taken it. A section that a purchase took before is a recording, or a
-// wallet that kept its session key (sealing gives the same text again): its HASH code is not
-// kept, and false. Its digest is, so the amount that follows is refused too.
-bool KeepCustomerSection(GatewayContext& c, const std::string& section) {
-  c.request_section = section.empty() ? std::string() : SingleUseDigest(section);
-  if (!c.request_section.empty() && c.store.WasUsed(c.request_section)) {
-    c.state.CustomerHash = std::string();
+// Keeps the customer's section of a shop's transfer request in the shop's conversation, and
+// its digest. A section that a purchase took before is a recording, or a wallet that kept its
+// session key (sealing gives the same text again): its HASH code is not kept, and false. Its
+// digest is, so the amount that follows is refused too.
+bool KeepCustomerSection(GatewayContext& c, PeerConversation& shop, const std::string& section) {
+  shop.request_section = section.empty() ? std::string() : SingleUseDigest(section);
+  shop.customer_address.clear();
+  if (!shop.request_section.empty() && c.store.WasUsed(shop.request_section)) {
+    shop.customer_hash = std::string();
     return false;
   }
-  c.state.CustomerHash = Secret(section);
+  shop.customer_hash = Secret(section);
   return true;
+}
+
+// The wallets that have given their keys, most recent first.
+template <class Take>
+PeerConversation* KeyedWallet(GatewayContext& c, Take&& take) {
+  return c.wallets.FindIf([&](PeerConversation& w) {
+    return !w.session_key.Get().empty() && !w.public_key.Get().empty() && take(w);
+  });
+}
+
+// Section opened under Wallet's session key: its HASH code, or an error text when it is not
+// this wallet's (or cannot be read at all).
+std::string OpenSectionOf(GatewayContext& c, const PeerConversation& wallet, const std::string& section) {
+  RoleState& s = c.state;
+  try {
+    return OpenSealedSection(section, wallet.session_key, s.GatewayPublicKey, s.GatewayPrivateKey);
+  } catch (const std::exception&) {
+    return DigestMismatchText();
+  }
 }
 
 // A spent customer's section: the wallet whose session key opens it is told. The shop is told
-// once, on the amount that follows. One that does not open under that key is not this
-// wallet's message, and the wallet hears nothing of it. The end line waits for that amount:
-// written now, it would clear the shop's keys at once (partners in other processes), and
-// the amount could be neither opened nor answered.
+// once, on the amount that follows. A section that opens under no wallet's key is no wallet's
+// message, and no wallet hears of it. The end line waits for that amount: written now, it
+// would clear the shop's keys at once (partners in other processes), and the amount could be
+// neither opened nor answered.
 void RefuseSpentSection(GatewayContext& c, const std::string& section) {
-  RoleState& s = c.state;
   c.pane.Add(txt::RepeatedPayment());
-  if (s.CustomerSessionKey.Get().empty() || s.CustomerPublicKey.Get().empty()) return;
-  std::string hash;
-  try {
-    hash = OpenSealedSection(section, s.CustomerSessionKey, s.GatewayPublicKey, s.GatewayPrivateKey);
-  } catch (const std::exception&) {
-    return;
-  }
-  if (IsErrorText(hash)) return;
-  SendTo(c, Partner::kCustomer, kMsgGatewayError, txt::RepeatedPayment());
+  PeerConversation* wallet = KeyedWallet(c, [&](PeerConversation& w) {
+    return !IsErrorText(OpenSectionOf(c, w, section));
+  });
+  SendToPeer(c, wallet, c.ports.wallet, kMsgGatewayError, txt::RepeatedPayment());
 }
 
-void OnTransferRequest(GatewayContext& c, const std::string& packet) {
+// The customer's section of a transfer request, opened under the wallet that sealed it: tried
+// under the wallets that have given their keys and have no purchase under way, most recent
+// first, the one whose session key opens it with a matching digest is the customer; the shop
+// keeps its HASH code and address. When none opens it, it is opened under the most recent
+// wallet's key (none without one), and what that gives (an error text) is kept.
+void OpenCustomerSection(GatewayContext& c, PeerConversation& shop, const std::string& section) {
+  RoleState& s = c.state;
+  std::string hash;
+  PeerConversation* wallet = KeyedWallet(c, [&](PeerConversation& w) {
+    if (PurchaseUnderWay(c.purchases, w.purchase)) return false;
+    std::string opened = OpenSectionOf(c, w, section);
+    if (IsErrorText(opened)) return false;
+    hash = std::move(opened);
+    return true;
+  });
+  if (wallet == nullptr) {
+    wallet = c.wallets.FindIf([](PeerConversation& w) { return !w.session_key.Get().empty(); });
+    hash = OpenSealedSection(section, wallet ? wallet->session_key.Get().view() : std::string_view(),
+                             s.GatewayPublicKey, s.GatewayPrivateKey);
+  }
+  shop.customer_address = wallet ? wallet->address : std::string();
+  shop.customer_hash = std::move(hash);
+}
+
+void OnTransferRequest(GatewayContext& c, PeerConversation& shop, const std::string& packet) {
   RoleState& s = c.state;
   std::string first, merchant_hash;
   try {
-    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, s.MerchantSessionKey,
-                      first, merchant_hash);
+    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, shop.session_key, first,
+                      merchant_hash);
   } catch (...) {
     // The first section is kept even when the second cannot be opened.
-    KeepCustomerSection(c, first);
+    KeepCustomerSection(c, shop, first);
     throw;
   }
-  bool fresh = KeepCustomerSection(c, first);
-  s.MerchantHash = std::move(merchant_hash);
-  if (role::EndsWithError(c, std::string(s.MerchantHash), BackMerchant(c))) return;
+  bool fresh = KeepCustomerSection(c, shop, first);
+  shop.hash = std::move(merchant_hash);
+  if (role::EndsWithError(c, std::string(shop.hash), BackMerchant(c, shop))) return;
   if (!fresh) {
     RefuseSpentSection(c, first);
     return;
   }
   c.pane.Add(txt::TransferRequest());
   c.pane.Add(txt::MerchantHashHeading());
-  c.pane.Add("   " + std::string(s.MerchantHash));
-  s.CustomerHash = OpenSealedSection(s.CustomerHash, s.CustomerSessionKey, s.GatewayPublicKey,
-                                     s.GatewayPrivateKey);
-  if (role::EndsWithError(c, std::string(s.CustomerHash), BackMerchant(c))) return;
+  c.pane.Add("   " + std::string(shop.hash));
+  OpenCustomerSection(c, shop, first);
+  if (role::EndsWithError(c, std::string(shop.customer_hash), BackMerchant(c, shop))) return;
   c.pane.Add(txt::CustomerHashHeading());
-  c.pane.Add("   " + std::string(s.CustomerHash));
+  c.pane.Add("   " + std::string(shop.customer_hash));
 }
 
-// The purchase under way gives its place to a new one; while its credit or reversal is not
+// Purchase P gives its place to its shop's new one; while its credit or reversal is not
 // confirmed, it is kept among those being settled.
-void SetAside(GatewayContext& c) {
-  if (c.purchase.UnderWay()) Step(c, {PurchaseEvent::kReplaced});
-  if (c.purchase.Unsettled()) {
-    c.settling.push_back(std::move(c.purchase));
+void SetAside(GatewayContext& c, std::list<GatewayPurchase>::iterator p) {
+  if (p->UnderWay()) Apply(c, *p, {PurchaseEvent::kReplaced});
+  if (p->Unsettled() || p->run.unrecorded) {
+    c.settling.push_back(std::move(*p));
   } else {
-    c.purchase.Wipe();
+    p->Wipe();
   }
-  c.purchase = GatewayPurchase{};
+  c.purchases.erase(p);
 }
 
-void OnAmount(GatewayContext& c, const std::string& packet) {
+// Room for a new purchase: the purchases no longer under way make way for it, oldest first;
+// false when Most are under way.
+bool MakeRoom(GatewayContext& c) {
+  for (auto p = c.purchases.begin(); p != c.purchases.end() && c.purchases.size() >= c.most_purchases;) {
+    auto next = std::next(p);
+    if (!p->UnderWay()) SetAside(c, p);
+    p = next;
+  }
+  return c.purchases.size() < c.most_purchases;
+}
+
+void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& packet) {
   RoleState& s = c.state;
-  // The 3 that opened the purchase under way, again: UDP delivering it twice.
-  if (c.purchase.UnderWay() && packet == c.purchase.opening_packet) {
+  GatewayPurchase* own = PurchaseOfShop(c, shop.address);
+  // The 3 that opened the shop's purchase under way, again: UDP delivering it twice.
+  if (own && own->UnderWay() && packet == own->opening_packet) {
     c.pane.Add(txt::Repeat());
     return;
   }
@@ -491,64 +574,103 @@ void OnAmount(GatewayContext& c, const std::string& packet) {
   // session key: told so, never moved money again.
   std::string digest = SingleUseDigest(packet);
   if (c.store.WasUsed(digest)) {
-    RefuseReplay(c);
+    RefuseReplay(c, shop);
     return;
   }
-  std::string text = OpenFrom(c, Partner::kMerchant, packet);
-  if (role::EndsWithError(c, text, BackMerchant(c))) return;
+  std::string text = OpenUnder(c, shop.session_key, packet);
+  if (role::EndsWithError(c, text, BackMerchant(c, shop))) return;
   std::optional<std::int32_t> amount = role::PositiveAmount(text);
   if (!amount) {
-    role::LogErrorEnd(c, txt::InvalidAmount());
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::InvalidAmount());
+    RefuseToMerchant(c, shop, txt::InvalidAmount());
     return;
   }
   if (!c.taking_purchases) {
-    role::LogErrorEnd(c, txt::StopTaking());
-    SendTo(c, Partner::kMerchant, kMsgGatewayError, txt::StopTaking());
+    RefuseToMerchant(c, shop, txt::StopTaking());
     return;
   }
-  // Refused before any bank hears of it, and before it replaces the purchase under way. A
-  // 3 before any transfer request may go on: the request has until the Issuer's 98, where
-  // it is checked again.
-  const bool request_came = !c.request_section.empty() || !s.CustomerHash.Get().empty();
-  if (const std::string* refusal = CustomerRefusal(c); refusal && request_came) {
-    RefuseToMerchant(c, *refusal);
+  // Refused before any bank hears of it, and before it replaces the shop's purchase under
+  // way. A 3 before any transfer request may go on: the request has until the Issuer's 98,
+  // where it is checked again.
+  const bool request_came = !shop.request_section.empty() || !shop.customer_hash.Get().empty();
+  if (const std::string* refusal = CustomerRefusal(c, shop); refusal && request_came) {
+    RefuseToMerchant(c, shop, *refusal);
+    return;
+  }
+  // The shop's own purchase makes way for its new one; another shop's never does.
+  if (!(own && own->UnderWay()) && !MakeRoom(c)) {
+    RefuseToMerchant(c, shop, txt::GatewayBusy());
     return;
   }
   // Kept before anything of the purchase is sent.
   c.store.MarkUsed(TSingleUse::AmountPacket, digest);
   s.PaymentAmount = *amount;
-  // A new purchase replaces one under way; a debit that one may have made is undone first.
-  SetAside(c);
-  c.purchase = NewPurchase(*amount, packet, UnixMs(), !c.Partner(BankRole::kIssuer).confirms,
-                           !c.Partner(BankRole::kAcquirer).confirms);
-  Record(c, c.purchase);
+  // A new purchase replaces the shop's one under way; a debit that one may have made is
+  // undone first.
+  for (auto it = c.purchases.begin(); it != c.purchases.end(); ++it) {
+    if (it->shop_address == shop.address) {
+      SetAside(c, it);
+      break;
+    }
+  }
+  GatewayPurchase& p = c.purchases.emplace_back(
+      NewPurchase(*amount, packet, UnixMs(), !c.Partner(BankRole::kIssuer).confirms,
+                  !c.Partner(BankRole::kAcquirer).confirms));
+  p.shop_address = shop.address;
+  p.wallet_address = shop.customer_address;
+  Record(c, p);
+  shop.purchase = p.id;
+  if (PeerConversation* wallet = WalletOf(c, p)) wallet->purchase = p.id;
+  OnStrandOf(c, p);
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,
                   c.sender);
 }
 
+// The oldest purchase for which Waits is true; else the one most recently opened (which
+// says why it takes no such message), or none.
+template <class Waits>
+GatewayPurchase& OldestWaiting(GatewayContext& c, Waits&& waits) {
+  for (GatewayPurchase& p : c.purchases) {
+    if (p.UnderWay() && waits(p)) return p;
+  }
+  GatewayPurchase* latest = Latest(c);
+  return latest ? *latest : NoPurchase();
+}
+
+// The Issuer's key (98) carries nothing of a purchase: it is the oldest one's that waits for it.
 void OnIssuerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (!Gate(c, PurchaseEvent::kIssuerKey)) return;
+  GatewayPurchase& p = OldestWaiting(c, [](const GatewayPurchase& q) {
+    return q.stage == PurchaseStage::kOpened && !q.issuer_keyed;
+  });
+  if (!Gate(c, p, PurchaseEvent::kIssuerKey)) return;
+  OnStrandOf(c, p);
   std::optional<std::string> key = role::ReadPublicKey(c, packet);
   if (!key || !role::PartnerKeyAccepted(c, BankRole::kIssuer, *key, s.IssuerKeyAtGateway)) return;
+  PeerConversation none(std::string{});
+  PeerConversation* shop = ShopOf(c, p);
   std::string section;
-  if (!TakeCustomerSection(c, section)) return;
+  if (!TakeCustomerSection(c, p, shop ? *shop : none, section)) return;
   if (!(s.IssuerKeyAtGateway == *key)) s.IssuerKeyAtGateway = *key;
   c.pane.Add(txt::IssuerPublicKey());
   c.pane.Add(role::KeyLine(s.IssuerKeyAtGateway));
-  s.IssuerSessionKey = MakeSessionKey(kSessionKeyLength);
-  PurchaseEvent e(PurchaseEvent::kIssuerKey, std::move(*key), s.IssuerSessionKey);
-  e.customer_hash = s.CustomerHash;
-  e.merchant_hash = s.MerchantHash;
+  PurchaseEvent e(PurchaseEvent::kIssuerKey, std::move(*key), MakeSessionKey(kSessionKeyLength));
+  if (shop) {
+    e.customer_hash = shop->customer_hash;
+    e.merchant_hash = shop->hash;
+  }
   e.customer_section = std::move(section);
-  Step(c, std::move(e));
+  Apply(c, p, std::move(e));
 }
 
+// The Acquirer's key (97), the oldest purchase's whose debit went and that waits for it.
 void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   RoleState& s = c.state;
-  if (!Gate(c, PurchaseEvent::kAcquirerKey)) return;
+  GatewayPurchase& p = OldestWaiting(c, [](const GatewayPurchase& q) {
+    return q.stage == PurchaseStage::kDebitSent && !q.acquirer_keyed;
+  });
+  if (!Gate(c, p, PurchaseEvent::kAcquirerKey)) return;
+  OnStrandOf(c, p);
   std::optional<std::string> key = role::ReadPublicKey(c, packet);
   if (!key || !role::PartnerKeyAccepted(c, BankRole::kAcquirer, *key, s.AcquirerKeyAtGateway)) {
     return;
@@ -556,83 +678,95 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   if (!(s.AcquirerKeyAtGateway == *key)) s.AcquirerKeyAtGateway = *key;
   c.pane.Add(txt::AcquirerPublicKey());
   c.pane.Add(role::KeyLine(s.AcquirerKeyAtGateway));
-  s.AcquirerSessionKey = MakeSessionKey(kSessionKeyLength);
-  PurchaseEvent e(PurchaseEvent::kAcquirerKey, std::move(*key), s.AcquirerSessionKey);
-  e.merchant_hash = s.MerchantHash;
-  Step(c, std::move(e));
+  PurchaseEvent e(PurchaseEvent::kAcquirerKey, std::move(*key), MakeSessionKey(kSessionKeyLength));
+  if (PeerConversation* shop = ShopOf(c, p)) e.merchant_hash = shop->hash;
+  Apply(c, p, std::move(e));
+}
+
+// A bank's step message (7, 6): the purchase under way whose session key with Bank opens it
+// with a matching digest, Text what it says. When none does, it is the most recently opened
+// purchase's, opened under its key (what that gives is its answer). Null, with what is said,
+// when that purchase takes no such step.
+GatewayPurchase* OpenForStep(GatewayContext& c, Partner bank, PurchaseEvent::Kind step,
+                             const std::string& packet, std::string& text) {
+  for (auto p = c.purchases.rbegin(); p != c.purchases.rend(); ++p) {
+    const Secret& key = BankKeyOf(*p, bank);
+    if (key.empty() || PurchaseGate(*p, step)) continue;
+    try {
+      std::string opened = OpenUnder(c, key.view(), packet);
+      if (opened == DigestMismatchText()) continue;
+      text = std::move(opened);
+      return &*p;
+    } catch (const std::exception&) {
+      // Not under this purchase's key.
+    }
+  }
+  GatewayPurchase* latest = Latest(c);
+  GatewayPurchase& p = latest ? *latest : NoPurchase();
+  if (!Gate(c, p, step)) return nullptr;
+  try {
+    text = OpenUnder(c, BankKeyOf(p, bank).view(), packet);
+  } catch (const std::exception&) {
+    text = DigestMismatchText();  // reads as nothing under its key
+  }
+  return &p;
 }
 
 void OnCustomerAccount(GatewayContext& c, const std::string& packet) {
-  RoleState& s = c.state;
-  if (!Gate(c, PurchaseEvent::kCustomerAccount)) return;
-  std::string account = OpenFrom(c, Partner::kIssuer, packet);
+  std::string account;
+  GatewayPurchase* p = OpenForStep(c, Partner::kIssuer, PurchaseEvent::kCustomerAccount, packet, account);
+  if (p == nullptr) return;
+  OnStrandOf(c, *p);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
-    Step(c, {PurchaseEvent::kIssuerFailed});
-    PassOn(c, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
-                        Partner::kMerchant});
+    Apply(c, *p, {PurchaseEvent::kIssuerFailed});
+    PassOn(c, *p, account, {Partner::kIssuer, Partner::kAcquirer, Partner::kCustomer,
+                            Partner::kMerchant});
     return;
   }
   c.pane.Add(txt::DebitedFrom() + account);
-  Step(c, {PurchaseEvent::kCustomerAccount, account, s.IssuerSessionKey});
+  Apply(c, *p, {PurchaseEvent::kCustomerAccount, account, p->issuer_session_key});
 }
 
 void OnMerchantAccount(GatewayContext& c, const std::string& packet) {
-  if (!Gate(c, PurchaseEvent::kMerchantAccount)) return;
-  std::string account = OpenFrom(c, Partner::kAcquirer, packet);
+  std::string account;
+  GatewayPurchase* p = OpenForStep(c, Partner::kAcquirer, PurchaseEvent::kMerchantAccount, packet, account);
+  if (p == nullptr) return;
+  OnStrandOf(c, *p);
   if (IsErrorText(account)) {
     role::LogErrorEnd(c, account);
-    Step(c, {PurchaseEvent::kAcquirerFailed});
-    PassOn(c, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
-                        Partner::kMerchant});
+    Apply(c, *p, {PurchaseEvent::kAcquirerFailed});
+    PassOn(c, *p, account, {Partner::kAcquirer, Partner::kIssuer, Partner::kCustomer,
+                            Partner::kMerchant});
     return;
   }
   c.pane.Add(txt::CreditedTo() + account);
-  Step(c, {PurchaseEvent::kMerchantAccount, account});
+  Apply(c, *p, {PurchaseEvent::kMerchantAccount, account});
 }
 
-// A bank's word about a purchase may come after the end of the purchase has cleared the
-// bank's key from the role state (when the bank runs in another process), or after a newer
-// purchase replaced it: what does not open under the current key is opened under the keys
-// the purchases kept. Which tells the purchase whose key opened it (null: the current key,
-// which is no purchase's of those).
+// A bank's word about a purchase belongs to the purchase whose session key with that bank
+// opens it with a matching digest: of the shops' purchases, the most recently opened tried
+// first, then those being settled. Which tells the purchase; when none opens it, none, and
+// the text is the digest mismatch text (a datagram that reads as nothing under a purchase's
+// key is no purchase's word).
 std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::string& packet,
                                   GatewayPurchase** which) {
-  auto key_of = [bank](const GatewayPurchase& p) -> const Secret& {
-    return bank == Partner::kIssuer ? p.issuer_session_key : p.acquirer_session_key;
-  };
-  std::vector<GatewayPurchase*> candidates{&c.purchase};
+  std::vector<GatewayPurchase*> candidates;
+  for (auto p = c.purchases.rbegin(); p != c.purchases.rend(); ++p) candidates.push_back(&*p);
   for (GatewayPurchase& p : c.settling) candidates.push_back(&p);
-  const std::string_view current = SessionKeyOf(c, bank);
   *which = nullptr;
   for (GatewayPurchase* p : candidates) {
-    if (!current.empty() && key_of(*p) == current) {
-      *which = p;
-      break;
-    }
-  }
-  std::exception_ptr failure;
-  try {
-    std::string text = OpenFrom(c, bank, packet);
-    if (text != DigestMismatchText()) return text;
-  } catch (const std::exception&) {
-    failure = std::current_exception();
-  }
-  for (GatewayPurchase* p : candidates) {
-    const Secret& key = key_of(*p);
-    if (key.empty() || key == current) continue;
+    const Secret& key = BankKeyOf(*p, bank);
+    if (key.empty()) continue;
     try {
-      std::string text =
-          OpenSealedPacket(packet, key.view(), c.state.GatewayPublicKey, c.state.GatewayPrivateKey);
+      std::string text = OpenUnder(c, key.view(), packet);
       if (text == DigestMismatchText()) continue;
       *which = p;
       return text;
     } catch (const std::exception&) {
-      // Not under this purchase's key: the next one is tried; none at all raises the first.
+      // Not under this purchase's key: the next one is tried.
     }
   }
-  *which = nullptr;
-  if (failure) std::rethrow_exception(failure);
   return DigestMismatchText();
 }
 
@@ -640,18 +774,22 @@ std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::st
 void OnDebitApplied(GatewayContext& c, const std::string& packet) {
   GatewayPurchase* which = nullptr;
   std::string text = OpenUnderPurchaseKeys(c, Partner::kIssuer, packet, &which);
+  // The word is a purchase's only when it came under the key its debit went under, and the
+  // purchase is its shop's last: one replaced since is being settled.
+  if (which == nullptr) {
+    c.pane.Add(txt::NoPurchase());
+    return;
+  }
+  OnStrandOf(c, *which);
   if (IsErrorText(text)) {
     role::LogErrorEnd(c, text);
     return;
   }
-  // The word is this purchase's only when it came under the key its debit went under: an
-  // earlier purchase's 11 may still come while this one's Issuer key is not yet made, and a
-  // late one after this purchase's end has cleared the key from the role state.
-  if (which == nullptr || which != &c.purchase) {
+  if (!IsCurrent(c, which)) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
-  Step(c, {PurchaseEvent::kDebitApplied, text, c.purchase.issuer_session_key});
+  Apply(c, *which, {PurchaseEvent::kDebitApplied, text, which->issuer_session_key});
 }
 
 // A bank's confirmation (12 of a credit, 14 of a reversal) of whichever purchase's key it
@@ -666,52 +804,62 @@ void OnConfirmation(GatewayContext& c, int id, const std::string& packet) {
     c.pane.Add(txt::NoPurchase());
     return;
   }
+  OnStrandOf(c, *which);
+  const bool current = IsCurrent(c, which);
   Apply(c, *which, {kind, text});
-  if (which != &c.purchase) DropSettled(c);
+  if (!current) DropSettled(c);
 }
 
-void OnPartnerError(GatewayContext& c, int id, const std::string& packet) {
-  Partner from = id == kMsgCustomerError   ? Partner::kCustomer
-                 : id == kMsgMerchantError ? Partner::kMerchant
-                 : id == kMsgIssuerError   ? Partner::kIssuer
-                                           : Partner::kAcquirer;
-  GatewayPurchase* which = nullptr;
-  std::string text = id == kMsgAcquirerError
-                         ? OpenUnderPurchaseKeys(c, Partner::kAcquirer, packet, &which)
-                         : OpenFrom(c, from, packet);
+// A wallet's error (21) or a shop's (22), opened under its own conversation's key: it goes on
+// its purchase's strand while it is in one under way.
+void OnPeerError(GatewayContext& c, int id, PeerConversation& peer, const std::string& packet) {
+  for (GatewayPurchase& p : c.purchases) {
+    if (p.id == peer.purchase && p.UnderWay()) OnStrandOf(c, p);
+  }
+  std::string text = OpenUnder(c, peer.session_key, packet);
   role::LogErrorEnd(c, text);
-  GatewayPurchase* concerned = which != nullptr ? which : &c.purchase;
+  if (id == kMsgMerchantError) SendToPeer(c, &peer, c.ports.shop, kMsgGatewayError, text);
+}
+
+// A bank's error (23, 24): the purchase whose key it came under; under none, the most
+// recently opened purchase's.
+void OnBankError(GatewayContext& c, int id, const std::string& packet) {
+  const Partner bank = id == kMsgIssuerError ? Partner::kIssuer : Partner::kAcquirer;
+  GatewayPurchase* which = nullptr;
+  std::string text = OpenUnderPurchaseKeys(c, bank, packet, &which);
+  GatewayPurchase* latest = Latest(c);
+  if (which == nullptr && latest == nullptr) {
+    role::LogErrorEnd(c, text);  // no purchase to end, nobody to tell
+    return;
+  }
+  GatewayPurchase& concerned = which ? *which : *latest;
+  OnStrandOf(c, concerned);
+  role::LogErrorEnd(c, text);
+  const bool current = which == nullptr || IsCurrent(c, which);
   if (id == kMsgAcquirerError && text == DigestMismatchText() &&
-      concerned->stage == PurchaseStage::kCompleted) {
+      concerned.stage == PurchaseStage::kCompleted) {
     // The Acquirer could not read a credit, or a datagram that opens under no key of its own
     // drew that answer: no word on the merchant's money. The credit goes on being sent.
     return;
   }
-  if (id == kMsgIssuerError) Step(c, {PurchaseEvent::kIssuerFailed});
-  if (id == kMsgAcquirerError && which != nullptr && which != &c.purchase) {
-    // A purchase being settled whose credit was refused: its merchant was told it is done,
-    // so it waits for the operator; nothing is taken back and nobody else is told.
-    Apply(c, *which, {PurchaseEvent::kAcquirerFailed});
+  if (!current) {
+    // A purchase being settled: a refused credit leaves it to the operator (its merchant was
+    // told it is done); nothing is taken back and nobody else is told.
+    if (id == kMsgAcquirerError) Apply(c, concerned, {PurchaseEvent::kAcquirerFailed});
     DropSettled(c);
     return;
   }
-  if (id == kMsgAcquirerError) {
-    // The merchant's side failed: before the completion the debit is undone; after it the
-    // purchase waits for the operator, and the parties, told it is done, hear nothing more.
-    const bool told = c.purchase.stage == PurchaseStage::kCompleted;
-    Step(c, {PurchaseEvent::kAcquirerFailed});
-    if (told) return;
+  if (id == kMsgIssuerError) {
+    Apply(c, concerned, {PurchaseEvent::kIssuerFailed});
+    PassOn(c, concerned, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+    return;
   }
-  switch (id) {
-    case kMsgMerchantError: PassOn(c, text, {Partner::kMerchant}); break;
-    case kMsgIssuerError:
-      PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
-      break;
-    case kMsgAcquirerError:
-      PassOn(c, text, {Partner::kIssuer, Partner::kMerchant, Partner::kCustomer});
-      break;
-    default: break;
-  }
+  // The merchant's side failed: before the completion the debit is undone; after it the
+  // purchase waits for the operator, and the parties, told it is done, hear nothing more.
+  const bool told = concerned.stage == PurchaseStage::kCompleted;
+  Apply(c, concerned, {PurchaseEvent::kAcquirerFailed});
+  if (told) return;
+  PassOn(c, concerned, text, {Partner::kIssuer, Partner::kMerchant, Partner::kCustomer});
 }
 
 // How long a credit or reversal waits between tries once its wait is over: the bank is down
@@ -752,43 +900,70 @@ std::optional<std::chrono::steady_clock::time_point> DebitDeadline(const Gateway
   return p.debit_sent_at + std::chrono::milliseconds(debit_timeout_ms);
 }
 
+// The conversation a wallet's or a shop's message belongs to: the sender's, heard from now.
+PeerConversation* PeerOf(GatewayContext& c, int id, const std::string& from) {
+  switch (id) {
+    case kMsgCustomerSessionKey: return &c.wallets.Heard(from, role::Now(c));
+    case kMsgMerchantSessionKey: return &c.shops.Heard(from, role::Now(c));
+    case kMsgCustomerError:
+      return c.wallets.Find(from) ? &c.wallets.Heard(from, role::Now(c)) : nullptr;
+    case kMsgTransferRequest:
+    case kMsgAmount:
+    case kMsgMerchantError:
+      return c.shops.Find(from) ? &c.shops.Heard(from, role::Now(c)) : nullptr;
+    default: return nullptr;
+  }
+}
+
 }  // namespace
 
+bool PurchaseUnderWay(const std::list<GatewayPurchase>& purchases, std::int64_t id) {
+  if (id == 0) return false;
+  return std::any_of(purchases.begin(), purchases.end(),
+                     [id](const GatewayPurchase& p) { return p.id == id && p.UnderWay(); });
+}
+
 std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
-    const GatewayPurchase& purchase, const std::vector<GatewayPurchase>& settling,
+    const std::list<GatewayPurchase>& purchases, const std::vector<GatewayPurchase>& settling,
     int debit_timeout_ms) {
-  std::optional<std::chrono::steady_clock::time_point> next = DebitDeadline(purchase, debit_timeout_ms);
+  std::optional<std::chrono::steady_clock::time_point> next;
   auto consider = [&](const GatewayPurchase& p) {
-    if (!(p.Unsettled() || p.run.unrecorded)) return;
-    if (!next || p.run.next_try < *next) next = p.run.next_try;
+    auto at = DebitDeadline(p, debit_timeout_ms);
+    if (p.Unsettled() || p.run.unrecorded) {
+      if (!at || p.run.next_try < *at) at = p.run.next_try;
+    }
+    if (at && (!next || *at < *next)) next = at;
   };
-  consider(purchase);
+  for (const GatewayPurchase& p : purchases) consider(p);
   for (const GatewayPurchase& p : settling) consider(p);
   return next;
 }
 
 void GatewayTimer(GatewayContext& c) {
-  const auto now = role::Now(c);
-  if (auto deadline = DebitDeadline(c.purchase, c.debit_timeout_ms); deadline && now >= *deadline) {
-    const std::string& text =
-        c.purchase.debit == DebitOutcome::kApplied || c.purchase.debit == DebitOutcome::kAssumed
-            ? txt::MerchantTimedOut()
-            : txt::DebitTimedOut();
+  for (GatewayPurchase& p : c.purchases) {
+    OnStrandOf(c, p);
+    const auto now = role::Now(c);
+    auto deadline = DebitDeadline(p, c.debit_timeout_ms);
+    if (!deadline || now < *deadline) continue;
+    const std::string& text = p.debit == DebitOutcome::kApplied || p.debit == DebitOutcome::kAssumed
+                                  ? txt::MerchantTimedOut()
+                                  : txt::DebitTimedOut();
     StartLogEntry(c.pane);
     role::LogErrorEnd(c, text);
-    Step(c, {PurchaseEvent::kDeadline});
-    PassOn(c, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
+    Apply(c, p, {PurchaseEvent::kDeadline});
+    PassOn(c, p, text, {Partner::kAcquirer, Partner::kMerchant, Partner::kCustomer});
   }
   // A row the journal refused is written again first; only then does anything of it go.
   auto due = [&](GatewayPurchase& p) {
-    if (p.run.next_try > now) return;
+    OnStrandOf(c, p);
+    if (p.run.next_try > role::Now(c)) return;
     if (p.run.unrecorded) {
       RecordAndCarryOut(c, p, p.stage, {});
     } else if (p.Unsettled()) {
       TryAgain(c, p);
     }
   };
-  due(c.purchase);
+  for (GatewayPurchase& p : c.purchases) due(p);
   for (GatewayPurchase& p : c.settling) due(p);
   DropSettled(c);
 }
@@ -800,6 +975,7 @@ void SettleJournal(GatewayContext& c, int keep_days) {
     GatewayPurchase p = FromJournal(j);
     j.Wipe();
     StartLogEntry(c.pane);
+    OnStrandOf(c, p);
     Apply(c, p, {PurchaseEvent::kRestart});
     // Kept while its credit or reversal is out, or while its row waits for room on the disk.
     if (p.Unsettled() || p.run.unrecorded) {
@@ -823,19 +999,33 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
                        BankRole::kAcquirer, from, packet)) {
     return;
   }
+  // The wallet's or the shop's own conversation: made by its key packets, found by its
+  // address for the rest. A peer that gave no key is answered as one with none, and leaves
+  // nothing kept.
+  PeerConversation* peer = PeerOf(c, id, from);
+  std::optional<PeerConversation> stranger;
+  if (peer == nullptr) peer = &stranger.emplace(from);
   switch (id) {
-    case kMsgCustomerPublicKey: OnCustomerPublicKey(c, packet, from); break;
+    case kMsgCustomerPublicKey:
+      if (PeerConversation* w = role::OnPeerPublicKey(c, packet, from, c.wallets, CustomerKeyAnswer(c))) {
+        peer = w;
+      }
+      break;
     case kMsgCustomerSessionKey:
-      s.CustomerSessionKey = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      peer->session_key = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
       c.pane.Add(txt::CustomerSessionKey());
       break;
-    case kMsgMerchantPublicKey: OnMerchantPublicKey(c, packet, from); break;
+    case kMsgMerchantPublicKey:
+      if (PeerConversation* m = role::OnPeerPublicKey(c, packet, from, c.shops, MerchantKeyAnswer(c))) {
+        peer = m;
+      }
+      break;
     case kMsgMerchantSessionKey:
-      s.MerchantSessionKey = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      peer->session_key = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
       c.pane.Add(txt::MerchantSessionKey());
       break;
-    case kMsgTransferRequest: OnTransferRequest(c, packet); break;
-    case kMsgAmount: OnAmount(c, packet); break;
+    case kMsgTransferRequest: OnTransferRequest(c, *peer, packet); break;
+    case kMsgAmount: OnAmount(c, *peer, packet); break;
     case kMsgIssuerPublicKey: OnIssuerPublicKey(c, packet); break;
     case kMsgCustomerAccount: OnCustomerAccount(c, packet); break;
     case kMsgAcquirerPublicKey: OnAcquirerPublicKey(c, packet); break;
@@ -844,11 +1034,13 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
     case kMsgCreditApplied:
     case kMsgReversalApplied: OnConfirmation(c, id, packet); break;
     case kMsgCustomerError:
-    case kMsgMerchantError:
+    case kMsgMerchantError: OnPeerError(c, id, *peer, packet); break;
     case kMsgIssuerError:
-    case kMsgAcquirerError: OnPartnerError(c, id, packet); break;
+    case kMsgAcquirerError: OnBankError(c, id, packet); break;
     default: break;
   }
+  // A peer's conversation ended outside any purchase under way: the clearing takes its keys.
+  if (c.ended && !stranger && !PurchaseUnderWay(c.purchases, peer->purchase)) peer->ended = true;
 }
 
 }  // namespace ostrel

@@ -6,7 +6,9 @@
 //
 // Threads: the engine thread only.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,34 +20,39 @@
 namespace ostrel {
 
 struct GatewayContext : RoleContext {
-  // The purchase under way, or the last one. Each 3 from the merchant opens one; it completes
-  // only when the Issuer has applied the debit (its 11) and the merchant's account has come
-  // (the Acquirer's 6), in whichever order the two arrive.
-  GatewayPurchase& purchase;
+  // Each shop's purchase under way, or its last one, oldest first. Each 3 from a shop opens
+  // one, which replaces only that shop's own; a purchase completes only when the Issuer has
+  // applied the debit (its 11) and the merchant's account has come (the Acquirer's 6), in
+  // whichever order the two arrive.
+  std::list<GatewayPurchase>& purchases;
   // The journal, and the digests of every customer's section and amount packet that took
   // part in a purchase.
   TGatewayStore& store;
-  // The digest of the customer's section of the last transfer request (79), while no
-  // purchase has taken it; also when an earlier purchase took it, so that the 3 after a
-  // spent section is refused too.
-  std::string& request_section;
-  // Purchases other than the last whose credit or reversal is not confirmed yet: of an
-  // earlier run, or replaced by a newer purchase.
+  // Purchases whose credit or reversal is not confirmed yet that are no shop's last: of an
+  // earlier run, or replaced by a newer purchase of their shop.
   std::vector<GatewayPurchase>& settling;
+  // The gateway's conversations with the wallets and with the shops, by the peer's address.
+  ConversationTable& wallets;
+  ConversationTable& shops;
   // False while the server stops: a new 3 is refused.
   bool taking_purchases = true;
   // How long settled purchases stay in the journal (the banks' MemoryDays).
   int keep_days = 7;
+  // How many purchases may be under way at once; a 3 beyond them is refused (25).
+  std::size_t most_purchases = 64;
 };
 
-// The deadlines of the gateway's waits: the purchase under way not complete when the debit
+// The deadlines of the gateway's waits: a purchase under way not complete when the debit
 // timeout has run out since its debit (the debit is reversed and the purchase ends), and the
 // next try of a credit or reversal not confirmed. Call GatewayTimer whenever the clock may
 // have passed NextGatewayDeadline.
 void GatewayTimer(GatewayContext& c);
 std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
-    const GatewayPurchase& purchase, const std::vector<GatewayPurchase>& settling,
+    const std::list<GatewayPurchase>& purchases, const std::vector<GatewayPurchase>& settling,
     int debit_timeout_ms);
+
+// Whether the gateway's purchase Id is under way among Purchases.
+bool PurchaseUnderWay(const std::list<GatewayPurchase>& purchases, std::int64_t id);
 
 // Takes up what the journal holds unsettled from an earlier run: a purchase whose debit may
 // stand and whose credit did not go is reversed, one whose credit went is completed, one

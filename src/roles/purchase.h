@@ -77,6 +77,9 @@ struct GatewayPurchase {
   std::int64_t opened_unix_ms = 0;
   std::string outcome;  // how it ended, for the listing (UTF-8)
   PurchaseRun run;
+  // Where its shop and its wallet are reached: the gateway's conversations with them, found by
+  // these addresses. Not journaled (a settlement after a restart tells neither party again).
+  std::string shop_address, wallet_address;
   // Steps of the two bank conversations, which run side by side once the debit went; a
   // repeated datagram of a step taken changes nothing.
   bool issuer_keyed = false;         // 98 taken: the Issuer's session key and the customer went

@@ -57,14 +57,6 @@ std::optional<std::string> AnswerPeerKey(RoleContext& c, const std::string& pack
 
 }  // namespace
 
-void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
-                     const PeerKeyItems& items) {
-  std::optional<std::string> key = AnswerPeerKey(c, packet, from, items.answer);
-  if (!key) return;
-  items.key = std::move(*key);
-  items.address = from;
-}
-
 PeerConversation* OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
                                   ConversationTable& peers, const PeerKeyAnswer& answer) {
   std::optional<std::string> key = AnswerPeerKey(c, packet, from, answer);

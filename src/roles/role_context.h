@@ -108,21 +108,11 @@ struct PeerKeyAnswer {
   int port;  // the peer's fixed port
 };
 
-// What a peer's key packet writes at a role that keeps one set of peer values.
-struct PeerKeyItems {
-  Tracked<std::string>& key;      // the peer's public key
-  Tracked<std::string>& address;  // where the role's answers to the peer go
-  PeerKeyAnswer answer;
-};
-
 // A peer's public key. A usable one is kept together with From, the sender's address, logged,
 // and answered at From with the role's own key: what is sealed for the peer then goes where
 // its key came from. A refused one (ReadPublicKey) changes nothing: neither the key held nor
-// the address is touched and nothing is sent. The first form keeps it in the role's one set
-// of peer values, the second in the sender's own conversation (made for it then), which it
-// returns; null when refused.
-void OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
-                     const PeerKeyItems& items);
+// the address is touched and nothing is sent. It is kept in the sender's own conversation
+// (made for it then), which is returned; null when refused.
 PeerConversation* OnPeerPublicKey(RoleContext& c, const std::string& packet, const std::string& from,
                                   ConversationTable& peers, const PeerKeyAnswer& answer);
 

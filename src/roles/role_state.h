@@ -1,7 +1,8 @@
 #pragma once
-// The role state: the one set of values that the Issuer, the Acquirer and the Payment gateway
-// of this process share while a purchase runs. Nothing of it is kept per peer; a new purchase
-// overwrites the values of the previous one.
+// The role state: the values that the Issuer, the Acquirer and the Payment gateway of this
+// process share: the roles' addresses and keys, the banks' keyrings, the record editors'
+// flags. Nothing of a peer or of a purchase is kept here: the roles keep a conversation per
+// wallet and per shop (roles/conversations.h), the gateway its purchases.
 //
 // Threads: the engine thread only. The window reads what it shows through the engine.
 #include <cstdint>
@@ -109,9 +110,6 @@ struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   Tracked<std::string> IssuerAddress;
   Tracked<std::string> AcquirerAddress;
   Tracked<std::string> GatewayAddress;
-  // Sender addresses of the wallet and the shop.
-  Tracked<std::string> CustomerAddress;
-  Tracked<std::string> MerchantAddress;
   // The roles' key pairs; a public key may be replaced by one received from another role.
   Tracked<std::string> IssuerPublicKey;
   Tracked<Secret> IssuerPrivateKey;
@@ -129,17 +127,7 @@ struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   // The keys each bank holds from its gateway beside the conversation's session key.
   BankKeyring IssuerKeyring;
   BankKeyring AcquirerKeyring;
-  // The peers' public keys.
-  Tracked<std::string> CustomerPublicKey;
-  Tracked<std::string> MerchantPublicKey;
-  // Session keys of the conversations.
-  Tracked<Secret> CustomerSessionKey;
-  Tracked<Secret> MerchantSessionKey;
-  Tracked<Secret> AcquirerSessionKey;
-  Tracked<Secret> IssuerSessionKey;
-  // The purchase under way.
-  Tracked<Secret> CustomerHash;
-  Tracked<Secret> MerchantHash;
+  // The purchase under way, as the window shows it.
   Tracked<std::string> CustomerAccountNumber;
   Tracked<std::string> MerchantAccountNumber;
   Tracked<std::int32_t> PaymentAmount;
@@ -153,18 +141,5 @@ struct RoleState : OwnedByOneThread<RoleState, "the role state"> {
   Tracked<bool> AcquirerDone;
   Tracked<bool> GatewayDone;
 };
-
-// The items cleared when all three roles have ended a purchase, in the order they are cleared.
-template <class F>
-void ForEachPurchaseItem(RoleState& s, F&& f) {
-  f(s.CustomerSessionKey);
-  f(s.AcquirerSessionKey);
-  f(s.MerchantSessionKey);
-  f(s.IssuerSessionKey);
-  f(s.CustomerPublicKey);
-  f(s.MerchantPublicKey);
-  f(s.CustomerHash);
-  f(s.MerchantHash);
-}
 
 }  // namespace ostrel

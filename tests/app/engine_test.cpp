@@ -17,6 +17,7 @@ namespace ostrel::testing {
 namespace {
 
 using e2e::TestAddress;  // the loopback addresses the tests may use
+const char kEndedWallet[] = "127.0.0.10";  // a wallet whose purchase has ended, at the gateway
 
 // The whole server on loopback: the engine's three listeners on free ports, a wallet and a
 // shop socket that take the answers.
@@ -251,24 +252,27 @@ TEST_F(EngineTest, ClearingWaitsForTheMessagesOurRolesSentEachOther) {
   const std::string session(24, 'i');
   engine.Post([&](TForm1& f) {
     RoleState& s = f.State();
-    s.IssuerSessionKey = session;      // the gateway's key of the purchase
-    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under it
+    // The gateway's conversation with the purchase's wallet, ended with the purchase.
+    PeerConversation& wallet = f.GatewayWallets().Heard(kEndedWallet, std::chrono::steady_clock::now());
+    wallet.session_key = session;
+    wallet.ended = true;
+    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under the purchase's key
     // The gateway's last 20 to our own Issuer, then the end lines of all three roles.
     SendSealedPacket(TestAddress(1), engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
-                     s.IssuerPublicKey, s.IssuerSessionKey, sender);
+                     s.IssuerPublicKey, session, sender);
     f.Memo2.Add("--- KONEC SPOJENÍ ---");
     f.Memo3.Add("--- KONEC SPOJENÍ ---");
     f.Memo1.Add("--- KONEC SPOJENÍ ---");
   });
   HandleAll(1);
   EXPECT_TRUE(form.ClearingPending());
-  EXPECT_EQ(form.State().IssuerSessionKey.Get(), session);
+  EXPECT_EQ(form.GatewayWallets().Find(kEndedWallet)->session_key.Get(), session);
   EXPECT_EQ(sender.InFlight(), 1u);
   HandleAll(1);  // the 20 reaches the Issuer and opens under the key it was sealed with
   EXPECT_THAT(Utf8Lines(form.Memo1, form.Memo1.Lines().size() - 2),
               ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
   EXPECT_FALSE(form.ClearingPending());
-  EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+  EXPECT_EQ(form.GatewayWallets().Find(kEndedWallet)->session_key.Get(), "");
 }
 
 TEST_F(EngineTest, OnlyOurOwnListenersCountAsOwnTraffic) {
@@ -316,18 +320,23 @@ class EngineTimerTest : public ::testing::Test {
 TEST_F(EngineTimerTest, DebitWithoutAnOutcomeIsUndoneWhenTheWaitRunsOut) {
   const std::string merchant(24, 'm'), issuer(24, 'i');
   engine.Post([&](TForm1& f) {
-    RoleState& s = f.State();
-    s.MerchantSessionKey = merchant;
-    s.MerchantPublicKey = AppKeys(3).PublicKey;
-    s.MerchantAddress = TestAddress(1);
-    s.IssuerSessionKey = issuer;
-    s.CustomerHash = std::string(40, 'C');  // as a transfer request leaves it
+    PeerConversation& shop = f.GatewayShops().Heard(TestAddress(1), std::chrono::steady_clock::now());
+    shop.session_key = merchant;
+    shop.public_key = AppKeys(3).PublicKey;
+    shop.customer_hash = std::string(40, 'C');  // as a transfer request leaves it
   });
   ASSERT_TRUE(engine.Step(0));
   const std::string gateway_key = AppKeys(2).PublicKey;
   int gateway = engine.Port(Role::kGateway);
   SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("250", kMsgAmount, gateway_key, merchant), 0,
                   TestAddress(1));
+  // The Issuer's session key of the purchase, as its 98 leaves it.
+  for (auto start = std::chrono::steady_clock::now();
+       form.Purchases().empty() && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);) {
+    engine.Step(100);
+  }
+  ASSERT_FALSE(form.Purchases().empty());
+  form.Purchases().back().issuer_session_key = issuer;
   SendUdpDatagram(TestAddress(1), gateway, MakeSealedPacket("111/0100", kMsgCustomerAccount, gateway_key, issuer),
                   0, TestAddress(1));
   ASSERT_TRUE(engine.Step(2000));
@@ -494,10 +503,13 @@ TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
   const std::string session(24, 'i');
   engine.Post([&](TForm1& f) {
     RoleState& s = f.State();
-    s.IssuerSessionKey = session;      // the gateway's key of the purchase
-    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under it
+    // The gateway's conversation with the purchase's wallet, ended with the purchase.
+    PeerConversation& wallet = f.GatewayWallets().Heard(kEndedWallet, std::chrono::steady_clock::now());
+    wallet.session_key = session;
+    wallet.ended = true;
+    s.IssuerKeyring.AddLive(Secret(session));  // and the Issuer's conversation under the purchase's key
     SendSealedPacket("127.0.0.1", engine.Port(Role::kIssuer), "   done", kMsgPurchaseDone,
-                     s.IssuerPublicKey, s.IssuerSessionKey, schedule);
+                     s.IssuerPublicKey, session, schedule);
     f.Memo2.Add("--- KONEC SPOJENÍ ---");
     f.Memo3.Add("--- KONEC SPOJENÍ ---");
     f.Memo1.Add("--- KONEC SPOJENÍ ---");
@@ -506,12 +518,12 @@ TEST_F(ScheduledEngineTest, ClearingWaitsForAQueuedMessageToOurOwnRole) {
   EXPECT_TRUE(form.ClearingPending());
   EXPECT_EQ(own.InFlight(), 0u) << "not sent yet";
   EXPECT_EQ(engine.QueuedSends(), 1u);
-  EXPECT_EQ(form.State().IssuerSessionKey.Get(), session);
+  EXPECT_EQ(form.GatewayWallets().Find(kEndedWallet)->session_key.Get(), session);
   HandleAll(1);  // sent when due, then the Issuer opens it under the key it was sealed with
   EXPECT_THAT(Utf8Lines(form.Memo1, form.Memo1.Lines().size() - 2),
               ::testing::ElementsAre("   done", "--- KONEC SPOJENÍ ---"));
   EXPECT_FALSE(form.ClearingPending());
-  EXPECT_EQ(form.State().IssuerSessionKey.Get(), "");
+  EXPECT_EQ(form.GatewayWallets().Find(kEndedWallet)->session_key.Get(), "");
 }
 
 // A message of our own roles is handled on the strand it was sent from: what it answers
@@ -656,11 +668,11 @@ TEST_F(EngineTest, TheLoopHoldsTheRoleStateWhileItRuns) {
   GTEST_SKIP() << "the check is compiled in the sanitizer builds only";
 #endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  (void)form.State().CustomerHash.Get();  // this thread holds it, as the builder
+  (void)form.State().CustomerAccountNumber.Get();  // this thread holds it, as the builder
   auto run_until_touched = [this](std::thread& loop) {
     std::promise<void> touched;
     engine.Post([&](TForm1& f) {
-      f.State().CustomerHash = std::string("AB12");  // on the loop's thread
+      f.State().CustomerAccountNumber = std::string("AB12");  // on the loop's thread
       touched.set_value();
     });
     loop = std::thread([this] { engine.Run(); });
@@ -669,7 +681,7 @@ TEST_F(EngineTest, TheLoopHoldsTheRoleStateWhileItRuns) {
   EXPECT_DEATH(
       {
         std::thread loop;
-        if (run_until_touched(loop)) (void)form.State().CustomerHash.Get();
+        if (run_until_touched(loop)) (void)form.State().CustomerAccountNumber.Get();
         std::abort();  // not reached when the read aborts as it should
       },
       "the role state touched from thread .*, held by thread ");
@@ -677,7 +689,7 @@ TEST_F(EngineTest, TheLoopHoldsTheRoleStateWhileItRuns) {
   EXPECT_TRUE(run_until_touched(loop));
   engine.Stop();
   loop.join();
-  EXPECT_EQ(form.State().CustomerHash.Get(), "AB12");
+  EXPECT_EQ(form.State().CustomerAccountNumber.Get(), "AB12");
 }
 
 }  // namespace

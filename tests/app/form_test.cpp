@@ -58,58 +58,107 @@ TEST_F(FormTest, ClearingThePanesShowsTheKeysInTheRoleStateAgain) {
   EXPECT_FALSE(form.State().IssuerDone || form.State().AcquirerDone || form.State().GatewayDone);
 }
 
+// The gateway's conversation with a peer whose purchase has ended (or whose conversation ended
+// outside any purchase).
+PeerConversation& EndedPeer(ConversationTable& table, const std::string& address) {
+  PeerConversation& peer = table.Heard(address, std::chrono::steady_clock::now());
+  peer.ended = true;
+  return peer;
+}
+
 TEST_F(FormTest, PurchaseItemsAreClearedOnlyWhenAllThreeRolesHaveEnded) {
   RoleState& s = form.State();
-  s.CustomerSessionKey = "k";
-  s.CustomerHash = "h";
+  PeerConversation& wallet = EndedPeer(form.GatewayWallets(), "127.0.0.10");
+  PeerConversation& shop = EndedPeer(form.GatewayShops(), "127.0.0.11");
+  wallet.session_key = "k";
+  shop.customer_hash = "h";
   s.PaymentAmount = 5;
   s.CustomerAccountNumber = "1";
   form.Memo1.Add("--- KONEC SPOJENÍ ---");
   EXPECT_TRUE(s.IssuerDone);
-  EXPECT_EQ(s.CustomerSessionKey.Get(), "k");
+  EXPECT_EQ(wallet.session_key.Get(), "k");
   form.Memo2.Add("  --- not at the start");
   EXPECT_FALSE(s.AcquirerDone);
   form.Memo2.Add("---");
   form.Memo1.Add("--- again");
-  EXPECT_EQ(s.CustomerHash.Get(), "h");
+  EXPECT_EQ(shop.customer_hash.Get(), "h");
   form.Memo3.Add("--- KONEC SPOJENÍ ---");
   // The condition is met; the clearing comes once the handling is over.
   EXPECT_FALSE(s.IssuerDone || s.AcquirerDone || s.GatewayDone);
   EXPECT_TRUE(form.ClearingPending());
-  EXPECT_EQ(s.CustomerSessionKey.Get(), "k");
+  EXPECT_EQ(wallet.session_key.Get(), "k");
   form.CarryOutClearing();
-  EXPECT_EQ(s.CustomerSessionKey.Get(), "");
-  EXPECT_EQ(s.CustomerHash.Get(), "");
+  EXPECT_EQ(wallet.session_key.Get(), "");
+  EXPECT_EQ(shop.customer_hash.Get(), "");
   EXPECT_EQ(s.PaymentAmount.Get(), 5);
   EXPECT_EQ(s.CustomerAccountNumber.Get(), "1");
   EXPECT_FALSE(s.IssuerDone || s.AcquirerDone || s.GatewayDone);
 }
 
 TEST_F(FormTest, ClearingSparesWhatWasWrittenSinceTheConditionWasMet) {
-  RoleState& s = form.State();
-  s.CustomerSessionKey = "old customer";
-  s.IssuerSessionKey = "old issuer";
-  s.MerchantHash = "old merchant";
+  PeerConversation& wallet = EndedPeer(form.GatewayWallets(), "127.0.0.10");
+  PeerConversation& other = EndedPeer(form.GatewayWallets(), "127.0.0.12");
+  PeerConversation& shop = EndedPeer(form.GatewayShops(), "127.0.0.11");
+  wallet.session_key = "old customer";
+  other.session_key = "old other";
+  shop.hash = "old merchant";
   form.Memo1.Add("---");
   form.Memo2.Add("---");
   form.Memo3.Add("---");
-  s.CustomerSessionKey = "new customer";  // a conversation begun meanwhile
-  s.MerchantHash = "old merchant";        // written again, even with the same value
+  wallet.session_key = "new customer";  // a conversation begun meanwhile
+  shop.hash = "old merchant";           // written again, even with the same value
   form.CarryOutClearing();
-  EXPECT_EQ(s.CustomerSessionKey.Get(), "new customer");
-  EXPECT_EQ(s.MerchantHash.Get(), "old merchant");
-  EXPECT_EQ(s.IssuerSessionKey.Get(), "");
+  EXPECT_EQ(wallet.session_key.Get(), "new customer");
+  EXPECT_EQ(shop.hash.Get(), "old merchant");
+  EXPECT_EQ(other.session_key.Get(), "");
   EXPECT_FALSE(form.ClearingPending());
+}
+
+// The clearing takes the conversations of the purchases that ended, never those of a purchase
+// still under way, nor that of a peer in none whose conversation did not end.
+TEST_F(FormTest, ClearingSparesTheConversationsOfAPurchaseUnderWay) {
+  const auto now = std::chrono::steady_clock::now();
+  GatewayPurchase& running = form.Purchases().emplace_back();
+  running.id = 7;
+  running.stage = PurchaseStage::kDebitSent;
+  GatewayPurchase& done = form.Purchases().emplace_back();
+  done.id = 8;
+  done.stage = PurchaseStage::kCompleted;
+  struct Case {
+    const char* address;
+    std::int64_t purchase;
+    bool ended;  // its own handling wrote an end line once
+    bool cleared;
+  } cases[] = {{"127.0.0.20", 7, false, false}, {"127.0.0.21", 8, false, true}, {"127.0.0.22", 9, false, true},
+               {"127.0.0.23", 0, false, false}, {"127.0.0.24", 7, true, false}, {"127.0.0.25", 0, true, true}};
+  for (const Case& c : cases) {
+    PeerConversation& wallet = form.GatewayWallets().Heard(c.address, now);
+    wallet.session_key = "k";
+    wallet.public_key = "p";
+    wallet.purchase = c.purchase;
+    wallet.ended = c.ended;
+  }
+  form.Memo1.Add("---");
+  form.Memo2.Add("---");
+  form.Memo3.Add("---");
+  form.CarryOutClearing();
+  for (const Case& c : cases) {
+    const PeerConversation* wallet = form.GatewayWallets().Find(c.address);
+    ASSERT_NE(wallet, nullptr);
+    EXPECT_EQ(wallet->session_key.Get(), c.cleared ? "" : "k") << c.address;
+    EXPECT_EQ(wallet->public_key.Get(), c.cleared ? "" : "p") << c.address;
+  }
 }
 
 TEST_F(FormTest, SwitchedOffRolesCountAsDone) {
   form.SetRoleOn(Role::kAcquirer, false);
   form.SetRoleOn(Role::kGateway, false);
   EXPECT_FALSE(form.Memo2.Enabled());
-  form.State().MerchantHash = "m";
+  PeerConversation& shop = EndedPeer(form.GatewayShops(), "127.0.0.11");
+  shop.hash = "m";
   form.Memo1.Add("--- KONEC SPOJENÍ ---");
   form.CarryOutClearing();
-  EXPECT_EQ(form.State().MerchantHash.Get(), "");
+  EXPECT_EQ(shop.hash.Get(), "");
   EXPECT_FALSE(form.State().IssuerDone || form.State().AcquirerDone || form.State().GatewayDone);
 }
 

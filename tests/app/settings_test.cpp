@@ -26,7 +26,7 @@ std::string Values(const Settings& s) {
     << s.acquirer_address << "'\n"
     << "roles" << on(s.issuer_on) << on(s.acquirer_on) << on(s.gateway_on) << "\n"
     << "limits " << s.limits.queue_datagrams << ' ' << s.limits.pane_lines << ' ' << s.limits.log_file_bytes
-    << ' ' << s.limits.log_files << "\n"
+    << ' ' << s.limits.log_files << ' ' << s.limits.purchases << "\n"
     << "memory " << s.memory_days << "\n"
     << "stdout " << static_cast<int>(s.pane_lines_to_stdout) << "\n";
   return o.str();
@@ -42,7 +42,7 @@ TEST(Settings, MissingValuesTakeTheProtocolsDefaults) {
             "listen ''\n"
             "addresses '' '' ''\n"
             "roles on on on\n"
-            "limits 10000 10000 10485760 5\n"
+            "limits 10000 10000 10485760 5 64\n"
             "memory 7\n"
             "stdout 0\n");  // auto
 }
@@ -54,7 +54,7 @@ TEST(Settings, EveryValueIsRead) {
       "[Network]\nListenAddress = 127.0.0.2\n"
       "[Addresses]\nGateway=127.0.0.3\nIssuer=127.0.0.4\nAcquirer=bank.example\n"
       "[Roles]\nIssuer = off\nAcquirer = ON\nGateway=off\n"
-      "[Limits]\nQueueDatagrams = 50\nPaneLines=7\nLogFileBytes = 65536\nLogFiles = 2\n"
+      "[Limits]\nQueueDatagrams = 50\nPaneLines=7\nLogFileBytes = 65536\nLogFiles = 2\nPurchases = 3\n"
       "[Banks]\nMemoryDays = 30\n"
       "[Log]\nPaneLinesToStdout = Yes\n"));
   EXPECT_EQ(Values(s),
@@ -63,7 +63,7 @@ TEST(Settings, EveryValueIsRead) {
             "listen '127.0.0.2'\n"
             "addresses '127.0.0.3' '127.0.0.4' 'bank.example'\n"
             "roles off on off\n"
-            "limits 50 7 65536 2\n"
+            "limits 50 7 65536 2 3\n"
             "memory 30\n"
             "stdout 1\n");  // yes
 }
@@ -110,6 +110,7 @@ TEST(Settings, MalformedValuesAreRefusedByName) {
                        "[Pauses]\nBeforeSendMs = -5\n", "[Roles]\nGateway = maybe\n",
                        "[Ports]\nIssuer = 2002\n", "[Limits]\nQueueDatagrams = 0\n",
                        "[Limits]\nLogFileBytes = 100\n", "[Limits]\nLogFiles = 0\n", "[Limits]\nPaneLines = 0\n",
+                       "[Limits]\nPurchases = 0\n",
                        "[Banks]\nMemoryDays = 0\n", "[Log]\nPaneLinesToStdout = sometimes\n"};
   for (const char* text : bad) {
     EXPECT_THROW(ReadSettings(IniFile::Parse(text)), ESettings) << text;

@@ -1,7 +1,10 @@
 // Several wallets and shops at once, each at its own address: each has its own conversation
-// at each bank, so none is answered under another's keys, whatever the order in which they
-// speak.
+// at each bank and at the gateway, so none is answered under another's keys, whatever the
+// order in which they speak, and purchases side by side each move their own money.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include "e2e/bank_server.h"
 #include "e2e/test_network.h"
@@ -44,6 +47,58 @@ TEST(ManyPeers, TwoWalletsInterleavedEachGetTheirOwnBalance) {
   // Nothing else came: no answer sealed for the other wallet, no error.
   EXPECT_FALSE(first.Poll());
   EXPECT_FALSE(second.Poll());
+}
+
+const Merchant kBooks{"Knihy Brno", "11223344", "CZ11223344", "800-100/0300", 500};
+const Merchant kFlowers{"Květiny Tábor", "22334455", "CZ22334455", "800-200/0300", 0};
+
+// Two wallets pay at two shops at the same time: each step of one purchase is sent before
+// the same step of the other, so the two run side by side at the gateway and the banks.
+TEST(ManyPeers, TwoPurchasesAtOnceEachPayItsOwnMerchant) {
+  BankServer server;
+  server.Add(kFirst);
+  server.Add(kSecond);
+  server.Add(kBooks);
+  server.Add(kFlowers);
+  server.Start();
+  const auto& p = server.Ports();
+  const long long sum_before = kFirst.konto + kSecond.konto + kBooks.konto + kFlowers.konto;
+  TestParty wallet_a(TestAddress(8), p.wallet, 3), shop_a(TestAddress(9), p.shop, 4);
+  TestParty wallet_b(TestAddress(10), p.wallet, 3), shop_b(TestAddress(11), p.shop, 4);
+  TestPurchase a(server, wallet_a, shop_a), b(server, wallet_b, shop_b);
+  ASSERT_TRUE(a.Introduce());
+  ASSERT_TRUE(b.Introduce());
+  // The first customer buys flowers, the second books.
+  b.SendTransferRequest(kSecond.Hash(), kBooks.Hash());
+  a.SendTransferRequest(kFirst.Hash(), kFlowers.Hash());
+  a.SendAmount("1200");
+  b.SendAmount("100");
+  for (auto [purchase, party] : {std::pair{&a, &wallet_a}, {&a, &shop_a}, {&b, &wallet_b}, {&b, &shop_b}}) {
+    const auto outcome = purchase->AwaitOutcome(*party);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->first, 20) << outcome->second;
+  }
+  EXPECT_EQ(a.Notice(wallet_a), "1200");
+  EXPECT_EQ(a.Notice(shop_a), "1200");
+  EXPECT_EQ(b.Notice(wallet_b), "100");
+  EXPECT_EQ(b.Notice(shop_b), "100");
+  // Nothing else came to anyone: no 25, nothing sealed for another party.
+  for (TestParty* party : {&wallet_a, &shop_a, &wallet_b, &shop_b}) EXPECT_FALSE(party->Poll());
+  EXPECT_EQ(server.CustomerBalance(kFirst.c_konta), kFirst.konto - 1200);
+  EXPECT_EQ(server.CustomerBalance(kSecond.c_konta), kSecond.konto - 100);
+  EXPECT_EQ(server.MerchantBalance(kFlowers.c_konta), kFlowers.konto + 1200);
+  EXPECT_EQ(server.MerchantBalance(kBooks.c_konta), kBooks.konto + 100);
+  EXPECT_EQ(server.CustomerBalance(kFirst.c_konta) + server.CustomerBalance(kSecond.c_konta) +
+                server.MerchantBalance(kBooks.c_konta) + server.MerchantBalance(kFlowers.c_konta),
+            sum_before);
+  // The books hold exactly the two payments, each with its customer and its merchant.
+  std::map<long long, std::pair<std::string, std::string>> payments;
+  for (const JsonValue& row : server.Payments()) {
+    payments[row["Suma"].Integer()] = {row["HASH"].Text(), row["C_Konta"].Text()};
+  }
+  EXPECT_EQ(server.Payments().size(), 2u);
+  EXPECT_EQ(payments[1200], std::make_pair(kFirst.Hash(), kFlowers.c_konta));
+  EXPECT_EQ(payments[100], std::make_pair(kSecond.Hash(), kBooks.c_konta));
 }
 
 }  // namespace

@@ -23,19 +23,20 @@ class GatewayTest : public RoleFixture {
   }
   // A transfer request has named the customer, and no purchase has taken its section yet.
   void WithTransferRequest(const std::string& section = "customer's section") {
-    s.CustomerHash = kCustomerHash;
-    request_section = SingleUseDigest(section);
+    GatewayShop().customer_hash = kCustomerHash;
+    GatewayShop().customer_address = kWalletIp;
+    GatewayShop().request_section = SingleUseDigest(section);
   }
   // The purchase as far as the Issuer's and the Acquirer's session keys.
   void WithBankSessions() {
-    s.IssuerSessionKey = kIssuerSession;
-    s.AcquirerSessionKey = kAcquirerSession;
-    s.CustomerHash = kCustomerHash;
-    s.MerchantHash = kMerchantHash;
+    GatewayShop().customer_hash = kCustomerHash;
+    GatewayShop().hash = kMerchantHash;
     s.PaymentAmount = 250;
     purchase = GatewayPurchase{};
     purchase.stage = PurchaseStage::kOpened;
     purchase.amount = 250;
+    purchase.issuer_session_key = kIssuerSession;
+    purchase.acquirer_session_key = kAcquirerSession;
   }
   // As WithBankSessions, and the debit has gone out on the Issuer's 7; sends and lines forgotten.
   void WithDebitSent() {
@@ -66,8 +67,10 @@ class GatewayTest : public RoleFixture {
 TEST_F(GatewayTest, PublicKeysOfTheWalletAndTheShop) {
   Gateway(Plain(kMsgCustomerPublicKey, WalletKeys().pub), "127.0.0.40");
   Gateway(Plain(kMsgMerchantPublicKey, ShopKeys().pub), "127.0.0.41");
-  EXPECT_EQ(s.CustomerAddress.Get(), "127.0.0.40");
-  EXPECT_EQ(s.MerchantAddress.Get(), "127.0.0.41");
+  ASSERT_NE(gateway_wallets.Find("127.0.0.40"), nullptr);
+  EXPECT_EQ(gateway_wallets.Find("127.0.0.40")->public_key.Get(), WalletKeys().pub);
+  ASSERT_NE(gateway_shops.Find("127.0.0.41"), nullptr);
+  EXPECT_EQ(gateway_shops.Find("127.0.0.41")->public_key.Get(), ShopKeys().pub);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
                                    "   " + BinaryToFormat(WalletKeys().pub, 16), "   ID zprávy: 96",
                                    "   Veřejný klíč obchodníka:",
@@ -83,16 +86,16 @@ TEST_F(GatewayTest, PublicKeysOfTheWalletAndTheShop) {
 TEST_F(GatewayTest, SessionKeysOfTheWalletAndTheShop) {
   Gateway(Wrapped(kMsgCustomerSessionKey, std::string(24, 'x'), GatewayKeys().pub), kWalletIp);
   Gateway(Wrapped(kMsgMerchantSessionKey, std::string(24, 'y'), GatewayKeys().pub), kShopIp);
-  EXPECT_EQ(s.CustomerSessionKey.Get(), std::string(24, 'x'));
-  EXPECT_EQ(s.MerchantSessionKey.Get(), std::string(24, 'y'));
+  EXPECT_EQ(GatewayWallet().session_key.Get(), std::string(24, 'x'));
+  EXPECT_EQ(GatewayShop().session_key.Get(), std::string(24, 'y'));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
                                    "   ID zprávy: 88", "   Symetrický klíč obchodníka:"));
 }
 
 TEST_F(GatewayTest, TransferRequestKeepsBothHashCodes) {
   Gateway(TransferRequest(), kShopIp);
-  EXPECT_EQ(s.CustomerHash.Get(), kCustomerHash);
-  EXPECT_EQ(s.MerchantHash.Get(), kMerchantHash);
+  EXPECT_EQ(GatewayShop().customer_hash.Get(), kCustomerHash);
+  EXPECT_EQ(GatewayShop().hash.Get(), kMerchantHash);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79",
                                    "   Žádost o převod peněz z účtu zákazníka na účet obchodníka.",
                                    "   HASH kód obchodníka:", "   " + kMerchantHash,
@@ -129,7 +132,7 @@ TEST_F(GatewayTest, AmountOpensTheConversationWithTheIssuer) {
 TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   WithTransferRequest();
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
-  std::string first(s.IssuerSessionKey);
+  std::string first(purchase.issuer_session_key.view());
   EXPECT_EQ(first.size(), 24u);
   EXPECT_THAT(Trace(), ElementsAre("87@2001", "5@2001"));
   EXPECT_EQ(OpenWrappedPacket(sender.sent[0].packet, IssuerKeys().pub, IssuerKeys().priv), first);
@@ -139,14 +142,14 @@ TEST_F(GatewayTest, IssuerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
   EXPECT_EQ(pauses[0].ms, 2000);
   // The same purchase again: a repeat. A new purchase: a fresh key.
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
-  EXPECT_EQ(s.IssuerSessionKey.Get(), first);
+  EXPECT_EQ(purchase.issuer_session_key.view(), first);
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
   EXPECT_EQ(sender.sent.size(), 2u);
   purchase = GatewayPurchase{};
   purchase.stage = PurchaseStage::kOpened;
   WithTransferRequest("another customer's section");
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
-  EXPECT_NE(s.IssuerSessionKey.Get(), first);
+  EXPECT_NE(purchase.issuer_session_key.view(), first);
 }
 
 TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
@@ -156,8 +159,8 @@ TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
   Gateway(amount, kShopIp);
   Gateway(amount, kShopIp);
   EXPECT_THAT(Trace(), ElementsAre("95@2001"));
-  s.IssuerSessionKey = kIssuerSession;
-  s.AcquirerSessionKey = kAcquirerSession;
+  purchase.issuer_session_key = kIssuerSession;
+  purchase.acquirer_session_key = kAcquirerSession;
   std::string account = To(kMsgCustomerAccount, "111/0100", kIssuerSession);
   Gateway(account, kIssuerIp);
   Gateway(account, kIssuerIp);
@@ -185,11 +188,11 @@ TEST_F(GatewayTest, RepeatedDatagramsOfAPurchaseChangeNothing) {
 }
 
 TEST_F(GatewayTest, AcquirerKeyIsAnsweredWithAFreshSessionKeyAPauseAndTheLookup) {
-  s.MerchantHash = kMerchantHash;
+  GatewayShop().hash = kMerchantHash;
   Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
   EXPECT_THAT(Trace(), ElementsAre("87@2002", "4@2002"));
   EXPECT_EQ(sender.sent[1].host, kAcquirerIp);
-  EXPECT_EQ(OpenSent(sender.sent[1], s.AcquirerSessionKey, AcquirerKeys()), kMerchantHash);
+  EXPECT_EQ(OpenSent(sender.sent[1], purchase.acquirer_session_key.view(), AcquirerKeys()), kMerchantHash);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 97", "   Veřejný klíč banky obchodníka:",
                                    "   " + BinaryToFormat(AcquirerKeys().pub, 16)));
 }
@@ -214,7 +217,7 @@ TEST_F(GatewayTest, AmountOpensAPurchase) {
 
 TEST_F(GatewayTest, BankKeyThatCannotBeReadLeavesTheStepOpen) {
   WithTransferRequest();
-  s.MerchantHash = kMerchantHash;
+  GatewayShop().hash = kMerchantHash;
   struct Case {
     int id;
     const KeyPair& keys;
@@ -242,9 +245,7 @@ TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);  // before this debit
   EXPECT_EQ(Lines().back(), "   Zpráva nepatří k žádnému probíhajícímu nákupu, nic se nemění.");
   Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
-  s.IssuerSessionKey = std::string(24, 'o');
-  Gateway(To(kMsgDebitApplied, "250", s.IssuerSessionKey), kIssuerIp);  // under another key
-  s.IssuerSessionKey = kIssuerSession;
+  Gateway(To(kMsgDebitApplied, "250", std::string(24, 'o')), kIssuerIp);  // under another key
   Gateway(To(kMsgDebitApplied, "249", kIssuerSession), kIssuerIp);  // another amount
   EXPECT_EQ(purchase.debit, DebitOutcome::kUnknown);
   sender.sent.clear();
@@ -258,21 +259,29 @@ TEST_F(GatewayTest, WordOfAnotherDebitDoesNotCompleteThisPurchase) {
 // way in place, at every role that takes one. (One wrapped for another key is not caught: the
 // wrapping carries no check, so it unwraps to another key.)
 TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
+  const std::string held(24, 'p');
   struct Case {
     BankRole at;
     int id;
-    Tracked<Secret>& item;
+    std::function<void()> hold;         // the key of the conversation under way is Held
+    std::function<std::string()> kept;  // that key as it is now
     const char* from;
   } cases[] = {
-      {BankRole::kIssuer, kMsgBankSessionKey, s.IssuerSessionKey, kGatewayIp},
-      {BankRole::kIssuer, kMsgCustomerSessionKey, wallets.Heard(kWalletIp, now).session_key, kWalletIp},
-      {BankRole::kAcquirer, kMsgBankSessionKey, s.AcquirerSessionKey, kGatewayIp},
-      {BankRole::kAcquirer, kMsgMerchantSessionKey, shops.Heard(kShopIp, now).session_key, kShopIp},
-      {BankRole::kGateway, kMsgCustomerSessionKey, s.CustomerSessionKey, kShopIp},
-      {BankRole::kGateway, kMsgMerchantSessionKey, s.MerchantSessionKey, kShopIp},
+      {BankRole::kIssuer, kMsgBankSessionKey, [&] { BankHolds(s.IssuerKeyring, held); },
+       [&] { return LiveKey(s.IssuerKeyring); }, kGatewayIp},
+      {BankRole::kIssuer, kMsgCustomerSessionKey, [&] { wallets.Heard(kWalletIp, now).session_key = held; },
+       [&] { return std::string(wallets.Heard(kWalletIp, now).session_key); }, kWalletIp},
+      {BankRole::kAcquirer, kMsgBankSessionKey, [&] { BankHolds(s.AcquirerKeyring, held); },
+       [&] { return LiveKey(s.AcquirerKeyring); }, kGatewayIp},
+      {BankRole::kAcquirer, kMsgMerchantSessionKey, [&] { shops.Heard(kShopIp, now).session_key = held; },
+       [&] { return std::string(shops.Heard(kShopIp, now).session_key); }, kShopIp},
+      {BankRole::kGateway, kMsgCustomerSessionKey, [&] { GatewayWallet().session_key = held; },
+       [&] { return std::string(GatewayWallet().session_key); }, kWalletIp},
+      {BankRole::kGateway, kMsgMerchantSessionKey, [&] { GatewayShop().session_key = held; },
+       [&] { return std::string(GatewayShop().session_key); }, kShopIp},
   };
   for (Case& k : cases) {
-    k.item = std::string(24, 'p');
+    k.hold();
     // Cut short: the section's length names more than the packet holds.
     char id[3];
     std::snprintf(id, sizeof id, "%02X", k.id);
@@ -282,14 +291,14 @@ TEST_F(GatewayTest, SessionKeyThatCannotBeOpenedKeepsThePreviousOne) {
       if (k.at == BankRole::kAcquirer) Acquirer(packet, k.from);
       if (k.at == BankRole::kGateway) Gateway(packet, k.from);
     }) << k.id;
-    EXPECT_EQ(k.item.Get(), std::string(24, 'p')) << k.id;
+    EXPECT_EQ(k.kept(), held) << k.id;
   }
 }
 
 TEST_F(GatewayTest, BankMessagesWithoutAPurchaseChangeNothing) {
   WithBankSessions();
   purchase = GatewayPurchase{};
-  s.MerchantHash = kMerchantHash;
+  GatewayShop().hash = kMerchantHash;
   Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
   Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
@@ -354,20 +363,21 @@ TEST_F(GatewayTest, ErrorTextsArePassedOnAsTheCatalogueSays) {
     int id;
     std::string session;
     std::vector<std::string> trace;
+    const char* from;  // the party's own address: the wallet's and the shop's conversations are by it
   } cases[] = {
-      {kMsgCustomerAccount, kIssuerSession, {"25@2001", "25@2002", "25@2000", "25@2004"}},
-      {kMsgMerchantAccount, kAcquirerSession, {"25@2002", "25@2001", "25@2000", "25@2004"}},
-      {kMsgAmount, kMerchantSession, {"25@2004"}},
-      {kMsgCustomerError, kCustomerSession, {}},
-      {kMsgMerchantError, kMerchantSession, {"25@2004"}},
-      {kMsgIssuerError, kIssuerSession, {"25@2002", "25@2004", "25@2000"}},
-      {kMsgAcquirerError, kAcquirerSession, {"25@2001", "25@2004", "25@2000"}},
+      {kMsgCustomerAccount, kIssuerSession, {"25@2001", "25@2002", "25@2000", "25@2004"}, kIssuerIp},
+      {kMsgMerchantAccount, kAcquirerSession, {"25@2002", "25@2001", "25@2000", "25@2004"}, kAcquirerIp},
+      {kMsgAmount, kMerchantSession, {"25@2004"}, kShopIp},
+      {kMsgCustomerError, kCustomerSession, {}, kWalletIp},
+      {kMsgMerchantError, kMerchantSession, {"25@2004"}, kShopIp},
+      {kMsgIssuerError, kIssuerSession, {"25@2002", "25@2004", "25@2000"}, kIssuerIp},
+      {kMsgAcquirerError, kAcquirerSession, {"25@2001", "25@2004", "25@2000"}, kAcquirerIp},
   };
   for (const Case& c : cases) {
     sender.sent.clear();
     pane.Clear();
     WithBankSessions();
-    Gateway(To(c.id, "*** Chyba: x", c.session), kIssuerIp);
+    Gateway(To(c.id, "*** Chyba: x", c.session), c.from);
     EXPECT_THAT(Lines(1), ElementsAre("*** Chyba: x", "--- KONEC SPOJENÍ ---")) << c.id;
     EXPECT_EQ(Trace(), c.trace) << c.id;
     for (const auto& d : sender.sent) {
@@ -423,12 +433,12 @@ TEST_F(GatewayTest, SpentCustomerSectionAndTheAmountAfterItReachNoBank) {
   }
   // Fresh keys afterwards make a purchase like any other.
   sender.sent.clear();
-  s.CustomerSessionKey = std::string(24, 'n');
-  Gateway(TransferRequest(GatewayKeys().pub, GatewayKeys().pub, s.CustomerSessionKey), kShopIp);
+  GatewayWallet().session_key = std::string(24, 'n');
+  Gateway(TransferRequest(GatewayKeys().pub, GatewayKeys().pub, GatewayWallet().session_key), kShopIp);
   Gateway(To(kMsgAmount, "300", kMerchantSession), kShopIp);
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("95@2001", "87@2001", "5@2001"));
-  EXPECT_EQ(OpenSent(sender.sent[2], s.IssuerSessionKey, IssuerKeys()), kCustomerHash);
+  EXPECT_EQ(OpenSent(sender.sent[2], purchase.issuer_session_key.view(), IssuerKeys()), kCustomerHash);
 }
 
 // A section that does not open under the current wallet's key is no message of that wallet:
@@ -436,8 +446,8 @@ TEST_F(GatewayTest, SpentCustomerSectionAndTheAmountAfterItReachNoBank) {
 TEST_F(GatewayTest, SpentSectionOfAnotherWalletIsNotToldToThisOne) {
   const std::string request = TransferRequest();
   Gateway(request, kShopIp);
-  store_->MarkUsed(TSingleUse::CustomerSection, request_section);
-  s.CustomerSessionKey = std::string(24, 'o');  // another wallet has introduced itself since
+  store_->MarkUsed(TSingleUse::CustomerSection, GatewayShop().request_section);
+  GatewayWallet().session_key = std::string(24, 'o');  // another wallet has introduced itself since
   sender.sent.clear();
   Gateway(request, kShopIp);
   EXPECT_TRUE(sender.sent.empty());
@@ -458,8 +468,8 @@ TEST_F(GatewayTest, AmountWithoutAUsableCustomerHashAsksNoBank) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     purchase = GatewayPurchase{};
-    s.CustomerHash = std::string();
-    request_section.clear();
+    GatewayShop().customer_hash = std::string();
+    GatewayShop().request_section.clear();
     if (!k.request.empty()) {
       try {
         Gateway(k.request, kShopIp);
@@ -486,8 +496,8 @@ TEST_F(GatewayTest, AmountBeforeTheTransferRequestWaitsForItUntilTheIssuersKey) 
   for (bool request_comes : {true, false}) {
     SCOPED_TRACE(request_comes ? "the request comes after the amount" : "no request at all");
     purchase = GatewayPurchase{};
-    s.CustomerHash = std::string();
-    request_section.clear();
+    GatewayShop().customer_hash = std::string();
+    GatewayShop().request_section.clear();
     sender.sent.clear();
     Gateway(To(kMsgAmount, request_comes ? "250" : "251", kMerchantSession), kShopIp);
     EXPECT_THAT(Trace(), ElementsAre("95@2001"));
@@ -496,7 +506,7 @@ TEST_F(GatewayTest, AmountBeforeTheTransferRequestWaitsForItUntilTheIssuersKey) 
     Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);
     if (request_comes) {
       EXPECT_THAT(Trace(), ElementsAre("87@2001", "5@2001"));
-      EXPECT_EQ(OpenSent(sender.sent[1], s.IssuerSessionKey, IssuerKeys()), kCustomerHash);
+      EXPECT_EQ(OpenSent(sender.sent[1], purchase.issuer_session_key.view(), IssuerKeys()), kCustomerHash);
     } else {
       EXPECT_THAT(Trace(), ElementsAre("25@2004"));
       EXPECT_EQ(OpenSent(sender.sent[0], kMerchantSession, ShopKeys()),
@@ -511,11 +521,11 @@ TEST_F(GatewayTest, AmountBeforeTheTransferRequestWaitsForItUntilTheIssuersKey) 
 TEST_F(GatewayTest, CustomerLostBeforeTheIssuersKeyEndsThePurchaseThere) {
   purchase = GatewayPurchase{};
   // Another wallet's section, as an earlier purchase took it.
-  s.CustomerSessionKey = std::string(24, 'o');
-  const std::string spent = TransferRequest(GatewayKeys().pub, GatewayKeys().pub, s.CustomerSessionKey);
+  GatewayWallet().session_key = std::string(24, 'o');
+  const std::string spent = TransferRequest(GatewayKeys().pub, GatewayKeys().pub, GatewayWallet().session_key);
   Gateway(spent, kShopIp);
-  store_->MarkUsed(TSingleUse::CustomerSection, request_section);
-  s.CustomerSessionKey = kCustomerSession;
+  store_->MarkUsed(TSingleUse::CustomerSection, GatewayShop().request_section);
+  GatewayWallet().session_key = kCustomerSession;
   Gateway(TransferRequest(), kShopIp);
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   ASSERT_TRUE(purchase.UnderWay());
@@ -566,7 +576,6 @@ class GatewayReversalTest : public GatewayTest {
     Gateway(To(kMsgCustomerAccount, "111/0100", kIssuerSession), kIssuerIp);
     ASSERT_TRUE(purchase.DebitSent());
     sender.sent.clear();
-    s.IssuerSessionKey = std::string(24, 'n');  // a later conversation's key
   }
   void ExpectReversalAt(std::size_t i) {
     ASSERT_GT(sender.sent.size(), i);
@@ -603,7 +612,7 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
   EXPECT_TRUE(purchase.Ended());
   // The debit's word comes late: it is undone again.
   sender.sent.clear();
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001"));
   ExpectReversalAt(0);
@@ -621,7 +630,7 @@ TEST_F(GatewayReversalTest, DebitWhoseOutcomeDoesNotComeInTimeIsUndone) {
 }
 
 TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   purchase.acquirer_session_key = kAcquirerSession;  // as the Acquirer's key (97) leaves it
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
@@ -638,14 +647,14 @@ TEST_F(GatewayReversalTest, CompletionStopsTheClock) {
   now += std::chrono::hours(1);
   GatewayClock();
   EXPECT_TRUE(sender.sent.empty());
-  EXPECT_FALSE(NextGatewayDeadline(purchase, {}, 60000));
+  EXPECT_FALSE(NextDeadline({}));
 }
 
 // A journal that refuses its row (a full disk) holds the purchase's step back, never its
 // money: nothing of the step goes before its row, and once the row can be written the step is
 // taken at the next try, without a restart or another datagram, and the purchase settles.
 TEST_F(GatewayReversalTest, StepTheJournalRefusedIsTakenOnceItsRowCanBeWritten) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   purchase.acquirer_session_key = kAcquirerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   std::shared_ptr<TDbFile> journal = session_.File(kAliasName, kGatewayFile);
@@ -657,7 +666,7 @@ TEST_F(GatewayReversalTest, StepTheJournalRefusedIsTakenOnceItsRowCanBeWritten) 
   EXPECT_EQ(Lines().back(), "   Nákup č. " + std::to_string(purchase.id) +
                                 ": krok nákupu nelze zapsat do deníku (plný disk?), čeká a zkouší se znovu.");
   // Still no room: tried again, nothing goes.
-  auto next = NextGatewayDeadline(purchase, settling, 60000);
+  auto next = NextDeadline(settling);
   ASSERT_TRUE(next);
   now = *next;
   GatewayClock();
@@ -666,7 +675,7 @@ TEST_F(GatewayReversalTest, StepTheJournalRefusedIsTakenOnceItsRowCanBeWritten) 
   EXPECT_EQ(store_->Purchases(true)[0].Stage, static_cast<int>(PurchaseStage::kDebitSent));
 
   journal->Exec("DROP TRIGGER refuse");
-  next = NextGatewayDeadline(purchase, settling, 60000);
+  next = NextDeadline(settling);
   ASSERT_TRUE(next);
   EXPECT_LE(*next - now, std::chrono::seconds(3)) << "room again is seen within a retry";
   now = *next;
@@ -684,7 +693,7 @@ TEST_F(GatewayReversalTest, StepTheJournalRefusedIsTakenOnceItsRowCanBeWritten) 
 // An applied debit whose merchant's account never comes (the Acquirer silent) is undone
 // when the wait runs out, as one whose outcome never comes.
 TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTheWaitRunsOut) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   sender.sent.clear();
   now += std::chrono::milliseconds(59999);
@@ -708,7 +717,7 @@ TEST_F(GatewayReversalTest, AppliedDebitWithoutTheMerchantsAccountIsUndoneWhenTh
 // money back from the customer: the purchase waits for the operator, in the pane and the
 // journal, and nothing more is sent for it, now or at the next try.
 TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionWaitsForTheOperator) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
   ASSERT_TRUE(purchase.credited);
@@ -728,7 +737,7 @@ TEST_F(GatewayReversalTest, CreditRefusedAfterTheCompletionWaitsForTheOperator) 
 // The Issuer's 23 while its debit is known to stand: nothing will be credited, so the debit
 // is undone before the notices; and an 11 after a 23 means the debit stands after all.
 TEST_F(GatewayReversalTest, IssuersErrorAfterTheAppliedDebitUndoesIt) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgIssuerError, "*** Chyba: x", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("8@2001", "25@2002", "25@2004", "25@2000"));
@@ -738,7 +747,7 @@ TEST_F(GatewayReversalTest, IssuersErrorAfterTheAppliedDebitUndoesIt) {
 }
 
 TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgIssuerError, "*** Chyba: x", kIssuerSession), kIssuerIp);
   sender.sent.clear();
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
@@ -752,7 +761,7 @@ TEST_F(GatewayReversalTest, DebitAppliedAfterARefusalIsUndone) {
 // A digest mismatch is no refusal: the Acquirer could not read a credit, or a stranger's
 // datagram drew that answer under the purchase's key. The credit goes on being sent.
 TEST_F(GatewayReversalTest, UnreadableCreditIsSentAgainNotHeld) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   purchase.acquirer_session_key = kAcquirerSession;  // as the Acquirer's key (97) leaves it
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", kAcquirerSession), kAcquirerIp);
@@ -774,13 +783,15 @@ TEST_F(GatewayReversalTest, UnreadableCreditIsSentAgainNotHeld) {
 // a 24 that refuses the credit afterwards is still known under the purchase's Acquirer key,
 // and still takes nothing back.
 TEST_F(GatewayReversalTest, CreditRefusedAfterTheKeysWereClearedWaitsForTheOperator) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(Plain(kMsgAcquirerPublicKey, AcquirerKeys().pub), kAcquirerIp);
-  std::string acquirer(s.AcquirerSessionKey);
+  std::string acquirer(purchase.acquirer_session_key.view());
   Gateway(To(kMsgDebitApplied, "250", kIssuerSession), kIssuerIp);
   Gateway(To(kMsgMerchantAccount, "9/0300", acquirer), kAcquirerIp);
   ASSERT_TRUE(purchase.credited);
-  ForEachPurchaseItem(s, [](auto& item) { item = std::string(); });
+  // The end of the purchase cleared its wallet's and its shop's keys at the gateway.
+  GatewayWallet().session_key = std::string();
+  GatewayShop().session_key = std::string();
   sender.sent.clear();
   Gateway(To(kMsgAcquirerError, Utf8ToCp1250("*** Chyba: Obchodník NEEXISTUJE !!!"), acquirer), kAcquirerIp);
   EXPECT_TRUE(sender.sent.empty());
@@ -802,7 +813,7 @@ TEST_F(GatewayReversalTest, NewAmountUndoesTheDebitOfThePurchaseItReplaces) {
 }
 
 TEST_F(GatewayReversalTest, RefusedDebitIsNotUndone) {
-  s.IssuerSessionKey = kIssuerSession;
+  purchase.issuer_session_key = kIssuerSession;
   Gateway(To(kMsgIssuerError, "*** Chyba: low", kIssuerSession), kIssuerIp);
   EXPECT_THAT(Trace(), ElementsAre("25@2002", "25@2004", "25@2000"));
   now += std::chrono::hours(1);

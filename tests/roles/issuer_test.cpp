@@ -39,7 +39,6 @@ TEST_F(IssuerTest, PublicKeyOfTheCustomerIsAnsweredAtTheSendersAddress) {
   ASSERT_NE(wallets.Find("127.0.0.99"), nullptr);
   EXPECT_EQ(wallets.Find("127.0.0.99")->public_key.Get(), WalletKeys().pub);
   EXPECT_EQ(wallets.Find(kWalletIp)->public_key.Get(), WalletKeys().pub);  // as it was
-  EXPECT_EQ(s.CustomerPublicKey.Get(), "");  // nothing of the gateway's set of values
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 99", "   Veřejný klíč zákazníka:",
                                    "   " + BinaryToFormat(WalletKeys().pub, 16)));
   ASSERT_EQ(sender.sent.size(), 1u);
@@ -53,7 +52,6 @@ TEST_F(IssuerTest, SessionKeysAreKeptAndNeverShown) {
   Issuer(Wrapped(kMsgCustomerSessionKey, key, IssuerKeys().pub), kWalletIp);
   Issuer(Wrapped(kMsgBankSessionKey, "G" + key.substr(1), IssuerKeys().pub), kGatewayIp);
   EXPECT_EQ(wallets.Find(kWalletIp)->session_key.Get(), key);
-  EXPECT_EQ(s.CustomerSessionKey.Get(), "");
   EXPECT_EQ(LiveKey(s.IssuerKeyring), "G" + key.substr(1));
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 89", "   Symetrický klíč zákazníka:",
                                    "   ID zprávy: 87", "   Symetrický klíč platební brány:"));

@@ -43,8 +43,10 @@ class PartnerTest : public RoleFixture {
         break;
       }
       case BankRole::kGateway: {
-        GatewayContext c{GatewayOf(Checked())};
-        ProcessGatewayMessage(c, packet, from);
+        WithPurchase([&] {
+          GatewayContext c{GatewayOf(Checked())};
+          ProcessGatewayMessage(c, packet, from);
+        });
         break;
       }
     }
@@ -98,7 +100,7 @@ TEST_F(PartnerTest, WalletAndShopMessagesComeFromAnywhere) {
 // nothing: not the key the bank seals for the gateway with, not what the gateway seals with.
 TEST_F(PartnerTest, KeyPacketsWithAnotherKeyThanTheSettingsAreRefused) {
   purchase = NewPurchase(250, "3", 1);  // a purchase under way, so the banks' keys are taken
-  s.CustomerHash = std::string(40, 'C');
+  GatewayShop().customer_hash = std::string(40, 'C');
   struct Case {
     BankRole at;
     int id;

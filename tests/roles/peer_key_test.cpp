@@ -16,8 +16,7 @@ const char kNewSender[] = "127.0.0.50";
 using PeerKeyTest = RoleFixture;
 
 TEST_F(PeerKeyTest, AcceptedKeyAndAddressGoTogetherARefusedOneChangesNothing) {
-  // Where a role keeps the peer's key: in the peer's own conversation (the banks), or in the
-  // one set of peer values with the address its answers go to (the gateway).
+  // Where a role keeps the peer's key: in the peer's own conversation, at every role.
   struct Keeping {
     std::function<void(const std::string& key)> hold;  // the sender holds Key (empty: none)
     std::function<std::string()> key;                   // the sender's key as kept now
@@ -41,16 +40,6 @@ TEST_F(PeerKeyTest, AcceptedKeyAndAddressGoTogetherARefusedOneChangesNothing) {
         },
         [&peers] { return peers.Find(kShopIp)->public_key.Get(); }};
   };
-  auto in_role_state = [this](Tracked<std::string> RoleState::*key, Tracked<std::string> RoleState::*address,
-                              const char* old_address) {
-    return Keeping{[this, key, address, old_address](const std::string& held) {
-                     s.*key = held;
-                     s.*address = old_address;
-                   },
-                   [this, key] { return (s.*key).Get(); },
-                   [this, address] { return (s.*address).Get(); },
-                   [] { return ShopKeys().pub; }};
-  };
   struct Role {
     const char* name;
     BankRole at;
@@ -65,10 +54,10 @@ TEST_F(PeerKeyTest, AcceptedKeyAndAddressGoTogetherARefusedOneChangesNothing) {
       {"Acquirer, shop's 96", BankRole::kAcquirer, kMsgMerchantPublicKey, in_conversations(shops),
        "   Veřejný klíč obchodníka:", kMsgAcquirerPublicKey, 2004, AcquirerKeys()},
       {"gateway, wallet's 99", BankRole::kGateway, kMsgCustomerPublicKey,
-       in_role_state(&RoleState::CustomerPublicKey, &RoleState::CustomerAddress, kWalletIp),
+       in_conversations(gateway_wallets),
        "   Veřejný klíč zákazníka:", kMsgGatewayPublicKey, 2000, GatewayKeys()},
       {"gateway, shop's 96", BankRole::kGateway, kMsgMerchantPublicKey,
-       in_role_state(&RoleState::MerchantPublicKey, &RoleState::MerchantAddress, kShopIp),
+       in_conversations(gateway_shops),
        "   Veřejný klíč obchodníka:", kMsgGatewayPublicKey, 2004, GatewayKeys()},
   };
   // The key held before (empty: none), the key text sent, whether it is taken.

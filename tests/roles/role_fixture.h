@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,16 +117,41 @@ class RoleFixture : public ::testing::Test {
     return c;
   }
   // The wallet and the shop have introduced themselves to the gateway with these session keys.
-  void WithWalletAndShop(const std::string& customer_session, const std::string& merchant_session) {
-    s.CustomerPublicKey = WalletKeys().pub;
-    s.CustomerSessionKey = customer_session;
-    s.CustomerAddress = kWalletIp;
-    s.MerchantPublicKey = ShopKeys().pub;
-    s.MerchantSessionKey = merchant_session;
-    s.MerchantAddress = kShopIp;
+  void WithWalletAndShop(const std::string& customer_session, const std::string& merchant_session,
+                         const std::string& wallet_ip = kWalletIp, const std::string& shop_ip = kShopIp) {
+    PeerConversation& wallet = gateway_wallets.Heard(wallet_ip, now);
+    wallet.public_key = WalletKeys().pub;
+    wallet.session_key = customer_session;
+    PeerConversation& shop = gateway_shops.Heard(shop_ip, now);
+    shop.public_key = ShopKeys().pub;
+    shop.session_key = merchant_session;
   }
+  // The gateway's conversations with the fixture's wallet and shop (made when there is none).
+  PeerConversation& GatewayWallet() { return gateway_wallets.Heard(kWalletIp, now); }
+  PeerConversation& GatewayShop() { return gateway_shops.Heard(kShopIp, now); }
   GatewayContext GatewayOf(RoleContext c) {
-    return GatewayContext{std::move(c), purchase, *store_, request_section, settling};
+    return GatewayContext{std::move(c), purchases, *store_, settling, gateway_wallets, gateway_shops};
+  }
+  // With SyncPurchase, Purchase stands for the purchase of the shop at kShopIp (its wallet
+  // the one at kWalletIp, unless the case names others): it is handed to the gateway for each
+  // handling and taken back after it.
+  template <class F>
+  void WithPurchase(F&& f) {
+    if (sync_purchase && (purchase.Opened() || purchase.id != 0)) {
+      if (purchase.shop_address.empty()) purchase.shop_address = kShopIp;
+      if (purchase.wallet_address.empty()) purchase.wallet_address = kWalletIp;
+      purchases.push_back(std::move(purchase));
+    }
+    purchase = GatewayPurchase{};
+    f();
+    if (!sync_purchase) return;
+    for (auto it = purchases.begin(); it != purchases.end(); ++it) {
+      if (it->shop_address == kShopIp) {
+        purchase = std::move(*it);
+        purchases.erase(it);
+        break;
+      }
+    }
   }
   void Issuer(const std::string& packet, const std::string& from) {
     IssuerContext c{Context(), *accounts_, wallets};
@@ -136,8 +162,10 @@ class RoleFixture : public ::testing::Test {
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
-    GatewayContext c{GatewayOf(Context())};
-    ProcessGatewayMessage(c, packet, from);
+    WithPurchase([&] {
+      GatewayContext c{GatewayOf(Context())};
+      ProcessGatewayMessage(c, packet, from);
+    });
   }
   // Packet from From at the role At.
   void Run(BankRole at, const std::string& packet, const std::string& from) {
@@ -147,9 +175,17 @@ class RoleFixture : public ::testing::Test {
       case BankRole::kGateway: Gateway(packet, from); break;
     }
   }
+  // The gateway's next deadline with Purchase and the shops' other purchases beside Settling.
+  std::optional<std::chrono::steady_clock::time_point> NextDeadline(const std::vector<GatewayPurchase>& also) {
+    std::list<GatewayPurchase> all(purchases.begin(), purchases.end());
+    all.push_back(purchase);
+    return NextGatewayDeadline(all, also, 60000);
+  }
   void GatewayClock() {
-    GatewayContext c{GatewayOf(Context())};
-    GatewayTimer(c);
+    WithPurchase([&] {
+      GatewayContext c{GatewayOf(Context())};
+      GatewayTimer(c);
+    });
   }
 
   // The bank's one conversation with the gateway is under Key (as after its 87 and no other).
@@ -169,8 +205,6 @@ class RoleFixture : public ::testing::Test {
     accounts_ = std::make_unique<TAccounts>(session_, kAliasName);
     s.IssuerKeyring.Clear();
     s.AcquirerKeyring.Clear();
-    s.IssuerSessionKey = std::string();
-    s.AcquirerSessionKey = std::string();
     s.CustomerAccountNumber = std::string();
     s.MerchantAccountNumber = std::string();
   }
@@ -246,9 +280,13 @@ class RoleFixture : public ::testing::Test {
   }
 
   RoleState s;
+  // The purchase of the shop at kShopIp while SyncPurchase; the other shops' in Purchases.
   GatewayPurchase purchase;
-  std::string request_section;
+  bool sync_purchase = true;
+  std::list<GatewayPurchase> purchases;
   std::vector<GatewayPurchase> settling;
+  ConversationTable gateway_wallets;  // the gateway's conversations with the wallets
+  ConversationTable gateway_shops;    // the gateway's conversations with the shops
   ConversationTable wallets;  // the Issuer's conversations with the wallets
   ConversationTable shops;    // the Acquirer's conversations with the shops
   std::chrono::steady_clock::time_point now{};

@@ -163,7 +163,7 @@ TEST_F(SettlementTest, NextTryCountsFromTheEndOfTheSends) {
   sender.on_send = [this] { now += std::chrono::seconds(1); };
   Settle();
   ASSERT_EQ(sender.sent.size(), 4u);
-  auto next = NextGatewayDeadline(purchase, settling, 60000);
+  auto next = NextDeadline(settling);
   ASSERT_TRUE(next);
   EXPECT_GT(*next, now) << "the next try is due before anything else can be handled";
 }

@@ -1,5 +1,7 @@
 // What a stranger can send that must not change a key or move money: public keys that do not
 // load, and recorded transfer requests and amounts of purchases that took place.
+#include <functional>
+
 #include "role_fixture.h"
 #include "rsa/rsa.h"
 
@@ -51,33 +53,42 @@ class StrangersTest : public RoleFixture {
 };
 
 TEST_F(StrangersTest, KeysThatDoNotLoadAreRefusedAndChangeNoKey) {
+  // The key a refused packet must leave as it was: a role's copy of its partner's, or the
+  // peer's in its conversation at that role.
+  auto item = [this](Tracked<std::string> RoleState::*key) {
+    return std::function<const Tracked<std::string>&()>([this, key]() -> const Tracked<std::string>& { return s.*key; });
+  };
+  auto peer = [this](ConversationTable& table, const char* address) {
+    return std::function<const Tracked<std::string>&()>(
+        [this, &table, address]() -> const Tracked<std::string>& { return table.Heard(address, now).public_key; });
+  };
   struct Case {
     BankRole at;
     int id;
     const char* from;
-    Tracked<std::string> RoleState::*item;
+    std::function<const Tracked<std::string>&()> item;
   } cases[] = {
-      {BankRole::kIssuer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey},
-      {BankRole::kAcquirer, kMsgGatewayPublicKey, kGatewayIp, &RoleState::GatewayPublicKey},
-      {BankRole::kGateway, kMsgIssuerPublicKey, kIssuerIp, &RoleState::IssuerPublicKey},
-      {BankRole::kGateway, kMsgAcquirerPublicKey, kAcquirerIp, &RoleState::AcquirerPublicKey},
-      {BankRole::kIssuer, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey},
-      {BankRole::kGateway, kMsgCustomerPublicKey, kWalletIp, &RoleState::CustomerPublicKey},
-      {BankRole::kAcquirer, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey},
-      {BankRole::kGateway, kMsgMerchantPublicKey, kShopIp, &RoleState::MerchantPublicKey},
+      {BankRole::kIssuer, kMsgGatewayPublicKey, kGatewayIp, item(&RoleState::GatewayPublicKey)},
+      {BankRole::kAcquirer, kMsgGatewayPublicKey, kGatewayIp, item(&RoleState::GatewayPublicKey)},
+      {BankRole::kGateway, kMsgIssuerPublicKey, kIssuerIp, item(&RoleState::IssuerPublicKey)},
+      {BankRole::kGateway, kMsgAcquirerPublicKey, kAcquirerIp, item(&RoleState::AcquirerPublicKey)},
+      {BankRole::kIssuer, kMsgCustomerPublicKey, kWalletIp, peer(wallets, kWalletIp)},
+      {BankRole::kGateway, kMsgCustomerPublicKey, kWalletIp, peer(gateway_wallets, kWalletIp)},
+      {BankRole::kAcquirer, kMsgMerchantPublicKey, kShopIp, peer(shops, kShopIp)},
+      {BankRole::kGateway, kMsgMerchantPublicKey, kShopIp, peer(gateway_shops, kShopIp)},
   };
   for (const auto& [name, key] : UnusableKeys()) {
     for (const Case& c : cases) {
       purchase = GatewayPurchase{};
       purchase.stage = PurchaseStage::kOpened;
-      s.CustomerPublicKey = WalletKeys().pub;
-      s.MerchantPublicKey = ShopKeys().pub;
-      const std::string before = (s.*c.item).Get();
+      for (ConversationTable* t : {&wallets, &gateway_wallets}) t->Heard(kWalletIp, now).public_key = WalletKeys().pub;
+      for (ConversationTable* t : {&shops, &gateway_shops}) t->Heard(kShopIp, now).public_key = ShopKeys().pub;
+      const std::string before = c.item().Get();
       pane.Clear();
       Run(c.at, Plain(c.id, key), c.from);
       SCOPED_TRACE(name + " as " + std::to_string(c.id));
       EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: " + std::to_string(c.id), kRefusedKey));
-      EXPECT_EQ((s.*c.item).Get(), before);
+      EXPECT_EQ(c.item().Get(), before);
     }
   }
   EXPECT_TRUE(sender.sent.empty());
@@ -134,15 +145,15 @@ TEST_F(StrangersTest, CustomerSectionTakesPartInOnePurchaseOnly) {
   pane.Clear();
   Gateway(request, kShopIp);
   EXPECT_THAT(Lines(), ElementsAre("   ID zprávy: 79", "*** Chyba: Opakovaná platba !!!"));
-  EXPECT_EQ(s.CustomerHash.Get(), "");
+  EXPECT_EQ(GatewayShop().customer_hash.Get(), "");
   EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
   Gateway(To(kMsgAmount, "250", kMerchantSession), kShopIp);
   EXPECT_EQ(LastToShop(), "*** Chyba: Opakovaná platba !!!");
   EXPECT_EQ(Lines().back(), "--- KONEC SPOJENÍ ---");
 
   // A new request of the same customer (a new session key) is a new purchase.
-  s.CustomerSessionKey = std::string(24, 'n');
-  std::string p1 = Sealed(1, std::string(40, 'C'), GatewayKeys().pub, s.CustomerSessionKey);
+  GatewayWallet().session_key = std::string(24, 'n');
+  std::string p1 = Sealed(1, std::string(40, 'C'), GatewayKeys().pub, GatewayWallet().session_key);
   std::string p2 = Sealed(1, std::string(40, 'M'), GatewayKeys().pub, kMerchantSession);
   Gateway("4F" + p1.substr(2) + p2.substr(2), kShopIp);
   Gateway(To(kMsgAmount, "251", kMerchantSession), kShopIp);
@@ -162,7 +173,7 @@ TEST_F(StrangersTest, WhatTookPartIsKnownAfterARestart) {
   session_.ReleaseUnused();
   store_ = std::make_unique<TGatewayStore>(session_, kAliasName);
   purchase = GatewayPurchase{};
-  request_section.clear();
+  GatewayShop().request_section.clear();
   Gateway(request, kShopIp);
   EXPECT_EQ(LastToWallet(), "*** Chyba: Opakovaná platba !!!");
   Gateway(amount, kShopIp);

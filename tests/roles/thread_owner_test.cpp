@@ -39,11 +39,11 @@ struct Touch {
 TEST_F(RoleStateThreads, ATouchFromAnotherThreadAborts) {
   // The fixture has written the keys on this thread, which holds the state now.
   const Touch touches[] = {
-      {"a write", [this] { s.CustomerHash = std::string("AB12"); }},
+      {"a write", [this] { s.CustomerAccountNumber = std::string("AB12"); }},
       {"a read", [this] { (void)s.IssuerPrivateKey.Get(); }},
       {"a read as its value", [this] { (void)std::string(s.GatewayPublicKey); }},
       {"a comparison", [this] { (void)(s.IssuerAddress == std::string("x")); }},
-      {"the write count", [this] { (void)s.CustomerSessionKey.Writes(); }},
+      {"the write count", [this] { (void)s.CustomerAccountNumber.Writes(); }},
       {"the key for the transport", [this] { (void)RsaKey(s.IssuerPublicKey); }},
       {"a role handler", [this] { Issuer(MakePlainPacket(WalletKeys().pub, 99), kWalletIp); }},
   };
@@ -60,14 +60,14 @@ TEST_F(RoleStateThreads, TheHolderTouchesItAndAHandOverIsExplicit) {
   // Another thread takes it for a while, as the engine loop does, then lets it go; the state
   // built after this one on the same thread has an owner of its own, untouched by the hand-over.
   RoleState other;
-  other.CustomerHash = std::string("CD34");
+  other.CustomerAccountNumber = std::string("CD34");
   OnAnotherThread([&] {
     ThreadOwnerScope engine_thread(s.Owner());
-    s.CustomerHash = std::string("AB12");
+    s.CustomerAccountNumber = std::string("AB12");
     Issuer(MakePlainPacket(WalletKeys().pub, 99), kWalletIp);
   });
-  EXPECT_EQ(s.CustomerHash.Get(), "AB12");
-  EXPECT_EQ(other.CustomerHash.Get(), "CD34");
+  EXPECT_EQ(s.CustomerAccountNumber.Get(), "AB12");
+  EXPECT_EQ(other.CustomerAccountNumber.Get(), "CD34");
   // While another thread holds it, this one may not touch it.
   EXPECT_DEATH(
       {
@@ -75,7 +75,7 @@ TEST_F(RoleStateThreads, TheHolderTouchesItAndAHandOverIsExplicit) {
           s.Owner().Bind();
           for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
         });
-        while (true) (void)s.CustomerHash.Get();  // aborts once the holder has it
+        while (true) (void)s.CustomerAccountNumber.Get();  // aborts once the holder has it
       },
       kAbort);
 }
