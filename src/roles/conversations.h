@@ -34,6 +34,9 @@ struct PeerConversation {
   Tracked<Secret> session_key;      // from its wrapped key (89, 88)
   Tracked<Secret> hash;             // the HASH code its last request carried
   std::int64_t purchase = 0;        // the gateway's purchase it takes part in; 0: none
+  // The gateway's peer key pair this peer was given (its 95): what it seals and wraps for the
+  // gateway is opened with that pair only; 0: the gateway's own pair.
+  std::int64_t key_id = 0;
   // At the gateway, a shop's last transfer request (79): the customer's HASH code from its
   // first section, the wallet whose session key opened that section, and the section's
   // single-use digest (kept also once a purchase took it, so the 3 after a spent section is

@@ -98,6 +98,43 @@ std::string OpenUnder(GatewayContext& c, std::string_view session_key, const std
   return OpenSealedPacket(packet, session_key, s.GatewayPublicKey, s.GatewayPrivateKey);
 }
 
+// The key pair what a wallet or shop seals and wraps for the gateway is opened with: the one
+// it was given in its 95 while the gateway still holds it, else the newest (under which what
+// was sealed for a pair that went opens to nothing); the gateway's own pair when no pairs
+// rotate. Use is called with the pair's public and private key.
+template <class Use>
+auto WithPeerPair(GatewayContext& c, const PeerConversation& peer, Use&& use) {
+  if (c.peer_keys && c.peer_keys->Current()) {
+    const GatewayPeerKeys::Pair* pair = c.peer_keys->Find(peer.key_id);
+    if (pair == nullptr) pair = c.peer_keys->Current();
+    return use(pair->Public(), pair->Private());
+  }
+  return use(c.state.GatewayPublicKey.operator RsaKey(), c.state.GatewayPrivateKey.operator RsaKey());
+}
+
+// The public key a wallet or shop is given in its 95, and the id of its pair (0: the own).
+const std::string& PeerPublicKey(GatewayContext& c) {
+  if (c.peer_keys && c.peer_keys->Current()) return c.peer_keys->Current()->public_key;
+  return c.state.GatewayPublicKey.Get();
+}
+std::int64_t PeerKeyId(GatewayContext& c) {
+  return c.peer_keys && c.peer_keys->Current() ? c.peer_keys->Current()->id : 0;
+}
+
+// A sealed message of a wallet or shop, opened under its session key and its pair.
+std::string OpenFromPeer(GatewayContext& c, const PeerConversation& peer, const std::string& packet) {
+  return WithPeerPair(c, peer, [&](const RsaKey& pub, const RsaKey& priv) {
+    return OpenSealedPacket(packet, peer.session_key.Get().view(), pub, priv);
+  });
+}
+
+// A single-use digest, taken under the pair of Peer: it goes when that pair goes.
+void MarkUsedBy(GatewayContext& c, const PeerConversation* peer, TSingleUse kind, const std::string& digest) {
+  const std::int64_t key_id = peer ? peer->key_id : 0;
+  c.store.MarkUsed(kind, digest, key_id);
+  if (c.peer_keys) c.peer_keys->NoteDigest(key_id);
+}
+
 // The purchase most recently opened: what a bank's message that opens under no purchase's
 // key is checked against.
 GatewayPurchase* Latest(GatewayContext& c) {
@@ -426,7 +463,9 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
     RefuseToMerchant(c, shop, *refusal);
     return false;
   }
-  c.store.MarkUsed(TSingleUse::CustomerSection, shop.request_section);
+  // The section was sealed by the wallet, for the pair the wallet was given.
+  MarkUsedBy(c, shop.customer_address.empty() ? nullptr : c.wallets.Find(shop.customer_address),
+             TSingleUse::CustomerSection, shop.request_section);
   section = std::move(shop.request_section);
   shop.request_section.clear();
   if (!shop.customer_address.empty()) p.wallet_address = shop.customer_address;
@@ -435,10 +474,10 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
 }
 
 role::PeerKeyAnswer CustomerKeyAnswer(GatewayContext& c) {
-  return {txt::CustomerPublicKey(), c.state.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.wallet};
+  return {txt::CustomerPublicKey(), PeerPublicKey(c), kMsgGatewayPublicKey, c.ports.wallet};
 }
 role::PeerKeyAnswer MerchantKeyAnswer(GatewayContext& c) {
-  return {txt::MerchantPublicKey(), c.state.GatewayPublicKey, kMsgGatewayPublicKey, c.ports.shop};
+  return {txt::MerchantPublicKey(), PeerPublicKey(c), kMsgGatewayPublicKey, c.ports.shop};
 }
 
 // Keeps the customer's section of a shop's transfer request in the shop's conversation, and
@@ -467,9 +506,10 @@ PeerConversation* KeyedWallet(GatewayContext& c, Take&& take) {
 // Section opened under Wallet's session key: its HASH code, or an error text when it is not
 // this wallet's (or cannot be read at all).
 std::string OpenSectionOf(GatewayContext& c, const PeerConversation& wallet, const std::string& section) {
-  RoleState& s = c.state;
   try {
-    return OpenSealedSection(section, wallet.session_key, s.GatewayPublicKey, s.GatewayPrivateKey);
+    return WithPeerPair(c, wallet, [&](const RsaKey& pub, const RsaKey& priv) {
+      return OpenSealedSection(section, wallet.session_key.Get().view(), pub, priv);
+    });
   } catch (const std::exception&) {
     return DigestMismatchText();
   }
@@ -505,8 +545,13 @@ void OpenCustomerSection(GatewayContext& c, PeerConversation& shop, const std::s
   });
   if (wallet == nullptr) {
     wallet = c.wallets.FindIf([](PeerConversation& w) { return !w.session_key.Get().empty(); });
-    hash = OpenSealedSection(section, wallet ? wallet->session_key.Get().view() : std::string_view(),
-                             s.GatewayPublicKey, s.GatewayPrivateKey);
+    if (wallet) {
+      hash = WithPeerPair(c, *wallet, [&](const RsaKey& pub, const RsaKey& priv) {
+        return OpenSealedSection(section, wallet->session_key.Get().view(), pub, priv);
+      });
+    } else {
+      hash = OpenSealedSection(section, std::string_view(), s.GatewayPublicKey, s.GatewayPrivateKey);
+    }
   }
   shop.customer_address = wallet ? wallet->address : std::string();
   shop.customer_hash = std::move(hash);
@@ -516,8 +561,9 @@ void OnTransferRequest(GatewayContext& c, PeerConversation& shop, const std::str
   RoleState& s = c.state;
   std::string first, merchant_hash;
   try {
-    OpenTwoPartPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey, shop.session_key, first,
-                      merchant_hash);
+    WithPeerPair(c, shop, [&](const RsaKey& pub, const RsaKey& priv) {
+      OpenTwoPartPacket(packet, pub, priv, shop.session_key, first, merchant_hash);
+    });
   } catch (...) {
     // The first section is kept even when the second cannot be opened.
     KeepCustomerSection(c, shop, first);
@@ -577,7 +623,7 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
     RefuseReplay(c, shop);
     return;
   }
-  std::string text = OpenUnder(c, shop.session_key, packet);
+  std::string text = OpenFromPeer(c, shop, packet);
   if (role::EndsWithError(c, text, BackMerchant(c, shop))) return;
   std::optional<std::int32_t> amount = role::PositiveAmount(text);
   if (!amount) {
@@ -602,7 +648,7 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
     return;
   }
   // Kept before anything of the purchase is sent.
-  c.store.MarkUsed(TSingleUse::AmountPacket, digest);
+  MarkUsedBy(c, &shop, TSingleUse::AmountPacket, digest);
   s.PaymentAmount = *amount;
   // A new purchase replaces the shop's one under way; a debit that one may have made is
   // undone first.
@@ -816,7 +862,7 @@ void OnPeerError(GatewayContext& c, int id, PeerConversation& peer, const std::s
   for (GatewayPurchase& p : c.purchases) {
     if (p.id == peer.purchase && p.UnderWay()) OnStrandOf(c, p);
   }
-  std::string text = OpenUnder(c, peer.session_key, packet);
+  std::string text = OpenFromPeer(c, peer, packet);
   role::LogErrorEnd(c, text);
   if (id == kMsgMerchantError) SendToPeer(c, &peer, c.ports.shop, kMsgGatewayError, text);
 }
@@ -1009,19 +1055,25 @@ void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const s
     case kMsgCustomerPublicKey:
       if (PeerConversation* w = role::OnPeerPublicKey(c, packet, from, c.wallets, CustomerKeyAnswer(c))) {
         peer = w;
+        w->key_id = PeerKeyId(c);  // the pair its 95 announced
       }
       break;
     case kMsgCustomerSessionKey:
-      peer->session_key = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      peer->session_key = WithPeerPair(c, *peer, [&](const RsaKey& pub, const RsaKey& priv) {
+        return OpenWrappedPacket(packet, pub, priv);
+      });
       c.pane.Add(txt::CustomerSessionKey());
       break;
     case kMsgMerchantPublicKey:
       if (PeerConversation* m = role::OnPeerPublicKey(c, packet, from, c.shops, MerchantKeyAnswer(c))) {
         peer = m;
+        m->key_id = PeerKeyId(c);  // the pair its 95 announced
       }
       break;
     case kMsgMerchantSessionKey:
-      peer->session_key = OpenWrappedPacket(packet, s.GatewayPublicKey, s.GatewayPrivateKey);
+      peer->session_key = WithPeerPair(c, *peer, [&](const RsaKey& pub, const RsaKey& priv) {
+        return OpenWrappedPacket(packet, pub, priv);
+      });
       c.pane.Add(txt::MerchantSessionKey());
       break;
     case kMsgTransferRequest: OnTransferRequest(c, *peer, packet); break;

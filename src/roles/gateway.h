@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "records/gateway_store.h"
+#include "roles/gateway_peer_keys.h"
 #include "roles/purchase.h"
 #include "roles/role_context.h"
 
@@ -40,6 +41,9 @@ struct GatewayContext : RoleContext {
   int keep_days = 7;
   // How many purchases may be under way at once; a 3 beyond them is refused (25).
   std::size_t most_purchases = 64;
+  // The key pairs announced to wallets and shops, rotated; none: the gateway's own pair, as
+  // its banks know it, serves them too.
+  GatewayPeerKeys* peer_keys = nullptr;
 };
 
 // The deadlines of the gateway's waits: a purchase under way not complete when the debit

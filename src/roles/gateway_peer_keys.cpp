@@ -41,16 +41,17 @@ std::int64_t GatewayPeerKeys::FirstKeptId() const {
   return current_ ? current_->id : 0;
 }
 
-bool GatewayPeerKeys::RotationDue(std::int64_t now_ms, std::size_t digests_of_current) const {
+bool GatewayPeerKeys::RotationDue(std::int64_t now_ms) const {
   if (!current_) return true;
   return now_ms >= current_->made_at_ms + terms_.rotate_every.count() ||
-         digests_of_current >= terms_.most_digests;
+         digests_of_current_ >= terms_.most_digests;
 }
 
 std::int64_t GatewayPeerKeys::Rotate(TPeerKeyPair next) {
   const std::int64_t gone = previous_ ? previous_->id : 0;
   previous_ = std::move(current_);
   current_ = FromFile(std::move(next));
+  digests_of_current_ = 0;
   return gone;
 }
 

@@ -61,7 +61,14 @@ class GatewayPeerKeys {
 
   // Whether a new pair is due at NowMs: none yet, the current one's time is over, or the
   // digests taken under it reached the cap.
-  bool RotationDue(std::int64_t now_ms, std::size_t digests_of_current) const;
+  bool RotationDue(std::int64_t now_ms) const;
+  // A single-use digest was taken under pair KeyId; the current pair's are counted (from
+  // Count, as the file holds them, when it is loaded).
+  void NoteDigest(std::int64_t key_id) {
+    if (current_ && key_id == current_->id) ++digests_of_current_;
+  }
+  void SetDigestsOfCurrent(std::size_t count) { digests_of_current_ = count; }
+  std::size_t DigestsOfCurrent() const { return digests_of_current_; }
   // Next becomes the current pair at NowMs; the current one becomes the previous (the one
   // before it goes: its id is returned, or 0).
   std::int64_t Rotate(TPeerKeyPair next);
@@ -76,6 +83,7 @@ class GatewayPeerKeys {
   static std::unique_ptr<Pair> FromFile(TPeerKeyPair pair);
   PeerKeyTerms terms_;
   std::unique_ptr<Pair> current_, previous_;
+  std::size_t digests_of_current_ = 0;
 };
 
 }  // namespace ostrel

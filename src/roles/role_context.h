@@ -103,7 +103,7 @@ void OnGatewayPublicKey(RoleContext& c, const std::string& packet,
 // How a role answers a peer's key packet (the wallet's 99, the shop's 96).
 struct PeerKeyAnswer {
   std::string heading;            // the pane line before the key
-  const Tracked<std::string>& own_public_key;  // the role's key, sent back
+  const std::string& own_public_key;  // the role's key, sent back
   int reply_id;
   int port;  // the peer's fixed port
 };

@@ -5,6 +5,7 @@
 
 #include "role_fixture.h"
 #include "roles/gateway_peer_keys.h"
+#include "rsa/keygen.h"
 
 namespace ostrel::testing {
 namespace {
@@ -47,13 +48,18 @@ TEST(GatewayPeerKeys, TheNewestIsAnnouncedTheOneBeforeItLastsItsGrace) {
 
 TEST(GatewayPeerKeys, ANewPairIsDueWhenTheTimeIsOverOrTheDigestsReachTheCap) {
   GatewayPeerKeys keys(kTerms);
-  EXPECT_TRUE(keys.RotationDue(0, 0)) << "none yet";
+  EXPECT_TRUE(keys.RotationDue(0)) << "none yet";
   keys.Rotate(PairOf(1, 0));
-  EXPECT_FALSE(keys.RotationDue(24 * kHour - 1, 2));
-  EXPECT_TRUE(keys.RotationDue(24 * kHour, 0));
-  EXPECT_TRUE(keys.RotationDue(1, 3)) << "the cap: a flood rotates early";
+  keys.NoteDigest(1);
+  keys.NoteDigest(1);
+  keys.NoteDigest(7);  // another pair's: not counted
+  EXPECT_FALSE(keys.RotationDue(24 * kHour - 1));
+  EXPECT_TRUE(keys.RotationDue(24 * kHour));
+  keys.NoteDigest(1);
+  EXPECT_TRUE(keys.RotationDue(1)) << "the cap: a flood rotates early";
   // Each rotation keeps the one it replaced and lets the one before that go.
   EXPECT_EQ(keys.Rotate(PairOf(2, 10)), 0);
+  EXPECT_FALSE(keys.RotationDue(11)) << "a new pair starts its count at nothing";
   EXPECT_EQ(keys.Rotate(PairOf(3, 20)), 1);
   EXPECT_EQ(keys.Current()->id, 3);
   EXPECT_EQ(keys.Previous()->id, 2);
@@ -83,6 +89,58 @@ TEST_F(PeerKeyFileTest, DigestsGoWithTheirPair) {
   EXPECT_EQ(pairs[0].PrivateKey, std::string_view("priv 2"));
   store_->DropPeerKey(first);
   EXPECT_EQ(store_->PeerKeys().size(), 1u);
+}
+
+// The gateway with pairs of its own for its peers: a wallet's 95 announces the newest, what
+// the wallet wraps for it opens under it, and once the pair has gone what was wrapped for it
+// opens to nothing; the gateway's own pair, its banks', no longer opens a wallet's messages.
+class PeerPairGatewayTest : public RoleFixture {
+ protected:
+  void SetUp() override {
+    keys_.Rotate(MakePair(1));
+    peer_keys = &keys_;
+  }
+  TPeerKeyPair MakePair(std::int64_t id) {
+    TRsaKeyTexts texts = GenerateRsaKeyPair();
+    TPeerKeyPair p;
+    p.Id = id;
+    p.PublicKey = texts.PublicKey;
+    p.PrivateKey = std::move(texts.PrivateKey);
+    p.MadeAt = 1000 * id;
+    return p;
+  }
+  std::string SessionKeyKept() {
+    PeerConversation* wallet = gateway_wallets.Find(kWalletIp);
+    return wallet ? std::string(wallet->session_key.Get().view()) : std::string();
+  }
+  GatewayPeerKeys keys_{kTerms};
+};
+
+TEST_F(PeerPairGatewayTest, AWalletTalksUnderThePairItWasGivenUntilThatPairGoes) {
+  Gateway(Plain(kMsgCustomerPublicKey, WalletKeys().pub), kWalletIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  const std::string first_pub = keys_.Current()->public_key;
+  EXPECT_NE(first_pub, GatewayKeys().pub);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgGatewayPublicKey, first_pub));
+  const std::string session(24, 's');
+  Gateway(Wrapped(kMsgCustomerSessionKey, session, first_pub), kWalletIp);
+  EXPECT_EQ(SessionKeyKept(), session);
+  // Wrapped for the gateway's own pair: it unwraps to some other key.
+  Gateway(Wrapped(kMsgCustomerSessionKey, session, GatewayKeys().pub), kWalletIp);
+  EXPECT_NE(SessionKeyKept(), session);
+  // A new pair: the wallet, given the first, still talks under it while its grace lasts.
+  keys_.Rotate(MakePair(2));
+  Gateway(Wrapped(kMsgCustomerSessionKey, session, first_pub), kWalletIp);
+  EXPECT_EQ(SessionKeyKept(), session);
+  // The first has gone: what was wrapped for it (a recording) opens to nothing.
+  ASSERT_EQ(keys_.DropPreviousWhenDue(keys_.Current()->made_at_ms + kTerms.grace.count()), 1);
+  Gateway(Wrapped(kMsgCustomerSessionKey, session, first_pub), kWalletIp);
+  EXPECT_NE(SessionKeyKept(), session);
+  // A wallet introducing itself now is given the new pair.
+  sender.sent.clear();
+  Gateway(Plain(kMsgCustomerPublicKey, WalletKeys().pub), kWalletIp);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].packet, Plain(kMsgGatewayPublicKey, keys_.Current()->public_key));
 }
 
 }  // namespace

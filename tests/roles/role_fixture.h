@@ -130,8 +130,12 @@ class RoleFixture : public ::testing::Test {
   PeerConversation& GatewayWallet() { return gateway_wallets.Heard(kWalletIp, now); }
   PeerConversation& GatewayShop() { return gateway_shops.Heard(kShopIp, now); }
   GatewayContext GatewayOf(RoleContext c) {
-    return GatewayContext{std::move(c), purchases, *store_, settling, gateway_wallets, gateway_shops};
+    GatewayContext g{std::move(c), purchases, *store_, settling, gateway_wallets, gateway_shops};
+    g.peer_keys = peer_keys;
+    return g;
   }
+  // The gateway's rotating pairs for wallets and shops, when a case installs them.
+  GatewayPeerKeys* peer_keys = nullptr;
   // With SyncPurchase, Purchase stands for the purchase of the shop at kShopIp (its wallet
   // the one at kWalletIp, unless the case names others): it is handed to the gateway for each
   // handling and taken back after it.
