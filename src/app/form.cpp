@@ -12,6 +12,7 @@
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/messages.h"
+#include "rsa/keygen.h"
 #include "transport/key_check.h"
 #include "transport/packet.h"
 
@@ -94,6 +95,88 @@ void TForm1::FormCreate() {
     LogPane::Subscription watching;
     if (settlement_watch_) watching = Memo3.Subscribe({settlement_watch_, {}}).handle;
     SettleJournal(c, c.keep_days);
+    StartPeerKeys();
+  }
+}
+
+// Why the gateway's peers get a new pair, as the audit trail says it.
+struct PeerPairReason {
+  const char* english;
+};
+
+namespace {
+
+const PeerPairReason kPairFirst{"the first"};
+const PeerPairReason kPairTimeOver{"the previous one's time is over"};
+const PeerPairReason kPairFull{"the previous one took its most single-use digests"};
+
+std::int64_t WallMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+void TForm1::StartPeerKeys() {
+  if (settings_.peer_key_rotate_seconds <= 0) return;
+  peer_keys_.SetTerms({std::chrono::seconds(settings_.peer_key_rotate_seconds),
+                       std::chrono::seconds(settings_.peer_key_grace_seconds),
+                       static_cast<std::size_t>(settings_.peer_key_most_digests)});
+  TGatewayStore& store = GatewayStore();
+  for (std::int64_t gone : peer_keys_.Load(store.PeerKeys(), WallMsNow())) store.DropPeerKey(gone);
+  if (const GatewayPeerKeys::Pair* current = peer_keys_.Current()) {
+    peer_keys_.SetDigestsOfCurrent(store.SingleUseOf(current->id));
+  }
+  peer_keys_started_ = true;
+  if (peer_keys_.RotationDue(WallMsNow())) RotatePeerKeys(peer_keys_.Current() ? kPairTimeOver : kPairFirst);
+  // Those of pairs that went while the server was down, and of no pair (an earlier version's).
+  peer_digests_to_drop_ = store.AnySingleUseBefore(peer_keys_.FirstKeptId());
+}
+
+void TForm1::RotatePeerKeys(const PeerPairReason& why) {
+  TRsaKeyTexts texts = GenerateRsaKeyPair();
+  TPeerKeyPair pair;
+  pair.MadeAt = WallMsNow();
+  pair.Id = GatewayStore().SavePeerKey(texts.PublicKey, texts.PrivateKey, pair.MadeAt);
+  pair.PublicKey = texts.PublicKey;
+  pair.PrivateKey = std::move(texts.PrivateKey);
+  const std::int64_t id = pair.Id;
+  if (const std::int64_t gone = peer_keys_.Rotate(std::move(pair))) {
+    GatewayStore().DropPeerKey(gone);
+    peer_digests_to_drop_ = true;
+  }
+  if (key_note_) {
+    key_note_("new key pair no. " + std::to_string(id) + " for wallets and shops (" + why.english + "); pairs before no. " +
+              std::to_string(peer_keys_.FirstKeptId()) + " no longer open anything");
+  }
+}
+
+// The pairs' schedule: a new pair when due, the replaced one gone after its grace, and the
+// digests of pairs that went dropped a small batch a step.
+void TForm1::PeerKeysUpkeep() {
+  if (!PeerKeysRotate() || !CheckBox3) return;
+  const std::int64_t now = WallMsNow();
+  if (peer_keys_.RotationDue(now) && std::chrono::steady_clock::now() >= peer_keys_retry_at_) {
+    try {
+      RotatePeerKeys(peer_keys_.DigestsOfCurrent() >= peer_keys_.Terms().most_digests ? kPairFull : kPairTimeOver);
+    } catch (const std::exception& e) {
+      // The pair in use goes on serving; the file is asked again in a minute.
+      peer_keys_retry_at_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      Memo3.Add(e.what());
+    }
+  }
+  if (const std::int64_t gone = peer_keys_.DropPreviousWhenDue(now)) {
+    GatewayStore().DropPeerKey(gone);
+    peer_digests_to_drop_ = true;
+  }
+  if (peer_digests_to_drop_) {
+    try {
+      peer_digests_to_drop_ = GatewayStore().DropSingleUseBefore(peer_keys_.FirstKeptId(), TGatewayStore::kDropBatch) ==
+                              TGatewayStore::kDropBatch;
+    } catch (const std::exception&) {
+      // Dropped at the next step; a digest kept longer refuses nothing that would be taken.
+    }
   }
 }
 
@@ -361,6 +444,7 @@ GatewayContext TForm1::MakeGatewayContext() {
                    gateway_wallets_, gateway_shops_, taking_purchases_};
   c.most_purchases = static_cast<std::size_t>(settings_.limits.purchases);
   c.keep_days = settings_.memory_days > 0 ? settings_.memory_days : 7;
+  if (PeerKeysRotate() && peer_keys_.Current()) c.peer_keys = &peer_keys_;
   return c;
 }
 
@@ -371,6 +455,7 @@ void TForm1::OnTimer() {
   }
   if (!CheckBox3) return;
   RefreshAddresses();
+  PeerKeysUpkeep();
   GatewayContext c = MakeGatewayContext();
   GatewayTimer(c);
 }
@@ -385,6 +470,14 @@ std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() cons
     consider(table->NextExpiry());
   }
   if (CheckBox3) consider(NextGatewayDeadline(purchases_, settling_, settings_.debit_timeout_ms));
+  if (CheckBox3 && PeerKeysRotate()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (peer_digests_to_drop_ || peer_keys_.RotationDue(WallMsNow())) {
+      consider(std::max(now, peer_keys_retry_at_));
+    } else if (std::optional<std::int64_t> due = peer_keys_.NextDueMs()) {
+      consider(now + std::chrono::milliseconds(std::max<std::int64_t>(0, *due - WallMsNow())));
+    }
+  }
   return next;
 }
 

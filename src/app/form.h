@@ -29,6 +29,8 @@
 
 namespace ostrel {
 
+struct PeerPairReason;
+
 class TForm1 {
  public:
   TForm1(Settings settings, std::string data_dir, DatagramSender& sender);
@@ -129,6 +131,10 @@ class TForm1 {
   void SetSettlementWatch(std::function<void(const std::string& cp1250_line)> watch) {
     settlement_watch_ = std::move(watch);
   }
+  // Each new key pair of the gateway's for its peers is told to Note as well (the audit trail),
+  // in UTF-8. Note must not throw.
+  void SetKeyNote(std::function<void(const std::string& line)> note) { key_note_ = std::move(note); }
+  const GatewayPeerKeys& PeerKeys() const { return peer_keys_; }
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,
@@ -176,10 +182,24 @@ class TForm1 {
   std::unique_ptr<TGatewayStore> gateway_store_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   std::function<void(const std::string& cp1250_line)> settlement_watch_;
+  std::function<void(const std::string& line)> key_note_;
   ConversationTable issuer_wallets_;  // the Issuer's conversations with the wallets
   ConversationTable acquirer_shops_;  // the Acquirer's conversations with the shops
   ConversationTable gateway_wallets_;  // the gateway's conversations with the wallets
   ConversationTable gateway_shops_;    // the gateway's conversations with the shops
+  // The gateway's rotating key pairs for its wallets and shops, and whether digests of a pair
+  // that went are still to be dropped.
+  GatewayPeerKeys peer_keys_;
+  bool peer_digests_to_drop_ = false;
+  // The pairs were taken from the file at start (not when the start failed before them).
+  bool peer_keys_started_ = false;
+  // A new pair that could not be made (its file refused) is tried again no sooner than this.
+  std::chrono::steady_clock::time_point peer_keys_retry_at_{};
+  bool PeerKeysRotate() const { return settings_.peer_key_rotate_seconds > 0 && peer_keys_started_; }
+  // Takes the pairs from the journal file at start; a new pair when one is due.
+  void StartPeerKeys();
+  void RotatePeerKeys(const PeerPairReason& why);
+  void PeerKeysUpkeep();
   bool CheckBox1 = true, CheckBox2 = true, CheckBox3 = true;
   // The gateway's conversations the clearing takes (those of the purchases ended and those
   // ended outside any purchase), with the write counts of their keys when the condition was

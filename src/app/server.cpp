@@ -167,6 +167,13 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
       parts_->trail.WriteUtf8("Keys", "user " + AuditUserName() + ": fresh key pairs for the three roles in " + dir +
                                           "/" + kSettingsFileName + " (first start)");
     }
+    parts_->form.SetKeyNote([this](const std::string& line) {
+      try {
+        parts_->trail.WriteUtf8("Keys", line);
+      } catch (const EAuditTrail& e) {
+        note_("warning: " + Cp1250ToUtf8(e.what()));
+      }
+    });
     parts_->form.SetSettlementWatch([this](const std::string& line) {
       if (line.empty()) return;
       try {

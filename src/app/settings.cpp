@@ -74,6 +74,7 @@ const std::vector<KnownSection>& Known() {
       {"Network", {"ListenAddress"}},
       {"Addresses", {"Gateway", "Issuer", "Acquirer"}},
       {"Roles", {"Issuer", "Acquirer", "Gateway"}},
+      {"PeerKeys", {"RotateSeconds", "GraceSeconds", "MostDigests"}},
       {"Limits", {"QueueDatagrams", "PaneLines", "LogFileBytes", "LogFiles", "Conversations",
                   "ConversationIdleSeconds", "Purchases"}},
       {"Banks", {"MemoryDays"}},
@@ -177,6 +178,9 @@ Settings ReadSettings(const IniFile& ini) {
   s.partners.gateway_confirms = ReadConfirms(ini, "Gateway");
   s.partners.proof_seconds =
       ReadInt(ini, "Partners", "ProofSeconds", s.partners.proof_seconds, 10, 86400);
+  s.peer_key_rotate_seconds = ReadInt(ini, "PeerKeys", "RotateSeconds", s.peer_key_rotate_seconds, 0, 366 * 24 * 3600);
+  s.peer_key_grace_seconds = ReadInt(ini, "PeerKeys", "GraceSeconds", s.peer_key_grace_seconds, 1, 24 * 3600);
+  s.peer_key_most_digests = ReadInt(ini, "PeerKeys", "MostDigests", s.peer_key_most_digests, 100, 1000000000);
   LimitSettings& l = s.limits;
   l.queue_datagrams = ReadInt(ini, "Limits", "QueueDatagrams", l.queue_datagrams, 1, 10000000);
   l.pane_lines = ReadInt(ini, "Limits", "PaneLines", l.pane_lines, 1, 10000000);
@@ -268,6 +272,15 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "\n[Banks]\n"
       "; Days the banks remember each debit and transfer they applied, for reversals and repeats.\n"
       "MemoryDays = 7\n"
+      "\n[PeerKeys]\n"
+      "; The gateway's key pairs for its wallets and shops (its own pair, which the banks know,\n"
+      "; never changes): a new one every RotateSeconds (0: the own pair serves them too), the\n"
+      "; one it replaced still opening what its peers send for GraceSeconds, and a new one early\n"
+      "; once MostDigests packets were kept from being used twice under one. What was sent for\n"
+      "; a pair that has gone can never be opened again, so its records of use go with it.\n"
+      "; RotateSeconds = 86400\n"
+      "; GraceSeconds = 600\n"
+      "; MostDigests = 1000000\n"
       "\n[Limits]\n"
       "; Datagrams waiting for their turn; the kernel drops more, and the panes say how many.\n"
       "; QueueDatagrams = 10000\n"

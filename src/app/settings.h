@@ -17,6 +17,9 @@
 //   [Limits]    QueueDatagrams (10000), PaneLines (10000), LogFileBytes (10485760),
 //               LogFiles (5), Conversations (100000), ConversationIdleSeconds (3600),
 //               Purchases (64)
+//   [PeerKeys]  RotateSeconds (86400; 0: the gateway's own pair serves wallets and shops
+//               too), GraceSeconds (600), MostDigests (1000000): the gateway's rotating key pairs
+//               for its wallets and shops
 //   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
 //               prints the pane lines on standard output
 //
@@ -101,6 +104,12 @@ struct Settings {
   int memory_days = 7;
   PartnerSettings partners;
   LimitSettings limits;
+  // The gateway's key pairs for its wallets and shops: replaced every RotateSeconds (0: none,
+  // its own pair serves them), the one replaced kept GraceSeconds, and replaced early once
+  // MostDigests single-use digests were taken under it.
+  int peer_key_rotate_seconds = 24 * 3600;
+  int peer_key_grace_seconds = 600;
+  int peer_key_most_digests = 1000000;
   PaneLinesToStdout pane_lines_to_stdout = PaneLinesToStdout::kAuto;
 };
 

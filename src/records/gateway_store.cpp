@@ -202,6 +202,14 @@ std::size_t TGatewayStore::SingleUseOf(std::int64_t key_id) try {
   ThrowRecordsError(e);
 }
 
+bool TGatewayStore::AnySingleUseBefore(std::int64_t first_kept) try {
+  TDbQuery q(*file_, "SELECT 1 FROM ostrel_single_use WHERE KeyId < ?1 LIMIT 1");
+  q.Bind(1, first_kept);
+  return q.Step();
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
 std::size_t TGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::size_t most) try {
   TDbQuery q(*file_,
              "DELETE FROM ostrel_single_use WHERE rowid IN (SELECT rowid FROM ostrel_single_use "

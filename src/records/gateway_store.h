@@ -75,6 +75,8 @@ class TGatewayStore {
   void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0);
   // How many digests belong to peer key KeyId (an index reads it).
   std::size_t SingleUseOf(std::int64_t key_id);
+  // Whether any digest of the peer keys before FirstKept is left.
+  bool AnySingleUseBefore(std::int64_t first_kept);
   // Drops at most Most digests of the peer keys before FirstKept; how many went.
   std::size_t DropSingleUseBefore(std::int64_t first_kept, std::size_t most);
 

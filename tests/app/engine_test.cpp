@@ -308,6 +308,7 @@ class EngineTimerTest : public ::testing::Test {
     s.ports.shop = shop.LocalPort();
     s.issuer_on = s.acquirer_on = false;
     s.debit_timeout_ms = 100;
+    s.peer_key_rotate_seconds = 0;  // the shop's 3 sealed for the gateway's own key
     return s;
   }
   TempDir dir;

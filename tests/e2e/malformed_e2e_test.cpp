@@ -8,6 +8,7 @@
 #include "e2e/bank_server.h"
 #include "e2e/test_party.h"
 #include "platform/cp1250.h"
+#include "transport/key_check.h"
 #include "transport/packet.h"
 #include "transport/sealed.h"
 
@@ -93,7 +94,12 @@ TEST_P(MalformedDatagrams, EachEndsWithAPaneLineAndTheRoleStillAnswers) {
     party.SendPlain(TestAddress(1), port, party.PublicKey(), t.fresh_id);
     const auto answer = party.ReceiveId(t.answer_id);
     ASSERT_TRUE(answer) << "the role no longer answers";
-    EXPECT_EQ(OpenPlainPacket(answer->packet), TestKeyPair(t.key_index).public_key);
+    // A bank answers with its own key; the gateway with the pair it has for wallets and shops.
+    if (t.role == Role::kGateway) {
+      EXPECT_TRUE(IsUsablePublicKey(OpenPlainPacket(answer->packet)));
+    } else {
+      EXPECT_EQ(OpenPlainPacket(answer->packet), TestKeyPair(t.key_index).public_key);
+    }
     // Once the fresh datagram's own line has been read, so have all lines about the junk.
     ASSERT_GE(server.WaitPane(t.role, "   ID zprávy: " + std::to_string(t.fresh_id), static_cast<std::size_t>(arrival)),
               0);
