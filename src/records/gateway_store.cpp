@@ -10,6 +10,14 @@
 #include "records/table_totals.h"
 
 namespace ostrel {
+namespace {
+
+// Most as a statement's LIMIT.
+std::int64_t SqlLimit(std::size_t most) {
+  return most > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(most);
+}
+
+}  // namespace
 
 
 // Runs one statement as its own transaction; without Durable the commit does not wait for
@@ -106,8 +114,7 @@ std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t m
   TDbQuery q(*file_,
              "DELETE FROM ostrel_purchase WHERE Id IN (SELECT Id FROM ostrel_purchase "
              "WHERE Settled = 1 AND UpdatedAt < ?1 LIMIT ?2)");
-  q.Bind(1, unix_ms).Bind(2, most > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX
-                                                                         : static_cast<std::int64_t>(most));
+  q.Bind(1, unix_ms).Bind(2, SqlLimit(most));
   Run(q, false);
   return static_cast<std::size_t>(file_->Changes());
 } catch (const EDatabaseError& e) {
@@ -214,7 +221,7 @@ std::size_t TGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::siz
   TDbQuery q(*file_,
              "DELETE FROM ostrel_single_use WHERE rowid IN (SELECT rowid FROM ostrel_single_use "
              "WHERE KeyId < ?1 LIMIT ?2)");
-  q.Bind(1, first_kept).Bind(2, static_cast<std::int64_t>(std::min<std::size_t>(most, INT64_MAX)));
+  q.Bind(1, first_kept).Bind(2, SqlLimit(most));
   Run(q, false);
   return static_cast<std::size_t>(file_->Changes());
 } catch (const EDatabaseError& e) {

@@ -2,6 +2,7 @@
 // the three roles of one process, and the banks' answers delivered in crossed orders. Each
 // purchase debits its own customer, credits its own merchant, and tells each party under its
 // own keys.
+#include <array>
 #include <deque>
 #include <map>
 #include <set>
@@ -122,6 +123,11 @@ class SideBySideTest : public RoleFixture {
   std::map<std::string, std::vector<std::string>> inbox;  // by the peer's host
   const Peer wallet_a{"127.0.0.20", std::string(24, 'a')}, wallet_b{"127.0.0.21", std::string(24, 'b')};
   const Peer shop_a{"127.0.0.22", std::string(24, 'A')}, shop_b{"127.0.0.23", std::string(24, 'B')};
+  // The four peers at their addresses with session keys of their own for one run of a case.
+  std::array<Peer, 4> PeersOfRun(bool second) const {
+    return {Peer{wallet_a.ip, std::string(24, second ? 'c' : 'a')}, Peer{wallet_b.ip, std::string(24, second ? 'd' : 'b')},
+            Peer{shop_a.ip, std::string(24, second ? 'C' : 'A')}, Peer{shop_b.ip, std::string(24, second ? 'D' : 'B')}};
+  }
 };
 
 TEST_F(SideBySideTest, EachPurchaseMovesItsOwnMoneyAndTellsItsOwnParties) {
@@ -129,10 +135,7 @@ TEST_F(SideBySideTest, EachPurchaseMovesItsOwnMoneyAndTellsItsOwnParties) {
     SCOPED_TRACE(crossed ? "answers crossed" : "answers in order");
     const std::string suffix = crossed ? "x" : "";
     // Fresh session keys for each run: the same section sealed again would be a spent one.
-    const Peer wallet_a{this->wallet_a.ip, std::string(24, crossed ? 'c' : 'a')};
-    const Peer wallet_b{this->wallet_b.ip, std::string(24, crossed ? 'd' : 'b')};
-    const Peer shop_a{this->shop_a.ip, std::string(24, crossed ? 'C' : 'A')};
-    const Peer shop_b{this->shop_b.ip, std::string(24, crossed ? 'D' : 'B')};
+    const auto [wallet_a, wallet_b, shop_a, shop_b] = PeersOfRun(crossed);
     const std::string customer_a = AddCustomer("Anna" + suffix, "A", "100-1" + suffix, 1000);
     const std::string customer_b = AddCustomer("Bára" + suffix, "B", "100-2" + suffix, 1000);
     const std::string merchant_a = AddMerchant("Alfa" + suffix, "200-1" + suffix, 0);
@@ -192,10 +195,7 @@ TEST_F(SideBySideTest, TwoPurchasesOfOneCustomerNeverOverdrawTheAccount) {
   for (bool crossed : {false, true}) {
     SCOPED_TRACE(crossed ? "answers crossed" : "answers in order");
     const std::string suffix = crossed ? "x" : "";
-    const Peer wallet_a{this->wallet_a.ip, std::string(24, crossed ? 'c' : 'a')};
-    const Peer wallet_b{this->wallet_b.ip, std::string(24, crossed ? 'd' : 'b')};
-    const Peer shop_a{this->shop_a.ip, std::string(24, crossed ? 'C' : 'A')};
-    const Peer shop_b{this->shop_b.ip, std::string(24, crossed ? 'D' : 'B')};
+    const auto [wallet_a, wallet_b, shop_a, shop_b] = PeersOfRun(crossed);
     const std::string customer = AddCustomer("Cyril" + suffix, "C", "100-9" + suffix, 1000);
     const std::string merchant_a = AddMerchant("Alfa" + suffix, "200-1" + suffix, 0);
     const std::string merchant_b = AddMerchant("Beta" + suffix, "200-2" + suffix, 0);
