@@ -91,6 +91,7 @@ int RunOstrel(const Args& args, WindowFace window) {
   AddKeygenCommand(root, subcommands);
   AddAccountsCommands(root, subcommands);
   AddBackupCommand(root, subcommands);
+  AddRestoreCommand(root, subcommands);
   AddStatusCommand(root, subcommands);
 
   if (auto status = ParseCommandLine(root, DataDirAfterCommand(args, root))) return *status;

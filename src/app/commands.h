@@ -34,6 +34,8 @@ void AddKeygenCommand(CLI::App& root, std::vector<Subcommand>& out);
 void AddAccountsCommands(CLI::App& root, std::vector<Subcommand>& out);
 // ostrel backup --to DIR.
 void AddBackupCommand(CLI::App& root, std::vector<Subcommand>& out);
+// ostrel restore --from DIR.
+void AddRestoreCommand(CLI::App& root, std::vector<Subcommand>& out);
 // ostrel status.
 void AddStatusCommand(CLI::App& root, std::vector<Subcommand>& out);
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "e2e/bank_server.h"
 #include "e2e/test_network.h"
 #include "e2e/test_party.h"
+#include "platform/cp1250.h"
 #include "platform/db_session.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
@@ -113,6 +115,56 @@ TEST(PeerKeys, ARecordingUnderAPairThatWentMovesNoMoney) {
   EXPECT_EQ(server.CustomerBalance(kCustomer.c_konta), 2500);
   EXPECT_EQ(server.MerchantBalance(kMerchant.c_konta), 500);
   EXPECT_EQ(server.Payments().size(), 1u);
+}
+
+// A backup restored with `ostrel restore`: a purchase made after the backup, recorded, and
+// sent again after the restore from the wallet's and the shop's addresses, moves no money,
+// though the restored journal has no memory of it.
+TEST(PeerKeys, ARestoredBackupRefusesWhatWasRecordedBeforeTheRestore) {
+  BankServer server;
+  server.Add(kCustomer);
+  server.Add(kMerchant);
+  server.Start();
+  const std::string backup = server.DataDir() + "-backup";
+  ASSERT_EQ(server.Ostrel({"backup", "--to", backup}).status, 0);
+  TestParty wallet(TestAddress(35), server.Ports().wallet, 3);
+  TestParty shop(TestAddress(36), server.Ports().shop, 4);
+  TestPurchase purchase(server, wallet, shop);
+  ASSERT_TRUE(purchase.Introduce());
+  purchase.SendTransferRequest(kCustomer.Hash(), kMerchant.Hash());
+  purchase.SendAmount("2345");
+  const auto done = purchase.AwaitOutcome(shop);
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->first, 20) << Cp1250ToUtf8(done->second);
+  const std::string gateway_key = purchase.GatewayKey();
+  const std::vector<std::pair<TestParty*, std::string>> recording = {
+      {&wallet, MakePlainPacket(wallet.PublicKey(), 99)},
+      {&wallet, MakeWrappedPacket(purchase.CustomerSession(), gateway_key, 89)},
+      {&shop, MakePlainPacket(shop.PublicKey(), 96)},
+      {&shop, MakeWrappedPacket(purchase.MerchantSession(), gateway_key, 88)},
+      {&shop, purchase.TransferRequest()},
+      {&shop, purchase.AmountPacket()},
+  };
+  // Not while the server runs.
+  EXPECT_NE(server.Ostrel({"restore", "--from", backup}).status, 0);
+  EXPECT_EQ(server.CustomerBalance(kCustomer.c_konta), 3000 - 2345);
+  ASSERT_EQ(server.Stop(), 0);
+  const CommandResult restored = server.Ostrel({"restore", "--from", backup});
+  ASSERT_EQ(restored.status, 0) << restored.out << restored.err;
+  ASSERT_TRUE(AuditHas(server, "restored from " + backup));
+  ASSERT_EQ(server.CustomerBalance(kCustomer.c_konta), 3000) << "the backup's balance";
+  server.Start();
+  const std::size_t mark = server.Mark();
+  for (const auto& [party, packet] : recording) party->Send(TestAddress(1), server.Ports().gateway, packet);
+  // A key packet behind them: once it is handled, so is all of the recording.
+  shop.SendPlain(TestAddress(1), server.Ports().gateway, shop.PublicKey(), 96);
+  ASSERT_TRUE(shop.ReceiveId(95));
+  ASSERT_GE(server.WaitPaneSequence(Role::kGateway, {"   ID zprávy: 3"}, mark), 0);
+  EXPECT_EQ(server.CustomerBalance(kCustomer.c_konta), 3000);
+  EXPECT_EQ(server.MerchantBalance(kMerchant.c_konta), 0);
+  EXPECT_TRUE(server.Payments().empty());
+  std::error_code ignored;
+  std::filesystem::remove_all(backup, ignored);
 }
 
 }  // namespace
