@@ -173,7 +173,7 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
       << "[Ports]\n"
       << "Send=" << p.send << "\nWallet=" << p.wallet << "\nIssuer=" << p.issuer << "\nAcquirer=" << p.acquirer
       << "\nGateway=" << p.gateway << "\nShop=" << p.shop << "\n"
-      << "[Pauses]\nBeforeSendMs=" << setup_.before_send_ms << "\nAfterSessionKeyMs=0\n"
+      << "[Pauses]\nBeforeSendMs=" << setup_.before_send_ms << "\nAfterSessionKeyMs=" << setup_.after_session_key_ms << "\n"
       << (setup_.debit_timeout_ms > 0 ? "DebitTimeoutMs=" + std::to_string(setup_.debit_timeout_ms) + "\n" : "")
       << "[Network]\nListenAddress=" << setup_.listen_address << "\n"
       << "[Addresses]\nGateway=" << setup_.gateway_address << "\nIssuer=" << setup_.issuer_address

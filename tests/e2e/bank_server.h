@@ -59,6 +59,7 @@ struct ServerSetup {
   bool issuer_on = true, acquirer_on = true, gateway_on = true;
   RolePorts ports;             // zero: free ones are picked
   int before_send_ms = 0;      // the pause before every send
+  int after_session_key_ms = 0;  // the gateway's pause after each session key it sends
   int debit_timeout_ms = 0;    // the gateway's wait for the debit's outcome; 0: the default
   std::string extra_settings;  // further ini text, appended as it is
   // The server is run through this program and its arguments when set (a sandbox).

@@ -3,6 +3,8 @@
 // order in which they speak, and purchases side by side each move their own money.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <map>
 
@@ -99,6 +101,63 @@ TEST(ManyPeers, TwoPurchasesAtOnceEachPayItsOwnMerchant) {
   EXPECT_EQ(server.Payments().size(), 2u);
   EXPECT_EQ(payments[1200], std::make_pair(kFirst.Hash(), kFlowers.c_konta));
   EXPECT_EQ(payments[100], std::make_pair(kSecond.Hash(), kBooks.c_konta));
+}
+
+// With the document's pauses (a second before every send, two more after each session key),
+// all of them due times on the engine's timer: two purchases at once take about one
+// purchase's time, not two, and each is right.
+TEST(ManyPeers, TwoPurchasesWithTheDocumentsPausesTakeAboutOnePurchasesTime) {
+  ServerSetup setup;
+  setup.before_send_ms = 1000;
+  setup.after_session_key_ms = 2000;
+  BankServer server(setup);
+  server.Add(kFirst);
+  server.Add(kSecond);
+  server.Add(kBooks);
+  server.Add(kFlowers);
+  server.Start();
+  const auto& p = server.Ports();
+  const auto minute = std::chrono::seconds(60);
+  using Clock = std::chrono::steady_clock;
+  // One purchase alone, for the measure.
+  TestParty wallet_a(TestAddress(12), p.wallet, 3), shop_a(TestAddress(13), p.shop, 4);
+  TestParty wallet_b(TestAddress(14), p.wallet, 3), shop_b(TestAddress(15), p.shop, 4);
+  Clock::duration alone{};
+  {
+    TestPurchase one(server, wallet_a, shop_a);
+    ASSERT_TRUE(one.Introduce());
+    one.SendTransferRequest(kFirst.Hash(), kFlowers.Hash());
+    const auto start = Clock::now();
+    one.SendAmount("10");
+    const auto outcome = one.AwaitOutcome(shop_a, minute);
+    alone = Clock::now() - start;
+    ASSERT_TRUE(outcome);
+    ASSERT_EQ(outcome->first, 20);
+    ASSERT_TRUE(one.AwaitOutcome(wallet_a, minute));
+  }
+  // Two at once.
+  TestPurchase a(server, wallet_a, shop_a), b(server, wallet_b, shop_b);
+  ASSERT_TRUE(a.Introduce());
+  ASSERT_TRUE(b.Introduce());
+  a.SendTransferRequest(kFirst.Hash(), kFlowers.Hash());
+  b.SendTransferRequest(kSecond.Hash(), kBooks.Hash());
+  const auto start = Clock::now();
+  a.SendAmount("20");
+  b.SendAmount("30");
+  const auto outcome_a = a.AwaitOutcome(shop_a, minute);
+  const auto outcome_b = b.AwaitOutcome(shop_b, minute);
+  const auto together = Clock::now() - start;
+  ASSERT_TRUE(outcome_a && outcome_b);
+  EXPECT_EQ(outcome_a->first, 20);
+  EXPECT_EQ(outcome_b->first, 20);
+  // About one purchase's time: well short of two (a generous bound for a loaded machine).
+  EXPECT_LT(together, alone * 3 / 2) << "alone " << std::chrono::duration_cast<std::chrono::milliseconds>(alone).count()
+                                      << " ms, together "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(together).count() << " ms";
+  EXPECT_EQ(server.CustomerBalance(kFirst.c_konta), kFirst.konto - 30);
+  EXPECT_EQ(server.CustomerBalance(kSecond.c_konta), kSecond.konto - 30);
+  EXPECT_EQ(server.MerchantBalance(kFlowers.c_konta), kFlowers.konto + 30);
+  EXPECT_EQ(server.MerchantBalance(kBooks.c_konta), kBooks.konto + 30);
 }
 
 }  // namespace
