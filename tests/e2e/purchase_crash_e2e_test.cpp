@@ -180,6 +180,39 @@ TEST(PurchaseCrash, KilledServerSettlesEveryPurchaseAtRestart) {
   EXPECT_GE(settled, landed["debit sent"] + landed["completed"]);
 }
 
+// Several purchases in flight at once, each from its own wallet and shop, when the server is
+// killed: every one is settled at the restart, and no crown is made or lost.
+TEST(PurchaseCrash, SeveralPurchasesInFlightAtAKillAreAllSettledAtRestart) {
+  BankServer server(CrashSetup());
+  server.Add(kCustomer);
+  server.Add(kMerchant);
+  std::mt19937 random(::testing::UnitTest::GetInstance()->random_seed());
+  constexpr int kAtOnce = 3;
+  for (int round = 0; round < 6; ++round) {
+    server.Start();
+    ASSERT_TRUE(AwaitSettled(server)) << "round " << round << "\n" << Dump(server);
+    ExpectNoCrownMadeOrLost(server, server);
+    const std::size_t mark = server.Mark();
+    std::vector<std::thread> peers;
+    for (int k = 0; k < kAtOnce; ++k) {
+      peers.emplace_back([&server, round, k] {
+        std::vector<std::string> args = PurchaseArgs(1000 + 10 * round + k);
+        for (const std::string& a : {std::string("--wallet-address"), TestAddress(50 + 2 * k),
+                                     std::string("--shop-address"), TestAddress(51 + 2 * k)}) {
+          args.push_back(a);
+        }
+        server.Peer(args, 2500ms);
+      });
+    }
+    CutShort(server.Process(), kCuts[round % std::size(kCuts)], mark, random);
+    server.Process().Kill();
+    for (std::thread& peer : peers) peer.join();
+  }
+  server.Start();
+  ASSERT_TRUE(AwaitSettled(server)) << Dump(server);
+  ExpectNoCrownMadeOrLost(server, server);
+}
+
 TEST(PurchaseCrash, StoppedServerLeavesNothingOpen) {
   BankServer server(CrashSetup());
   server.Add(kCustomer);
