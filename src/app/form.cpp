@@ -129,7 +129,16 @@ void TForm1::StartPeerKeys() {
     peer_keys_.SetDigestsOfCurrent(store.SingleUseOf(current->id));
   }
   peer_keys_started_ = true;
-  if (peer_keys_.RotationDue(WallMsNow())) RotatePeerKeys(peer_keys_.Current() ? kPairTimeOver : kPairFirst);
+  if (peer_keys_.RotationDue(WallMsNow())) {
+    try {
+      RotatePeerKeys(peer_keys_.Current() ? kPairTimeOver : kPairFirst);
+    } catch (const std::exception& e) {
+      // The server starts all the same: the pair held (or, with none, the gateway's own) goes
+      // on serving, and a new one is asked for again in a minute.
+      peer_keys_retry_at_ = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+      Memo3.Add(e.what());
+    }
+  }
   // Those of pairs that went while the server was down, and of no pair (an earlier version's).
   peer_digests_to_drop_ = store.AnySingleUseBefore(peer_keys_.FirstKeptId());
 }

@@ -252,3 +252,38 @@ TEST_F(FormTest, DemoAccountsAreFoundByTheHashCodesOfTheirFields) {
 
 }  // namespace
 }  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+// The gateway's pairs for its peers at start: the first is made, kept in the journal's file
+// and noted; a start whose new pair cannot be kept still serves, with the pair it holds.
+TEST_F(FormTest, TheFirstPairForPeersIsMadeAtStartAndAFileThatRefusesItStopsNothing) {
+  std::vector<std::string> notes;
+  form.SetKeyNote([&](const std::string& line) { notes.push_back(line); });
+  form.FormCreate();
+  ASSERT_NE(form.PeerKeys().Current(), nullptr);
+  EXPECT_NE(form.PeerKeys().Current()->public_key, AppKeys(2).PublicKey);
+  EXPECT_EQ(form.GatewayStore().PeerKeys().size(), 1u);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_THAT(notes[0], HasSubstr("new key pair no. 1 for wallets and shops (the first)"));
+}
+
+class RefusedPeerKeyTest : public FormTest {};
+
+TEST_F(RefusedPeerKeyTest, AStartWhosePairCannotBeKeptStillServes) {
+  {
+    // The journal's file as a full disk or a broken table leaves it: no pair can be written.
+    TSession session("refuse");
+    session.AddStandardAlias(kAliasName, dir.Path(), kAliasDriver);
+    TGatewayStore store(session, kAliasName);
+    store.File().Exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON ostrel_peer_key BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  EXPECT_NO_THROW(form.FormCreate());
+  EXPECT_EQ(form.PeerKeys().Current(), nullptr);  // the gateway's own pair serves the peers
+  EXPECT_THAT(Utf8Lines(form.Memo3).back(), HasSubstr("refused"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
