@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,6 +22,7 @@
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/data_folder_lock.h"
+#include "platform/db_datetime.h"
 #include "platform/db_session.h"
 #include "platform/online_backup.h"
 #include "records/accounts.h"
@@ -37,14 +37,7 @@ struct RestoreArgs {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
-std::string Stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
-  return text;
-}
+std::string Stamp() { return FormatDateTime("yyyymmdd-hhnnss", LocalDateTime::Now()); }
 
 int Restore(const RestoreArgs& args) {
   try {
