@@ -558,7 +558,6 @@ void OpenCustomerSection(GatewayContext& c, PeerConversation& shop, const std::s
 }
 
 void OnTransferRequest(GatewayContext& c, PeerConversation& shop, const std::string& packet) {
-  RoleState& s = c.state;
   std::string first, merchant_hash;
   try {
     WithPeerPair(c, shop, [&](const RsaKey& pub, const RsaKey& priv) {
