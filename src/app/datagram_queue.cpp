@@ -2,11 +2,11 @@
 
 namespace ostrel {
 
-bool DatagramQueue::Push(Role role, ReceivedDatagram datagram) {
+bool DatagramQueue::Push(Role role, ReceivedDatagram datagram, std::shared_ptr<DatagramAhead> ahead) {
   if (Full()) return false;
   const Clock::time_point at = datagram.received_at;
   // A multimap keeps equal times in the order of insertion: the end of their range.
-  by_time_.emplace_hint(by_time_.end(), at, Pending{role, std::move(datagram)});
+  by_time_.emplace_hint(by_time_.end(), at, Pending{role, std::move(datagram), std::move(ahead)});
   return true;
 }
 

@@ -8,6 +8,7 @@
 // Threads: the engine thread only.
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "platform/udp_socket.h"
@@ -15,6 +16,7 @@
 namespace ostrel {
 
 enum class Role;
+struct DatagramAhead;
 
 inline constexpr std::size_t kDefaultQueueLimit = 10000;
 
@@ -23,6 +25,8 @@ class DatagramQueue {
   struct Pending {
     Role role;
     ReceivedDatagram datagram;
+    // Its opening ahead of its turn, when one was begun (app/opening_ahead.h).
+    std::shared_ptr<DatagramAhead> ahead;
   };
   using Clock = std::chrono::system_clock;
 
@@ -34,7 +38,7 @@ class DatagramQueue {
   bool Full() const { return by_time_.size() >= limit_; }
 
   // Adds a datagram; false (and nothing added) when the queue is full.
-  bool Push(Role role, ReceivedDatagram datagram);
+  bool Push(Role role, ReceivedDatagram datagram, std::shared_ptr<DatagramAhead> ahead = {});
   // The kernel's receive time of the oldest waiting datagram; nullopt when none waits.
   std::optional<Clock::time_point> FrontTime() const;
   // Takes the oldest waiting datagram; nullopt when none waits.

@@ -39,7 +39,8 @@ Engine::Engine(TForm1& form, OwnTraffic* own, SendSchedule* schedule)
       own_(own),
       schedule_(schedule),
       send_limit_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))),
-      pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))) {
+      pending_(static_cast<std::size_t>(std::max(1, form.Config().limits.queue_datagrams))),
+      ahead_(form.Config().engine.threads) {
   if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
     throw Exception(std::string("cannot make the engine's wake-up pipe: ") + std::strerror(errno));
   }
@@ -144,7 +145,8 @@ void Engine::Drain() {
       }
       any = true;
       if (own_) own_->Arrived(ports_[index], d->data);
-      pending_.Push(roles[i], std::move(*d));
+      std::shared_ptr<DatagramAhead> ahead = BeginAhead(roles[i], *d);
+      pending_.Push(roles[i], std::move(*d), std::move(ahead));
     }
   }
   most_waiting_ = std::max(most_waiting_, pending_.Size());
@@ -309,7 +311,25 @@ bool Engine::StepOnce(int wait_ms) {
   return true;
 }
 
+std::shared_ptr<DatagramAhead> Engine::BeginAhead(Role role, const ReceivedDatagram& d) {
+  if (!ahead_.On() || d.oversized) return nullptr;
+  try {
+    std::optional<OpenAheadRequest> request = form_.OpenAheadOf(role, d.data, d.from_address);
+    if (!request) return nullptr;
+    return ahead_.Begin(DatagramStrand(role, d.from_address), std::move(*request));
+  } catch (...) {
+    return nullptr;  // opened in its handling, as without the pool
+  }
+}
+
 void Engine::Handle(Pending& p) {
+  // Its opening ahead has mostly ended by its turn; what it worked out, the handling takes.
+  std::optional<UseOpeningsAhead> use_ahead;
+  if (p.ahead) {
+    p.ahead->Wait();
+    ahead_.Handled(*p.ahead);
+    use_ahead.emplace(&p.ahead->openings);
+  }
   if (schedule_) {
     // A message of our own roles goes on in the strand it was sent from.
     const int port = Port(p.role);

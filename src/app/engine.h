@@ -29,6 +29,7 @@
 
 #include "app/datagram_queue.h"
 #include "app/form.h"
+#include "app/opening_ahead.h"
 #include "app/own_traffic.h"
 #include "app/send_schedule.h"
 #include "platform/udp_socket.h"
@@ -82,6 +83,10 @@ class Engine {
   // with the loop and a line is out before the answer it tells of. Set before the loop runs.
   void SetStepEnd(std::function<void()> hook) { step_end_ = std::move(hook); }
 
+  // The threads that open datagrams ahead of their turn (0: none, each is opened in its
+  // handling).
+  unsigned AheadThreads() const { return ahead_.Threads(); }
+
   // How many datagrams and commands have been handled so far.
   std::uint64_t Handled() const { return handled_; }
   // The datagrams waiting for their turn now, and the most that ever waited at once.
@@ -107,6 +112,8 @@ class Engine {
   // datagram queue's limit.
   bool RoomToSend() const;
   void Handle(Pending& p);
+  // Begins opening D (taken at Role's socket) ahead of its turn, when the pool is on.
+  std::shared_ptr<DatagramAhead> BeginAhead(Role role, const ReceivedDatagram& d);
   void Report(Role role, const std::string& message);
   void NoteDrops();
   void ReportDrops();
@@ -123,6 +130,7 @@ class Engine {
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
+  OpeningAhead ahead_;
   std::size_t most_waiting_ = 0, most_since_report_ = 0;
   // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.
   // And the datagrams dropped unhandled because their strand had too many answers queued,

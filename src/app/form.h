@@ -23,6 +23,7 @@
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/log_pane.h"
+#include "roles/open_ahead.h"
 #include "roles/role_context.h"
 #include "roles/role_state.h"
 #include "transport/datagram_sender.h"
@@ -135,6 +136,10 @@ class TForm1 {
   // in UTF-8. Note must not throw.
   void SetKeyNote(std::function<void(const std::string& line)> note) { key_note_ = std::move(note); }
   const GatewayPeerKeys& PeerKeys() const { return peer_keys_; }
+
+  // What opening Packet, from From at Role, ahead of its handling takes (roles/open_ahead.h),
+  // copied out of the role state; none when it holds nothing costly to open.
+  std::optional<OpenAheadRequest> OpenAheadOf(Role role, const std::string& packet, const std::string& from);
 
  private:
   void AnnounceKeys(LogPane& pane, Tracked<std::string>& public_item,

@@ -79,6 +79,7 @@ const std::vector<KnownSection>& Known() {
                   "ConversationIdleSeconds", "Purchases"}},
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
+      {"Engine", {"Threads"}},
       {"Log", {"PaneLinesToStdout"}},
   };
   return known;
@@ -190,6 +191,7 @@ Settings ReadSettings(const IniFile& ini) {
   l.conversation_idle_seconds =
       ReadInt(ini, "Limits", "ConversationIdleSeconds", l.conversation_idle_seconds, 1, 30 * 24 * 3600);
   l.purchases = ReadInt(ini, "Limits", "Purchases", l.purchases, 1, 100000);
+  s.engine.threads = ReadInt(ini, "Engine", "Threads", s.engine.threads, 0, 1024);
   s.pane_lines_to_stdout = ReadPaneLinesToStdout(ini);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
@@ -296,6 +298,10 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; ConversationIdleSeconds = 3600\n"
       "; The purchases the gateway runs side by side; a shop's 3 beyond them is refused (25).\n"
       "; Purchases = 64\n"
+      "\n[Engine]\n"
+      "; The threads that open datagrams (their RSA work) ahead of their turn, beside the one\n"
+      "; that handles them in order: 0 one per core, 1 none.\n"
+      "; Threads = 0\n"
       "\n[Log]\n"
       "; Whether the headless server also prints every pane line on standard output: auto (only\n"
       "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"

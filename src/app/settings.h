@@ -20,6 +20,8 @@
 //   [PeerKeys]  RotateSeconds (86400; 0: the gateway's own pair serves wallets and shops
 //               too), GraceSeconds (600), MostDigests (1000000): the gateway's rotating key pairs
 //               for its wallets and shops
+//   [Engine]    Threads (0: one per core): the threads that open datagrams ahead of their
+//               turn; 1 opens each in its handling, on the engine thread
 //   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
 //               prints the pane lines on standard output
 //
@@ -75,6 +77,12 @@ struct LimitSettings {
   int purchases = 64;
 };
 
+// The engine's helpers: the threads that open datagrams (their RSA private work) ahead of
+// their handling; 0 stands for one per core, 1 for none beside the engine thread.
+struct EngineSettings {
+  int threads = 0;
+};
+
 // Whether the headless server prints every pane line on standard output (the traffic log
 // ostrel.log has them either way): Auto only when standard output is a terminal or the
 // service manager's journal, Yes always, No never.
@@ -104,6 +112,7 @@ struct Settings {
   int memory_days = 7;
   PartnerSettings partners;
   LimitSettings limits;
+  EngineSettings engine;
   // The gateway's key pairs for its wallets and shops: replaced every RotateSeconds (0: none,
   // its own pair serves them), the one replaced kept GraceSeconds, and replaced early once
   // MostDigests single-use digests were taken under it.

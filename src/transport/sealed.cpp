@@ -13,6 +13,7 @@
 #include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "rsa/rsa.h"
+#include "transport/openings_ahead.h"
 #include "transport/transport_detail.h"
 
 namespace ostrel {
@@ -147,7 +148,8 @@ void OpenSealedPayload(std::string_view holder, std::size_t position,
   std::string wrapped_digest =
       FormatToBinary(digest_hex.data(), static_cast<int>(digest_hex.size()), kHexFormat);
   std::unique_ptr<TRSA> fresh;
-  const Secret received(OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped_digest));
+  const Secret received(transport_detail::PrivateDecrypt(OpeningRsa(public_key, private_key, fresh),
+                                                         private_key.text, wrapped_digest));
   seal->hash.HashText(opened.view());
   if (received == seal->hash.DigestValue()) {
     text.assign(opened.view());

@@ -2,6 +2,7 @@
 
 #include "crypto/string_format.h"
 #include "rsa/rsa.h"
+#include "transport/openings_ahead.h"
 #include "transport/packet.h"
 #include "transport/transport_detail.h"
 
@@ -29,7 +30,7 @@ void OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
   Scrub(text);
   std::string wrapped = FormatToBinary(ReadPacketPayload(packet), kHexFormat);
   std::unique_ptr<TRSA> fresh;
-  text = OpeningRsa(public_key, private_key, fresh).PrivateDecrypt(wrapped);
+  text = transport_detail::PrivateDecrypt(OpeningRsa(public_key, private_key, fresh), private_key.text, wrapped);
 }
 
 std::string OpenWrappedPacket(const std::string& packet, const RsaKey& public_key,
