@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "e2e/bank_server.h"
 #include "e2e/test_network.h"
@@ -49,6 +51,51 @@ TEST(ManyPeers, TwoWalletsInterleavedEachGetTheirOwnBalance) {
   // Nothing else came: no answer sealed for the other wallet, no error.
   EXPECT_FALSE(first.Poll());
   EXPECT_FALSE(second.Poll());
+}
+
+// Sixteen wallets send their session key and their enquiry back to back, all before any
+// answer is read, with the datagrams opened ahead on a pool of threads (a session key opened
+// ahead is tried first for the enquiry behind it) and with none: each gets its own balance,
+// under its own key, and nothing else.
+TEST(ManyPeers, SixteenWalletsAskingAtOnceEachGetTheirOwnBalanceWithAndWithoutTheOpeningThreads) {
+  for (const char* threads : {"4", "1"}) {
+    SCOPED_TRACE(std::string("[Engine] Threads = ") + threads);
+    ServerSetup setup;
+    setup.extra_settings = std::string("\n[Engine]\nThreads = ") + threads + "\n";
+    BankServer server(setup);
+    constexpr int kWallets = 16;
+    std::vector<Customer> customers;
+    for (int i = 0; i < kWallets; ++i) {
+      customers.push_back({"Zákazník", "Číslo" + std::to_string(i), std::to_string(7001010000LL + i), "heslo",
+                           "700-" + std::to_string(300 + i) + "/0100", 100 + i});
+      server.Add(customers.back());
+    }
+    server.Start();
+    const int issuer = server.Ports().issuer;
+    std::vector<std::unique_ptr<TestParty>> wallets;
+    for (int i = 0; i < kWallets; ++i) {
+      wallets.push_back(std::make_unique<TestParty>(TestAddress(50 + i), server.Ports().wallet, 3 + i % 4));
+    }
+    for (auto& w : wallets) w->SendPlain(TestAddress(1), issuer, w->PublicKey(), 99);
+    std::vector<std::string> sessions;
+    std::string issuer_key;
+    for (auto& w : wallets) {
+      const auto key = w->ReceiveId(98);
+      ASSERT_TRUE(key);
+      issuer_key = OpenPlainPacket(key->packet);
+      sessions.emplace_back(MakeSessionKey(24).view());
+    }
+    for (int i = 0; i < kWallets; ++i) {
+      wallets[i]->SendWrapped(TestAddress(1), issuer, sessions[i], issuer_key, 89);
+      wallets[i]->SendSealed(TestAddress(1), issuer, customers[i].Hash(), 1, issuer_key, sessions[i]);
+    }
+    for (int i = 0; i < kWallets; ++i) {
+      const auto balance = wallets[i]->ReceiveId(2);
+      ASSERT_TRUE(balance) << "wallet " << i;
+      EXPECT_EQ(wallets[i]->Open(*balance, sessions[i]), std::to_string(100 + i)) << "wallet " << i;
+    }
+    for (auto& w : wallets) EXPECT_FALSE(w->Poll());
+  }
 }
 
 const Merchant kBooks{"Knihy Brno", "11223344", "CZ11223344", "800-100/0300", 500};
