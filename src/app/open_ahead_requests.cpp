@@ -61,15 +61,18 @@ std::optional<OpenAheadRequest> TForm1::OpenAheadOf(Role role, const std::string
       const bool issuer = role == Role::kIssuer;
       r.pairs.push_back({issuer ? s.IssuerPublicKey.Get() : s.AcquirerPublicKey.Get(),
                          Secret(issuer ? s.IssuerPrivateKey.Get().view() : s.AcquirerPrivateKey.Get().view())});
-      if (WrapsSessionKey(id)) break;
+      // The gateway's messages are opened only when they come from it, as the handling has
+      // it: a stranger's datagram costs no trial of the purchases' keys here either.
+      const bool from_gateway = FromPartner(BankRole::kGateway, role, from, packet);
+      const bool peer_key = id == kMsgCustomerSessionKey || id == kMsgMerchantSessionKey;
+      if (WrapsSessionKey(id)) {
+        if (!peer_key && !from_gateway) return std::nullopt;
+        break;
+      }
       const ConversationTable& peers = issuer ? issuer_wallets_ : acquirer_shops_;
-      const BankKeyring& keyring = issuer ? s.IssuerKeyring : s.AcquirerKeyring;
-      const bool peer_message = id == kMsgBalanceEnquiry || id == kMsgPaymentListing ||
-                                id == kMsgCustomerError || id == kMsgMerchantError;
       const PeerConversation* peer = peers.Find(from);
-      if (peer && peer_message) AddKey(r, peer->session_key.Get().view());
-      AddKeyring(r, keyring, id);
-      if (peer && !peer_message) AddKey(r, peer->session_key.Get().view());
+      if (peer) AddKey(r, peer->session_key.Get().view());
+      if (from_gateway) AddKeyring(r, issuer ? s.IssuerKeyring : s.AcquirerKeyring, id);
       if (r.keys.empty()) return std::nullopt;
       break;
     }
@@ -87,7 +90,7 @@ std::optional<OpenAheadRequest> TForm1::OpenAheadOf(Role role, const std::string
         const std::size_t pair = pair_of(peer);
         if (WrapsSessionKey(id)) break;
         if (peer) AddKey(r, peer->session_key.Get().view(), pair);
-        if (id == kMsgTransferRequest) {
+        if (id == kMsgTransferRequest && !r.keys.empty()) {
           gateway_wallets_.FindIf([&](const PeerConversation& w) {
             if (!w.session_key.Get().empty() && !w.public_key.Get().empty() && r.section_keys.size() < kMostKeys) {
               r.section_keys.push_back({Secret(w.session_key.Get().view()), pair_of(&w)});
@@ -98,7 +101,12 @@ std::optional<OpenAheadRequest> TForm1::OpenAheadOf(Role role, const std::string
         if (r.keys.empty() && r.section_keys.empty()) return std::nullopt;
         break;
       }
-      // A bank's message: under one of the purchases' keys with it, opened with the own pair.
+      // A bank's message: under one of the purchases' keys with it, opened with the own pair;
+      // only from a bank, as the handling has it.
+      if (!FromPartner(BankRole::kIssuer, role, from, packet) &&
+          !FromPartner(BankRole::kAcquirer, role, from, packet)) {
+        return std::nullopt;
+      }
       PairIndex(r, s.GatewayPublicKey.Get(), s.GatewayPrivateKey.Get().view());
       if (WrapsSessionKey(id)) break;
       for (const GatewayPurchase& p : purchases_) {
