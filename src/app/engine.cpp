@@ -31,6 +31,8 @@ constexpr char kTimerStrand[] = "timer";
 // unhandled: a peer that waits for its answers has a few at most; one that floods would
 // otherwise queue answers hours ahead.
 constexpr std::size_t kStrandBacklog = 100;
+// The most datagrams handled in one step after its first, when they are waiting already.
+constexpr int kStepBatch = 16;
 
 }  // namespace
 
@@ -133,9 +135,13 @@ void Engine::Drain() {
   bool ready[3];
   bool any = false;
   for (nfds_t i = 0; i < n; ++i) any |= ready[i] = fds[i].revents != 0;
-  while (any && !pending_.Full()) {
+  // Taken first, then queued: a datagram that comes alone to an empty queue is opened by its
+  // handling, at once, rather than handed to another thread and waited for.
+  taken_.clear();
+  const std::size_t room = pending_.Limit() - pending_.Size();
+  while (any && taken_.size() < room) {
     any = false;
-    for (nfds_t i = 0; i < n && !pending_.Full(); ++i) {
+    for (nfds_t i = 0; i < n && taken_.size() < room; ++i) {
       if (!ready[i]) continue;
       const int index = RoleIndex(roles[i]);
       auto d = sockets_[index].Receive();
@@ -145,10 +151,15 @@ void Engine::Drain() {
       }
       any = true;
       if (own_) own_->Arrived(ports_[index], d->data);
-      std::shared_ptr<DatagramAhead> ahead = BeginAhead(roles[i], *d);
-      pending_.Push(roles[i], std::move(*d), std::move(ahead));
+      taken_.emplace_back(roles[i], std::move(*d));
     }
   }
+  const bool alone = taken_.size() == 1 && pending_.Empty();
+  for (auto& [role, d] : taken_) {
+    std::shared_ptr<DatagramAhead> ahead = alone ? nullptr : BeginAhead(role, d);
+    pending_.Push(role, std::move(d), std::move(ahead));
+  }
+  taken_.clear();
   most_waiting_ = std::max(most_waiting_, pending_.Size());
   most_since_report_ = std::max(most_since_report_, pending_.Size());
 }
@@ -248,8 +259,24 @@ int Engine::WaitBound(int wait_ms) const {
   return static_cast<int>(std::clamp<long long>((left + 999) / 1000, 0, wait_ms));
 }
 
-bool Engine::Step(int wait_ms) {
+bool Engine::Step(int wait_ms) { return Step(wait_ms, 0); }
+
+bool Engine::Step(int wait_ms, int batch) {
   bool handled = StepOnce(wait_ms);
+  // The datagrams already waiting are handled on, a few in a row, before the lines are
+  // written and the answers sent: one write and one look at the sockets for them all.
+  for (int more = 0; handled && more < batch && !pending_.Empty() && RoomToSend() && !stop_.load();
+       ++more) {
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      if (!queue_.empty()) break;  // a command goes by its time, in the next step
+    }
+    if (const auto deadline = form_.NextDeadline(); deadline && std::chrono::steady_clock::now() >= *deadline) break;
+    std::optional<Pending> p = pending_.Pop();
+    if (!p) break;
+    ++handled_;
+    Handle(*p);
+  }
   EndStep();  // the handling's lines before its answers
   SendDue();  // an answer without a pause goes before anything else is looked at
   Drain();
@@ -372,7 +399,7 @@ void Engine::Report(Role role, const std::string& message) {
 void Engine::Run() {
   // The calling thread is the engine thread while the loop runs: it holds the role state.
   ThreadOwnerScope engine_thread(form_.State().Owner());
-  while (!stop_.load()) Step(1000);
+  while (!stop_.load()) Step(1000, kStepBatch);
 }
 
 bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>& after_step) {
@@ -381,7 +408,7 @@ bool Engine::Finish(std::chrono::milliseconds limit, const std::function<void()>
   stop_.store(false);
   const auto until = std::chrono::steady_clock::now() + limit;
   while (form_.PurchasesOpen() && !stop_.load() && std::chrono::steady_clock::now() < until) {
-    Step(100);
+    Step(100, kStepBatch);
     if (after_step) after_step();
   }
   const bool settled = !form_.PurchasesOpen();

@@ -69,7 +69,8 @@ class Engine {
   // The datagrams queued to go out and not sent yet.
   std::size_t QueuedSends() const { return schedule_ ? schedule_->Queued() : 0; }
   // Handles at most one datagram or command, waiting up to WaitMs for one to come. Returns
-  // whether it handled something.
+  // whether it handled something. (Run's loop handles a few waiting datagrams in a row in
+  // each step, then writes their lines and sends their answers.)
   bool Step(int wait_ms);
   void Stop();
   bool Stopping() const { return stop_.load(); }
@@ -102,6 +103,9 @@ class Engine {
     Command command;
   };
   bool StepOnce(int wait_ms);
+  // Step, and then up to Batch more of the datagrams already waiting before the step's lines
+  // are written and its answers sent (Run's and Finish's steps).
+  bool Step(int wait_ms, int batch);
   bool RunTimer();
   void SendDue();
   std::size_t SendQueuedUntil(std::chrono::steady_clock::time_point until);
@@ -130,6 +134,7 @@ class Engine {
   UdpSocket sockets_[3];
   int ports_[3] = {0, 0, 0};  // the bound ports of sockets_
   DatagramQueue pending_;
+  std::vector<std::pair<Role, ReceivedDatagram>> taken_;  // Drain's, before they are queued
   OpeningAhead ahead_;
   std::size_t most_waiting_ = 0, most_since_report_ = 0;
   // Per socket: the kernel's drop count last seen, the drops seen so far and those reported.

@@ -1,17 +1,29 @@
 #include "app/opening_ahead.h"
 
+#include <chrono>
+
 namespace ostrel {
 
 void DatagramAhead::Wait() {
+  // An opening takes some tens of microseconds: the engine looks for about that long before
+  // it sleeps, so that the thread that finishes need not wake it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  for (int i = 0; !finished_.load(); ++i) {
+    if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  if (finished_.load()) return;
+  waiting_.store(true);
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return finished_; });
+  done_.wait(lock, [this] { return finished_.load(); });
 }
 
 void DatagramAhead::Finish() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    finished_ = true;
-  }
+  finished_.store(true);
+  if (!waiting_.load()) return;  // the waiter sees it before it sleeps
+  std::lock_guard<std::mutex> lock(mutex_);
   done_.notify_all();
 }
 

@@ -9,6 +9,7 @@
 // Threads: Begin and Handled on the engine thread; DatagramAhead::Wait there too. The jobs run
 // on the pool's threads and touch only their request, their strand's state and the
 // DatagramAhead they fill.
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -25,13 +26,15 @@ struct DatagramAhead {
   OpeningsAhead openings;  // read only once Wait has returned
   std::string strand;      // the sender's strand it belongs to
 
+  // Until the opening has ended: a short look first, then asleep.
   void Wait();
   void Finish();
 
  private:
+  std::atomic<bool> finished_{false};
+  std::atomic<bool> waiting_{false};
   std::mutex mutex_;
   std::condition_variable done_;
-  bool finished_ = false;
 };
 
 class OpeningAhead {

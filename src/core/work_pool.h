@@ -6,6 +6,7 @@
 //
 // Threads: MakeStrand and Post from any thread; the jobs run on the pool's threads. The
 // destructor ends the threads once the jobs posted so far have run.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,11 +35,16 @@ class WorkPool {
 
  private:
   void Work();
+  // Looks for a runnable strand for a short while without the lock; whether one came.
+  bool LookForWork();
 
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::shared_ptr<Strand>> runnable_;  // strands with a job and none running
   bool ending_ = false;
+  int sleeping_ = 0;                          // threads waiting on ready_ (under the mutex)
+  std::atomic<std::size_t> runnable_count_{0};  // runnable_.size(), for the threads that look
+  std::atomic<int> looking_{0};               // threads looking for work before they sleep
   std::vector<std::thread> threads_;
 };
 
