@@ -132,10 +132,9 @@ void AppendSecretSection(Secret& out, std::string_view content) {
 
 // Opens the payload of a sealed packet (the hex text of the encrypted body): the section of
 // Holder whose length field is at Position.
-void OpenSealedPayload(std::string_view holder, std::size_t position,
-                       std::string_view session_key, const RsaKey& public_key,
-                       const RsaKey& private_key, std::string& text) {
-  Scrub(text);  // it may hold the previous message, whose buffer the result would free unscrubbed
+void OpenSealedPayloadNow(std::string_view holder, std::size_t position,
+                          std::string_view session_key, const RsaKey& public_key,
+                          const RsaKey& private_key, std::string& text) {
   SealingBody seal;
   seal->InitKey(session_key);
   const std::string_view payload = SectionView(holder, position);
@@ -156,6 +155,35 @@ void OpenSealedPayload(std::string_view holder, std::size_t position,
   } else {
     text = DigestMismatchText();
   }
+}
+
+// The opening of a sealed payload: taken from what was worked out ahead when that holds it,
+// and recorded when this thread records (transport/openings_ahead.h).
+void OpenSealedPayload(std::string_view holder, std::size_t position,
+                       std::string_view session_key, const RsaKey& public_key,
+                       const RsaKey& private_key, std::string& text) {
+  Scrub(text);  // it may hold the previous message, whose buffer the result would free unscrubbed
+  if (const OpeningsAhead* ahead = transport_detail::OpeningsInUse()) {
+    if (const OpeningsAhead::Sealed* done =
+            ahead->FindSealed(holder, position, session_key, public_key.text, private_key.text)) {
+      if (done->error) std::rethrow_exception(done->error);
+      text.assign(done->text.view());
+      return;
+    }
+  }
+  OpeningsAhead* record = transport_detail::OpeningsRecording();
+  if (record == nullptr) {
+    OpenSealedPayloadNow(holder, position, session_key, public_key, private_key, text);
+    return;
+  }
+  try {
+    OpenSealedPayloadNow(holder, position, session_key, public_key, private_key, text);
+  } catch (...) {
+    record->AddSealed(holder, position, session_key, public_key.text, private_key.text, {},
+                      std::current_exception());
+    throw;
+  }
+  record->AddSealed(holder, position, session_key, public_key.text, private_key.text, text, nullptr);
 }
 
 }  // namespace
