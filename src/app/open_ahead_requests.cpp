@@ -109,7 +109,13 @@ std::optional<OpenAheadRequest> TForm1::OpenAheadOf(Role role, const std::string
       }
       PairIndex(r, s.GatewayPublicKey.Get(), s.GatewayPrivateKey.Get().view());
       if (WrapsSessionKey(id)) break;
-      for (const GatewayPurchase& p : purchases_) {
+      // In the order the handling tries them: the most recently opened purchase first, then
+      // those being settled; every one it tries before the one that opens is worked out too.
+      for (auto p = purchases_.rbegin(); p != purchases_.rend(); ++p) {
+        AddKey(r, p->issuer_session_key.view());
+        AddKey(r, p->acquirer_session_key.view());
+      }
+      for (const GatewayPurchase& p : settling_) {
         AddKey(r, p.issuer_session_key.view());
         AddKey(r, p.acquirer_session_key.view());
       }
