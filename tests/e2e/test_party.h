@@ -71,8 +71,9 @@ class TestPurchase {
   TestPurchase(const BankServer& server, TestParty& wallet, TestParty& shop);
 
   // 99, 95 and 89 for the wallet, then 96, 95 and 88 for the shop. False when a 95 does not
-  // come. Fresh session keys unless given (a wallet or shop that keeps its key).
-  bool Introduce(const std::string& customer_session = "", const std::string& merchant_session = "");
+  // come within Timeout. Fresh session keys unless given (a wallet or shop that keeps its key).
+  bool Introduce(const std::string& customer_session = "", const std::string& merchant_session = "",
+                 std::chrono::milliseconds timeout = kWait);
   // The two-part 79 of the two HASH codes; the customer's section is sealed by the wallet.
   void SendTransferRequest(const std::string& customer_hash, const std::string& merchant_hash);
   // The amount (3), sent as written.
