@@ -251,58 +251,72 @@ class EnquiryWallet {
     const std::string& issuer = server_.Setup().issuer_address;
     const int port = server_.Ports().issuer;
     party_.SendPlain(issuer, port, party_.PublicKey(), 99);
-    const auto key = Await({98}, wait);
-    if (!key) return Unanswered("");
+    auto deadline = Clock::now() + wait;
+    std::optional<Received> key;
+    while (!key) {
+      auto in = ReceiveBefore(deadline);
+      if (!in) return Unanswered("");
+      if (in->id == 98) {
+        key = std::move(in);
+      } else if (in->id == 2) {
+        Stray(*in);
+      } else if (in->id >= 21 && in->id <= 25) {
+        ++tally_.errors;
+      }
+    }
     const std::string session(MakeSessionKey(24).view());
     const std::string issuer_key = OpenPlainPacket(key->packet);
     party_.SendWrapped(issuer, port, session, issuer_key, 89);
     party_.SendSealed(issuer, port, hash_, 1, issuer_key, session);
-    const auto answer = Await({2, 21, 22, 23, 24, 25}, wait);
-    if (!answer) return Unanswered(session);
-    if (answer->id != 2) {
-      ++tally_.errors;
-      return false;
+    deadline = Clock::now() + wait;
+    for (;;) {
+      auto in = ReceiveBefore(deadline);
+      if (!in) return Unanswered(session);
+      if (in->id >= 21 && in->id <= 25) {
+        ++tally_.errors;
+        return false;
+      }
+      if (in->id != 2) continue;
+      std::string text;
+      try {
+        text = party_.Open(*in, session);
+      } catch (const Exception&) {
+        Stray(*in);  // not this enquiry's; its own answer may still come
+        continue;
+      }
+      if (text != std::to_string(customer_.konto)) {
+        ++tally_.wrong_balance;
+        return false;
+      }
+      ++tally_.right;
+      return true;
     }
-    std::string text;
-    try {
-      text = party_.Open(*answer, session);
-    } catch (const Exception&) {
-      ++tally_.wrong_key;
-      return false;
-    }
-    if (text != std::to_string(customer_.konto)) {
-      ++tally_.wrong_balance;
-      return false;
-    }
-    ++tally_.right;
-    return true;
   }
 
  private:
   bool Unanswered(const std::string& session) {
     ++tally_.unanswered;
-    if (!session.empty()) unanswered_sessions_.push_back(session);
+    if (!session.empty()) {
+      unanswered_sessions_.push_back(session);
+      // A balance later than this many enquiries counts wrong: each key tried costs an RSA
+      // operation.
+      if (unanswered_sessions_.size() > 16) unanswered_sessions_.erase(unanswered_sessions_.begin());
+    }
     return false;
   }
 
-  // The next datagram of one of Ids within Wait. A balance on the way that belongs to an
-  // earlier, unanswered conversation is late; one that opens under none of ours is wrong.
-  std::optional<Received> Await(std::initializer_list<int> ids, milliseconds wait) {
-    const auto deadline = Clock::now() + wait;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
-      auto in = party_.Receive(std::max(left, milliseconds(0)));
-      if (!in) return std::nullopt;
-      if (std::find(ids.begin(), ids.end(), in->id) != ids.end()) return in;
-      if (in->id == 2) {
-        if (OpensUnderAny(party_, *in, unanswered_sessions_)) {
-          ++tally_.late;
-        } else {
-          ++tally_.wrong_key;
-        }
-      } else if (in->id >= 21 && in->id <= 25) {
-        ++tally_.errors;
-      }
+  std::optional<Received> ReceiveBefore(Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    return party_.Receive(std::max(left, milliseconds(0)));
+  }
+
+  // A balance that is not the one awaited: late when it belongs to an earlier, unanswered
+  // enquiry of this wallet, else sealed under another party's key.
+  void Stray(const Received& in) {
+    if (OpensUnderAny(party_, in, unanswered_sessions_)) {
+      ++tally_.late;
+    } else {
+      ++tally_.wrong_key;
     }
   }
 
@@ -353,8 +367,8 @@ class PurchasePair {
     const auto wallet_outcome = Outcome(wallet_, purchase_->CustomerSession(), wallet_sessions_, wait);
     if (!shop_outcome_ || !wallet_outcome) {
       ++tally_.unanswered;
-      shop_sessions_.push_back(purchase_->MerchantSession());
-      wallet_sessions_.push_back(purchase_->CustomerSession());
+      Keep(shop_sessions_, purchase_->MerchantSession());
+      Keep(wallet_sessions_, purchase_->CustomerSession());
       return false;
     }
     if (*shop_outcome_ == 20 && *wallet_outcome == 20) {
@@ -375,6 +389,12 @@ class PurchasePair {
   const std::string& FirstRefusal() const { return refusal_; }
 
  private:
+  // The session keys of the last unanswered purchases, for their late outcomes.
+  static void Keep(std::vector<std::string>& sessions, const std::string& session) {
+    sessions.push_back(session);
+    if (sessions.size() > 16) sessions.erase(sessions.begin());
+  }
+
   // As TestPurchase::AwaitOutcome, with what does not open under the purchase's session key
   // counted: late when it belongs to an earlier, unanswered purchase of this party, else wrong.
   std::optional<int> Outcome(TestParty& party, const std::string& session, const std::vector<std::string>& earlier,
