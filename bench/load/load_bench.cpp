@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <latch>
 #include <map>
@@ -214,10 +215,13 @@ Merchant SellerOf(int i) {
 struct Tally {
   long right = 0, wrong_key = 0, wrong_balance = 0, errors = 0, unanswered = 0, late = 0;
   long completed = 0, refused = 0;
+  // Of the purchases unanswered: no 95 to an introduction, no outcome at the shop, at the wallet.
+  long no_key = 0, no_shop_outcome = 0, no_wallet_outcome = 0;
   long Wrong() const { return wrong_key + wrong_balance + errors; }
   Tally& operator+=(const Tally& o) {
     right += o.right, wrong_key += o.wrong_key, wrong_balance += o.wrong_balance, errors += o.errors;
     unanswered += o.unanswered, late += o.late, completed += o.completed, refused += o.refused;
+    no_key += o.no_key, no_shop_outcome += o.no_shop_outcome, no_wallet_outcome += o.no_wallet_outcome;
     return *this;
   }
 };
@@ -350,6 +354,7 @@ class PurchasePair {
     purchase_ = std::make_unique<TestPurchase>(server_, wallet_, shop_);
     if (purchase_->Introduce("", "", wait)) return true;
     ++tally_.unanswered;
+    ++tally_.no_key;
     return false;
   }
   // The 79 and the amount (3) of the introduced purchase.
@@ -367,6 +372,8 @@ class PurchasePair {
     const auto wallet_outcome = Outcome(wallet_, purchase_->CustomerSession(), wallet_sessions_, wait);
     if (!shop_outcome_ || !wallet_outcome) {
       ++tally_.unanswered;
+      if (!shop_outcome_) ++tally_.no_shop_outcome;
+      if (!wallet_outcome) ++tally_.no_wallet_outcome;
       Keep(shop_sessions_, purchase_->MerchantSession());
       Keep(wallet_sessions_, purchase_->CustomerSession());
       return false;
@@ -567,6 +574,11 @@ void Report(benchmark::State& state, const Tally& t, bool purchases, double seco
     state.counters["completed_per_s"] = static_cast<double>(t.completed) / seconds;
     state.counters["completed"] = static_cast<double>(t.completed);
     state.counters["refused"] = static_cast<double>(t.refused);
+    if (t.unanswered > 0) {
+      state.counters["no_95"] = static_cast<double>(t.no_key);
+      state.counters["no_shop_outcome"] = static_cast<double>(t.no_shop_outcome);
+      state.counters["no_wallet_outcome"] = static_cast<double>(t.no_wallet_outcome);
+    }
   } else {
     state.counters["right_per_s"] = static_cast<double>(t.right) / seconds;
     state.counters["right"] = static_cast<double>(t.right);
@@ -590,6 +602,23 @@ double one_wallet_per_s = 0;
 double one_shop_per_s = 0;
 double one_paused_enquiry_s = 0;
 double one_paused_purchase_s = 0;
+
+// After a run that showed a fault, the server is stopped and its data folder (tables, purchase
+// journal, traffic log ostrel.log) copied where it outlives the run; the label says where.
+void KeepOnFault(benchmark::State& state, BankServer& server, bool fault) {
+  if (!fault) return;
+  server.Stop();
+  std::string kept = (std::filesystem::temp_directory_path() / "ostrel-load-kept-XXXXXX").string();
+  if (!mkdtemp(kept.data())) return;
+  std::filesystem::copy(server.DataDir(), kept, std::filesystem::copy_options::recursive);
+  state.SetLabel("server folder kept in " + kept);
+  std::fprintf(stderr, "A fault in this run; the server's folder is kept in %s\n", kept.c_str());
+}
+
+bool Faulty(const Tally& t) { return t.Wrong() > 0 || t.unanswered > 0 || t.late > 0 || t.refused > 0; }
+bool Faulty(const Books& b) {
+  return b.not_exactly_once > 0 || b.difference != 0 || b.enquiry_balances_moved > 0 || b.still_open > 0;
+}
 
 template <class Body>
 void Guarded(benchmark::State& state, Body body) {
@@ -621,6 +650,7 @@ void Enquiries(benchmark::State& state, int n) {
       Report(state, t, false, SecondsOf(took));
       if (n == 1) one_wallet_per_s = per_s;
       if (n > 1 && one_wallet_per_s > 0) state.counters["x_one_wallet"] = per_s / one_wallet_per_s;
+      KeepOnFault(state, *server, Faulty(t));
     }
   });
 }
@@ -648,13 +678,15 @@ void Purchases(benchmark::State& state, int n) {
       Report(state, t, true, SecondsOf(took));
       if (n == 1) one_shop_per_s = per_s;
       if (n > 1 && one_shop_per_s > 0) state.counters["x_one_shop"] = per_s / one_shop_per_s;
-      ReportBooks(state, CheckBooks(*server, before, {}, Pointers(pairs)));
+      const Books books = CheckBooks(*server, before, {}, Pointers(pairs));
+      ReportBooks(state, books);
       for (const auto& p : pairs) {
         if (!p->FirstRefusal().empty()) {
-          state.SetLabel("first refusal (shop/wallet) " + p->FirstRefusal());
+          std::fprintf(stderr, "First refusal of the run (shop/wallet): %s\n", p->FirstRefusal().c_str());
           break;
         }
       }
+      KeepOnFault(state, *server, Faulty(t) || Faulty(books));
     }
   });
 }
@@ -708,6 +740,7 @@ void Mixed(benchmark::State& state, int n_wallets, int n_pairs) {
                    e.Wrong() + p.Wrong() - e.wrong_key - p.wrong_key, e.unanswered + p.unanswered,
                    e.late + p.late, books.not_exactly_once, books.difference,
                    books.enquiry_balances_moved, books.still_open);
+      KeepOnFault(state, *server, Faulty(e) || Faulty(p) || Faulty(books));
     }
   });
 }
@@ -733,7 +766,8 @@ void PausedEnquiries(benchmark::State& state, int n) {
       });
       const double slowest = *std::max_element(times.begin(), times.end());
       state.SetIterationTime(slowest);
-      Report(state, Sum(wallets), false, slowest);
+      const Tally t = Sum(wallets);
+      Report(state, t, false, slowest);
       state.counters.erase("right_per_s");
       state.counters["slowest_s"] = slowest;
       if (n == 1) one_paused_enquiry_s = slowest;
@@ -741,6 +775,7 @@ void PausedEnquiries(benchmark::State& state, int n) {
         state.counters["alone_s"] = one_paused_enquiry_s;
         state.counters["slowest_over_alone"] = slowest / one_paused_enquiry_s;
       }
+      KeepOnFault(state, *server, Faulty(t));
     }
   });
 }
@@ -782,7 +817,9 @@ void PausedPurchases(benchmark::State& state, int n) {
         state.counters["alone_s"] = one_paused_purchase_s;
         state.counters["slowest_over_alone"] = slowest / one_paused_purchase_s;
       }
-      ReportBooks(state, CheckBooks(*server, before, {}, Pointers(pairs)));
+      const Books books = CheckBooks(*server, before, {}, Pointers(pairs));
+      ReportBooks(state, books);
+      KeepOnFault(state, *server, Faulty(t) || Faulty(books));
     }
   });
 }
