@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -178,12 +179,30 @@ std::string ServerSettings() {
   return text + extra;
 }
 
+// Datagrams the running server's panes say were dropped (the kernel's full queue, or a sender
+// faster than its role): a party left unanswered after one was not let down by the roles.
+// One server runs at a time.
+std::atomic<long> reported_drops{0};
+
+long DropsIn(const std::string& line) {
+  if (line.find("*** Přetížení: ") == std::string::npos) return 0;
+  for (const char* before : {"zahodilo datagramů: ", "zahozeno datagramů: "}) {
+    const auto at = line.find(before);
+    if (at != std::string::npos) return std::atol(line.c_str() + at + std::strlen(before));
+  }
+  return 0;
+}
+
 std::unique_ptr<BankServer> MakeServer(int before_send_ms = 0, int after_session_key_ms = 0) {
+  reported_drops = 0;
   ServerSetup setup;
   setup.before_send_ms = before_send_ms;
   setup.after_session_key_ms = after_session_key_ms;
   setup.extra_settings = ServerSettings();
-  setup.keep_line = [](const std::string&) { return false; };  // counted, never held
+  setup.keep_line = [](const std::string& line) {  // counted, never held
+    reported_drops += DropsIn(line);
+    return false;
+  };
   return std::make_unique<BankServer>(setup);
 }
 
@@ -589,6 +608,7 @@ void Report(benchmark::State& state, const Tally& t, bool purchases, double seco
   state.counters["wrong"] = static_cast<double>(t.Wrong());
   state.counters["unanswered"] = static_cast<double>(t.unanswered);
   state.counters["late"] = static_cast<double>(t.late);
+  state.counters["server_dropped"] = static_cast<double>(reported_drops.load());
 }
 
 void ReportBooks(benchmark::State& state, const Books& b) {
@@ -729,6 +749,7 @@ void Mixed(benchmark::State& state, int n_wallets, int n_pairs) {
       state.counters["wrong"] = static_cast<double>(e.Wrong() + p.Wrong());
       state.counters["unanswered"] = static_cast<double>(e.unanswered + p.unanswered);
       state.counters["late"] = static_cast<double>(e.late + p.late);
+      state.counters["server_dropped"] = static_cast<double>(reported_drops.load());
       state.counters["enquiry_balances_moved"] = static_cast<double>(books.enquiry_balances_moved);
       ReportBooks(state, books);
       std::fprintf(stderr,
