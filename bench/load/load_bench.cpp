@@ -41,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +57,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,8 @@ using std::chrono::milliseconds;
 constexpr milliseconds kAnswerWait{5000};
 // With the document's pauses: a purchase takes 20 to 30 s alone.
 constexpr milliseconds kPausedWait{120000};
+// How long a wallet is given for its notice once the shop's purchase was refused.
+constexpr milliseconds kRefusalWalletWait{3000};
 // How long the check waits for the gateway to settle what is still open.
 constexpr milliseconds kSettleWait{60000};
 
@@ -168,11 +172,11 @@ std::string ServerSettings() {
   }
   // 64 purchases at once with the pauses stand at the gateway's default bound; a purchase
   // refused for it would be counted against the server.
-  const std::vector<std::pair<IniName, std::string>> defaults = {{{"limits", "purchases"}, "1000"}};
+  const std::vector<std::pair<IniName, std::string>> defaults = {{{"Limits", "Purchases"}, "1000"}};
   std::string text;
   std::string section;
   for (const auto& [name, value] : defaults) {
-    if (given.contains(name)) continue;
+    if (given.contains({Lower(name.section), Lower(name.name)})) continue;
     if (name.section != section) text += "[" + (section = name.section) + "]\n";
     text += name.name + " = " + value + "\n";
   }
@@ -388,7 +392,17 @@ class PurchasePair {
   }
   // Counts the purchase once the wallet's outcome is in (or did not come).
   bool Finish(milliseconds wait) {
-    const auto wallet_outcome = Outcome(wallet_, purchase_->CustomerSession(), wallet_sessions_, wait);
+    const bool refused_at_shop = shop_outcome_ && *shop_outcome_ != 20;
+    // A refusal may be the shop's alone (the gateway busy, a 3 used before): the wallet gets
+    // a moment for its notice, and a later one is taken for late.
+    const auto wallet_outcome = Outcome(wallet_, purchase_->CustomerSession(), wallet_sessions_,
+                                        refused_at_shop ? std::min(wait, kRefusalWalletWait) : wait);
+    if (refused_at_shop) {
+      ++tally_.refused;
+      if (!wallet_outcome) Keep(wallet_sessions_, purchase_->CustomerSession());
+      NoteRefusal(wallet_outcome);
+      return false;
+    }
     if (!shop_outcome_ || !wallet_outcome) {
       ++tally_.unanswered;
       if (!shop_outcome_) ++tally_.no_shop_outcome;
@@ -397,12 +411,12 @@ class PurchasePair {
       Keep(wallet_sessions_, purchase_->CustomerSession());
       return false;
     }
-    if (*shop_outcome_ == 20 && *wallet_outcome == 20) {
+    if (*wallet_outcome == 20) {
       ++tally_.completed;
       return true;
     }
-    ++tally_.refused;
-    if (refusal_.empty()) refusal_ = std::to_string(*shop_outcome_) + "/" + std::to_string(*wallet_outcome);
+    ++tally_.refused;  // carried out for the shop, refused to the wallet
+    NoteRefusal(wallet_outcome);
     return false;
   }
   // One whole purchase.
@@ -415,6 +429,11 @@ class PurchasePair {
   const std::string& FirstRefusal() const { return refusal_; }
 
  private:
+  void NoteRefusal(const std::optional<int>& wallet_outcome) {
+    if (!refusal_.empty()) return;
+    refusal_ = std::to_string(*shop_outcome_) + "/" + (wallet_outcome ? std::to_string(*wallet_outcome) : "none");
+  }
+
   // The session keys of the last unanswered purchases, for their late outcomes.
   static void Keep(std::vector<std::string>& sessions, const std::string& session) {
     sessions.push_back(session);
