@@ -61,7 +61,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
 #include "e2e/bank_server.h"
 #include "e2e/json_reader.h"
 #include "e2e/load_traffic.h"
@@ -255,7 +254,7 @@ bool OpensUnderAny(const TestParty& party, const Received& in, const std::vector
     try {
       party.Open(in, s);
       return true;
-    } catch (const Exception&) {
+    } catch (const std::exception&) {
     }
   }
   return false;
@@ -275,6 +274,7 @@ class EnquiryWallet {
 
   // One whole enquiry; true when it was answered rightly.
   bool Enquire(milliseconds wait) {
+    party_.ClearHistory();
     const std::string& issuer = server_.Setup().issuer_address;
     const int port = server_.Ports().issuer;
     party_.SendPlain(issuer, port, party_.PublicKey(), 99);
@@ -307,7 +307,7 @@ class EnquiryWallet {
       std::string text;
       try {
         text = party_.Open(*in, session);
-      } catch (const Exception&) {
+      } catch (const std::exception&) {
         Stray(*in);  // not this enquiry's; its own answer may still come
         continue;
       }
@@ -374,6 +374,8 @@ class PurchasePair {
   // The purchase's introductions (99, 95, 89 and 96, 95, 88): false, counted unanswered, when
   // a 95 did not come.
   bool Introduce(milliseconds wait) {
+    wallet_.ClearHistory();
+    shop_.ClearHistory();
     purchase_ = std::make_unique<TestPurchase>(server_, wallet_, shop_);
     if (purchase_->Introduce("", "", wait)) return true;
     ++tally_.unanswered;
@@ -454,7 +456,7 @@ class PurchasePair {
       if (!notice && !outcome) continue;  // a late 95 of an earlier purchase
       try {
         party.Open(*in, session);
-      } catch (const Exception&) {
+      } catch (const std::exception&) {
         if (OpensUnderAny(party, *in, earlier)) {
           ++tally_.late;
         } else {

@@ -36,6 +36,8 @@ class TestParty : public DatagramSender {
   std::optional<Received> Poll();
   // Every datagram received so far, in order of arrival.
   const std::vector<Received>& History() const { return history_; }
+  // Forgets them: a party that runs for long keeps no more than its last conversation's.
+  void ClearHistory() { history_.clear(); }
 
   const std::string& PublicKey() const { return keys_.public_key; }
   const std::string& PrivateKey() const { return keys_.private_key; }
