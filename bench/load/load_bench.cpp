@@ -14,11 +14,17 @@
 //
 // Counters: right_per_s, right, wrong (wrong_key: not opened under the party's own session
 // key; wrong_balance: another account's balance; errors: a notice 21 to 25 for an enquiry),
-// unanswered (nothing within the answer wait; the party goes on with a fresh conversation),
-// late (an answer that came after its wait, opened under that conversation's key). The check
-// of the books (Purchases and Mixed) reads the tables once no purchase is open any more:
-// not_exactly_once (purchases whose pair was not debited, credited and recorded exactly once
-// by its own amount), books_difference (all balances after minus before; 0), still_open.
+// unanswered (nothing within the answer wait; the party goes on with a fresh conversation; a
+// purchase's no_95, no_shop_outcome and no_wallet_outcome say where), late (an answer that came
+// after its wait, opened under that conversation's key), server_dropped (datagrams the server's
+// panes say were dropped). Purchases: completed_per_s, completed, refused (an error notice to
+// the shop, or to the wallet of a purchase the shop saw carried out). The check of the books
+// (Purchases, Mixed, Pauses/Purchases) reads the tables once no purchase is open any more:
+// not_exactly_once (purchases whose pair was not debited, credited and recorded exactly once by
+// its own amount, and records between parties that never bought from each other),
+// books_difference (all balances after minus before; 0), still_open. After a run with any
+// fault the server's folder (tables, journal, traffic log ostrel.log) is kept in
+// /tmp/ostrel-load-kept-*, named on standard error and in the label.
 //
 // Running it:
 //   build/default/bench/ostrel-load-bench                             the whole program
@@ -34,9 +40,13 @@
 //                        takes the place of the bench's own default ([Limits] Purchases =
 //                        1000); the names the test server writes itself ([Keys], [Ports],
 //                        [Pauses], [Network], [Addresses], [Roles], [Log]) cannot be given.
+//                        A section or name the server does not know is ignored with a line
+//                        on its standard error.
 //   OSTREL_TEST_ADDRESSES, OSTREL_TEST_PORTS, OSTREL_TEST_CLAIMS as for the end-to-end tests
 //   (tests/e2e/test_network.h); the parties use test addresses 10 to 223.
-// Not part of CTest: the figures depend on the machine and what else runs on it.
+// A whole run takes some four minutes at the default seconds (the paused purchases alone some
+// 23 s each, the checks' listings a few seconds). CTest never runs it: the figures depend on
+// the machine and what else runs on it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
