@@ -40,8 +40,8 @@
 //                        takes the place of the bench's own default ([Limits] Purchases =
 //                        1000); the names the test server writes itself ([Keys], [Ports],
 //                        [Pauses], [Network], [Addresses], [Roles], [Log]) cannot be given.
-//                        A section or name the server does not know is ignored with a line
-//                        on its standard error.
+//                        A section or name the server does not know is ignored, with a
+//                        warning from the server.
 //   OSTREL_TEST_ADDRESSES, OSTREL_TEST_PORTS, OSTREL_TEST_CLAIMS as for the end-to-end tests
 //   (tests/e2e/test_network.h); the parties use test addresses 10 to 223.
 // A whole run takes some four minutes at the default seconds (the paused purchases alone some
