@@ -90,18 +90,19 @@ namespace ostrel::e2e {
 TestPurchase::TestPurchase(const BankServer& server, TestParty& wallet, TestParty& shop)
     : server_(server), wallet_(wallet), shop_(shop) {}
 
-bool TestPurchase::Introduce(const std::string& customer_session, const std::string& merchant_session) {
+bool TestPurchase::Introduce(const std::string& customer_session, const std::string& merchant_session,
+                             std::chrono::milliseconds timeout) {
   const auto& s = server_.Setup();
   const int port = s.ports.gateway;
   wallet_.SendPlain(s.gateway_address, port, wallet_.PublicKey(), 99);
-  auto key = wallet_.ReceiveId(95);
+  auto key = wallet_.ReceiveId(95, timeout);
   if (!key) return false;
   gateway_key_ = OpenPlainPacket(key->packet);
   customer_session_ = customer_session.empty() ? std::string(MakeSessionKey(24).view()) : customer_session;
   wallet_.SendWrapped(s.gateway_address, port, customer_session_, gateway_key_, 89);
 
   shop_.SendPlain(s.gateway_address, port, shop_.PublicKey(), 96);
-  key = shop_.ReceiveId(95);
+  key = shop_.ReceiveId(95, timeout);
   if (!key) return false;
   merchant_session_ = merchant_session.empty() ? std::string(MakeSessionKey(24).view()) : merchant_session;
   shop_.SendWrapped(s.gateway_address, port, merchant_session_, OpenPlainPacket(key->packet), 88);

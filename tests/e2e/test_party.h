@@ -36,6 +36,8 @@ class TestParty : public DatagramSender {
   std::optional<Received> Poll();
   // Every datagram received so far, in order of arrival.
   const std::vector<Received>& History() const { return history_; }
+  // Forgets them: a party that runs for long keeps no more than its last conversation's.
+  void ClearHistory() { history_.clear(); }
 
   const std::string& PublicKey() const { return keys_.public_key; }
   const std::string& PrivateKey() const { return keys_.private_key; }
@@ -71,8 +73,9 @@ class TestPurchase {
   TestPurchase(const BankServer& server, TestParty& wallet, TestParty& shop);
 
   // 99, 95 and 89 for the wallet, then 96, 95 and 88 for the shop. False when a 95 does not
-  // come. Fresh session keys unless given (a wallet or shop that keeps its key).
-  bool Introduce(const std::string& customer_session = "", const std::string& merchant_session = "");
+  // come within Timeout. Fresh session keys unless given (a wallet or shop that keeps its key).
+  bool Introduce(const std::string& customer_session = "", const std::string& merchant_session = "",
+                 std::chrono::milliseconds timeout = kWait);
   // The two-part 79 of the two HASH codes; the customer's section is sealed by the wallet.
   void SendTransferRequest(const std::string& customer_hash, const std::string& merchant_hash);
   // The amount (3), sent as written.
