@@ -371,12 +371,12 @@ void CarryOut(GatewayContext& c, GatewayPurchase& p, const std::vector<PurchaseA
   }
 }
 
+void RefuseRepeated(GatewayContext& c, GatewayPurchase& p);
+
 // Writes P's row, then its actions go, with those of steps held before them. A journal that
 // refuses (a full disk) holds them back, nothing of a step goes before its row, and the row is
 // tried again at the purchase's next try, so it goes on as soon as there is room, without a
 // restart or another datagram.
-void RefuseRepeated(GatewayContext& c, GatewayPurchase& p);
-
 void RecordAndCarryOut(GatewayContext& c, GatewayPurchase& p, PurchaseStage before,
                        std::vector<PurchaseAction> actions) {
   PurchaseRun& run = p.run;
@@ -492,10 +492,9 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
 // Purchase P names its customer to the Issuer: it takes the customer's section of its shop's
 // last transfer request, which no other purchase may take after it (Section, its digest, goes
 // to the purchase with its step, to be recorded with its debit; left empty when taken at an
-// earlier try of this step), and
-// the wallet that section came from becomes P's. False, with P ended and the shop told, when
-// the customer was lost after the 3 (a spent section came since, or none: the HASH code left
-// comes from a section an earlier purchase took).
+// earlier try of this step), and the wallet that section came from becomes P's. False, with P
+// ended and the shop told, when the customer was lost after the 3 (a spent section came
+// since, or none: the HASH code left comes from a section an earlier purchase took).
 [[nodiscard]] bool TakeCustomerSection(GatewayContext& c, GatewayPurchase& p, PeerConversation& shop,
                                        std::string& section) {
   if (!p.customer_section.empty()) return true;
