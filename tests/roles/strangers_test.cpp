@@ -214,11 +214,11 @@ class SingleUseTest : public StrangersTest {
   static std::string Amount(const std::string& text, std::string_view shop_key) {
     return Sealed(kMsgAmount, text, GatewayKeys().pub, shop_key);
   }
-  // The Issuer's 7 for the purchase that holds Key.
+  // The Issuer's 7 under the session key of P.
   void CustomerAccount(const GatewayPurchase& p, const std::string& account = "111/0100") {
     Gateway(Sealed(kMsgCustomerAccount, account, GatewayKeys().pub, p.issuer_session_key.view()), kIssuerIp);
   }
-  // The debits that went to the Issuer, opened under the keys of Purchases.
+  // The debits that went to the Issuer, opened under the session keys of Under.
   std::vector<std::string> Debits(const std::vector<const GatewayPurchase*>& under) {
     std::vector<std::string> out;
     for (const auto& d : sender.sent) {
