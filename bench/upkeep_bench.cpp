@@ -51,9 +51,11 @@ class LongRun {
     }
     {
       TDbTransaction fill(file);
-      TDbQuery insert(file, "INSERT INTO ostrel_single_use (Digest, Kind, UsedAt, KeyId) VALUES (?1, 2, '2027-01-01 00:00:00', ?2)");
+      TDbQuery insert(file, "INSERT INTO ostrel_single_use (Digest, KeyId, Kind) VALUES (?1, ?2, 2)");
       for (int i = 0; i < 2 * kDigestsPerPair; ++i) {
-        insert.Bind(1, SingleUseDigest(std::to_string(i))).Bind(2, std::int64_t{i < kDigestsPerPair ? 1 : 2}).Run();
+        insert.BindBlob(1, SingleUseBytes(SingleUseDigest(std::to_string(i))))
+            .Bind(2, std::int64_t{i < kDigestsPerPair ? 1 : 2})
+            .Run();
       }
       fill.Commit();
     }

@@ -244,6 +244,12 @@ TDbQuery& TDbQuery::Bind(int index, std::int64_t value) {
   return *this;
 }
 
+TDbQuery& TDbQuery::BindBlob(int index, std::string_view bytes) {
+  int rc = sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) file_.Fail(rc, "Binding a value");
+  return *this;
+}
+
 TDbQuery& TDbQuery::BindNull(int index) {
   int rc = sqlite3_bind_null(stmt_, index);
   if (rc != SQLITE_OK) file_.Fail(rc, "Binding a value");

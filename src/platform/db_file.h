@@ -39,6 +39,8 @@ class TDbQuery {
   // Parameters count from 1, as in the statement text (?1, ?2, ...).
   TDbQuery& Bind(int index, std::string_view text);
   TDbQuery& Bind(int index, std::int64_t value);
+  // Bytes as a BLOB value (Bind gives a text): a BLOB never equals a text of the same bytes.
+  TDbQuery& BindBlob(int index, std::string_view bytes);
   TDbQuery& BindNull(int index);
 
   // Runs to the next row: true when there is one, false when the statement is done.

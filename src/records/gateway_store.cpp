@@ -4,7 +4,6 @@
 
 #include "core/secret.h"
 #include "crypto/hash_md4.h"
-#include "platform/db_datetime.h"
 #include "platform/db_error.h"
 #include "records/records_error.h"
 #include "records/table_totals.h"
@@ -15,6 +14,28 @@ namespace {
 // Most as a statement's LIMIT.
 std::int64_t SqlLimit(std::size_t most) {
   return most > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(most);
+}
+
+// The table of the present version: the digest's bytes are the key (no rowid beside them),
+// the pair's id indexed for the count and the drop.
+constexpr char kCreateSingleUse[] =
+    "CREATE TABLE IF NOT EXISTS ostrel_single_use (Digest BLOB PRIMARY KEY NOT NULL, "
+    "KeyId INTEGER NOT NULL DEFAULT 0, Kind INTEGER NOT NULL) WITHOUT ROWID";
+constexpr char kIndexSingleUse[] =
+    "CREATE INDEX IF NOT EXISTS ostrel_single_use_key ON ostrel_single_use (KeyId)";
+
+int HexValue(char ch) {
+  if (ch >= '0' && ch <= '9') return ch - '0';
+  if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+  if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
+  return -1;
+}
+
+
+bool HasColumn(TDbFile& file, const char* table, const char* column) {
+  TDbQuery q(file, std::string("SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1");
+  q.Bind(1, std::string_view(column));
+  return q.Step();
 }
 
 }  // namespace
@@ -39,18 +60,9 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
   if (file_->ReadOnly()) return;  // a listing: the tables are there or the file is no journal
   // Rows that go hold keys once the purchases are kept here too: freed pages are overwritten.
   file_->Exec("PRAGMA secure_delete=ON");
-  file_->Exec(
-      "CREATE TABLE IF NOT EXISTS ostrel_single_use ("
-      "Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, UsedAt TEXT NOT NULL, "
-      "KeyId INTEGER NOT NULL DEFAULT 0)");
-  // A file of an earlier version keeps its digests, as of no peer key (0).
-  bool has_key_id = false;
-  {
-    TDbQuery columns(*file_, "SELECT 1 FROM pragma_table_info('ostrel_single_use') WHERE name = 'KeyId'");
-    has_key_id = columns.Step();
-  }
-  if (!has_key_id) file_->Exec("ALTER TABLE ostrel_single_use ADD COLUMN KeyId INTEGER NOT NULL DEFAULT 0");
-  file_->Exec("CREATE INDEX IF NOT EXISTS ostrel_single_use_key ON ostrel_single_use (KeyId)");
+  UpgradeSingleUse();
+  file_->Exec(kCreateSingleUse);
+  file_->Exec(kIndexSingleUse);
   file_->Exec(
       "CREATE TABLE IF NOT EXISTS ostrel_peer_key ("
       "Id INTEGER PRIMARY KEY AUTOINCREMENT, PublicKey TEXT NOT NULL, PrivateKey BLOB NOT NULL, "
@@ -73,12 +85,37 @@ TGatewayStore::TGatewayStore(TSession& session, const std::string& alias) try
   ThrowRecordsError(e);
 }
 
+// An earlier version kept each digest as 40 hex digits with its time of use (and before the
+// peer keys, without a pair: its rows are of no pair, 0). They are turned into the present
+// rows in one transaction, so a file is either all old or all new; every digest recorded
+// before still refuses its replay.
+void TGatewayStore::UpgradeSingleUse() {
+  if (!HasColumn(*file_, "ostrel_single_use", "UsedAt")) return;
+  const bool has_key_id = HasColumn(*file_, "ostrel_single_use", "KeyId");
+  TDbTransaction upgrade(*file_);
+  file_->Exec("ALTER TABLE ostrel_single_use RENAME TO ostrel_single_use_hex");
+  file_->Exec(kCreateSingleUse);
+  {
+    TDbQuery read(*file_, has_key_id ? "SELECT Digest, Kind, KeyId FROM ostrel_single_use_hex"
+                                     : "SELECT Digest, Kind, 0 FROM ostrel_single_use_hex");
+    TDbQuery insert(*file_,
+                    "INSERT OR IGNORE INTO ostrel_single_use (Digest, KeyId, Kind) VALUES (?1, ?2, ?3)");
+    while (read.Step()) {
+      insert.BindBlob(1, SingleUseBytes(read.TextView(0))).Bind(2, read.Integer(2)).Bind(3, read.Integer(1));
+      insert.Run();
+    }
+  }
+  // Its index goes with it; the new table's is made after, under the same name.
+  file_->Exec("DROP TABLE ostrel_single_use_hex");
+  upgrade.Commit();
+}
+
 void TJournalPurchase::Wipe() {
   IssuerSessionKey.clear();
   AcquirerSessionKey.clear();
 }
 
-std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) try {
+std::int64_t TGatewayStore::WritePurchase(const TJournalPurchase& p, bool secrets) {
   auto secret = [&](const Secret& value) { return secrets ? value.view() : std::string_view(); };
   auto key = [&](const std::string& value) { return secrets ? std::string_view(value) : std::string_view(); };
   std::int64_t id = p.Id;
@@ -102,9 +139,50 @@ std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets
     q.Bind(12, p.OpenedAt).Bind(13, p.DebitSentAt).Bind(14, p.UpdatedAt).Bind(15, p.Outcome);
     q.Bind(16, static_cast<std::int64_t>(secrets ? 0 : 1));
     if (p.Id != 0) q.Bind(17, p.Id);
-    Run(q, durable);
+    q.Run();
   }
   if (id == 0) id = file_->LastInsertRowId();
+  return id;
+}
+
+std::int64_t TGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets, bool durable) try {
+  if (!durable) file_->SetFullSync(false);
+  std::int64_t id = 0;
+  try {
+    id = WritePurchase(p, secrets);
+  } catch (...) {
+    if (!durable) file_->SetFullSync(true);
+    throw;
+  }
+  if (!durable) file_->SetFullSync(true);
+  (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
+  return id;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::int64_t TGatewayStore::SavePurchaseTaking(const TJournalPurchase& p, bool secrets,
+                                               const std::vector<TSingleUseMark>& digests) try {
+  TDbTransaction take(*file_);
+  {
+    TDbQuery used(*file_, "SELECT 1 FROM ostrel_single_use WHERE Digest = ?1");
+    for (const TSingleUseMark& d : digests) {
+      used.BindBlob(1, SingleUseBytes(d.Digest));
+      if (used.Step()) return 0;  // rolled back: nothing written
+      used.Reset();
+    }
+  }
+  {
+    TDbQuery insert(*file_,
+                    "INSERT OR IGNORE INTO ostrel_single_use (Digest, KeyId, Kind) VALUES (?1, ?2, ?3)");
+    for (const TSingleUseMark& d : digests) {
+      insert.BindBlob(1, SingleUseBytes(d.Digest)).Bind(2, d.KeyId).Bind(3, static_cast<std::int64_t>(d.Kind));
+      insert.Run();
+    }
+  }
+  const std::int64_t id = WritePurchase(p, secrets);
+  take.Commit();
+  durable_commits_.fetch_add(1, std::memory_order_relaxed);
   return id;
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -183,7 +261,7 @@ std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size
 
 bool TGatewayStore::WasUsed(const std::string& digest) try {
   TDbQuery q(*file_, "SELECT 1 FROM ostrel_single_use WHERE Digest = ?1");
-  q.Bind(1, digest);
+  q.BindBlob(1, SingleUseBytes(digest));
   return q.Step();
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -191,11 +269,9 @@ bool TGatewayStore::WasUsed(const std::string& digest) try {
 
 
 void TGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id) try {
-  LocalDateTime now = LocalDateTime::Now();
   TDbQuery q(*file_,
-             "INSERT OR IGNORE INTO ostrel_single_use (Digest, Kind, UsedAt, KeyId) VALUES (?1, ?2, ?3, ?4)");
-  q.Bind(1, digest).Bind(2, static_cast<std::int64_t>(kind));
-  q.Bind(3, FormatDateTime("yyyy-mm-dd hh:nn:ss", now)).Bind(4, key_id);
+             "INSERT OR IGNORE INTO ostrel_single_use (Digest, KeyId, Kind) VALUES (?1, ?2, ?3)");
+  q.BindBlob(1, SingleUseBytes(digest)).Bind(2, key_id).Bind(3, static_cast<std::int64_t>(kind));
   Run(q, false);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -219,7 +295,7 @@ bool TGatewayStore::AnySingleUseBefore(std::int64_t first_kept) try {
 
 std::size_t TGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::size_t most) try {
   TDbQuery q(*file_,
-             "DELETE FROM ostrel_single_use WHERE rowid IN (SELECT rowid FROM ostrel_single_use "
+             "DELETE FROM ostrel_single_use WHERE Digest IN (SELECT Digest FROM ostrel_single_use "
              "WHERE KeyId < ?1 LIMIT ?2)");
   q.Bind(1, first_kept).Bind(2, SqlLimit(most));
   Run(q, false);
@@ -264,6 +340,17 @@ void TGatewayStore::DropPeerKey(std::int64_t id) try {
 
 std::string SingleUseDigest(std::string_view bytes) {
   return THash_SHA1::Class()->DigestOfText(bytes, nullptr, 16);
+}
+
+std::string SingleUseBytes(std::string_view digest) {
+  if (digest.size() != 40) return std::string(digest);
+  std::string bytes(kSingleUseBytes, '\0');
+  for (std::size_t i = 0; i < kSingleUseBytes; ++i) {
+    const int high = HexValue(digest[2 * i]), low = HexValue(digest[2 * i + 1]);
+    if (high < 0 || low < 0) return std::string(digest);
+    bytes[i] = static_cast<char>(high * 16 + low);
+  }
+  return bytes;
 }
 
 }  // namespace ostrel

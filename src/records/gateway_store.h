@@ -2,11 +2,15 @@
 // The Payment gateway's own file ("brana.db" beside the tables): what the gateway must still
 // know after a restart. The purchase journal: every purchase with its stage, committed before
 // the datagrams that depend on it are sent, so one that a crash cut short can be finished.
-// And the digests of every customer's sealed section and every amount packet (3) that took
-// part in a purchase. Sealing is deterministic, so a recorded
-// purchase would otherwise open again, byte for byte, and move money a second time. Digests
-// are kept without expiry and committed with full synchronous writes before anything that
-// depends on them is sent.
+// And the digests of every customer's sealed section and every amount packet (3) of a
+// purchase whose debit went. Sealing is deterministic, so a recorded purchase would otherwise
+// open again, byte for byte, and move money a second time. A purchase's digests are written in
+// the one durable commit that records its debit, after a look in the same transaction that no
+// other purchase's debit took them first; nothing is kept of a purchase that ended before its
+// debit (it moved no money), so key exchanges and amounts that never reach a bank leave no
+// row. Digests go with the peer key pair they were opened under (SingleUseOf, DropSingleUseBefore).
+// The file keeps the first 16 bytes of each SHA-1 digest as a BLOB; the rows of an earlier
+// version (40 hex digits, with a time of use) are turned into that form when the file opens.
 //
 // A table operation that fails throws ERecordsError.
 //
@@ -30,6 +34,14 @@ inline constexpr char kGatewayFile[] = "brana.db";
 
 // What a single-use digest was taken of.
 enum class TSingleUse { CustomerSection = 1, AmountPacket = 2 };
+
+// A single-use digest to record: what it was taken of, the digest as SingleUseDigest gives
+// it, and the peer key pair the packet or section was opened under.
+struct TSingleUseMark {
+  TSingleUse Kind = TSingleUse::AmountPacket;
+  std::string Digest;
+  std::int64_t KeyId = 0;
+};
 
 // A purchase as the journal keeps it. Texts are the roles' bytes (code page 1250); times are
 // milliseconds since 1970 by the wall clock. The keys and HASH codes are kept only while the
@@ -67,11 +79,13 @@ class TGatewayStore {
   TGatewayStore(const TGatewayStore&) = delete;
   TGatewayStore& operator=(const TGatewayStore&) = delete;
 
+  // Digests as SingleUseDigest gives them.
   bool WasUsed(const std::string& digest);
   // A digest already there is no error. It survives a crash of the process at once, and a
-  // power failure with the next durable commit, which comes before any money moves on it.
-  // KeyId names the gateway's peer key the packet or section was opened under: once that key
-  // is gone nothing sealed for it can be opened again, and its digests may go with it.
+  // power failure with the next durable commit. KeyId names the gateway's peer key the packet
+  // or section was opened under: once that key is gone nothing sealed for it can be opened
+  // again, and its digests may go with it. (The gateway records its digests with
+  // SavePurchaseTaking; this one alone is for the tools and the tests.)
   void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0);
   // How many digests belong to peer key KeyId (an index reads it).
   std::size_t SingleUseOf(std::int64_t key_id);
@@ -92,6 +106,11 @@ class TGatewayStore {
   // the process, and a power failure once any later durable commit is made.
   std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true,
                             bool durable = true);
+  // Records Purchase as a durable SavePurchase does, and Digests with it, in one transaction
+  // that first looks for each of them: when any is recorded already (another purchase took it
+  // first), nothing is written and 0 is returned; else the purchase's id.
+  std::int64_t SavePurchaseTaking(const TJournalPurchase& purchase, bool secrets,
+                                  const std::vector<TSingleUseMark>& digests);
   // The journal, oldest first; only the purchases not settled when Open; at most Limit.
   std::vector<TJournalPurchase> Purchases(bool open_only, std::size_t limit = SIZE_MAX);
   // Drops the settled purchases last changed before UnixMs (the listing's history), at most
@@ -111,6 +130,10 @@ class TGatewayStore {
 
  private:
   void Run(TDbQuery& q, bool durable);
+  // The row's INSERT or UPDATE, run inside whatever transaction is open; the row's id.
+  std::int64_t WritePurchase(const TJournalPurchase& purchase, bool secrets);
+  // Turns a single-use table of an earlier version into the present one.
+  void UpgradeSingleUse();
 
   std::shared_ptr<TDbFile> file_;
   std::atomic<long> durable_commits_{0}, quick_commits_{0};
@@ -120,5 +143,13 @@ class TGatewayStore {
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.
 std::string SingleUseDigest(std::string_view bytes);
+
+// How many bytes of a digest the gateway's single-use table keeps (of SHA-1's 20): a
+// collision among the two million rows the table holds at most is as likely as none at all
+// (about 2^-87), and a packet made to share a recorded one's 128 bits is out of reach.
+inline constexpr std::size_t kSingleUseBytes = 16;
+// What the file keeps of Digest (as SingleUseDigest gives it, or as an earlier version kept
+// it): its first kSingleUseBytes bytes. Anything that is not such a digest is kept as it is.
+std::string SingleUseBytes(std::string_view digest);
 
 }  // namespace ostrel

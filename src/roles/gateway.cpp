@@ -25,12 +25,26 @@ std::chrono::milliseconds RetryInterval(int debit_timeout_ms) {
   return std::chrono::milliseconds(std::clamp(debit_timeout_ms / 20, 200, 3000));
 }
 
+// The single-use digests P's debit takes: its 3's and its customer's section's.
+std::vector<TSingleUseMark> DigestsOf(const GatewayPurchase& p) {
+  std::vector<TSingleUseMark> out;
+  if (!p.run.amount_digest.empty()) {
+    out.push_back({TSingleUse::AmountPacket, p.run.amount_digest, p.run.amount_key_id});
+  }
+  if (!p.customer_section.empty()) {
+    out.push_back({TSingleUse::CustomerSection, p.customer_section, p.run.section_key_id});
+  }
+  return out;
+}
+
 // Writes the purchase's journal row; a settled purchase keeps no key or HASH code. The
 // stages that money moves on wait for the disk: the debit goes, the credit goes, the debit is
 // undone. The others may be lost in a power failure without harm (a purchase that never got
-// so far, or a confirmation that is asked for again).
-void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = PurchaseStage::kNone) {
-  if (!p.Opened()) return;
+// so far, or a confirmation that is asked for again). The first row that says the debit went
+// records the purchase's single-use digests in its own transaction: false, with nothing
+// written, when another purchase's debit took one of them first.
+bool Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = PurchaseStage::kNone) {
+  if (!p.Opened()) return true;
   TJournalPurchase j = ToJournal(p);
   j.UpdatedAt = UnixMs();
   const bool done = p.stage == PurchaseStage::kSettled || p.stage == PurchaseStage::kEnded;
@@ -38,9 +52,22 @@ void Record(GatewayContext& c, GatewayPurchase& p, PurchaseStage before = Purcha
                                            p.stage == PurchaseStage::kCompleted ||
                                            p.stage == PurchaseStage::kReversing ||
                                            p.stage == PurchaseStage::kHeld);
-  p.id = c.store.SavePurchase(j, !done, money);
-  j.Wipe();
+  if (p.run.digests_pending && p.DebitSent()) {
+    const std::vector<TSingleUseMark> digests = DigestsOf(p);
+    const std::int64_t id = c.store.SavePurchaseTaking(j, !done, digests);
+    j.Wipe();
+    if (id == 0) return false;
+    p.id = id;
+    p.run.digests_pending = false;
+    if (c.peer_keys) {
+      for (const TSingleUseMark& d : digests) c.peer_keys->NoteDigest(d.KeyId);
+    }
+  } else {
+    p.id = c.store.SavePurchase(j, !done, money);
+    j.Wipe();
+  }
   c.store.DropSettledWhenDue(c.keep_days);
+  return true;
 }
 
 // An empty purchase: what a message that belongs to none is checked against. Made afresh
@@ -126,13 +153,6 @@ std::string OpenFromPeer(GatewayContext& c, const PeerConversation& peer, const 
   return WithPeerPair(c, peer, [&](const RsaKey& pub, const RsaKey& priv) {
     return OpenSealedPacket(packet, peer.session_key.Get().view(), pub, priv);
   });
-}
-
-// A single-use digest, taken under the pair of Peer: it goes when that pair goes.
-void MarkUsedBy(GatewayContext& c, const PeerConversation* peer, TSingleUse kind, const std::string& digest) {
-  const std::int64_t key_id = peer ? peer->key_id : 0;
-  c.store.MarkUsed(kind, digest, key_id);
-  if (c.peer_keys) c.peer_keys->NoteDigest(key_id);
 }
 
 // The purchase most recently opened: what a bank's message that opens under no purchase's
@@ -351,6 +371,8 @@ void CarryOut(GatewayContext& c, GatewayPurchase& p, const std::vector<PurchaseA
   }
 }
 
+void RefuseRepeated(GatewayContext& c, GatewayPurchase& p);
+
 // Writes P's row, then its actions go, with those of steps held before them. A journal that
 // refuses (a full disk) holds them back, nothing of a step goes before its row, and the row is
 // tried again at the purchase's next try, so it goes on as soon as there is room, without a
@@ -360,7 +382,10 @@ void RecordAndCarryOut(GatewayContext& c, GatewayPurchase& p, PurchaseStage befo
   PurchaseRun& run = p.run;
   const bool was_held = run.unrecorded;
   try {
-    Record(c, p, run.unrecorded ? run.recorded_stage : before);
+    if (!Record(c, p, run.unrecorded ? run.recorded_stage : before)) {
+      RefuseRepeated(c, p);
+      return;
+    }
   } catch (const std::exception&) {
     if (!run.unrecorded) run.recorded_stage = before;
     run.unrecorded = true;
@@ -429,6 +454,23 @@ void RefuseReplay(GatewayContext& c, const PeerConversation& shop) {
   RefuseToMerchant(c, shop, txt::RepeatedPayment());
 }
 
+// P's debit was to go, but another purchase's debit took its 3 or its customer's section
+// first: two copies of one purchase were under way at once. Nothing of P's debit went or goes
+// (what its step held back is dropped); it ends, and its shop is told as of any other replay
+// while P is its purchase.
+void RefuseRepeated(GatewayContext& c, GatewayPurchase& p) {
+  p.run.unrecorded = false;
+  p.run.held_actions.clear();
+  p.run.digests_pending = false;
+  Apply(c, p, {PurchaseEvent::kRepeated});
+  PeerConversation* shop = ShopOf(c, p);
+  if (shop && IsCurrent(c, &p)) {
+    RefuseReplay(c, *shop);
+  } else {
+    role::LogErrorEnd(c, txt::RepeatedPayment());
+  }
+}
+
 // A HASH code is 40 upper-case hex digits, as the Issuer keeps them. Anything else (nothing,
 // an error text, a section never opened) names nobody, so no bank is asked for it.
 bool IsHashCode(std::string_view text) {
@@ -448,11 +490,11 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
 }
 
 // Purchase P names its customer to the Issuer: it takes the customer's section of its shop's
-// last transfer request, which no other purchase may take after it (Section, marked used, goes
-// to the purchase with its step; left empty when taken at an earlier try of this step), and
-// the wallet that section came from becomes P's. False, with P ended and the shop told, when
-// the customer was lost after the 3 (a spent section came since, or none: the HASH code left
-// comes from a section an earlier purchase took).
+// last transfer request, which no other purchase may take after it (Section, its digest, goes
+// to the purchase with its step, to be recorded with its debit; left empty when taken at an
+// earlier try of this step), and the wallet that section came from becomes P's. False, with P
+// ended and the shop told, when the customer was lost after the 3 (a spent section came
+// since, or none: the HASH code left comes from a section an earlier purchase took).
 [[nodiscard]] bool TakeCustomerSection(GatewayContext& c, GatewayPurchase& p, PeerConversation& shop,
                                        std::string& section) {
   if (!p.customer_section.empty()) return true;
@@ -463,9 +505,11 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
     RefuseToMerchant(c, shop, *refusal);
     return false;
   }
-  // The section was sealed by the wallet, for the pair the wallet was given.
-  MarkUsedBy(c, shop.customer_address.empty() ? nullptr : c.wallets.Find(shop.customer_address),
-             TSingleUse::CustomerSection, shop.request_section);
+  // The section was sealed by the wallet, for the pair the wallet was given; its digest is
+  // recorded under that pair when the purchase's debit goes.
+  const PeerConversation* wallet =
+      shop.customer_address.empty() ? nullptr : c.wallets.Find(shop.customer_address);
+  p.run.section_key_id = wallet ? wallet->key_id : 0;
   section = std::move(shop.request_section);
   shop.request_section.clear();
   if (!shop.customer_address.empty()) p.wallet_address = shop.customer_address;
@@ -615,8 +659,9 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
     c.pane.Add(txt::Repeat());
     return;
   }
-  // Any other 3 that opened a purchase before is a recording, or a shop that kept its
-  // session key: told so, never moved money again.
+  // Any other 3 whose purchase's debit went is a recording, or a shop that kept its session
+  // key: told so, never moved money again. One whose purchase is still before the bank may
+  // open a second purchase; only the first of the two to reach its debit goes on.
   std::string digest = SingleUseDigest(packet);
   if (c.store.WasUsed(digest)) {
     RefuseReplay(c, shop);
@@ -646,8 +691,6 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
     RefuseToMerchant(c, shop, txt::GatewayBusy());
     return;
   }
-  // Kept before anything of the purchase is sent.
-  MarkUsedBy(c, &shop, TSingleUse::AmountPacket, digest);
   s.PaymentAmount = *amount;
   // A new purchase replaces the shop's one under way; a debit that one may have made is
   // undone first.
@@ -662,6 +705,10 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
                   !c.Partner(BankRole::kAcquirer).confirms));
   p.shop_address = shop.address;
   p.wallet_address = shop.customer_address;
+  // Its digest is recorded when its debit goes: one that never reaches a bank leaves none.
+  p.run.amount_digest = std::move(digest);
+  p.run.amount_key_id = shop.key_id;
+  p.run.digests_pending = true;
   Record(c, p);
   shop.purchase = p.id;
   if (PeerConversation* wallet = WalletOf(c, p)) wallet->purchase = p.id;

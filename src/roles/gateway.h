@@ -26,8 +26,8 @@ struct GatewayContext : RoleContext {
   // applied the debit (its 11) and the merchant's account has come (the Acquirer's 6), in
   // whichever order the two arrive.
   std::list<GatewayPurchase>& purchases;
-  // The journal, and the digests of every customer's section and amount packet that took
-  // part in a purchase.
+  // The journal, and the digests of every customer's section and amount packet of a purchase
+  // whose debit went.
   TGatewayStore& store;
   // Purchases whose credit or reversal is not confirmed yet that are no shop's last: of an
   // earlier run, or replaced by a newer purchase of their shop.

@@ -250,6 +250,17 @@ PurchaseTransition PurchaseStep(const GatewayPurchase& purchase, const PurchaseE
     case E::kRestart:
       Restart(t);
       break;
+    case E::kRepeated:
+      // Comes before anything of the debit went (its row was refused with it): nothing is to
+      // be undone, and the row says no debit went.
+      if (p.credited) break;
+      p.stage = S::kEnded;
+      p.debit = DebitOutcome::kUnknown;
+      p.debit_sent_at = {};
+      p.debit_sent_unix_ms = 0;
+      p.reversal_sent = false;
+      p.outcome = "refused as a repeated payment";
+      break;
   }
   return t;
 }

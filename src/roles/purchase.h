@@ -52,6 +52,15 @@ struct PurchaseRun {
   bool unrecorded = false;
   PurchaseStage recorded_stage = PurchaseStage::kNone;
   std::vector<PurchaseAction> held_actions;
+  // The single-use digests its debit takes: its 3's (AmountDigest) and its customer's
+  // section's (the purchase's CustomerSection), each with the peer pair it was opened under.
+  // They are recorded with the row that says the debit went, in one transaction with the look
+  // that no other purchase took them first. While they are pending a copy of either may be in
+  // another purchase under way too (a recording sent while the first was before the bank):
+  // only the first of them to reach its debit goes on.
+  std::string amount_digest;
+  std::int64_t amount_key_id = 0, section_key_id = 0;
+  bool digests_pending = false;
 };
 
 // The facts of a purchase. Only PurchaseStep changes them (NewPurchase makes one, the journal
@@ -124,6 +133,8 @@ struct PurchaseEvent {
     kReversalDone,     // the Issuer confirmed the reversal (14)
     kCreditDone,       // the Acquirer confirmed the credit (12)
     kRestart,          // the journal's row taken up at start: what this run must finish
+    kRepeated,         // its debit was to go, but another purchase's debit took its 3 or its
+                       // customer's section first: nothing of its debit went, it ends
   };
   PurchaseEvent(Kind kind, std::string text = {}, Secret session_key = {})
       : kind(kind), text(std::move(text)), session_key(std::move(session_key)) {}

@@ -276,3 +276,68 @@ TEST_F(BankMemoryTest, AnEarlierJournalKeepsItsDigestsAsOfNoPeerKey) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The version before kept each digest as 40 hex digits with its time of use, under its peer
+// pair: the file is turned into the short rows when it opens, every digest still refuses its
+// replay under the pair it had, and what it took for the conversion is gone.
+TEST_F(BankMemoryTest, HexDigestsOfTheVersionBeforeBecomeTheirBytesAndStillRefuse) {
+  RawExec(kGatewayFile,
+          "CREATE TABLE ostrel_single_use (Digest TEXT PRIMARY KEY NOT NULL, Kind INTEGER NOT NULL, "
+          "UsedAt TEXT NOT NULL, KeyId INTEGER NOT NULL DEFAULT 0);"
+          "CREATE INDEX ostrel_single_use_key ON ostrel_single_use (KeyId);"
+          "INSERT INTO ostrel_single_use VALUES ('" + SingleUseDigest("a") + "', 2, '2026-12-01 10:00:00', 3);"
+          "INSERT INTO ostrel_single_use VALUES ('" + SingleUseDigest("b") + "', 1, '2026-12-01 10:00:00', 3);"
+          "INSERT INTO ostrel_single_use VALUES ('" + SingleUseDigest("c") + "', 2, '2026-12-01 10:00:00', 4);");
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening == 0 ? "converted" : "opened again");
+    TGatewayStore store(Session(), kAliasName);
+    for (const char* packet : {"a", "b", "c"}) EXPECT_TRUE(store.WasUsed(SingleUseDigest(packet))) << packet;
+    EXPECT_FALSE(store.WasUsed(SingleUseDigest("d")));
+    EXPECT_EQ(store.SingleUseOf(3), 2u);
+    EXPECT_EQ(store.SingleUseOf(4), 1u);
+    EXPECT_EQ(RawQuery(kGatewayFile, "SELECT group_concat(typeof(Digest) || length(Digest)) FROM ostrel_single_use"),
+              "blob16,blob16,blob16");
+    EXPECT_EQ(RawQuery(kGatewayFile, "SELECT count(*) FROM pragma_table_info('ostrel_single_use') WHERE name = 'UsedAt'"),
+              "0");
+    EXPECT_EQ(RawQuery(kGatewayFile, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'ostrel_single_use%'"), "2");
+    EXPECT_EQ(store.DropSingleUseBefore(4, 100), 2u);
+    EXPECT_FALSE(store.WasUsed(SingleUseDigest("a")));
+    store.MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("a"), 3);
+    store.MarkUsed(TSingleUse::CustomerSection, SingleUseDigest("b"), 3);
+  }
+}
+
+// A purchase's digests are taken with its row in one transaction that first looks for them:
+// one found already leaves the row and the other digest as they were.
+TEST_F(BankMemoryTest, ADigestTakenAlreadyLeavesTheRowAndTheOthersUnwritten) {
+  TGatewayStore store(Session(), kAliasName);
+  TJournalPurchase row;
+  row.Stage = 2;
+  row.Amount = 250;
+  row.Outcome = "under way";
+  row.Id = store.SavePurchase(row);
+  store.MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("taken"), 1);
+  const std::string before = RawQuery(kGatewayFile, "SELECT Stage || ' ' || DebitSentAt FROM ostrel_purchase");
+  row.Stage = 3;
+  row.DebitSentAt = 1234;
+  const std::vector<TSingleUseMark> clash = {{TSingleUse::CustomerSection, SingleUseDigest("section"), 1},
+                                             {TSingleUse::AmountPacket, SingleUseDigest("taken"), 1}};
+  const long durable = store.DurableCommits();
+  EXPECT_EQ(store.SavePurchaseTaking(row, true, clash), 0);
+  EXPECT_FALSE(store.WasUsed(SingleUseDigest("section")));
+  EXPECT_EQ(RawQuery(kGatewayFile, "SELECT Stage || ' ' || DebitSentAt FROM ostrel_purchase"), before);
+  const std::vector<TSingleUseMark> fresh = {{TSingleUse::CustomerSection, SingleUseDigest("section"), 1},
+                                             {TSingleUse::AmountPacket, SingleUseDigest("amount"), 2}};
+  EXPECT_EQ(store.SavePurchaseTaking(row, true, fresh), row.Id);
+  EXPECT_EQ(store.DurableCommits(), durable + 1) << "the debit's row waits for the disk";
+  EXPECT_TRUE(store.WasUsed(SingleUseDigest("section")));
+  EXPECT_TRUE(store.WasUsed(SingleUseDigest("amount")));
+  EXPECT_EQ(store.SingleUseOf(2), 1u);
+  EXPECT_EQ(RawQuery(kGatewayFile, "SELECT Stage || ' ' || DebitSentAt FROM ostrel_purchase"), "3 1234");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -405,6 +405,9 @@ TEST_F(GatewayTest, SpentCustomerSectionAndTheAmountAfterItReachNoBank) {
   Gateway(amount, kShopIp);
   Gateway(Plain(kMsgIssuerPublicKey, IssuerKeys().pub), kIssuerIp);  // takes the section
   ASSERT_EQ(Trace().back(), "5@2001");
+  // The debit records the section and the amount.
+  Gateway(To(kMsgCustomerAccount, "111/0100", purchase.issuer_session_key.view()), kIssuerIp);
+  ASSERT_EQ(Trace().back(), "95@2002");
   purchase.stage = PurchaseStage::kEnded;
   const std::string refusal = Utf8ToCp1250("*** Chyba: Opakovaná platba !!!");
   struct Case {
