@@ -135,8 +135,11 @@ struct PgServerStarter {
     std::unique_ptr<PgServer> s(new PgServer);
     s->bindir_ = FindBindir();
     if (s->bindir_.empty()) {
-      why = "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; scripts/deps installs it): "
-            "the PostgreSQL tests are skipped";
+      const char* given = getenv("OSTREL_PG_BINDIR");
+      why = given != nullptr && *given != '\0'
+                ? "OSTREL_PG_BINDIR (" + std::string(given) + ") holds no initdb and pg_ctl: the PostgreSQL tests are skipped"
+                : "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; scripts/deps installs it): "
+                  "the PostgreSQL tests are skipped";
       return nullptr;
     }
     failed = true;

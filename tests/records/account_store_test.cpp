@@ -117,6 +117,8 @@ struct Engine {
   bool postgres;
 };
 
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
 class AccountStoreTest : public ::testing::TestWithParam<Engine> {
  protected:
   void SetUp() override {
