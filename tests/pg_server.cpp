@@ -279,6 +279,7 @@ void StopPgServer() {
   std::lock_guard<std::mutex> lock(g_mutex);
   delete g_server;
   g_server = nullptr;
+  g_tried = false;  // a later test (a repeat) starts another
 }
 
 }  // namespace ostrel::testing

@@ -397,5 +397,31 @@ TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalanc
   EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), all.applied);
 }
 
+// A store whose connection the server ended: the changes are refused as table errors, naming
+// the table, and the lookups throw the records layer's failure with the server's message.
+TEST(PgAccountsTest, ALostConnectionRefusesTheChangesAndFailsTheLookups) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  TPgAccounts store(database);
+  TPgConnection raw(database);
+  // The wait (at most ten seconds) returns once the backend is gone.
+  raw.Exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() "
+           "AND pid <> pg_backend_pid()");
+  TDebitResult debit = store.Debit("1001", 10, "hash", kWhen);
+  EXPECT_EQ(debit.Status, TDebitStatus::TableError);
+  EXPECT_EQ(debit.Reason.Kind, TRefusalKind::TableError);
+  EXPECT_EQ(debit.Reason.File, "zakaznik");
+  TCreditResult credit = store.Credit("M1", 10);
+  EXPECT_EQ(credit.Status, TCreditStatus::TableError);
+  EXPECT_EQ(credit.Reason.File, "obchod");
+  try {
+    store.FindCustomerByAccount("1001");
+    ADD_FAILURE() << "a lookup without a connection found an answer";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find("PostgreSQL database"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), 0);
+}
+
 }  // namespace
 }  // namespace ostrel
