@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kInitSeconds = 120;   // initdb on a loaded machine
-constexpr int kStartSeconds = 90;   // pg_ctl's own wait for the server to take connections, and ours
+constexpr int kInitSeconds = 120;  // initdb on a loaded machine
+constexpr int kStartSeconds = 90;  // pg_ctl's own wait for the server to take connections, and ours
 constexpr const char* kSuperuser = "ostrel";
 
 // The newest installed server's programs: OSTREL_PG_BINDIR, else /usr/lib/postgresql/<n>/bin.
@@ -85,10 +85,11 @@ int WaitBounded(pid_t pid, int seconds) {
 
 // Runs Argv (through setpriv as RunAs when it is not empty) in Dir, its output to Log, and
 // waits for it at most Seconds. True when it ended with status 0.
-bool Run(std::vector<std::string> argv, const std::string& runAs, const std::string& dir, const std::string& log,
-         int seconds) {
+bool Run(std::vector<std::string> argv, const std::string& runAs, const std::string& dir,
+         const std::string& log, int seconds) {
   if (!runAs.empty()) {
-    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + runAs, "--regid=" + runAs, "--clear-groups", "--"});
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + runAs, "--regid=" + runAs,
+                               "--clear-groups", "--"});
   }
   std::vector<char*> args;
   for (std::string& a : argv) args.push_back(a.data());
@@ -137,8 +138,10 @@ struct PgServerStarter {
     if (s->bindir_.empty()) {
       const char* given = getenv("OSTREL_PG_BINDIR");
       why = given != nullptr && *given != '\0'
-                ? "OSTREL_PG_BINDIR (" + std::string(given) + ") holds no initdb and pg_ctl: the PostgreSQL tests are skipped"
-                : "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; scripts/deps installs it): "
+                ? "OSTREL_PG_BINDIR (" + std::string(given) +
+                      ") holds no initdb and pg_ctl: the PostgreSQL tests are skipped"
+                : "PostgreSQL is not installed (no /usr/lib/postgresql/*/bin/initdb; scripts/deps "
+                  "installs it): "
                   "the PostgreSQL tests are skipped";
       return nullptr;
     }
@@ -152,7 +155,9 @@ struct PgServerStarter {
     if (geteuid() == 0) {
       passwd* user = getpwnam("postgres");
       if (user == nullptr) {
-        why = "running as root, and there is no user postgres to run initdb as (Debian's postgresql makes it)";
+        why =
+            "running as root, and there is no user postgres to run initdb as (Debian's postgresql "
+            "makes it)";
         return nullptr;  // the folder goes with S
       }
       s->run_as_ = "postgres";
@@ -163,7 +168,8 @@ struct PgServerStarter {
     }
     s->StartWatcher();
     std::string data = s->folder_ + "/data";
-    if (!Run({s->bindir_ + "/initdb", "-D", data, "-U", kSuperuser, "-A", "trust", "-E", "UTF8", "--locale=C",
+    if (!Run({s->bindir_ + "/initdb", "-D", data, "-U", kSuperuser, "-A", "trust", "-E", "UTF8",
+              "--locale=C",
               // initdb's own files need no wait for the disk: the server's writes do (fsync on)
               "--no-sync", "--no-instructions"},
              s->run_as_, s->folder_, s->folder_ + "/initdb.log", kInitSeconds)) {
@@ -187,7 +193,8 @@ struct PgServerStarter {
     if (!Run({s->bindir_ + "/pg_ctl", "-D", data, "-l", s->folder_ + "/server.log", "-w", "-t",
               std::to_string(kStartSeconds), "start"},
              s->run_as_, s->folder_, s->folder_ + "/pg_ctl.log", kStartSeconds + 30)) {
-      why = "pg_ctl start failed" + Tail(s->folder_ + "/pg_ctl.log") + Tail(s->folder_ + "/server.log");
+      why = "pg_ctl start failed" + Tail(s->folder_ + "/pg_ctl.log") +
+            Tail(s->folder_ + "/server.log");
       return nullptr;
     }
     try {
@@ -206,8 +213,9 @@ void PgServer::StartWatcher() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return;
   // Made before the fork: the child may only call what is safe in a copy of a threaded program.
-  std::string script = (run_as_.empty() ? "" : "/usr/bin/setpriv --reuid=" + run_as_ + " --regid=" + run_as_ +
-                                                   " --clear-groups -- ") +
+  std::string script = (run_as_.empty() ? ""
+                                        : "/usr/bin/setpriv --reuid=" + run_as_ +
+                                              " --regid=" + run_as_ + " --clear-groups -- ") +
                        PgCtl(bindir_, folder_, "immediate") + " >/dev/null 2>&1; rm -rf " + folder_;
   pid_t pid = fork();
   if (pid == 0) {
@@ -262,10 +270,12 @@ std::string PgServer::NewDatabase() {
 PgServer::~PgServer() {
   if (this == g_server) g_admin.reset();
   if (running_) {
-    std::vector<std::string> stop = {bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"};
+    std::vector<std::string> stop = {
+        bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"};
     if (!Run(stop, run_as_, folder_, folder_ + "/pg_ctl.log", 90)) {
-      Run({bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "-t", "60", "stop"}, run_as_,
-          folder_, folder_ + "/pg_ctl.log", 90);
+      Run({bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "immediate", "-w", "-t", "60",
+           "stop"},
+          run_as_, folder_, folder_ + "/pg_ctl.log", 90);
     }
   }
   if (!folder_.empty()) {

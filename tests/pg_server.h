@@ -56,12 +56,12 @@ void StopPgServer();
 
 // In a test or fixture's SetUp: the server into Var, or the test skipped (PostgreSQL is not
 // installed) or failed (it is, but the server did not start).
-#define OSTREL_PG_SERVER_OR_SKIP(var)                                                   \
-  ::ostrel::testing::PgServer* var = nullptr;                                          \
-  do {                                                                                  \
-    std::string pg_why_;                                                                \
-    bool pg_failed_ = false;                                                            \
-    var = ::ostrel::testing::PgServer::Get(pg_why_, pg_failed_);                        \
-    if (var == nullptr && pg_failed_) GTEST_FAIL() << pg_why_;                          \
-    if (var == nullptr) GTEST_SKIP() << pg_why_;                                        \
+#define OSTREL_PG_SERVER_OR_SKIP(var)                            \
+  ::ostrel::testing::PgServer* var = nullptr;                    \
+  do {                                                           \
+    std::string pg_why_;                                         \
+    bool pg_failed_ = false;                                     \
+    var = ::ostrel::testing::PgServer::Get(pg_why_, pg_failed_); \
+    if (var == nullptr && pg_failed_) GTEST_FAIL() << pg_why_;   \
+    if (var == nullptr) GTEST_SKIP() << pg_why_;                 \
   } while (false)

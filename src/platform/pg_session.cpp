@@ -19,7 +19,8 @@ std::int64_t BigEndian(const char* bytes, int size) {
   std::uint64_t v = 0;
   for (int i = 0; i < size; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[i]);
   // Sign-extend what is narrower than 64 bits.
-  if (size < 8 && size > 0 && (static_cast<unsigned char>(bytes[0]) & 0x80)) v |= ~std::uint64_t{0} << (8 * size);
+  if (size < 8 && size > 0 && (static_cast<unsigned char>(bytes[0]) & 0x80))
+    v |= ~std::uint64_t{0} << (8 * size);
   return static_cast<std::int64_t>(v);
 }
 
@@ -30,7 +31,8 @@ TDbErrorKind KindOfState(const char* state) {
   if (s == "23505") return TDbErrorKind::UniqueKey;
   if (s == "55P03") return TDbErrorKind::Busy;
   // Connection exceptions, and a server shutting down or not taking connections yet.
-  if (s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03") return TDbErrorKind::Unreachable;
+  if (s.starts_with("08") || s == "57P01" || s == "57P02" || s == "57P03")
+    return TDbErrorKind::Unreachable;
   return TDbErrorKind::Other;
 }
 
@@ -80,7 +82,8 @@ bool TPgRows::IsNull(int row, int column) const { return PQgetisnull(result_, ro
 
 std::string TPgRows::Bytes(int row, int column) const {
   if (IsNull(row, column)) return {};
-  return std::string(PQgetvalue(result_, row, column), static_cast<std::size_t>(PQgetlength(result_, row, column)));
+  return std::string(PQgetvalue(result_, row, column),
+                     static_cast<std::size_t>(PQgetlength(result_, row, column)));
 }
 
 std::int64_t TPgRows::Integer(int row, int column) const {
@@ -90,7 +93,8 @@ std::int64_t TPgRows::Integer(int row, int column) const {
   bool whole = (type == kInt8Oid && size == 8) || (type == kInt4Oid && size == 4) ||
                (type == kInt2Oid && size == 2) || (type == kBoolOid && size == 1);
   if (!whole) {
-    throw EDatabaseError("column " + std::string(PQfname(result_, column)) + " is not a whole number");
+    throw EDatabaseError("column " + std::string(PQfname(result_, column)) +
+                         " is not a whole number");
   }
   return BigEndian(PQgetvalue(result_, row, column), size);
 }
@@ -105,7 +109,8 @@ TPgConnection::TPgConnection(const std::string& connectionString) {
   }
   bool password = false;
   for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
-    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val != '\0') password = true;
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val != '\0')
+      password = true;
   }
   PQconninfoFree(options);
   if (password) {
@@ -117,7 +122,8 @@ TPgConnection::TPgConnection(const std::string& connectionString) {
   const char* keywords[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
   const char* values[] = {"10", connectionString.c_str(), "UTF8", nullptr};
   conn_ = PQconnectdbParams(keywords, values, 1);
-  if (conn_ == nullptr) throw EDatabaseError("Cannot connect to PostgreSQL: out of memory", TDbErrorKind::Unreachable);
+  if (conn_ == nullptr)
+    throw EDatabaseError("Cannot connect to PostgreSQL: out of memory", TDbErrorKind::Unreachable);
   const char* host = PQhost(conn_);
   const char* db = PQdb(conn_);
   name_ = std::string("PostgreSQL database ") + (db ? db : "") + " on " + (host ? host : "");
@@ -156,7 +162,8 @@ TPgRows TPgConnection::Check(PGresult* result, std::string_view what) {
   return TPgRows(result);
 }
 
-const std::string& TPgConnection::Prepared(std::string_view sql, std::initializer_list<TPgValue> params) {
+const std::string& TPgConnection::Prepared(std::string_view sql,
+                                           std::initializer_list<TPgValue> params) {
   // One statement per text and parameter types: a NULL has no type, a bytea and a bigint do.
   std::string key(sql);
   key.push_back('\0');
@@ -171,7 +178,8 @@ const std::string& TPgConnection::Prepared(std::string_view sql, std::initialize
   }
   std::string name = "ostrel_" + std::to_string(prepared_.size() + 1);
   std::string text(sql);
-  Check(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()), "prepare");
+  Check(PQprepare(conn_, name.c_str(), text.c_str(), static_cast<int>(types.size()), types.data()),
+        "prepare");
   return prepared_.emplace(std::move(key), std::move(name)).first->second;
 }
 
@@ -185,15 +193,16 @@ TPgRows TPgConnection::Exec(std::string_view sql, std::initializer_list<TPgValue
     formats.push_back(p.Type() == TPgValue::Kind::Bytes ? 1 : 0);
   }
   // Every value but a bytea goes as text: it is the one the server reads for any type.
-  return Check(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), lengths.data(),
-                              formats.data(), 1),
+  return Check(PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                              lengths.data(), formats.data(), 1),
                sql.substr(0, sql.find(' ')));
 }
 
 void TPgConnection::Begin(TPgIsolation isolation) {
-  const char* sql = isolation == TPgIsolation::Serializable     ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
-                    : isolation == TPgIsolation::RepeatableRead ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
-                                                                : "BEGIN ISOLATION LEVEL READ COMMITTED";
+  const char* sql = isolation == TPgIsolation::Serializable ? "BEGIN ISOLATION LEVEL SERIALIZABLE"
+                    : isolation == TPgIsolation::RepeatableRead
+                        ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
+                        : "BEGIN ISOLATION LEVEL READ COMMITTED";
   Check(PQexec(conn_, sql), "BEGIN");
 }
 

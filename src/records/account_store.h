@@ -86,10 +86,10 @@ enum class TDebitStatus {
   Applied,     // balance decreased and the payment record added, together
   LowBalance,  // the balance is not strictly greater than the debit: nothing changed
   // Impossible, nothing changed:
-  NoCustomer,  // no customer has that account number
-  OutOfRange,  // the new balance would leave the 32-bit range
+  NoCustomer,       // no customer has that account number
+  OutOfRange,       // the new balance would leave the 32-bit range
   AlreadyReversed,  // a reversal of a debit reversed already
-  TableError,  // a table operation failed (Reason says which)
+  TableError,       // a table operation failed (Reason says which)
 };
 
 struct TDebitResult {
@@ -97,7 +97,9 @@ struct TDebitResult {
   std::int64_t PaymentId = 0;  // the new payment record when Applied, else 0
   std::int32_t Balance = 0;    // the balance after an Applied debit, else the balance found
   TRefusal Reason;             // Kind None when Applied
-  bool Impossible() const { return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance; }
+  bool Impossible() const {
+    return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance;
+  }
 };
 
 enum class TCreditStatus {
@@ -127,12 +129,14 @@ class TAccountStore {
   // is strictly greater than Debit, the balance decreases by Debit and a payment record is added
   // with CustomerHash, the date and time of When and Suma = Debit, in one transaction. With
   // Memo, the Issuer's memory of the packet commits with the balance.
-  virtual TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
-                             const LocalDateTime& when, const TTransferMemo* memo = nullptr) = 0;
+  virtual TDebitResult Debit(const std::string& accountNumber, std::int64_t debit,
+                             std::string_view customerHash, const LocalDateTime& when,
+                             const TTransferMemo* memo = nullptr) = 0;
   // Undoes Applied: its amount back on its account with a payment record of the negative
   // amount, the debit marked reversed and Memo's packet remembered, all with the balance. A
   // debit reversed already is refused (AlreadyReversed).
-  virtual TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) = 0;
+  virtual TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo,
+                               const LocalDateTime& when) = 0;
   // The Acquirer's credit: the first merchant whose C_Konta equals AccountNumber gets Amount
   // added to its balance (no limit but the 32-bit range), in one transaction; with Memo, the
   // Acquirer's memory of the packet commits with it.
@@ -142,7 +146,8 @@ class TAccountStore {
   // Payments: those whose HASH equals the text, in table order.
   virtual std::vector<TPayment> PaymentsByHash(const std::string& hash) = 0;
   // Fills in the merchant's account number of the payment record Id; false when there is none.
-  virtual bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) = 0;
+  virtual bool SetPaymentMerchantAccount(std::int64_t paymentId,
+                                         const std::string& merchantAccount) = 0;
 };
 
 }  // namespace ostrel

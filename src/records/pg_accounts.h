@@ -46,20 +46,24 @@ class TPgAccounts : public TAccountStore {
   std::optional<TMerchant> FindMerchantByHash(const std::string& hash) override;
   std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber) override;
 
-  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
-                     const LocalDateTime& when, const TTransferMemo* memo = nullptr) override;
-  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) override;
+  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit,
+                     std::string_view customerHash, const LocalDateTime& when,
+                     const TTransferMemo* memo = nullptr) override;
+  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo,
+                       const LocalDateTime& when) override;
   TCreditResult Credit(const std::string& accountNumber, std::int64_t amount,
                        const TTransferMemo* memo = nullptr) override;
 
   std::vector<TPayment> PaymentsByHash(const std::string& hash) override;
-  bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) override;
+  bool SetPaymentMerchantAccount(std::int64_t paymentId,
+                                 const std::string& merchantAccount) override;
 
   TPgConnection& Connection() { return db_; }
 
  private:
-  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
-                        const LocalDateTime& when, const TTransferMemo* memo, const TAppliedDebit* reverses);
+  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit,
+                        std::string_view customerHash, const LocalDateTime& when,
+                        const TTransferMemo* memo, const TAppliedDebit* reverses);
   void RecordPacket(const TTransferMemo& memo, std::int64_t paymentId);
 
   TPgConnection db_;

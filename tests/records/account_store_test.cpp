@@ -24,6 +24,7 @@ namespace ostrel {
 namespace {
 
 const LocalDateTime kWhen{2026, 12, 22, 14, 5, 9};
+const LocalDateTime kDay{2026, 12, 22, 0, 0, 0}, kTime{0, 0, 0, 14, 5, 9};  // as a payment record keeps them
 constexpr char kPassword[] = "pw";
 
 // A memo for the call it is made in.
@@ -185,8 +186,8 @@ TEST_P(AccountStoreTest, DebitsApplyOnlyAboveTheirAmountAndRefusalsWriteNothing)
       EXPECT_EQ(payments[0].Id, r.PaymentId);
       EXPECT_EQ(payments[0].HASH, hash);
       EXPECT_EQ(payments[0].Suma, c.debit);
-      EXPECT_EQ(payments[0].Datum, kWhen.DatePart());
-      EXPECT_EQ(payments[0].Cas, kWhen.TimePart());
+      EXPECT_EQ(payments[0].Datum, kDay);
+      EXPECT_EQ(payments[0].Cas, kTime);
       EXPECT_EQ(payments[0].C_Konta, "");
     } else {
       EXPECT_EQ(r.PaymentId, 0);
