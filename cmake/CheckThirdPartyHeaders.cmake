@@ -1,7 +1,7 @@
 # cmake -DCOMPILE_COMMANDS=FILE -DSOURCE_DIR=DIR (-DUNDER=src/LAYER | -DPROBE=FILE -DPROBE_AS=NAME)
 #       -P CheckThirdPartyHeaders.cmake
 #
-# Which files may see which third-party headers: SQLite only the sources of platform
+# Which files may see which third-party headers: SQLite and libpq only the sources of platform
 # (src/platform/*.cpp), CLI11 only through platform/command_line.h, which no header but
 # itself includes, and Qt only src/gui. Each source and header below UNDER is preprocessed
 # with the flags its target compiles with (taken from COMPILE_COMMANDS; a header takes those
@@ -111,6 +111,8 @@ foreach(name IN LISTS checks)
     set(kind)
     if(included MATCHES "(^|/)sqlite3\\.h$" AND NOT may_see_sqlite)
       set(kind "sqlite3.h")
+    elseif(included MATCHES "(^|/)libpq-fe\\.h$" AND NOT may_see_sqlite)
+      set(kind "libpq-fe.h")
     elseif(included MATCHES "^Q[A-Za-z]" AND NOT may_see_qt)
       set(kind "Qt")
     elseif(included MATCHES "^CLI/" AND NOT name MATCHES "^src/platform/command_line\\.(h|cpp)$")
@@ -163,6 +165,8 @@ foreach(name IN LISTS checks)
     set(kind)
     if(header MATCHES "/sqlite3\\.h$" AND NOT may_see_sqlite)
       set(kind "sqlite3.h")
+    elseif(header MATCHES "/libpq-fe\\.h$" AND NOT may_see_sqlite)
+      set(kind "libpq-fe.h")
     elseif(header MATCHES "/(qt5|qt6|Qt[A-Z][A-Za-z0-9]*)/" AND NOT may_see_qt)
       set(kind "Qt")
     elseif(header MATCHES "/CLI/[^/]+$")

@@ -26,6 +26,7 @@
 #include "platform/db_datetime.h"
 #include "platform/db_session.h"
 #include "platform/db_table.h"
+#include "records/account_store.h"
 #include "records/bank_memory.h"
 #include "records/records_error.h"
 
@@ -44,99 +45,13 @@ const TTableDef& CustomerTableDef();
 const TTableDef& MerchantTableDef();
 const TTableDef& PaymentTableDef();
 
-struct TCustomer {
-  std::int64_t Id = 0;  // the record's place in the table
-  std::string Jmeno, Prijmeni, Ulice, Obec, PSC, RC, Telefon, C_Konta;
-  std::int32_t Konto = 0;  // 0 when the field was never set
-  std::string KontoText;   // the field's text: "" when it was never set
-  std::string Heslo;       // always empty: the password is never stored
-  std::string HASH;
-};
-
-struct TMerchant {
-  std::int64_t Id = 0;
-  std::string Nazev, ICO, DIC, C_Konta;
-  std::int32_t Konto = 0;  // 0 when the field was never set
-  std::string KontoText;   // the field's text: "" when it was never set
-  std::string Ulice, Obec, PSC, Telefon, Fax;
-  std::string HASH;
-};
-
 // A field of a customer or merchant by its name (records/account_fields.h): a text in code
 // page 1250, Konto as its field's text (empty when never set). Throws for a name the record
 // has no field of.
 std::string FieldText(const TCustomer& c, const std::string& field);
 std::string FieldText(const TMerchant& m, const std::string& field);
 
-struct TPayment {
-  std::int64_t Id = 0;
-  std::string HASH;
-  LocalDateTime Datum;  // date part only
-  LocalDateTime Cas;    // time part only
-  std::int32_t Suma = 0;
-  std::string C_Konta;  // the merchant's account number, empty until it is filled in
-};
-
-// Why a debit, reversal or credit was not applied: a kind and its values, for the roles to put
-// in words. Nothing of the database engine's own reports travels with it.
-enum class TRefusalKind {
-  None,
-  NoAccount,          // no customer (merchant) has the account number
-  LowBalance,         // the balance is not strictly greater than the debit
-  OutOfRange,         // the new balance would leave the 32-bit range
-  BalanceNotANumber,  // the stored balance is no whole number of the 32-bit range
-  AlreadyReversed,    // the debit is reversed already
-  PendingEdit,        // the operator's record in editing could not be saved first
-  TableError,         // a table operation failed; nothing changed
-  RecordTakenBack,    // the payment record could not be written, so the balance was put back
-  RecordLater,        // neither the payment record nor the balance put back could be written:
-                      // the balance stays changed and the record is written at the next debit
-                      // or start
-};
-
-// The change that was refused.
-enum class TTransferKind { Debit, Reversal, Credit };
-
-struct TRefusal {
-  TRefusalKind Kind = TRefusalKind::None;
-  TTransferKind Transfer = TTransferKind::Debit;
-  std::string Account;      // code page 1250
-  std::int64_t Amount = 0;  // the amount moved (positive for a debit, a reversal and a credit)
-  std::string File;         // the table file, for the table errors
-};
-
-enum class TDebitStatus {
-  Applied,     // balance decreased and the payment record added, together
-  LowBalance,  // the balance is not strictly greater than the debit: nothing changed
-  // Impossible, nothing changed:
-  NoCustomer,  // no customer has that account number
-  OutOfRange,  // the new balance would leave the 32-bit range
-  AlreadyReversed,  // a reversal of a debit reversed already
-  TableError,  // a table operation failed (Reason says which)
-};
-
-struct TDebitResult {
-  TDebitStatus Status = TDebitStatus::TableError;
-  std::int64_t PaymentId = 0;  // the new payment record when Applied, else 0
-  std::int32_t Balance = 0;    // the balance after an Applied debit, else the balance found
-  TRefusal Reason;             // Kind None when Applied
-  bool Impossible() const { return Status != TDebitStatus::Applied && Status != TDebitStatus::LowBalance; }
-};
-
-enum class TCreditStatus {
-  Applied,
-  NoMerchant,  // no merchant has that account number: nothing changed
-  OutOfRange,  // the new balance would leave the 32-bit range: nothing changed
-  TableError,
-};
-
-struct TCreditResult {
-  TCreditStatus Status = TCreditStatus::TableError;
-  std::int32_t Balance = 0;  // the balance after an Applied credit, else the balance found
-  TRefusal Reason;
-};
-
-class TAccounts {
+class TAccounts : public TAccountStore {
  public:
   // Opens the three tables of the alias's folder (customers, merchants, payments, in that
   // order), creating the ones that do not exist yet, and completes a debit that a crash cut
@@ -147,7 +62,7 @@ class TAccounts {
   TAccounts(TSession& session, const std::string& alias, int memoryDays = 0);
   TAccounts(const TAccounts&) = delete;
   TAccounts& operator=(const TAccounts&) = delete;
-  ~TAccounts();
+  ~TAccounts() override;
 
   // The tables themselves, for the grids and the record editors (Table1, Table2, Table3).
   TTable& Customers() { return customers_; }
@@ -155,36 +70,36 @@ class TAccounts {
   TTable& Payments() { return payments_; }
 
   // Customers: the first in table order whose HASH, or C_Konta, equals the text.
-  std::optional<TCustomer> FindCustomerByHash(const std::string& hash);
-  std::optional<TCustomer> FindCustomerByAccount(const std::string& accountNumber);
+  std::optional<TCustomer> FindCustomerByHash(const std::string& hash) override;
+  std::optional<TCustomer> FindCustomerByAccount(const std::string& accountNumber) override;
 
   // The Issuer's debit: the first customer whose C_Konta equals AccountNumber; when its balance
   // is strictly greater than Debit, the balance decreases by Debit and a payment record is added
   // with CustomerHash, the date and time of When and Suma = Debit, in one transaction. With
   // Memo, the Issuer's memory of the debit and of its packet commit with the balance.
   TDebitResult Debit(const std::string& accountNumber, std::int64_t debit, std::string_view customerHash,
-                     const LocalDateTime& when, const TTransferMemo* memo = nullptr);
+                     const LocalDateTime& when, const TTransferMemo* memo = nullptr) override;
   // Undoes Applied: its amount back on its account with a payment record of the negative
   // amount, the debit marked reversed and Memo's packet remembered, all with the balance. A
   // debit reversed already is refused (AlreadyReversed).
-  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when);
+  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) override;
 
   // Payments: those whose HASH equals the text, in table order.
-  std::vector<TPayment> PaymentsByHash(const std::string& hash);
+  std::vector<TPayment> PaymentsByHash(const std::string& hash) override;
   // The first payment record with that HASH, date (date part of Date) and time (time part);
   // none when Date names no day (unset: no debit was made yet).
   std::optional<TPayment> FindPayment(const std::string& hash, const LocalDateTime& date, const LocalDateTime& time);
   // Fills in the merchant's account number of the payment record Id; false when there is none.
-  bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount);
+  bool SetPaymentMerchantAccount(std::int64_t paymentId, const std::string& merchantAccount) override;
 
   // Merchants: the first in table order whose HASH, or C_Konta, equals the text.
-  std::optional<TMerchant> FindMerchantByHash(const std::string& hash);
-  std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber);
+  std::optional<TMerchant> FindMerchantByHash(const std::string& hash) override;
+  std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber) override;
 
   // The Acquirer's credit: the first merchant whose C_Konta equals AccountNumber gets Amount
   // added to its balance (no limit but the 32-bit range), in one transaction; with Memo, the
   // Acquirer's memory of the packet commits with it.
-  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo = nullptr);
+  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo = nullptr) override;
 
   // What the Issuer (customers' file) and the Acquirer (merchants' file) remember.
   TBankMemory& IssuerMemory() { return *issuer_memory_; }

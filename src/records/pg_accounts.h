@@ -1,0 +1,72 @@
+#pragma once
+// The money operations of the accounts (records/account_store.h) on a PostgreSQL server: the
+// customers (zakaznik), the merchants (obchod) and the payment records (platbyz), with the columns
+// of the SQLite tables (records/accounts.h) and `rowid`, the record's place in the table's order.
+// The tables are created when they are missing.
+//
+// Texts are kept as bytea: the code page 1250 bytes exactly as they came, compared byte for byte,
+// whatever the database's encoding and collation (a text column would pass every byte through the
+// server's conversion, which refuses the five bytes code page 1250 leaves unassigned and NUL).
+// Balances and amounts are bigint, held to the 32-bit range the records and the protocol use.
+//
+// A debit is one conditional UPDATE of the balance (the balance greater than the debit, the result
+// in range) and the INSERT of its payment record, in one READ COMMITTED transaction. READ COMMITTED
+// suffices: the UPDATE's condition is tested again on the row's newest version once a concurrent
+// change of it has committed, so two debits of one customer take their turns on the row and the
+// second sees what the first left; SERIALIZABLE would make one of them fail and start again
+// instead. A transaction the server still rolls back (serialization failure, deadlock) is run
+// again, up to kAttempts times, and then refused as a TableError.
+//
+// The banks' memories are not here yet: the packet a Memo brings is kept (ostrel_applied_transfer,
+// by its digest, so a repeat is refused as a TableError and changes nothing), and a reversal is
+// kept by the payment record of the debit it undoes (ostrel_reversal), so each debit is reversed
+// once. The Issuer's record of the debits themselves (for a reversal to find) stays in SQLite.
+//
+// A refusal's File is the table's name. A failure of the connection (Unreachable) is refused as a
+// TableError too; a commit that was on its way when the connection broke may have taken effect.
+//
+// Threads: one thread at a time per store; each store has a connection of its own.
+#include <string>
+
+#include "platform/pg_session.h"
+#include "records/account_store.h"
+
+namespace ostrel {
+
+class TPgAccounts : public TAccountStore {
+ public:
+  static constexpr int kAttempts = 5;
+
+  // Connects with ConnectionString (platform/pg_session.h) and creates the tables that are
+  // missing. Throws ERecordsError with the server's message when it cannot.
+  explicit TPgAccounts(const std::string& connectionString);
+
+  std::optional<TCustomer> FindCustomerByHash(const std::string& hash) override;
+  std::optional<TCustomer> FindCustomerByAccount(const std::string& accountNumber) override;
+  std::optional<TMerchant> FindMerchantByHash(const std::string& hash) override;
+  std::optional<TMerchant> FindMerchantByAccount(const std::string& accountNumber) override;
+
+  TDebitResult Debit(const std::string& accountNumber, std::int64_t debit,
+                     std::string_view customerHash, const LocalDateTime& when,
+                     const TTransferMemo* memo = nullptr) override;
+  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo,
+                       const LocalDateTime& when) override;
+  TCreditResult Credit(const std::string& accountNumber, std::int64_t amount,
+                       const TTransferMemo* memo = nullptr) override;
+
+  std::vector<TPayment> PaymentsByHash(const std::string& hash) override;
+  bool SetPaymentMerchantAccount(std::int64_t paymentId,
+                                 const std::string& merchantAccount) override;
+
+  TPgConnection& Connection() { return db_; }
+
+ private:
+  TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit,
+                        std::string_view customerHash, const LocalDateTime& when,
+                        const TTransferMemo* memo, const TAppliedDebit* reverses);
+  void RecordPacket(const TTransferMemo& memo, std::int64_t paymentId);
+
+  TPgConnection db_;
+};
+
+}  // namespace ostrel

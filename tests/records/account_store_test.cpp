@@ -1,0 +1,428 @@
+// The money operations of the accounts (records/account_store.h) as both engines answer them:
+// every case runs on the SQLite tables and on a real PostgreSQL server. On PostgreSQL, many
+// connections debiting one customer at once as well.
+#include "records/account_store.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pg_server.h"
+#include "platform/cp1250.h"
+#include "platform/pg_session.h"
+#include "records/hash_code.h"
+#include "records/pg_accounts.h"
+#include "records_fixture.h"
+
+namespace ostrel {
+namespace {
+
+const LocalDateTime kWhen{2026, 12, 22, 14, 5, 9};
+const LocalDateTime kDay{2026, 12, 22, 0, 0, 0}, kTime{0, 0, 0, 14, 5, 9};  // as a payment record keeps them
+constexpr char kPassword[] = "pw";
+
+// A memo for the call it is made in.
+const TTransferMemo* ptr(const TTransferMemo& memo) { return &memo; }
+
+// One engine's store, with what the cases need beside it: accounts added as the operator adds
+// them, the number of payment records, and a debit as the Issuer finds it again for a reversal.
+class StoreBench {
+ public:
+  virtual ~StoreBench() = default;
+  virtual TAccountStore& Store() = 0;
+  // Texts in UTF-8, as typed; the HASH code (code page 1250) is returned.
+  virtual std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni, const std::string& rc,
+                                  const std::string& cKonta, int konto) = 0;
+  virtual std::string AddMerchant(const std::string& nazev, const std::string& ico, const std::string& cKonta,
+                                  int konto) = 0;
+  virtual std::int64_t PaymentCount() = 0;
+  // The debit Result applied under SessionKey.
+  virtual TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult& result, const std::string& account,
+                                const std::string& hash, std::int64_t debit) = 0;
+};
+
+class SqliteBench : public StoreBench {
+ public:
+  TAccountStore& Store() override { return tables_.Accounts(); }
+  std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni, const std::string& rc,
+                          const std::string& cKonta, int konto) override {
+    return tables_.AddCustomer(jmeno, prijmeni, rc, kPassword, cKonta, konto);
+  }
+  std::string AddMerchant(const std::string& nazev, const std::string& ico, const std::string& cKonta,
+                          int konto) override {
+    return tables_.AddMerchant(nazev, ico, "CZ" + ico, cKonta, konto);
+  }
+  std::int64_t PaymentCount() override { return static_cast<std::int64_t>(tables_.Accounts().AllPayments().size()); }
+  TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult&, const std::string&, const std::string&,
+                        std::int64_t) override {
+    auto found = tables_.Accounts().IssuerMemory().FindDebit(sessionKey);
+    EXPECT_TRUE(found) << "the Issuer remembers no debit under the key";
+    return found ? std::move(*found) : TAppliedDebit{};
+  }
+
+ private:
+  testing::RecordsFixture tables_;
+};
+
+class PgBench : public StoreBench {
+ public:
+  explicit PgBench(testing::PgServer& server)
+      : database_(server.NewDatabase()), store_(database_), raw_(database_) {}
+  TAccountStore& Store() override { return store_; }
+  std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni, const std::string& rc,
+                          const std::string& cKonta, int konto) override {
+    std::string hash = CustomerHashCode(Utf8ToCp1250(jmeno), Utf8ToCp1250(prijmeni), rc, kPassword);
+    raw_.Exec(
+        "INSERT INTO zakaznik (\"Jmeno\", \"Prijmeni\", \"RC\", \"C_Konta\", \"Konto\", \"Heslo\", \"HASH\") "
+        "VALUES ($1, $2, $3, $4, $5, '', $6)",
+        {TPgValue::Bytes(Utf8ToCp1250(jmeno)), TPgValue::Bytes(Utf8ToCp1250(prijmeni)), TPgValue::Bytes(rc),
+         TPgValue::Bytes(cKonta), std::int64_t{konto}, TPgValue::Bytes(hash)});
+    return hash;
+  }
+  std::string AddMerchant(const std::string& nazev, const std::string& ico, const std::string& cKonta,
+                          int konto) override {
+    std::string hash = MerchantHashCode(Utf8ToCp1250(nazev), ico, "CZ" + ico);
+    raw_.Exec(
+        "INSERT INTO obchod (\"Nazev\", \"ICO\", \"DIC\", \"C_Konta\", \"Konto\", \"HASH\") "
+        "VALUES ($1, $2, $3, $4, $5, $6)",
+        {TPgValue::Bytes(Utf8ToCp1250(nazev)), TPgValue::Bytes(ico), TPgValue::Bytes("CZ" + ico),
+         TPgValue::Bytes(cKonta), std::int64_t{konto}, TPgValue::Bytes(hash)});
+    return hash;
+  }
+  std::int64_t PaymentCount() override { return raw_.Exec("SELECT count(*) FROM platbyz").Integer(0, 0); }
+  TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult& result, const std::string& account,
+                        const std::string& hash, std::int64_t debit) override {
+    TAppliedDebit d;
+    d.SessionKey = Secret(sessionKey);
+    d.Account = account;
+    d.Hash = Secret(hash);
+    d.Debit = debit;
+    d.PaymentId = result.PaymentId;
+    return d;
+  }
+
+ private:
+  std::string database_;
+  TPgAccounts store_;
+  TPgConnection raw_;  // another program's connection, to add and count rows
+};
+
+struct Engine {
+  const char* name;
+  bool postgres;
+};
+
+void PrintTo(const Engine& engine, std::ostream* out) { *out << engine.name; }
+
+class AccountStoreTest : public ::testing::TestWithParam<Engine> {
+ protected:
+  void SetUp() override {
+    if (GetParam().postgres) {
+      OSTREL_PG_SERVER_OR_SKIP(server);
+      bench_ = std::make_unique<PgBench>(*server);
+    } else {
+      bench_ = std::make_unique<SqliteBench>();
+    }
+  }
+  StoreBench& Bench() { return *bench_; }
+  TAccountStore& Store() { return bench_->Store(); }
+
+ private:
+  std::unique_ptr<StoreBench> bench_;
+};
+
+constexpr std::int64_t kMin32 = std::numeric_limits<std::int32_t>::min();
+constexpr std::int64_t kMax32 = std::numeric_limits<std::int32_t>::max();
+
+struct DebitCase {
+  const char* name;
+  const char* account;  // the customer's, with a balance of 1000
+  const char* debited;  // the account the debit names
+  std::int64_t debit;
+  TDebitStatus status;
+  TRefusalKind kind;
+  std::int32_t resultBalance;  // the result's balance: after an applied debit, else the one found
+  std::int32_t stored;         // the customer's balance afterwards
+};
+
+TEST_P(AccountStoreTest, DebitsApplyOnlyAboveTheirAmountAndRefusalsWriteNothing) {
+  const DebitCase cases[] = {
+      {"applied", "2001", "2001", 250, TDebitStatus::Applied, TRefusalKind::None, 750, 750},
+      {"leaves one crown", "2002", "2002", 999, TDebitStatus::Applied, TRefusalKind::None, 1, 1},
+      {"the whole balance: it must stay above the debit", "2003", "2003", 1000, TDebitStatus::LowBalance,
+       TRefusalKind::LowBalance, 1000, 1000},
+      {"over the balance", "2004", "2004", 1001, TDebitStatus::LowBalance, TRefusalKind::LowBalance, 1000, 1000},
+      {"beyond the 32-bit range", "2005", "2005", 5'000'000'000, TDebitStatus::LowBalance, TRefusalKind::LowBalance,
+       1000, 1000},
+      {"a new balance past the 32-bit range", "2006", "2006", kMin32, TDebitStatus::OutOfRange,
+       TRefusalKind::OutOfRange, 1000, 1000},
+      {"a negative debit beyond the range", "2007", "2007", -5'000'000'000, TDebitStatus::OutOfRange,
+       TRefusalKind::OutOfRange, 1000, 1000},
+      {"an unknown account", "2008", "9999", 10, TDebitStatus::NoCustomer, TRefusalKind::NoAccount, 0, 1000},
+      {"an account that only looks alike", "2009", "2009 ", 10, TDebitStatus::NoCustomer, TRefusalKind::NoAccount, 0,
+       1000},
+      {"an account in a pattern", "2010", "20%", 10, TDebitStatus::NoCustomer, TRefusalKind::NoAccount, 0, 1000},
+  };
+  std::int64_t applied = 0;
+  for (const DebitCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string hash = Bench().AddCustomer("Jan", "Novák", c.account, c.account, 1000);
+    TDebitResult r = Store().Debit(c.debited, c.debit, hash, kWhen);
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Reason.Kind, c.kind);
+    EXPECT_EQ(r.Balance, c.resultBalance);
+    EXPECT_EQ(Store().FindCustomerByAccount(c.account)->Konto, c.stored);
+    auto payments = Store().PaymentsByHash(hash);
+    if (c.status == TDebitStatus::Applied) {
+      ++applied;
+      EXPECT_EQ(r.Reason.Account, "");
+      ASSERT_EQ(payments.size(), 1u);
+      EXPECT_EQ(payments[0].Id, r.PaymentId);
+      EXPECT_EQ(payments[0].HASH, hash);
+      EXPECT_EQ(payments[0].Suma, c.debit);
+      EXPECT_EQ(payments[0].Datum, kDay);
+      EXPECT_EQ(payments[0].Cas, kTime);
+      EXPECT_EQ(payments[0].C_Konta, "");
+    } else {
+      EXPECT_EQ(r.PaymentId, 0);
+      EXPECT_EQ(r.Reason.Transfer, TTransferKind::Debit);
+      EXPECT_EQ(r.Reason.Account, c.debited);
+      EXPECT_EQ(r.Reason.Amount, c.debit);
+      EXPECT_TRUE(payments.empty());
+    }
+    EXPECT_EQ(Bench().PaymentCount(), applied);
+  }
+}
+
+TEST_P(AccountStoreTest, APaymentRecordTakesTheMerchantsAccount) {
+  std::string hash = Bench().AddCustomer("Jan", "Novák", "1", "1001", 1000);
+  TDebitResult r = Store().Debit("1001", 100, hash, kWhen);
+  ASSERT_EQ(r.Status, TDebitStatus::Applied);
+  EXPECT_TRUE(Store().SetPaymentMerchantAccount(r.PaymentId, "Obchod\xE8"));
+  EXPECT_FALSE(Store().SetPaymentMerchantAccount(r.PaymentId + 1000, "x"));
+  auto payments = Store().PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 1u);
+  EXPECT_EQ(payments[0].C_Konta, "Obchod\xE8");
+}
+
+TEST_P(AccountStoreTest, AReversalGivesTheDebitBackOnceAndARepeatedPacketChangesNothing) {
+  std::string hash = Bench().AddCustomer("Jan", "Novák", "1", "1001", 1000);
+  const std::string key = "session-key-1", debitPacket = "debit 8", firstReversal = "reversal 8",
+                    secondReversal = "reversal 8 again";
+  TDebitResult debit = Store().Debit("1001", 300, hash, kWhen, ptr(TTransferMemo{key, debitPacket}));
+  ASSERT_EQ(debit.Status, TDebitStatus::Applied);
+  // The same packet again is refused by the memory, in the same transaction as the balance.
+  TDebitResult repeat = Store().Debit("1001", 300, hash, kWhen, ptr(TTransferMemo{key, debitPacket}));
+  EXPECT_EQ(repeat.Status, TDebitStatus::TableError);
+  EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 700);
+  EXPECT_EQ(Bench().PaymentCount(), 1);
+
+  TAppliedDebit applied = Bench().Applied(key, debit, "1001", hash, 300);
+  TDebitResult back = Store().Reverse(applied, TTransferMemo{key, firstReversal}, kWhen);
+  EXPECT_EQ(back.Status, TDebitStatus::Applied);
+  EXPECT_EQ(back.Balance, 1000);
+  EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 1000);
+  auto payments = Store().PaymentsByHash(hash);
+  ASSERT_EQ(payments.size(), 2u);
+  EXPECT_EQ(payments[1].Id, back.PaymentId);
+  EXPECT_EQ(payments[1].Suma, -300);
+
+  TDebitResult twice = Store().Reverse(applied, TTransferMemo{key, secondReversal}, kWhen);
+  EXPECT_EQ(twice.Status, TDebitStatus::AlreadyReversed);
+  EXPECT_EQ(twice.Reason.Transfer, TTransferKind::Reversal);
+  EXPECT_EQ(twice.Reason.Amount, 300);
+  EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 1000);
+  EXPECT_EQ(Bench().PaymentCount(), 2);
+}
+
+struct CreditCase {
+  const char* name;
+  const char* credited;
+  std::int64_t amount;
+  TCreditStatus status;
+  TRefusalKind kind;
+  std::int32_t resultBalance;
+  std::int32_t stored;  // the merchant's balance afterwards
+};
+
+TEST_P(AccountStoreTest, CreditsStayInTheRange) {
+  const CreditCase cases[] = {
+      {"applied", "M1", 250, TCreditStatus::Applied, TRefusalKind::None, 2147483000, 2147483000},
+      {"up to the top of the range", "M1", kMax32 - 2147483000, TCreditStatus::Applied, TRefusalKind::None,
+       static_cast<std::int32_t>(kMax32), static_cast<std::int32_t>(kMax32)},
+      {"past the top of the range", "M1", 1, TCreditStatus::OutOfRange, TRefusalKind::OutOfRange,
+       static_cast<std::int32_t>(kMax32), static_cast<std::int32_t>(kMax32)},
+      {"beyond the 32-bit range", "M1", 5'000'000'000, TCreditStatus::OutOfRange, TRefusalKind::OutOfRange,
+       static_cast<std::int32_t>(kMax32), static_cast<std::int32_t>(kMax32)},
+      {"an unknown merchant", "M9", 10, TCreditStatus::NoMerchant, TRefusalKind::NoAccount, 0,
+       static_cast<std::int32_t>(kMax32)},
+  };
+  Bench().AddMerchant("Obchod", "12345678", "M1", 2147482750);
+  for (const CreditCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TCreditResult r = Store().Credit(c.credited, c.amount);
+    EXPECT_EQ(r.Status, c.status);
+    EXPECT_EQ(r.Reason.Kind, c.kind);
+    EXPECT_EQ(r.Balance, c.resultBalance);
+    EXPECT_EQ(Store().FindMerchantByAccount("M1")->Konto, c.stored);
+    if (c.status != TCreditStatus::Applied) {
+      EXPECT_EQ(r.Reason.Transfer, TTransferKind::Credit);
+      EXPECT_EQ(r.Reason.Account, c.credited);
+      EXPECT_EQ(r.Reason.Amount, c.amount);
+    }
+  }
+  // A packet is credited once.
+  const std::string key = "key", packet = "credit 8";
+  Bench().AddMerchant("Druhý", "87654321", "M2", 0);
+  EXPECT_EQ(Store().Credit("M2", 40, ptr(TTransferMemo{key, packet})).Status, TCreditStatus::Applied);
+  EXPECT_EQ(Store().Credit("M2", 40, ptr(TTransferMemo{key, packet})).Status, TCreditStatus::TableError);
+  EXPECT_EQ(Store().FindMerchantByAccount("M2")->Konto, 40);
+}
+
+TEST_P(AccountStoreTest, LookupsByHashAndAccountAreExactAndFindTheFirst) {
+  std::string first = Bench().AddCustomer("Jan", "Novák", "7001011234", "1001", 500);
+  std::string second = Bench().AddCustomer("Jan", "Novák", "7001011234", "1002", 600);
+  Bench().AddCustomer("jan", "novák", "7001011234", "1003", 700);
+  ASSERT_EQ(first, second);
+  auto found = Store().FindCustomerByHash(first);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->C_Konta, "1001");
+  EXPECT_EQ(found->Konto, 500);
+  EXPECT_EQ(found->KontoText, "500");
+  EXPECT_EQ(found->Prijmeni, "Nov\xE1k");  // code page 1250, as it went in
+  EXPECT_EQ(found->HASH, first);
+  EXPECT_EQ(Store().FindCustomerByAccount("1003")->Jmeno, "jan");
+  for (const char* miss : {"1001 ", "100", "100%", "100_", "' OR 1=1 --", "1001' --", "", "*"}) {
+    EXPECT_FALSE(Store().FindCustomerByAccount(miss)) << miss;
+  }
+  std::string lower = first;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  ASSERT_NE(lower, first);
+  EXPECT_FALSE(Store().FindCustomerByHash(lower));
+
+  std::string shop = Bench().AddMerchant("Čistírna", "12345678", "M1", 10);
+  auto merchant = Store().FindMerchantByHash(shop);
+  ASSERT_TRUE(merchant);
+  EXPECT_EQ(merchant->Nazev, "Čistírna"_cp);
+  EXPECT_EQ(merchant->C_Konta, "M1");
+  EXPECT_EQ(Store().FindMerchantByAccount("M1")->HASH, shop);
+  EXPECT_FALSE(Store().FindMerchantByAccount("m1"));
+  EXPECT_FALSE(Store().FindMerchantByHash(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AccountStoreTest,
+                         ::testing::Values(Engine{"SQLite", false}, Engine{"PostgreSQL", true}),
+                         [](const ::testing::TestParamInfo<Engine>& info) { return info.param.name; });
+
+// Many connections debit one customer at once, more than the balance holds in all: no balance
+// goes to zero or below, and the books balance: the applied debits add up to what the balance
+// lost, each with its one payment record.
+TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalance) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  constexpr int kThreads = 8, kDebits = 60, kBalance = 1000;
+  struct Tally {
+    std::int64_t applied = 0, sum = 0, low = 0, other = 0;
+    std::string failure;
+  };
+  std::vector<Tally> tallies(kThreads);
+  // Every thread makes its store at once in the fresh database (so the tables are made under
+  // the lock), then the customer is added, then they all debit.
+  std::barrier sync(kThreads + 1);
+  std::string hash;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      Tally& tally = tallies[t];
+      std::unique_ptr<TPgAccounts> store;
+      try {
+        store = std::make_unique<TPgAccounts>(database);
+      } catch (const std::exception& e) {
+        tally.failure = e.what();
+      }
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+      if (!store) return;
+      for (int i = 0; i < kDebits; ++i) {
+        std::int64_t amount = 1 + (t * 7 + i) % 9;
+        TDebitResult r = store->Debit("1001", amount, hash, kWhen);
+        if (r.Status == TDebitStatus::Applied) {
+          ++tally.applied;
+          tally.sum += amount;
+          if (r.Balance < 1) tally.failure = "a debit left " + std::to_string(r.Balance);
+        } else if (r.Status == TDebitStatus::LowBalance) {
+          ++tally.low;
+          if (r.Balance > amount) tally.failure = "refused with " + std::to_string(r.Balance) + " for " + std::to_string(amount);
+        } else {
+          ++tally.other;
+        }
+      }
+    });
+  }
+  sync.arrive_and_wait();
+  TPgConnection raw(database);
+  hash = CustomerHashCode("Jan", "Nov\xE1k", "1", kPassword);
+  try {
+    raw.Exec("INSERT INTO zakaznik (\"Jmeno\", \"C_Konta\", \"Konto\", \"HASH\") VALUES ('', $1, $2, $3)",
+             {TPgValue::Bytes("1001"), std::int64_t{kBalance}, TPgValue::Bytes(hash)});
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  sync.arrive_and_wait();
+  for (std::thread& th : threads) th.join();
+
+  Tally all;
+  for (const Tally& t : tallies) {
+    EXPECT_EQ(t.failure, "");
+    all.applied += t.applied;
+    all.sum += t.sum;
+    all.low += t.low;
+    all.other += t.other;
+  }
+  EXPECT_EQ(all.other, 0) << "debits refused for another reason than the balance";
+  EXPECT_GT(all.low, 0) << "the debits asked for less than the balance: the bottom was never reached";
+  std::int64_t balance = raw.Exec("SELECT \"Konto\" FROM zakaznik WHERE \"C_Konta\" = $1", {TPgValue::Bytes("1001")})
+                             .Integer(0, 0);
+  EXPECT_GE(balance, 1);
+  EXPECT_EQ(kBalance - balance, all.sum);
+  TPgRows books = raw.Exec("SELECT count(*), COALESCE(sum(\"Suma\"), 0)::bigint FROM platbyz WHERE \"HASH\" = $1",
+                           {TPgValue::Bytes(hash)});
+  EXPECT_EQ(books.Integer(0, 0), all.applied);
+  EXPECT_EQ(books.Integer(0, 1), all.sum);
+  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), all.applied);
+}
+
+// A store whose connection the server ended: the changes are refused as table errors, naming
+// the table, and the lookups throw the records layer's failure with the server's message.
+TEST(PgAccountsTest, ALostConnectionRefusesTheChangesAndFailsTheLookups) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  TPgAccounts store(database);
+  TPgConnection raw(database);
+  // The wait (at most ten seconds) returns once the backend is gone.
+  raw.Exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() "
+           "AND pid <> pg_backend_pid()");
+  TDebitResult debit = store.Debit("1001", 10, "hash", kWhen);
+  EXPECT_EQ(debit.Status, TDebitStatus::TableError);
+  EXPECT_EQ(debit.Reason.Kind, TRefusalKind::TableError);
+  EXPECT_EQ(debit.Reason.File, "zakaznik");
+  TCreditResult credit = store.Credit("M1", 10);
+  EXPECT_EQ(credit.Status, TCreditStatus::TableError);
+  EXPECT_EQ(credit.Reason.File, "obchod");
+  try {
+    store.FindCustomerByAccount("1001");
+    ADD_FAILURE() << "a lookup without a connection found an answer";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find("PostgreSQL database"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), 0);
+}
+
+}  // namespace
+}  // namespace ostrel
