@@ -546,11 +546,14 @@ void TForm1::CheckConversationEnd() {
   if (!CheckBox2) state_.AcquirerDone = true;
   if (!(state_.IssuerDone && state_.AcquirerDone && state_.GatewayDone)) return;
   // At the gateway, the conversations of the purchases that have ended and those that ended
-  // outside any purchase: a conversation of a purchase still under way keeps its keys.
+  // outside any purchase: a conversation of a purchase still under way keeps its keys, and so
+  // does one that has exchanged keys again since its purchase took them (its peer begins the
+  // next purchase while the gateway still settles the last, or another's purchase ends).
   std::vector<PeerClearing> peers;
   for (ConversationTable* table : {&gateway_wallets_, &gateway_shops_}) {
     table->FindIf([&](PeerConversation& peer) {
-      const bool ended = (peer.ended || peer.purchase != 0) && !PurchaseUnderWay(purchases_, peer.purchase);
+      const bool of_purchase = peer.purchase != 0 && !peer.KeysSincePurchase();
+      const bool ended = (peer.ended || of_purchase) && !PurchaseUnderWay(purchases_, peer.purchase);
       if (ended) {
         peers.push_back({table, peer.address,
                          {peer.session_key.Writes(), peer.hash.Writes(), peer.customer_hash.Writes(),

@@ -34,6 +34,18 @@ struct PeerConversation {
   Tracked<Secret> session_key;      // from its wrapped key (89, 88)
   Tracked<Secret> hash;             // the HASH code its last request carried
   std::int64_t purchase = 0;        // the gateway's purchase it takes part in; 0: none
+  // Takes part in purchase Id with the keys it holds now.
+  void TakePart(std::int64_t id) {
+    purchase = id;
+    keys_of_purchase[0] = public_key.Writes();
+    keys_of_purchase[1] = session_key.Writes();
+  }
+  // Whether it has exchanged keys again since its purchase took them (its next purchase
+  // begins): the end of the one before leaves those keys alone.
+  bool KeysSincePurchase() const {
+    return keys_of_purchase[0] != public_key.Writes() || keys_of_purchase[1] != session_key.Writes();
+  }
+  std::uint64_t keys_of_purchase[2] = {0, 0};  // the writes of public_key and session_key then
   // The gateway's peer key pair this peer was given (its 95): what it seals and wraps for the
   // gateway is opened with that pair only; 0: the gateway's own pair.
   std::int64_t key_id = 0;

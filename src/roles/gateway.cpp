@@ -513,7 +513,7 @@ const std::string* CustomerRefusal(GatewayContext& c, const PeerConversation& sh
   section = std::move(shop.request_section);
   shop.request_section.clear();
   if (!shop.customer_address.empty()) p.wallet_address = shop.customer_address;
-  if (PeerConversation* wallet = WalletOf(c, p)) wallet->purchase = p.id;
+  if (PeerConversation* wallet = WalletOf(c, p)) wallet->TakePart(p.id);
   return true;
 }
 
@@ -710,8 +710,8 @@ void OnAmount(GatewayContext& c, PeerConversation& shop, const std::string& pack
   p.run.amount_key_id = shop.key_id;
   p.run.digests_pending = true;
   Record(c, p);
-  shop.purchase = p.id;
-  if (PeerConversation* wallet = WalletOf(c, p)) wallet->purchase = p.id;
+  shop.TakePart(p.id);
+  if (PeerConversation* wallet = WalletOf(c, p)) wallet->TakePart(p.id);
   OnStrandOf(c, p);
   c.pane.Add(txt::AmountToTransfer() + text + txt::Crowns());
   SendPlainPacket(s.IssuerAddress, c.ports.issuer, s.GatewayPublicKey, kMsgGatewayPublicKey,

@@ -129,13 +129,20 @@ TEST_F(FormTest, ClearingSparesTheConversationsOfAPurchaseUnderWay) {
     std::int64_t purchase;
     bool ended;  // its own handling wrote an end line once
     bool cleared;
+    bool keys_again = false;  // it exchanged keys again after its purchase took them
   } cases[] = {{"127.0.0.20", 7, false, false}, {"127.0.0.21", 8, false, true}, {"127.0.0.22", 9, false, true},
-               {"127.0.0.23", 0, false, false}, {"127.0.0.24", 7, true, false}, {"127.0.0.25", 0, true, true}};
+               {"127.0.0.23", 0, false, false}, {"127.0.0.24", 7, true, false}, {"127.0.0.25", 0, true, true},
+               // Its purchase ended after its peer began the next one: the new keys stay.
+               {"127.0.0.26", 8, false, false, true}};
   for (const Case& c : cases) {
     PeerConversation& wallet = form.GatewayWallets().Heard(c.address, now);
-    wallet.session_key = "k";
-    wallet.public_key = "p";
-    wallet.purchase = c.purchase;
+    wallet.session_key = c.keys_again ? "old" : "k";
+    wallet.public_key = c.keys_again ? "old" : "p";
+    wallet.TakePart(c.purchase);
+    if (c.keys_again) {
+      wallet.public_key = "p";
+      wallet.session_key = "k";
+    }
     wallet.ended = c.ended;
   }
   form.Memo1.Add("---");
