@@ -413,8 +413,10 @@ void Pruning(benchmark::State& state) {
     state.counters["digest_batch_median_ms"] = Median(digests);
     state.counters["issuer_memory_batches"] = static_cast<double>(issuer.size());
     state.counters["issuer_memory_batch_max_ms"] = Max(issuer);
+    state.counters["issuer_memory_batch_median_ms"] = Median(issuer);
     state.counters["acquirer_memory_batches"] = static_cast<double>(acquirer.size());
     state.counters["acquirer_memory_batch_max_ms"] = Max(acquirer);
+    state.counters["acquirer_memory_batch_median_ms"] = Median(acquirer);
   }
 }
 BENCHMARK(Pruning)->Name("Year/pruning/ostrel")->Iterations(1)->Unit(benchmark::kMillisecond);

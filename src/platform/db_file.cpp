@@ -1,5 +1,9 @@
 #include "platform/db_file.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -104,9 +108,86 @@ TDbFile::TDbFile(std::string path, bool read_only) : path_(std::move(path)), rea
     // Room for the indexes of a large table (up to 64 MiB, taken only as pages are read): with
     // the default 2 MiB a lookup among a million customers reads most of its pages again.
     Exec("PRAGMA cache_size=-65536");
+    // In place of SQLite's own checkpoint in the committing connection (this hook replaces it).
+    sqlite3_wal_hook(db_, &TDbFile::OnLogWritten, this);
   } catch (...) {
     Close();
     throw;
+  }
+}
+
+// The file's checkpoint thread: a connection of its own that copies the log's pages back into
+// the database file whenever it is woken, without blocking the writer (a passive checkpoint
+// takes no write lock; what it cannot copy yet it copies the next time).
+class TDbFile::Checkpointer {
+ public:
+  explicit Checkpointer(std::string path) : path_(std::move(path)), thread_([this] { Run(); }) {}
+  ~Checkpointer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  void Wake() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      due_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void Run() {
+    sqlite3* db = nullptr;
+    bool opened = false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || due_; });
+      if (stop_) break;
+      due_ = false;
+      lock.unlock();
+      if (db == nullptr && sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                           nullptr) != SQLITE_OK) {
+        sqlite3_close(db);  // tried again at the next wake-up; the log only grows meanwhile
+        db = nullptr;
+      }
+      if (db != nullptr && !opened) {
+        // A connection learns the file is in WAL mode (and opens its log) at its first read;
+        // until then a checkpoint does nothing.
+        sqlite3_busy_timeout(db, 1000);
+        opened = sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr) == SQLITE_OK;
+      }
+      if (db != nullptr && opened) {
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      }
+      lock.lock();
+    }
+    lock.unlock();
+    sqlite3_close_v2(db);
+  }
+
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false, stop_ = false;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+int TDbFile::OnLogWritten(void* file, sqlite3*, const char*, int pages) {
+  // SQLite's own threshold for its automatic checkpoint.
+  if (pages >= 1000) static_cast<TDbFile*>(file)->CheckpointSoon();
+  return SQLITE_OK;
+}
+
+void TDbFile::CheckpointSoon() {
+  if (read_only_ || db_ == nullptr) return;
+  try {
+    if (!checkpointer_) checkpointer_ = std::make_unique<Checkpointer>(path_);
+    checkpointer_->Wake();
+  } catch (const std::exception&) {
+    // No thread to be had: the log is copied back when the connection closes.
   }
 }
 
@@ -132,6 +213,9 @@ void TDbFile::Connect(const std::string& name, int flags) {
 TDbFile::~TDbFile() { Close(); }
 
 void TDbFile::Close() {
+  // The checkpoint thread's connection goes first, so that this one, closing last, copies the
+  // log back and removes it as SQLite does.
+  checkpointer_.reset();
   // Statements first: a connection closed with statements left open stays allocated, file open.
   for (auto& [sql, c] : cache_) sqlite3_finalize(c.stmt);
   cache_.clear();

@@ -2,8 +2,13 @@
 // One SQLite database file and its connection. Every value reaches a statement as a bound
 // parameter; the statement texts are the program's own. The file runs in WAL mode with full
 // synchronous commits, so a committed transaction survives a crash of the process or the host.
+// The log's pages are copied back into the database file (the checkpoint) on a thread of the
+// file's own with a connection of its own, once the log holds 1000 pages: no commit waits for
+// that copy, which the committing connection would otherwise make (a pause of tens of
+// milliseconds for the thread that commits).
 //
-// Threads: one thread at a time per TDbFile (the engine thread in the server).
+// Threads: one thread at a time per TDbFile (the engine thread in the server); the
+// checkpoints run on the file's own thread, started at the first one.
 //
 // The engine's own header stays in this layer's sources: the connection and its statements
 // are only named here.
@@ -101,6 +106,10 @@ class TDbFile {
   // was written between two looks.
   std::int64_t TotalChanges() const;
 
+  // Asks for the log's pages to be copied back now, on the file's own thread (after a large
+  // deletion, say); the call does not wait for it.
+  void CheckpointSoon();
+
   // Throws EDatabaseError for an SQLite result code that is not OK, with the file named.
   [[noreturn]] void Fail(int rc, std::string_view what) const;
 
@@ -119,9 +128,13 @@ class TDbFile {
   sqlite3_stmt* Take(std::string_view sql, CachedStatement*& cached);
   void Give(sqlite3_stmt* stmt, CachedStatement* cached);
 
+  class Checkpointer;
+  static int OnLogWritten(void* file, sqlite3* db, const char* name, int pages);
+
   std::string path_;
   bool read_only_ = false;
   sqlite3* db_ = nullptr;
+  std::unique_ptr<Checkpointer> checkpointer_;  // made at the first checkpoint
   bool relaxed_ = false;  // synchronous is not (known to be) FULL
   std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
 };

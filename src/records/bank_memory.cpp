@@ -251,7 +251,7 @@ void TBankMemory::DropOldWhenDue() try {
     last_drop_ = SteadySeconds();
     drop_left_some_ = DropOldBatch(kDropBatch) > 0;
     // The log still holds the pages as they were before the rows went: emptied once done.
-    if (!drop_left_some_) file_->Exec("PRAGMA wal_checkpoint(PASSIVE)");
+    if (!drop_left_some_) file_->CheckpointSoon();
   } catch (const std::exception&) {
     // Dropped at the next look; nothing depends on it meanwhile.
   }

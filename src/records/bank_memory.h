@@ -100,7 +100,7 @@ class TBankMemory {
   void DropOld();
   // Drops at most Most of each table's rows past the age bound; how many went.
   std::size_t DropOldBatch(std::size_t most);
-  static constexpr std::size_t kDropBatch = 256;
+  static constexpr std::size_t kDropBatch = 64;
 
   TDbFile& File() { return *file_; }
 

@@ -2,13 +2,16 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <functional>
 #include <iterator>
 
 #include "core/errors.h"
 #include "platform/db_error.h"
+#include "platform/db_file.h"
 #include "platform/db_session.h"
 #include "platform/db_table.h"
 #include "records/temp_folder.h"
@@ -347,6 +350,37 @@ TEST(DbFileTest, ExistingTableWithoutAFieldIsRefused) {
   session.AddStandardAlias("DATA", folder.Path(), "");
   TTable table(session, "DATA", "t.db", TTableDef{"t", {{"A", TFieldType::ftString}, {"B", TFieldType::ftInteger}}, {}});
   EXPECT_THROW(table.Open(), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// No commit copies the log back any more; the file's own thread must: after commits past the
+// log's threshold the data reaches the database file itself, and the log does not grow
+// without end.
+TEST(DbFileTest, TheLogIsCopiedBackByTheFilesOwnThread) {
+  testing::TempFolder folder;
+  const std::string path = folder.File("log.db");
+  TDbFile file(path);
+  file.Exec("CREATE TABLE t (x BLOB)");
+  const std::string row(4000, 'x');  // about a page a commit
+  for (int i = 0; i < 3000; ++i) {
+    TDbQuery q(file, "INSERT INTO t (x) VALUES (?1)");
+    q.BindBlob(1, row).Run();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uintmax_t size = 0;
+  while ((size = std::filesystem::file_size(path)) < 1000u * 4096u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  EXPECT_GE(size, 1000u * 4096u) << "the database file holds no copied pages";
+  // Each commit still finds what it wrote.
+  TDbQuery count(file, "SELECT count(*) FROM t");
+  ASSERT_TRUE(count.Step());
+  EXPECT_EQ(count.Integer(0), 3000);
 }
 
 }  // namespace
