@@ -181,6 +181,22 @@ TEST(Soak, ValidConversationsAmidMutatedPacketsStayRightAndMemoryStaysFlat) {
   }
   for (auto& t : peers) t.join();
 
+  // A purchase whose peer gave up (its 3 s ran out on a slow machine) still settles at the
+  // gateway: the books are read once no money can move any more.
+  const auto settle_until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const CommandResult open = server.Ostrel({"purchase", "list", "--open", "--json"});
+    ASSERT_EQ(open.status, 0) << open.err;
+    std::size_t moving = 0;
+    for (const JsonValue& p : ParseJson(open.out).items) {
+      const std::string& stage = p["Stav"].Text();
+      moving += stage == "debit sent" || stage == "completed" || stage == "reversing";
+    }
+    if (moving == 0) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), settle_until) << moving << " purchases still open";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // between two looks
+  }
+
   // A fresh enquiry, then the books.
   ASSERT_TRUE(enquiry_answered(kAsking[1])) << "after the soak";
   const ProcessMemory at_end = MemoryOf(pid);
