@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <barrier>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,8 +23,10 @@
 #include "platform/cp1250.h"
 #include "platform/pg_session.h"
 #include "crypto/hash_md4.h"
+#include "crypto/string_format.h"
 #include "records/gateway_store.h"
 #include "records/hash_code.h"
+#include "records/column_seal.h"
 #include "records/pg_accounts.h"
 #include "records_fixture.h"
 
@@ -581,6 +589,210 @@ TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalanc
   EXPECT_EQ(books.Integer(0, 0), all.applied);
   EXPECT_EQ(books.Integer(0, 1), all.sum);
   EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), all.applied);
+}
+
+// Every regular file under Folder (the server's cluster: its tables, its log, its stats), whole.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+bool AnyHolds(const std::vector<std::string>& files, std::string_view bytes) {
+  for (const std::string& f : files)
+    if (f.find(bytes) != std::string::npos) return true;
+  return false;
+}
+
+// The session keys that the debits and lookups keep: sealed in their rows, in the server's files
+// and its log as well; opened again by a store of the same data folder (a restart), by no other
+// folder's key, and not in another row than their own.
+TEST(PgAccountsTest, TheServerHoldsNoSessionKeyInTheClear) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  testing::TempFolder folder, stranger;
+  const std::string debitKey = std::string("\x01\xfe") + "debit-session-key-7Qz!" + std::string("\x80\x00", 2);
+  const std::string otherKey = "another-debit-session-key", lookupKey = "the-lookup-session-key-9Xw";
+  const std::string marker = "marker-account-5b1e";  // in the clear where the keys are not, to be found
+  TPgConnection raw(database);
+  {
+    TPgAccounts store(database, folder.Path(), kMemoryDays);
+    std::string hash = CustomerHashCode("Jan", "Nov\xE1k", "1", kPassword);
+    raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ($1, 1000, $2)",
+             {TPgValue::Bytes(marker), TPgValue::Bytes(hash)});
+    raw.Exec("INSERT INTO obchod (\"C_Konta\", \"Konto\") VALUES ('M1', 0)");
+    ASSERT_EQ(store.Debit(marker, 10, hash, kWhen, ptr(TTransferMemo{debitKey, "debit 8"})).Status,
+              TDebitStatus::Applied);
+    ASSERT_EQ(store.Debit(marker, 20, hash, kWhen, ptr(TTransferMemo{otherKey, "other debit 8"})).Status,
+              TDebitStatus::Applied);
+    store.AcquirerMemory().RecordLookup(lookupKey, "M1");
+  }
+  struct Column {
+    const char* sql;
+    const std::string& key;
+  } columns[] = {
+      {"SELECT \"SessionKey\" FROM ostrel_issuer_debit ORDER BY \"Id\" LIMIT 1", debitKey},
+      {"SELECT \"SessionKey\" FROM ostrel_acquirer_lookup", lookupKey},
+  };
+  const std::string hexKeys[] = {BinaryToFormat(debitKey.data(), static_cast<int>(debitKey.size()), 16),
+                                 BinaryToFormat(lookupKey.data(), static_cast<int>(lookupKey.size()), 16)};
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.sql);
+    std::string sealed = raw.Exec(c.sql).Bytes(0, 0);
+    EXPECT_EQ(sealed.size(), c.key.size() + TColumnSeal::kOverhead);
+    EXPECT_EQ(sealed.find(c.key.substr(2, 16)), std::string::npos) << "the key is in the clear";
+    EXPECT_EQ(sealed.find(BinaryToFormat(c.key.data(), static_cast<int>(c.key.size()), 16)), std::string::npos);
+  }
+  // The server's own files, once what it holds in memory is written to them.
+  raw.Exec("CHECKPOINT");
+  const std::vector<std::string> files = FilesUnder(server->Folder());
+  ASSERT_TRUE(AnyHolds(files, marker)) << "the rows are not where the files are looked at";
+  for (const std::string& key : {debitKey, lookupKey}) EXPECT_FALSE(AnyHolds(files, key.substr(2, 16)));
+  for (const std::string& hex : hexKeys) EXPECT_FALSE(AnyHolds(files, hex));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.File(kSealKeyFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    TPgAccounts again(database, folder.Path(), kMemoryDays);
+    ASSERT_TRUE(again.IssuerMemory().FindDebit(debitKey));
+    EXPECT_EQ(again.IssuerMemory().FindDebit(debitKey)->SessionKey, debitKey);
+    EXPECT_EQ(again.IssuerMemory().DebitsNotReversed("").size(), 2u);
+    EXPECT_EQ(again.AcquirerMemory().FindLookup(lookupKey)->SessionKey, lookupKey);
+    // A sealed key put into another row does not open there.
+    raw.Exec("UPDATE ostrel_issuer_debit SET \"SessionKey\" = (SELECT \"SessionKey\" FROM ostrel_issuer_debit "
+             "ORDER BY \"Id\" LIMIT 1) WHERE \"Id\" = (SELECT max(\"Id\") FROM ostrel_issuer_debit)");
+    EXPECT_EQ(again.IssuerMemory().FindDebit(debitKey)->SessionKey, debitKey);
+    EXPECT_THROW(again.IssuerMemory().FindDebit(otherKey), ERecordsError);
+  }
+  TPgAccounts elsewhere(database, stranger.Path(), kMemoryDays);
+  try {
+    elsewhere.IssuerMemory().FindDebit(debitKey);
+    ADD_FAILURE() << "another folder's key opened the session key";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find(kSealKeyFile), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(elsewhere.AcquirerMemory().FindLookup(lookupKey), ERecordsError);
+}
+
+// Many connections apply the same money packet at once, each its own store of one data folder,
+// all made at once (so they make its key file at once): each packet is applied once, the books
+// balance, and every store opens the keys any of them sealed. Reversals of one debit, each with
+// a packet of its own, give it back once.
+TEST(PgAccountsTest, ConnectionsApplyingOneEightAtOnceApplyItOnce) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  constexpr int kThreads = 6, kRounds = 12, kAmount = 7, kBalance = 100000;
+  enum class Kind { Debit, Credit, Reversal };
+  for (Kind kind : {Kind::Debit, Kind::Credit, Kind::Reversal}) {
+    const char* name = kind == Kind::Debit ? "debit" : kind == Kind::Credit ? "credit" : "reversal";
+    SCOPED_TRACE(name);
+    testing::TempFolder folder;
+    const std::string account = std::string("C-") + name, shop = std::string("M-") + name;
+    const std::string hash = CustomerHashCode(name, "", "", kPassword);
+    std::vector<std::unique_ptr<TPgAccounts>> stores(kThreads);
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::vector<int>> applied(kThreads, std::vector<int>(kRounds, 0));
+    auto keyOf = [&](int round) { return std::string(name) + " key " + std::to_string(round); };
+    std::optional<TAppliedDebit> reversed;  // the round's debit, for the reversals
+    std::barrier sync(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          stores[t] = std::make_unique<TPgAccounts>(database, folder.Path(), kMemoryDays);
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+        sync.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round) {
+          sync.arrive_and_wait();  // the round's debit is made
+          if (stores[t]) {
+            const std::string key = keyOf(round), packet = key + " 8";
+            TPgAccounts& store = *stores[t];
+            if (kind == Kind::Debit) {
+              TDebitResult r = store.Debit(account, kAmount, hash, kWhen, ptr(TTransferMemo{key, packet}));
+              applied[t][round] = r.Status == TDebitStatus::Applied;
+              if (!applied[t][round] && r.Status != TDebitStatus::TableError) failures[t] = "a repeat refused otherwise";
+            } else if (kind == Kind::Credit) {
+              TCreditResult r = store.Credit(shop, kAmount, ptr(TTransferMemo{key, packet}));
+              applied[t][round] = r.Status == TCreditStatus::Applied;
+              if (!applied[t][round] && r.Status != TCreditStatus::TableError) failures[t] = "a repeat refused otherwise";
+            } else {
+              const std::string own = packet + " from " + std::to_string(t);
+              TDebitResult r = store.Reverse(*reversed, TTransferMemo{key, own}, kWhen);
+              applied[t][round] = r.Status == TDebitStatus::Applied;
+              if (!applied[t][round] && r.Status != TDebitStatus::AlreadyReversed)
+                failures[t] = "a second reversal refused otherwise: " + std::to_string(static_cast<int>(r.Reason.Kind));
+            }
+          }
+          sync.arrive_and_wait();
+        }
+      });
+    }
+    sync.arrive_and_wait();  // every store made, and with them the tables
+    TPgConnection raw(database);
+    raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ($1, $2, $3)",
+             {TPgValue::Bytes(account), std::int64_t{kBalance}, TPgValue::Bytes(hash)});
+    raw.Exec("INSERT INTO obchod (\"C_Konta\", \"Konto\") VALUES ($1, 0)", {TPgValue::Bytes(shop)});
+    for (int round = 0; round < kRounds; ++round) {
+      if (kind == Kind::Reversal && stores[0]) {
+        const std::string key = keyOf(round);
+        EXPECT_EQ(stores[0]->Debit(account, kAmount, hash, kWhen, ptr(TTransferMemo{key, key + " debit"})).Status,
+                  TDebitStatus::Applied);
+        reversed = stores[0]->IssuerMemory().FindDebit(key);
+      }
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+    }
+    for (std::thread& th : threads) th.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (int round = 0; round < kRounds; ++round) {
+      int times = 0;
+      for (int t = 0; t < kThreads; ++t) times += applied[t][round];
+      EXPECT_EQ(times, 1) << "round " << round;
+    }
+    std::int64_t customer = raw.Exec("SELECT \"Konto\" FROM zakaznik WHERE \"C_Konta\" = $1", {TPgValue::Bytes(account)})
+                                .Integer(0, 0);
+    std::int64_t merchant = raw.Exec("SELECT \"Konto\" FROM obchod WHERE \"C_Konta\" = $1", {TPgValue::Bytes(shop)})
+                                .Integer(0, 0);
+    TPgRows books = raw.Exec("SELECT count(*), COALESCE(sum(\"Suma\"), 0)::bigint FROM platbyz WHERE \"HASH\" = $1",
+                             {TPgValue::Bytes(hash)});
+    switch (kind) {
+      case Kind::Debit:
+        EXPECT_EQ(customer, kBalance - kRounds * kAmount);
+        EXPECT_EQ(books.Integer(0, 0), kRounds);
+        break;
+      case Kind::Credit:
+        EXPECT_EQ(merchant, kRounds * kAmount);
+        EXPECT_EQ(books.Integer(0, 0), 0);
+        break;
+      case Kind::Reversal:
+        EXPECT_EQ(customer, kBalance);
+        EXPECT_EQ(books.Integer(0, 0), 2 * kRounds);  // each debit and its one reversal
+        EXPECT_EQ(books.Integer(0, 1), 0);
+        break;
+    }
+    if (kind != Kind::Credit) EXPECT_EQ(books.Integer(0, 1), kBalance - customer);
+    // What one store sealed, every other opens: they all took the one key file.
+    if (kind != Kind::Credit) {
+      for (int t = 0; t < kThreads; ++t) {
+        if (!stores[t]) continue;
+        for (int round = 0; round < kRounds; ++round) {
+          std::optional<TAppliedDebit> d = stores[t]->IssuerMemory().FindDebit(keyOf(round));
+          ASSERT_TRUE(d) << "store " << t << ", round " << round;
+          EXPECT_EQ(d->SessionKey, keyOf(round));
+          EXPECT_EQ(d->Reversed, kind == Kind::Reversal);
+        }
+      }
+    }
+  }
 }
 
 // A store whose connection the server ended: the changes are refused as table errors, naming
