@@ -9,6 +9,9 @@
 // overwritten (secure_delete) and the log is emptied after them. Packets and keys are
 // otherwise known by their SHA-1 digests.
 //
+// What the roles ask of it is records/bank_memory_store.h, which TPgBankMemory
+// (records/pg_bank_memory.h) answers alike on PostgreSQL.
+//
 // A table operation that fails throws ERecordsError.
 //
 // Threads: as the accounts (one thread at a time).
