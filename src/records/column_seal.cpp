@@ -83,7 +83,7 @@ void MakeKeyFile(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> parts) {
+std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> pieces) {
   std::uint8_t block[kShaBlock] = {};
   if (key.size() > kShaBlock) {
     THash_SHA1 shortened;
@@ -99,7 +99,7 @@ std::string HmacSha1(std::string_view key, std::initializer_list<std::string_vie
   THash_SHA1 inner;
   inner.StartDigest();
   inner.AddData(pad, static_cast<int>(kShaBlock));
-  for (std::string_view part : parts) inner.AddData(part.data(), static_cast<int>(part.size()));
+  for (std::string_view piece : pieces) inner.AddData(piece.data(), static_cast<int>(piece.size()));
   inner.FinishDigest();
   for (std::size_t i = 0; i < kShaBlock; ++i) pad[i] = block[i] ^ 0x5c;
   THash_SHA1 outer;

@@ -7,7 +7,7 @@
 //
 // The seal is encrypt-then-MAC with the project's own code (crypto/): three-key triple DES
 // (TCipher_3DES, encrypt-decrypt-encrypt) in CBC mode under a fresh random start vector, the
-// last part block coded as the cipher's CBC does it (so the sealed text is as long as the
+// last short block coded as the cipher's CBC does it (so the sealed text is as long as the
 // secret), then HMAC-SHA1 (RFC 2104) over the version, start vector and cipher text and over
 // Bound, the row's own value that the secret belongs to (the key's digest): a sealed key
 // copied into another row does not open there.
@@ -60,7 +60,7 @@ class TColumnSeal {
   Secret mac_key_;
 };
 
-// HMAC-SHA1 (RFC 2104) of the parts one after the other under Key: the 20 digest bytes.
-std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> parts);
+// HMAC-SHA1 (RFC 2104) of the pieces one after the other under Key: the 20 digest bytes.
+std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> pieces);
 
 }  // namespace ostrel

@@ -57,7 +57,7 @@ TEST(ColumnSealTest, HmacSha1GivesTheKnownAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data);
     EXPECT_EQ(Hex(HmacSha1(c.key, {c.data})), c.digest);
-    // The same over the data in parts.
+    // The same over the data in two pieces.
     EXPECT_EQ(Hex(HmacSha1(c.key, {std::string_view(c.data).substr(0, 3), std::string_view(c.data).substr(3)})),
               c.digest);
   }
@@ -77,7 +77,7 @@ std::string OracleEde(const std::string& key, std::string block) {
 }
 
 // The sealed text as the header gives it: version, start vector, CBC of the whole blocks, the
-// last part block XORed with the encryption of the last cipher block, and the HMAC-SHA1 tag over
+// last short block XORed with the encryption of the last cipher block, and the HMAC-SHA1 tag over
 // the bound's length and bytes, then the version, vector and cipher text.
 TEST(ColumnSealTest, TheSealedTextIsTripleDesCbcThenHmacSha1AsDescribed) {
   std::string key;
