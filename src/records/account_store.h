@@ -10,7 +10,8 @@
 // the first in the table's order (the order in which they were added) is the one found.
 //
 // The debit and its payment record are one change: either both are in the tables or neither is.
-// Each credit is one change as well. A lookup that fails throws ERecordsError; the debit, the
+// Each credit is one change as well. What the bank remembers of a change (its packet, the debit a
+// reversal finds) commits with it. A lookup that fails throws ERecordsError; the debit, the
 // reversal and the credit report a failure as a refusal instead (TRefusal, TableError).
 //
 // Threads: one thread at a time per store.
@@ -21,11 +22,9 @@
 #include <vector>
 
 #include "platform/db_datetime.h"
+#include "records/bank_memory_store.h"
 
 namespace ostrel {
-
-struct TTransferMemo;  // records/bank_memory.h
-struct TAppliedDebit;
 
 struct TCustomer {
   std::int64_t Id = 0;  // the record's place in the table
@@ -148,6 +147,12 @@ class TAccountStore {
   // Fills in the merchant's account number of the payment record Id; false when there is none.
   virtual bool SetPaymentMerchantAccount(std::int64_t paymentId,
                                          const std::string& merchantAccount) = 0;
+
+  // What the Issuer and the Acquirer remember (records/bank_memory_store.h): the packets each
+  // applied, the Issuer's debits and the Acquirer's lookups. What a Debit, Reverse or Credit with
+  // a Memo remembers is there once the change is.
+  virtual TBankMemoryStore& IssuerMemory() = 0;
+  virtual TBankMemoryStore& AcquirerMemory() = 0;
 };
 
 }  // namespace ostrel

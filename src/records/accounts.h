@@ -102,8 +102,8 @@ class TAccounts : public TAccountStore {
   TCreditResult Credit(const std::string& accountNumber, std::int64_t amount, const TTransferMemo* memo = nullptr) override;
 
   // What the Issuer (customers' file) and the Acquirer (merchants' file) remember.
-  TBankMemory& IssuerMemory() { return *issuer_memory_; }
-  TBankMemory& AcquirerMemory() { return *acquirer_memory_; }
+  TBankMemory& IssuerMemory() override { return *issuer_memory_; }
+  TBankMemory& AcquirerMemory() override { return *acquirer_memory_; }
 
   // Every record of a table, in table order (for listings).
   std::vector<TCustomer> AllCustomers();

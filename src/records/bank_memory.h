@@ -9,6 +9,9 @@
 // overwritten (secure_delete) and the log is emptied after them. Packets and keys are
 // otherwise known by their SHA-1 digests.
 //
+// What the roles ask of it is records/bank_memory_store.h, which TPgBankMemory
+// (records/pg_bank_memory.h) answers alike on PostgreSQL.
+//
 // A table operation that fails throws ERecordsError.
 //
 // Threads: as the accounts (one thread at a time).
@@ -21,35 +24,12 @@
 
 #include "core/secret.h"
 #include "platform/db_file.h"
+#include "records/bank_memory_store.h"
 #include "records/records_error.h"
 
 namespace ostrel {
 
-// An 8 as it came, with the session key it was opened under.
-struct TTransferMemo {
-  std::string_view SessionKey;
-  const std::string& Packet;
-};
-
-// A debit the Issuer applied.
-struct TAppliedDebit {
-  std::int64_t Id = 0;
-  Secret SessionKey;    // the purchase's key
-  std::string Account;  // code page 1250, as the accounts take it
-  Secret Hash;
-  std::int64_t Debit = 0;
-  std::int64_t PaymentId = 0;
-  bool Reversed = false;
-};
-
-// A merchant the Acquirer found for the gateway (4), under the session key that asked: the
-// account the credit under that key goes to, after a restart too.
-struct TMerchantLookup {
-  Secret SessionKey;
-  std::string Account;  // code page 1250
-};
-
-class TBankMemory {
+class TBankMemory : public TBankMemoryStore {
  public:
   // Creates the tables in File (the debits too when WithDebits) and drops what is older than
   // MemoryDays; 0 keeps everything (the command-line tools, which do not know the setting).
@@ -58,27 +38,27 @@ class TBankMemory {
   TBankMemory& operator=(const TBankMemory&) = delete;
 
   // Whether Packet was applied under SessionKey.
-  bool Applied(std::string_view sessionKey, const std::string& packet);
+  bool Applied(std::string_view sessionKey, const std::string& packet) override;
   // Whether Packet was applied under any key (a bank that lost the key in a restart).
-  bool AppliedUnderAnyKey(const std::string& packet);
+  bool AppliedUnderAnyKey(const std::string& packet) override;
 
   // The newest debit applied under SessionKey.
-  std::optional<TAppliedDebit> FindDebit(std::string_view sessionKey);
+  std::optional<TAppliedDebit> FindDebit(std::string_view sessionKey) override;
   // The debit under whose key Packet was applied (the debit's 8 or its reversal), when the key
   // is one of a debit still remembered.
-  std::optional<TAppliedDebit> DebitOfPacket(const std::string& packet);
+  std::optional<TAppliedDebit> DebitOfPacket(const std::string& packet) override;
   // Every debit not reversed, newest first, but those under ExceptKey.
-  std::vector<TAppliedDebit> DebitsNotReversed(std::string_view exceptKey);
+  std::vector<TAppliedDebit> DebitsNotReversed(std::string_view exceptKey) override;
 
   // The Acquirer's lookups (a file made without the debits keeps them): the one under
   // SessionKey, replacing an earlier one under the same key.
-  void RecordLookup(std::string_view sessionKey, const std::string& account);
-  std::optional<TMerchantLookup> FindLookup(std::string_view sessionKey);
+  void RecordLookup(std::string_view sessionKey, const std::string& account) override;
+  std::optional<TMerchantLookup> FindLookup(std::string_view sessionKey) override;
   // The newest lookups (at most Limit) under whose key no transfer was applied yet, but the
   // one under ExceptKey: the keys a credit from before a restart may come under.
-  std::vector<TMerchantLookup> LookupsNotCredited(std::string_view exceptKey, int limit);
+  std::vector<TMerchantLookup> LookupsNotCredited(std::string_view exceptKey, int limit) override;
   // The lookup under whose key Packet was applied.
-  std::optional<TMerchantLookup> LookupOfPacket(const std::string& packet);
+  std::optional<TMerchantLookup> LookupOfPacket(const std::string& packet) override;
 
   // Inside the caller's transaction on the file; texts in code page 1250. PaymentId is the payment record the change
   // made, or 0.
@@ -88,19 +68,18 @@ class TBankMemory {
   // False when the debit is reversed already (or gone).
   bool MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId);
   // Takes back what Record* and MarkReversed wrote for a payment record that was never written.
-  void ForgetPayment(std::int64_t paymentId);
+  void ForgetPayment(std::int64_t paymentId) override;
   // A payment record written under another id than the one planned.
   void RenumberPayment(std::int64_t from, std::int64_t to);
 
   // Drops rows past the age bound, a small batch a call (so no call holds the engine long),
   // when the last look was an hour ago or more or the last batch left some; errors are left
   // for the next time.
-  void DropOldWhenDue();
+  void DropOldWhenDue() override;
   // Drops them now, all of them.
-  void DropOld();
+  void DropOld() override;
   // Drops at most Most of each table's rows past the age bound; how many went.
-  std::size_t DropOldBatch(std::size_t most);
-  static constexpr std::size_t kDropBatch = 64;
+  std::size_t DropOldBatch(std::size_t most) override;
 
   TDbFile& File() { return *file_; }
 

@@ -1,12 +1,9 @@
 #include "records/pg_accounts.h"
 
-#include <chrono>
 #include <limits>
 
 #include "platform/db_error.h"
 #include "records/accounts.h"
-#include "records/bank_memory.h"
-#include "records/gateway_store.h"
 #include "records/records_error.h"
 
 namespace ostrel {
@@ -108,12 +105,6 @@ std::optional<Record> FindAccount(TPgConnection& db, const char* table,
   return r;
 }
 
-std::int64_t WallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The balance that a refused change found, to word the refusal: none when no record has the
 // account number.
 struct Found {
@@ -138,24 +129,23 @@ std::optional<Found> FindBalance(TPgConnection& db, const char* table, const std
 
 }  // namespace
 
-TPgAccounts::TPgAccounts(const std::string& connectionString) try : db_(connectionString) {
+TPgAccounts::TPgAccounts(const std::string& connectionString, const std::string& dataFolder, int memoryDays) try
+    : seal_(TColumnSeal::OfFolder(dataFolder)), db_(connectionString) {
   RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
     db_.Exec("SELECT pg_advisory_xact_lock($1)", {kSchemaLock});
     for (const TTableDef* def : {&CustomerTableDef(), &MerchantTableDef(), &PaymentTableDef()}) {
       db_.Exec(CreateTable(*def));
       for (const TIndexDef& index : def->Indexes) db_.Exec(CreateIndex(def->Name, index));
     }
-    db_.Exec(
-        "CREATE TABLE IF NOT EXISTS ostrel_applied_transfer (\"PacketDigest\" BYTEA PRIMARY KEY, "
-        "\"KeyDigest\" BYTEA NOT NULL, \"PaymentId\" BIGINT, \"AppliedAt\" BIGINT NOT NULL)");
-    // A debit's payment record (PaymentId) and that of its reversal.
-    db_.Exec(
-        "CREATE TABLE IF NOT EXISTS ostrel_reversal (\"PaymentId\" BIGINT PRIMARY KEY, "
-        "\"ReversalId\" BIGINT NOT NULL)");
+    TPgBankMemory::CreateTables(db_);
   });
+  issuer_memory_ = std::make_unique<TPgBankMemory>(db_, seal_, TPgBankMemory::TBank::Issuer, memoryDays);
+  acquirer_memory_ = std::make_unique<TPgBankMemory>(db_, seal_, TPgBankMemory::TBank::Acquirer, memoryDays);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
+
+TPgAccounts::~TPgAccounts() = default;
 
 std::optional<TCustomer> TPgAccounts::FindCustomerByHash(const std::string& hash) try {
   return FindAccount(db_, kCustomers, kCustomerTexts, "HASH", hash);
@@ -225,16 +215,6 @@ TDebitResult TPgAccounts::Reverse(const TAppliedDebit& applied, const TTransferM
   return Transfer(applied.Account, -applied.Debit, applied.Hash.view(), when, &memo, &applied);
 }
 
-void TPgAccounts::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId) {
-  db_.Exec(
-      "INSERT INTO ostrel_applied_transfer (\"PacketDigest\", \"KeyDigest\", \"PaymentId\", "
-      "\"AppliedAt\") "
-      "VALUES ($1, $2, $3, $4)",
-      {TPgValue::Bytes(SingleUseDigest(memo.Packet)),
-       TPgValue::Bytes(SingleUseDigest(memo.SessionKey)),
-       paymentId != 0 ? TPgValue(paymentId) : TPgValue::Null(), WallSeconds()});
-}
-
 TDebitResult TPgAccounts::Transfer(const std::string& accountNumber, std::int64_t debit,
                                    std::string_view customerHash, const LocalDateTime& when,
                                    const TTransferMemo* memo, const TAppliedDebit* reverses) {
@@ -244,8 +224,9 @@ TDebitResult TPgAccounts::Transfer(const std::string& accountNumber, std::int64_
   base.Reason.Amount = reverses != nullptr ? -debit : debit;
   std::string datum = DateToIso(when), cas = TimeToIso(when);
   std::string hash(customerHash);
+  TDebitResult result;
   try {
-    return RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
+    result = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
       TDebitResult r = base;
       auto refuse = [&](TDebitStatus status, TRefusalKind kind, const char* file = "") {
         db_.Rollback();  // nothing of it stays
@@ -287,15 +268,15 @@ TDebitResult TPgAccounts::Transfer(const std::string& accountNumber, std::int64_
           {TPgValue::Bytes(hash), TPgValue::Text(datum), TPgValue::Text(cas), debit,
            TPgValue::Bytes("")});
       std::int64_t paymentId = payment.Integer(0, 0);
-      if (reverses != nullptr) {
-        TPgRows marked = db_.Exec(
-            "INSERT INTO ostrel_reversal (\"PaymentId\", \"ReversalId\") VALUES ($1, $2) ON "
-            "CONFLICT DO NOTHING",
-            {reverses->PaymentId, paymentId});
-        if (marked.Affected() == 0)
-          return refuse(TDebitStatus::AlreadyReversed, TRefusalKind::AlreadyReversed);
+      // A reversal waits here for one of the same debit under way elsewhere, then finds it done.
+      if (reverses != nullptr && !issuer_memory_->MarkReversed(reverses->Id, paymentId))
+        return refuse(TDebitStatus::AlreadyReversed, TRefusalKind::AlreadyReversed);
+      // What the Issuer must know again after a restart commits with the balance, or nothing does.
+      if (memo != nullptr) {
+        if (reverses == nullptr)
+          issuer_memory_->RecordDebit(*memo, accountNumber, customerHash, debit, paymentId);
+        issuer_memory_->RecordPacket(*memo, paymentId);
       }
-      if (memo != nullptr) RecordPacket(*memo, paymentId);
       r.Status = TDebitStatus::Applied;
       r.Balance = static_cast<std::int32_t>(changed.Integer(0, 0));
       r.PaymentId = paymentId;
@@ -309,14 +290,17 @@ TDebitResult TPgAccounts::Transfer(const std::string& accountNumber, std::int64_
     r.Reason.File = kCustomers;
     return r;
   }
+  if (result.Status == TDebitStatus::Applied) issuer_memory_->DropOldWhenDue();
+  return result;
 }
 
 TCreditResult TPgAccounts::Credit(const std::string& accountNumber, std::int64_t amount,
                                   const TTransferMemo* memo) {
   TCreditResult base;
   base.Reason = TRefusal{TRefusalKind::None, TTransferKind::Credit, accountNumber, amount, ""};
+  TCreditResult result;
   try {
-    return RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
+    result = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
       TCreditResult r = base;
       auto refuse = [&](TCreditStatus status, TRefusalKind kind, const char* file = "") {
         db_.Rollback();
@@ -346,7 +330,7 @@ TCreditResult TPgAccounts::Credit(const std::string& accountNumber, std::int64_t
                        " ELSE false END RETURNING \"Konto\"",
                    {amount, TPgValue::Bytes(accountNumber)});
       if (changed.Count() == 0) return refused();
-      if (memo != nullptr) RecordPacket(*memo, 0);
+      if (memo != nullptr) acquirer_memory_->RecordPacket(*memo, 0);
       r.Status = TCreditStatus::Applied;
       r.Balance = static_cast<std::int32_t>(changed.Integer(0, 0));
       return r;
@@ -358,6 +342,8 @@ TCreditResult TPgAccounts::Credit(const std::string& accountNumber, std::int64_t
     r.Reason.File = kMerchants;
     return r;
   }
+  if (result.Status == TCreditStatus::Applied) acquirer_memory_->DropOldWhenDue();
+  return result;
 }
 
 }  // namespace ostrel

@@ -17,19 +17,25 @@
 // instead. A transaction the server still rolls back (serialization failure, deadlock) is run
 // again, up to kAttempts times, and then refused as a TableError.
 //
-// The banks' memories are not here yet: the packet a Memo brings is kept (ostrel_applied_transfer,
-// by its digest, so a repeat is refused as a TableError and changes nothing), and a reversal is
-// kept by the payment record of the debit it undoes (ostrel_reversal), so each debit is reversed
-// once. The Issuer's record of the debits themselves (for a reversal to find) stays in SQLite.
+// The banks' memories (records/pg_bank_memory.h) are on the same connection, and what a change
+// leaves in them is written in the change's transaction: a debit with a Memo keeps its packet and
+// the applied debit (its session key sealed with the data folder's key, records/column_seal.h),
+// a reversal finds its debit through the memory and marks it reversed, once (a second reversal is
+// refused as AlreadyReversed, also one under way on another connection at the same time), and a
+// credit with a Memo keeps its packet. A packet applied already is refused by its digest's key as
+// a TableError and changes nothing, whichever connection applied it first.
 //
 // A refusal's File is the table's name. A failure of the connection (Unreachable) is refused as a
 // TableError too; a commit that was on its way when the connection broke may have taken effect.
 //
 // Threads: one thread at a time per store; each store has a connection of its own.
+#include <memory>
 #include <string>
 
 #include "platform/pg_session.h"
 #include "records/account_store.h"
+#include "records/column_seal.h"
+#include "records/pg_bank_memory.h"
 
 namespace ostrel {
 
@@ -37,9 +43,14 @@ class TPgAccounts : public TAccountStore {
  public:
   static constexpr int kAttempts = 5;
 
-  // Connects with ConnectionString (platform/pg_session.h) and creates the tables that are
-  // missing. Throws ERecordsError with the server's message when it cannot.
-  explicit TPgAccounts(const std::string& connectionString);
+  // Reads the key of DataFolder's kSealKeyFile (made when missing), connects with
+  // ConnectionString (platform/pg_session.h), creates the tables that are missing and drops what
+  // the memories hold older than MemoryDays (0 keeps everything). Throws ERecordsError with the
+  // server's message (or the key file's) when it cannot.
+  TPgAccounts(const std::string& connectionString, const std::string& dataFolder, int memoryDays = 0);
+  TPgAccounts(const TPgAccounts&) = delete;
+  TPgAccounts& operator=(const TPgAccounts&) = delete;
+  ~TPgAccounts() override;
 
   std::optional<TCustomer> FindCustomerByHash(const std::string& hash) override;
   std::optional<TCustomer> FindCustomerByAccount(const std::string& accountNumber) override;
@@ -58,15 +69,20 @@ class TPgAccounts : public TAccountStore {
   bool SetPaymentMerchantAccount(std::int64_t paymentId,
                                  const std::string& merchantAccount) override;
 
+  TPgBankMemory& IssuerMemory() override { return *issuer_memory_; }
+  TPgBankMemory& AcquirerMemory() override { return *acquirer_memory_; }
+
   TPgConnection& Connection() { return db_; }
 
  private:
   TDebitResult Transfer(const std::string& accountNumber, std::int64_t debit,
                         std::string_view customerHash, const LocalDateTime& when,
                         const TTransferMemo* memo, const TAppliedDebit* reverses);
-  void RecordPacket(const TTransferMemo& memo, std::int64_t paymentId);
 
+  TColumnSeal seal_;
   TPgConnection db_;
+  std::unique_ptr<TPgBankMemory> issuer_memory_;
+  std::unique_ptr<TPgBankMemory> acquirer_memory_;
 };
 
 }  // namespace ostrel

@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <barrier>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -16,7 +22,11 @@
 #include "pg_server.h"
 #include "platform/cp1250.h"
 #include "platform/pg_session.h"
+#include "crypto/hash_md4.h"
+#include "crypto/string_format.h"
+#include "records/gateway_store.h"
 #include "records/hash_code.h"
+#include "records/column_seal.h"
 #include "records/pg_accounts.h"
 #include "records_fixture.h"
 
@@ -30,8 +40,11 @@ constexpr char kPassword[] = "pw";
 // A memo for the call it is made in.
 const TTransferMemo* ptr(const TTransferMemo& memo) { return &memo; }
 
+// How long the banks remember, in both engines' stores.
+constexpr int kMemoryDays = 7;
+
 // One engine's store, with what the cases need beside it: accounts added as the operator adds
-// them, the number of payment records, and a debit as the Issuer finds it again for a reversal.
+// them, the number of payment records, and the memories' rows made older, as the days would.
 class StoreBench {
  public:
   virtual ~StoreBench() = default;
@@ -42,13 +55,13 @@ class StoreBench {
   virtual std::string AddMerchant(const std::string& nazev, const std::string& ico, const std::string& cKonta,
                                   int konto) = 0;
   virtual std::int64_t PaymentCount() = 0;
-  // The debit Result applied under SessionKey.
-  virtual TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult& result, const std::string& account,
-                                const std::string& hash, std::int64_t debit) = 0;
+  // Every row both memories keep under SessionKey (packets, debits, lookups) made Days older.
+  virtual void Age(const std::string& sessionKey, int days) = 0;
 };
 
 class SqliteBench : public StoreBench {
  public:
+  SqliteBench() { tables_.Open(kMemoryDays); }
   TAccountStore& Store() override { return tables_.Accounts(); }
   std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni, const std::string& rc,
                           const std::string& cKonta, int konto) override {
@@ -59,11 +72,13 @@ class SqliteBench : public StoreBench {
     return tables_.AddMerchant(nazev, ico, "CZ" + ico, cKonta, konto);
   }
   std::int64_t PaymentCount() override { return static_cast<std::int64_t>(tables_.Accounts().AllPayments().size()); }
-  TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult&, const std::string&, const std::string&,
-                        std::int64_t) override {
-    auto found = tables_.Accounts().IssuerMemory().FindDebit(sessionKey);
-    EXPECT_TRUE(found) << "the Issuer remembers no debit under the key";
-    return found ? std::move(*found) : TAppliedDebit{};
+  void Age(const std::string& sessionKey, int days) override {
+    const std::string where = " - " + std::to_string(days) + " * 86400 WHERE KeyDigest = '" +
+                              SingleUseDigest(sessionKey) + "';";
+    tables_.RawExec(kCustomerTableFile, "UPDATE ostrel_applied_transfer SET AppliedAt = AppliedAt" + where +
+                                            "UPDATE ostrel_issuer_debit SET AppliedAt = AppliedAt" + where);
+    tables_.RawExec(kMerchantTableFile, "UPDATE ostrel_applied_transfer SET AppliedAt = AppliedAt" + where +
+                                            "UPDATE ostrel_acquirer_lookup SET FoundAt = FoundAt" + where);
   }
 
  private:
@@ -73,7 +88,7 @@ class SqliteBench : public StoreBench {
 class PgBench : public StoreBench {
  public:
   explicit PgBench(testing::PgServer& server)
-      : database_(server.NewDatabase()), store_(database_), raw_(database_) {}
+      : database_(server.NewDatabase()), store_(database_, folder_.Path(), kMemoryDays), raw_(database_) {}
   TAccountStore& Store() override { return store_; }
   std::string AddCustomer(const std::string& jmeno, const std::string& prijmeni, const std::string& rc,
                           const std::string& cKonta, int konto) override {
@@ -96,18 +111,19 @@ class PgBench : public StoreBench {
     return hash;
   }
   std::int64_t PaymentCount() override { return raw_.Exec("SELECT count(*) FROM platbyz").Integer(0, 0); }
-  TAppliedDebit Applied(const std::string& sessionKey, const TDebitResult& result, const std::string& account,
-                        const std::string& hash, std::int64_t debit) override {
-    TAppliedDebit d;
-    d.SessionKey = Secret(sessionKey);
-    d.Account = account;
-    d.Hash = Secret(hash);
-    d.Debit = debit;
-    d.PaymentId = result.PaymentId;
-    return d;
+  void Age(const std::string& sessionKey, int days) override {
+    const std::string digest = THash_SHA1::Class()->DigestOfText(sessionKey);
+    const std::int64_t by = std::int64_t{days} * 86400;
+    for (const char* table : {"ostrel_issuer_transfer", "ostrel_acquirer_transfer", "ostrel_issuer_debit"}) {
+      raw_.Exec(std::string("UPDATE ") + table + " SET \"AppliedAt\" = \"AppliedAt\" - $2 WHERE \"KeyDigest\" = $1",
+                {TPgValue::Bytes(digest), by});
+    }
+    raw_.Exec("UPDATE ostrel_acquirer_lookup SET \"FoundAt\" = \"FoundAt\" - $2 WHERE \"KeyDigest\" = $1",
+              {TPgValue::Bytes(digest), by});
   }
 
  private:
+  testing::TempFolder folder_;  // the data folder, with the key the memories' session keys are sealed with
   std::string database_;
   TPgAccounts store_;
   TPgConnection raw_;  // another program's connection, to add and count rows
@@ -211,20 +227,28 @@ TEST_P(AccountStoreTest, APaymentRecordTakesTheMerchantsAccount) {
   EXPECT_EQ(payments[0].C_Konta, "Obchod\xE8");
 }
 
-TEST_P(AccountStoreTest, AReversalGivesTheDebitBackOnceAndARepeatedPacketChangesNothing) {
+TEST_P(AccountStoreTest, AReversalFindsItsDebitInTheMemoryAndGivesItBackOnce) {
   std::string hash = Bench().AddCustomer("Jan", "Novák", "1", "1001", 1000);
   const std::string key = "session-key-1", debitPacket = "debit 8", firstReversal = "reversal 8",
                     secondReversal = "reversal 8 again";
   TDebitResult debit = Store().Debit("1001", 300, hash, kWhen, ptr(TTransferMemo{key, debitPacket}));
   ASSERT_EQ(debit.Status, TDebitStatus::Applied);
-  // The same packet again is refused by the memory, in the same transaction as the balance.
-  TDebitResult repeat = Store().Debit("1001", 300, hash, kWhen, ptr(TTransferMemo{key, debitPacket}));
-  EXPECT_EQ(repeat.Status, TDebitStatus::TableError);
-  EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 700);
-  EXPECT_EQ(Bench().PaymentCount(), 1);
+  TBankMemoryStore& memory = Store().IssuerMemory();
+  std::optional<TAppliedDebit> applied = memory.FindDebit(key);
+  ASSERT_TRUE(applied) << "the Issuer remembers no debit under the key";
+  EXPECT_EQ(applied->SessionKey, key);
+  EXPECT_EQ(applied->Account, "1001");
+  EXPECT_EQ(applied->Hash, hash);
+  EXPECT_EQ(applied->Debit, 300);
+  EXPECT_EQ(applied->PaymentId, debit.PaymentId);
+  EXPECT_FALSE(applied->Reversed);
+  EXPECT_FALSE(memory.FindDebit("another key"));
+  ASSERT_EQ(memory.DebitsNotReversed("another key").size(), 1u);
+  EXPECT_TRUE(memory.DebitsNotReversed(key).empty());
+  ASSERT_TRUE(memory.DebitOfPacket(debitPacket));
+  EXPECT_EQ(memory.DebitOfPacket(debitPacket)->Id, applied->Id);
 
-  TAppliedDebit applied = Bench().Applied(key, debit, "1001", hash, 300);
-  TDebitResult back = Store().Reverse(applied, TTransferMemo{key, firstReversal}, kWhen);
+  TDebitResult back = Store().Reverse(*applied, TTransferMemo{key, firstReversal}, kWhen);
   EXPECT_EQ(back.Status, TDebitStatus::Applied);
   EXPECT_EQ(back.Balance, 1000);
   EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 1000);
@@ -232,13 +256,181 @@ TEST_P(AccountStoreTest, AReversalGivesTheDebitBackOnceAndARepeatedPacketChanges
   ASSERT_EQ(payments.size(), 2u);
   EXPECT_EQ(payments[1].Id, back.PaymentId);
   EXPECT_EQ(payments[1].Suma, -300);
+  EXPECT_TRUE(memory.FindDebit(key)->Reversed);
+  EXPECT_TRUE(memory.DebitsNotReversed("another key").empty());
+  EXPECT_TRUE(memory.Applied(key, firstReversal));
+  ASSERT_TRUE(memory.DebitOfPacket(firstReversal)) << "a reversal's packet leads to its debit";
+  EXPECT_EQ(memory.DebitOfPacket(firstReversal)->Id, applied->Id);
 
-  TDebitResult twice = Store().Reverse(applied, TTransferMemo{key, secondReversal}, kWhen);
-  EXPECT_EQ(twice.Status, TDebitStatus::AlreadyReversed);
-  EXPECT_EQ(twice.Reason.Transfer, TTransferKind::Reversal);
-  EXPECT_EQ(twice.Reason.Amount, 300);
+  // The copy read before, and the debit read anew: neither gives anything back a second time,
+  // and the refused packet is not remembered.
+  for (const TAppliedDebit& again : {*applied, *memory.FindDebit(key)}) {
+    TDebitResult twice = Store().Reverse(again, TTransferMemo{key, secondReversal}, kWhen);
+    EXPECT_EQ(twice.Status, TDebitStatus::AlreadyReversed);
+    EXPECT_EQ(twice.Reason.Kind, TRefusalKind::AlreadyReversed);
+    EXPECT_EQ(twice.Reason.Transfer, TTransferKind::Reversal);
+    EXPECT_EQ(twice.Reason.Amount, 300);
+    EXPECT_EQ(twice.PaymentId, 0);
+  }
+  EXPECT_FALSE(memory.AppliedUnderAnyKey(secondReversal));
   EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 1000);
   EXPECT_EQ(Bench().PaymentCount(), 2);
+}
+
+// A packet applied once, by the bank it belongs to, changes nothing when it comes again, under
+// its own key or another: neither balance, nor payment records, nor what the memories hold.
+TEST_P(AccountStoreTest, ARepeatedPacketChangesNothing) {
+  enum class Kind { Debit, Credit, Reversal };
+  struct Case {
+    const char* name;
+    Kind kind;
+    const char* againKey;  // the key the repeat comes under
+    std::int32_t customer, merchant;  // the balances after the first
+  } cases[] = {
+      {"debit", Kind::Debit, "key", 900, 0},
+      {"debit under another key", Kind::Debit, "other key", 900, 0},
+      {"credit", Kind::Credit, "key", 1000, 100},
+      {"credit under another key", Kind::Credit, "other key", 1000, 100},
+      {"reversal", Kind::Reversal, "key", 1000, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = "C" + std::to_string(++n), shop = "M" + std::to_string(n);
+    const std::string key = "key " + std::to_string(n), againKey = c.againKey + (" " + std::to_string(n));
+    const std::string packet = std::string("8 of ") + c.name;
+    std::string hash = Bench().AddCustomer("Jan", "Novák", account, account, 1000);
+    Bench().AddMerchant("Obchod", "1234567" + std::to_string(n), shop, 0);
+    const std::int64_t paymentsBefore = Bench().PaymentCount();
+    std::optional<TAppliedDebit> debit;
+    if (c.kind == Kind::Reversal) {
+      ASSERT_EQ(Store().Debit(account, 100, hash, kWhen, ptr(TTransferMemo{key, "its debit " + packet})).Status,
+                TDebitStatus::Applied);
+      debit = Store().IssuerMemory().FindDebit(key);
+      ASSERT_TRUE(debit);
+    }
+    auto apply = [&](const std::string& under) {
+      const TTransferMemo memo{under, packet};
+      switch (c.kind) {
+        case Kind::Debit:
+          return Store().Debit(account, 100, hash, kWhen, &memo).Status == TDebitStatus::Applied;
+        case Kind::Credit:
+          return Store().Credit(shop, 100, &memo).Status == TCreditStatus::Applied;
+        case Kind::Reversal:
+          return Store().Reverse(*debit, memo, kWhen).Status == TDebitStatus::Applied;
+      }
+      return false;
+    };
+    ASSERT_TRUE(apply(key));
+    TBankMemoryStore& own = c.kind == Kind::Credit ? Store().AcquirerMemory() : Store().IssuerMemory();
+    TBankMemoryStore& other = c.kind == Kind::Credit ? Store().IssuerMemory() : Store().AcquirerMemory();
+    EXPECT_TRUE(own.Applied(key, packet));
+    EXPECT_FALSE(own.Applied("no such key", packet));
+    EXPECT_TRUE(own.AppliedUnderAnyKey(packet));
+    EXPECT_FALSE(own.AppliedUnderAnyKey(packet + " "));
+    EXPECT_FALSE(other.AppliedUnderAnyKey(packet)) << "each bank knows its own packets only";
+    const std::int64_t payments = Bench().PaymentCount();
+    EXPECT_EQ(payments, paymentsBefore + (c.kind == Kind::Credit ? 0 : c.kind == Kind::Debit ? 1 : 2));
+    const std::size_t notReversed = Store().IssuerMemory().DebitsNotReversed("").size();
+    EXPECT_FALSE(apply(againKey));
+    EXPECT_FALSE(apply(key));
+    EXPECT_EQ(Store().FindCustomerByAccount(account)->Konto, c.customer);
+    EXPECT_EQ(Store().FindMerchantByAccount(shop)->Konto, c.merchant);
+    EXPECT_EQ(Bench().PaymentCount(), payments);
+    if (againKey != key) EXPECT_FALSE(own.Applied(againKey, packet)) << "the refused repeat was remembered";
+    EXPECT_EQ(Store().IssuerMemory().DebitsNotReversed("").size(), notReversed)
+        << "a refused repeat left a debit to reverse, or took one";
+    if (againKey != key) EXPECT_FALSE(Store().IssuerMemory().FindDebit(againKey));
+  }
+}
+
+// The Acquirer's lookups: the account the credit under a lookup's key goes to, after a restart
+// too, and the lookups whose credit is still awaited, newest first.
+TEST_P(AccountStoreTest, ACreditUnderALookupsKeyGoesToThatLookupsAccount) {
+  Bench().AddMerchant("První", "11111111", "M1", 0);
+  Bench().AddMerchant("Druhý", "22222222", "M2", 0);
+  TBankMemoryStore& memory = Store().AcquirerMemory();
+  const std::string first = std::string("\x00\x9a key", 6), second = "second key", third = "third key";
+  memory.RecordLookup(first, "M1");
+  memory.RecordLookup(second, "M1");
+  memory.RecordLookup(third, "M1");
+  // Found again under the first key: the account it names now, and the newest place.
+  memory.RecordLookup(first, "M2");
+  ASSERT_TRUE(memory.FindLookup(first));
+  EXPECT_EQ(memory.FindLookup(first)->Account, "M2");
+  EXPECT_EQ(memory.FindLookup(first)->SessionKey, first);
+  EXPECT_FALSE(memory.FindLookup("no such key"));
+  auto keys = [&](std::string_view except, int limit) {
+    std::vector<std::string> out;
+    for (const TMerchantLookup& l : memory.LookupsNotCredited(except, limit)) out.emplace_back(l.SessionKey.view());
+    return out;
+  };
+  EXPECT_EQ(keys("", 64), (std::vector<std::string>{first, third, second}));
+  EXPECT_EQ(keys(third, 64), (std::vector<std::string>{first, second}));
+  EXPECT_EQ(keys("", 2), (std::vector<std::string>{first, third}));
+
+  // The credit, under the key the lookup answered: it goes where the lookup said.
+  std::optional<TMerchantLookup> lookup = memory.FindLookup(first);
+  const std::string packet = "credit 8";
+  TCreditResult credit = Store().Credit(lookup->Account, 75, ptr(TTransferMemo{lookup->SessionKey.view(), packet}));
+  ASSERT_EQ(credit.Status, TCreditStatus::Applied);
+  EXPECT_EQ(Store().FindMerchantByAccount("M2")->Konto, 75);
+  EXPECT_EQ(Store().FindMerchantByAccount("M1")->Konto, 0);
+  std::optional<TMerchantLookup> of = memory.LookupOfPacket(packet);
+  ASSERT_TRUE(of);
+  EXPECT_EQ(of->SessionKey, first);
+  EXPECT_EQ(of->Account, "M2");
+  EXPECT_FALSE(memory.LookupOfPacket("another 8"));
+  EXPECT_EQ(keys("", 64), (std::vector<std::string>{third, second})) << "a credited lookup is awaited no more";
+}
+
+// What the memories hold past MemoryDays leaves a bounded batch at a time; what is younger
+// stays, and so does the money.
+TEST_P(AccountStoreTest, RowsOlderThanMemoryDaysGoInBatchesAndYoungerOnesStay) {
+  std::string hash = Bench().AddCustomer("Jan", "Novák", "1", "1001", 1000);
+  Bench().AddMerchant("Obchod", "12345678", "M1", 0);
+  constexpr int kOld = 5;
+  auto keyOf = [](const char* age, int i) { return std::string(age) + " key " + std::to_string(i); };
+  // Old (eight days) and young (six days) rows of every kind.
+  for (const char* age : {"old", "young"}) {
+    for (int i = 0; i < kOld; ++i) {
+      const std::string key = keyOf(age, i);
+      ASSERT_EQ(Store().Debit("1001", 10, hash, kWhen, ptr(TTransferMemo{key, key + " debit"})).Status,
+                TDebitStatus::Applied);
+      Store().AcquirerMemory().RecordLookup(key, "M1");
+      ASSERT_EQ(Store().Credit("M1", 10, ptr(TTransferMemo{key, key + " credit"})).Status, TCreditStatus::Applied);
+      Bench().Age(key, std::string(age) == "old" ? kMemoryDays + 1 : kMemoryDays - 1);
+    }
+  }
+  // Each batch takes at most its bound of each table: packets and debits, packets and lookups.
+  struct Bank {
+    const char* name;
+    TBankMemoryStore& memory;
+  } banks[] = {{"Issuer", Store().IssuerMemory()}, {"Acquirer", Store().AcquirerMemory()}};
+  for (const Bank& bank : banks) {
+    SCOPED_TRACE(bank.name);
+    EXPECT_EQ(bank.memory.DropOldBatch(2), 4u);
+    EXPECT_EQ(bank.memory.DropOldBatch(2), 4u);
+    EXPECT_EQ(bank.memory.DropOldBatch(2), 2u);
+    EXPECT_EQ(bank.memory.DropOldBatch(2), 0u);
+  }
+  for (int i = 0; i < kOld; ++i) {
+    SCOPED_TRACE(i);
+    const std::string old = keyOf("old", i), young = keyOf("young", i);
+    EXPECT_FALSE(Store().IssuerMemory().FindDebit(old));
+    EXPECT_FALSE(Store().IssuerMemory().AppliedUnderAnyKey(old + " debit"));
+    EXPECT_FALSE(Store().AcquirerMemory().FindLookup(old));
+    EXPECT_FALSE(Store().AcquirerMemory().AppliedUnderAnyKey(old + " credit"));
+    ASSERT_TRUE(Store().IssuerMemory().FindDebit(young));
+    EXPECT_EQ(Store().IssuerMemory().FindDebit(young)->SessionKey, young);
+    EXPECT_TRUE(Store().IssuerMemory().Applied(young, young + " debit"));
+    EXPECT_TRUE(Store().AcquirerMemory().FindLookup(young));
+    EXPECT_TRUE(Store().AcquirerMemory().Applied(young, young + " credit"));
+  }
+  EXPECT_EQ(Store().IssuerMemory().DebitsNotReversed("").size(), static_cast<std::size_t>(kOld));
+  EXPECT_EQ(Store().FindCustomerByAccount("1001")->Konto, 1000 - 2 * kOld * 10);
+  EXPECT_EQ(Store().FindMerchantByAccount("M1")->Konto, 2 * kOld * 10);
+  EXPECT_EQ(Bench().PaymentCount(), 2 * kOld);
 }
 
 struct CreditCase {
@@ -326,6 +518,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, AccountStoreTest,
 TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalance) {
   OSTREL_PG_SERVER_OR_SKIP(server);
   const std::string database = server->NewDatabase();
+  testing::TempFolder folder;
   constexpr int kThreads = 8, kDebits = 60, kBalance = 1000;
   struct Tally {
     std::int64_t applied = 0, sum = 0, low = 0, other = 0;
@@ -342,7 +535,7 @@ TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalanc
       Tally& tally = tallies[t];
       std::unique_ptr<TPgAccounts> store;
       try {
-        store = std::make_unique<TPgAccounts>(database);
+        store = std::make_unique<TPgAccounts>(database, folder.Path());
       } catch (const std::exception& e) {
         tally.failure = e.what();
       }
@@ -398,12 +591,217 @@ TEST(PgAccountsTest, ConcurrentDebitsOfOneCustomerNeverOverdrawAndTheBooksBalanc
   EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), all.applied);
 }
 
+// Every regular file under Folder (the server's cluster: its tables, its log, its stats), whole.
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file(ec)) continue;
+    std::ifstream in(it->path(), std::ios::binary);
+    out.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+bool AnyHolds(const std::vector<std::string>& files, std::string_view bytes) {
+  for (const std::string& f : files)
+    if (f.find(bytes) != std::string::npos) return true;
+  return false;
+}
+
+// The session keys that the debits and lookups keep: sealed in their rows, in the server's files
+// and its log as well; opened again by a store of the same data folder (a restart), by no other
+// folder's key, and not in another row than their own.
+TEST(PgAccountsTest, TheServerHoldsNoSessionKeyInTheClear) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  testing::TempFolder folder, stranger;
+  const std::string debitKey = std::string("\x01\xfe") + "debit-session-key-7Qz!" + std::string("\x80\x00", 2);
+  const std::string otherKey = "another-debit-session-key", lookupKey = "the-lookup-session-key-9Xw";
+  const std::string marker = "marker-account-5b1e";  // in the clear where the keys are not, to be found
+  TPgConnection raw(database);
+  {
+    TPgAccounts store(database, folder.Path(), kMemoryDays);
+    std::string hash = CustomerHashCode("Jan", "Nov\xE1k", "1", kPassword);
+    raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ($1, 1000, $2)",
+             {TPgValue::Bytes(marker), TPgValue::Bytes(hash)});
+    raw.Exec("INSERT INTO obchod (\"C_Konta\", \"Konto\") VALUES ('M1', 0)");
+    ASSERT_EQ(store.Debit(marker, 10, hash, kWhen, ptr(TTransferMemo{debitKey, "debit 8"})).Status,
+              TDebitStatus::Applied);
+    ASSERT_EQ(store.Debit(marker, 20, hash, kWhen, ptr(TTransferMemo{otherKey, "other debit 8"})).Status,
+              TDebitStatus::Applied);
+    store.AcquirerMemory().RecordLookup(lookupKey, "M1");
+  }
+  struct Column {
+    const char* sql;
+    const std::string& key;
+  } columns[] = {
+      {"SELECT \"SessionKey\" FROM ostrel_issuer_debit ORDER BY \"Id\" LIMIT 1", debitKey},
+      {"SELECT \"SessionKey\" FROM ostrel_acquirer_lookup", lookupKey},
+  };
+  const std::string hexKeys[] = {BinaryToFormat(debitKey.data(), static_cast<int>(debitKey.size()), 16),
+                                 BinaryToFormat(lookupKey.data(), static_cast<int>(lookupKey.size()), 16)};
+  for (const Column& c : columns) {
+    SCOPED_TRACE(c.sql);
+    std::string sealed = raw.Exec(c.sql).Bytes(0, 0);
+    EXPECT_EQ(sealed.size(), c.key.size() + TColumnSeal::kOverhead);
+    EXPECT_EQ(sealed.find(c.key.substr(2, 16)), std::string::npos) << "the key is in the clear";
+    EXPECT_EQ(sealed.find(BinaryToFormat(c.key.data(), static_cast<int>(c.key.size()), 16)), std::string::npos);
+  }
+  // The server's own files, once what it holds in memory is written to them.
+  raw.Exec("CHECKPOINT");
+  const std::vector<std::string> files = FilesUnder(server->Folder());
+  ASSERT_TRUE(AnyHolds(files, marker)) << "the rows are not where the files are looked at";
+  for (const std::string& key : {debitKey, lookupKey}) EXPECT_FALSE(AnyHolds(files, key.substr(2, 16)));
+  for (const std::string& hex : hexKeys) EXPECT_FALSE(AnyHolds(files, hex));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.File(kSealKeyFile).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  {
+    TPgAccounts again(database, folder.Path(), kMemoryDays);
+    ASSERT_TRUE(again.IssuerMemory().FindDebit(debitKey));
+    EXPECT_EQ(again.IssuerMemory().FindDebit(debitKey)->SessionKey, debitKey);
+    EXPECT_EQ(again.IssuerMemory().DebitsNotReversed("").size(), 2u);
+    EXPECT_EQ(again.AcquirerMemory().FindLookup(lookupKey)->SessionKey, lookupKey);
+    // A sealed key put into another row does not open there.
+    raw.Exec("UPDATE ostrel_issuer_debit SET \"SessionKey\" = (SELECT \"SessionKey\" FROM ostrel_issuer_debit "
+             "ORDER BY \"Id\" LIMIT 1) WHERE \"Id\" = (SELECT max(\"Id\") FROM ostrel_issuer_debit)");
+    EXPECT_EQ(again.IssuerMemory().FindDebit(debitKey)->SessionKey, debitKey);
+    EXPECT_THROW(again.IssuerMemory().FindDebit(otherKey), ERecordsError);
+  }
+  TPgAccounts elsewhere(database, stranger.Path(), kMemoryDays);
+  try {
+    elsewhere.IssuerMemory().FindDebit(debitKey);
+    ADD_FAILURE() << "another folder's key opened the session key";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find(kSealKeyFile), std::string::npos) << e.Message();
+  }
+  EXPECT_THROW(elsewhere.AcquirerMemory().FindLookup(lookupKey), ERecordsError);
+}
+
+// Many connections apply the same money packet at once, each its own store of one data folder,
+// all made at once (so they make its key file at once): each packet is applied once, the books
+// balance, and every store opens the keys any of them sealed. Reversals of one debit, each with
+// a packet of its own, give it back once.
+TEST(PgAccountsTest, ConnectionsApplyingOneEightAtOnceApplyItOnce) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  constexpr int kThreads = 6, kRounds = 12, kAmount = 7, kBalance = 100000;
+  enum class Kind { Debit, Credit, Reversal };
+  for (Kind kind : {Kind::Debit, Kind::Credit, Kind::Reversal}) {
+    const char* name = kind == Kind::Debit ? "debit" : kind == Kind::Credit ? "credit" : "reversal";
+    SCOPED_TRACE(name);
+    testing::TempFolder folder;
+    const std::string account = std::string("C-") + name, shop = std::string("M-") + name;
+    const std::string hash = CustomerHashCode(name, "", "", kPassword);
+    std::vector<std::unique_ptr<TPgAccounts>> stores(kThreads);
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::vector<int>> applied(kThreads, std::vector<int>(kRounds, 0));
+    auto keyOf = [&](int round) { return std::string(name) + " key " + std::to_string(round); };
+    std::optional<TAppliedDebit> reversed;  // the round's debit, for the reversals
+    std::barrier sync(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        try {
+          stores[t] = std::make_unique<TPgAccounts>(database, folder.Path(), kMemoryDays);
+        } catch (const std::exception& e) {
+          failures[t] = e.what();
+        }
+        sync.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round) {
+          sync.arrive_and_wait();  // the round's debit is made
+          if (stores[t]) {
+            const std::string key = keyOf(round), packet = key + " 8";
+            TPgAccounts& store = *stores[t];
+            if (kind == Kind::Debit) {
+              TDebitResult r = store.Debit(account, kAmount, hash, kWhen, ptr(TTransferMemo{key, packet}));
+              applied[t][round] = r.Status == TDebitStatus::Applied;
+              if (!applied[t][round] && r.Status != TDebitStatus::TableError) failures[t] = "a repeat refused otherwise";
+            } else if (kind == Kind::Credit) {
+              TCreditResult r = store.Credit(shop, kAmount, ptr(TTransferMemo{key, packet}));
+              applied[t][round] = r.Status == TCreditStatus::Applied;
+              if (!applied[t][round] && r.Status != TCreditStatus::TableError) failures[t] = "a repeat refused otherwise";
+            } else {
+              const std::string own = packet + " from " + std::to_string(t);
+              TDebitResult r = store.Reverse(*reversed, TTransferMemo{key, own}, kWhen);
+              applied[t][round] = r.Status == TDebitStatus::Applied;
+              if (!applied[t][round] && r.Status != TDebitStatus::AlreadyReversed)
+                failures[t] = "a second reversal refused otherwise: " + std::to_string(static_cast<int>(r.Reason.Kind));
+            }
+          }
+          sync.arrive_and_wait();
+        }
+      });
+    }
+    sync.arrive_and_wait();  // every store made, and with them the tables
+    TPgConnection raw(database);
+    raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ($1, $2, $3)",
+             {TPgValue::Bytes(account), std::int64_t{kBalance}, TPgValue::Bytes(hash)});
+    raw.Exec("INSERT INTO obchod (\"C_Konta\", \"Konto\") VALUES ($1, 0)", {TPgValue::Bytes(shop)});
+    for (int round = 0; round < kRounds; ++round) {
+      if (kind == Kind::Reversal && stores[0]) {
+        const std::string key = keyOf(round);
+        EXPECT_EQ(stores[0]->Debit(account, kAmount, hash, kWhen, ptr(TTransferMemo{key, key + " debit"})).Status,
+                  TDebitStatus::Applied);
+        reversed = stores[0]->IssuerMemory().FindDebit(key);
+      }
+      sync.arrive_and_wait();
+      sync.arrive_and_wait();
+    }
+    for (std::thread& th : threads) th.join();
+    for (const std::string& f : failures) EXPECT_EQ(f, "");
+    for (int round = 0; round < kRounds; ++round) {
+      int times = 0;
+      for (int t = 0; t < kThreads; ++t) times += applied[t][round];
+      EXPECT_EQ(times, 1) << "round " << round;
+    }
+    std::int64_t customer = raw.Exec("SELECT \"Konto\" FROM zakaznik WHERE \"C_Konta\" = $1", {TPgValue::Bytes(account)})
+                                .Integer(0, 0);
+    std::int64_t merchant = raw.Exec("SELECT \"Konto\" FROM obchod WHERE \"C_Konta\" = $1", {TPgValue::Bytes(shop)})
+                                .Integer(0, 0);
+    TPgRows books = raw.Exec("SELECT count(*), COALESCE(sum(\"Suma\"), 0)::bigint FROM platbyz WHERE \"HASH\" = $1",
+                             {TPgValue::Bytes(hash)});
+    switch (kind) {
+      case Kind::Debit:
+        EXPECT_EQ(customer, kBalance - kRounds * kAmount);
+        EXPECT_EQ(books.Integer(0, 0), kRounds);
+        break;
+      case Kind::Credit:
+        EXPECT_EQ(merchant, kRounds * kAmount);
+        EXPECT_EQ(books.Integer(0, 0), 0);
+        break;
+      case Kind::Reversal:
+        EXPECT_EQ(customer, kBalance);
+        EXPECT_EQ(books.Integer(0, 0), 2 * kRounds);  // each debit and its one reversal
+        EXPECT_EQ(books.Integer(0, 1), 0);
+        break;
+    }
+    if (kind != Kind::Credit) EXPECT_EQ(books.Integer(0, 1), kBalance - customer);
+    // What one store sealed, every other opens: they all took the one key file.
+    if (kind != Kind::Credit) {
+      for (int t = 0; t < kThreads; ++t) {
+        if (!stores[t]) continue;
+        for (int round = 0; round < kRounds; ++round) {
+          std::optional<TAppliedDebit> d = stores[t]->IssuerMemory().FindDebit(keyOf(round));
+          ASSERT_TRUE(d) << "store " << t << ", round " << round;
+          EXPECT_EQ(d->SessionKey, keyOf(round));
+          EXPECT_EQ(d->Reversed, kind == Kind::Reversal);
+        }
+      }
+    }
+  }
+}
+
 // A store whose connection the server ended: the changes are refused as table errors, naming
 // the table, and the lookups throw the records layer's failure with the server's message.
 TEST(PgAccountsTest, ALostConnectionRefusesTheChangesAndFailsTheLookups) {
   OSTREL_PG_SERVER_OR_SKIP(server);
   const std::string database = server->NewDatabase();
-  TPgAccounts store(database);
+  testing::TempFolder folder;
+  TPgAccounts store(database, folder.Path());
   TPgConnection raw(database);
   // The wait (at most ten seconds) returns once the backend is gone.
   raw.Exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() "
