@@ -20,8 +20,8 @@ void TGatewayRecords::DropSettledWhenDue(int keep_days) {
                                    .count();
   try {
     drop_left_some_ =
-        DropSettledBefore(unix_ms - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000, kDropBatch) ==
-        kDropBatch;
+        DropSettledBefore(unix_ms - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000,
+                          kDropBatch) == kDropBatch;
   } catch (const std::exception&) {
     // Dropped at the next look; nothing depends on it meanwhile.
     drop_left_some_ = false;

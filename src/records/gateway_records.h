@@ -95,8 +95,7 @@ class TGatewayRecords {
   virtual std::int64_t SavePurchaseTaking(const TJournalPurchase& purchase, bool secrets,
                                           const std::vector<TSingleUseMark>& digests) = 0;
   // The journal, oldest first; only the purchases not settled when Open; at most Limit.
-  virtual std::vector<TJournalPurchase> Purchases(bool open_only,
-                                                  std::size_t limit = SIZE_MAX) = 0;
+  virtual std::vector<TJournalPurchase> Purchases(bool open_only, std::size_t limit = SIZE_MAX) = 0;
   // The purchases not settled that the gateway instance Instance wrote, oldest first, at most
   // Limit: what that instance settles when it starts again.
   virtual std::vector<TJournalPurchase> OpenPurchasesOf(const std::string& instance,

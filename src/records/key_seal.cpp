@@ -26,7 +26,8 @@ void RandomBytes(char* out, std::size_t count) {
     ssize_t got = getrandom(out, count, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
-      throw ERecordsError(std::string("Cannot read random numbers for a seal: ") + std::strerror(errno));
+      throw ERecordsError(std::string("Cannot read random numbers for a seal: ") +
+                          std::strerror(errno));
     }
     out += got;
     count -= static_cast<std::size_t>(got);
@@ -58,7 +59,8 @@ bool SameBytes(std::string_view a, std::string_view b) {
 
 TKeySeal::TKeySeal(const Secret& key) : key_(key) {
   if (key_.size() != kKeyBytes)
-    throw ERecordsError("A seal key has " + std::to_string(kKeyBytes) + " bytes, not " + std::to_string(key_.size()));
+    throw ERecordsError("A seal key has " + std::to_string(kKeyBytes) + " bytes, not " +
+                        std::to_string(key_.size()));
 }
 
 std::string TKeySeal::Seal(std::string_view private_key, std::string_view public_key) const {
@@ -69,9 +71,11 @@ std::string TKeySeal::Seal(std::string_view private_key, std::string_view public
     TCipher_3TDES cipher;  // its schedule is wiped when it goes
     cipher.SetMode(cmCBC);
     cipher.Init(key_.data(), static_cast<int>(kCipherKey), sealed.data() + 1);
-    cipher.EncryptBuffer(private_key.data(), sealed.data() + 1 + kVector, static_cast<int>(private_key.size()));
+    cipher.EncryptBuffer(private_key.data(), sealed.data() + 1 + kVector,
+                         static_cast<int>(private_key.size()));
   }
-  sealed += HmacDigest(THash_SHA1::Class(), key_.view().substr(kCipherKey), MacText(sealed, public_key));
+  sealed +=
+      HmacDigest(THash_SHA1::Class(), key_.view().substr(kCipherKey), MacText(sealed, public_key));
   return sealed;
 }
 
@@ -79,10 +83,12 @@ Secret TKeySeal::Open(std::string_view sealed, std::string_view public_key) cons
   if (sealed.size() < 1 + kVector + kMac || sealed[0] != kVersion)
     throw ERecordsError("A sealed private key is not in the form this build seals");
   const std::string_view head = sealed.substr(0, sealed.size() - kMac);
-  if (!SameBytes(HmacDigest(THash_SHA1::Class(), key_.view().substr(kCipherKey), MacText(head, public_key)),
+  if (!SameBytes(HmacDigest(THash_SHA1::Class(), key_.view().substr(kCipherKey),
+                            MacText(head, public_key)),
                  sealed.substr(head.size()))) {
     throw ERecordsError(
-        "A sealed private key does not open: it was sealed under another seal key, for another public key, or "
+        "A sealed private key does not open: it was sealed under another seal key, for another "
+        "public key, or "
         "changed");
   }
   Secret plain(head.size() - 1 - kVector, '\0');
@@ -106,7 +112,8 @@ Secret GatewaySealKey(const std::string& data_dir) {
     if (out < 0) FileFails("cannot be made", made);
     Secret key(TKeySeal::kKeyBytes, '\0');
     RandomBytes(key.data(), key.size());
-    const bool written = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(out) == 0;
+    const bool written = ::write(out, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                         ::fsync(out) == 0;
     ::close(out);
     // Whoever links first made the key; the others read it.
     const bool linked = written && (::link(made.c_str(), path.c_str()) == 0 || errno == EEXIST);

@@ -48,7 +48,8 @@ class TPgGatewayStore : public TGatewayRecords {
   // Connects with ConnectionString (platform/pg_session.h), creates what is missing and
   // checks SealKey (records/key_seal.h) against the one the database's keys are sealed with.
   // Instance names this gateway instance (not empty). Throws ERecordsError.
-  TPgGatewayStore(const std::string& connectionString, const std::string& instance, const Secret& sealKey);
+  TPgGatewayStore(const std::string& connectionString, const std::string& instance,
+                  const Secret& sealKey);
 
   const std::string& Instance() const { return instance_; }
 
@@ -84,7 +85,9 @@ class TPgGatewayStore : public TGatewayRecords {
   void MakeSchema();
   std::int64_t WritePurchase(const TJournalPurchase& purchase, bool secrets);
   std::vector<TJournalPurchase> ReadPurchases(TPgRows rows);
-  void Counted(bool durable) { (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed); }
+  void Counted(bool durable) {
+    (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
+  }
 
   TPgConnection db_;
   std::string instance_;

@@ -37,8 +37,8 @@ TEST(HmacTest, MatchesThePublishedVectors) {
       {"case 2", "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79",
        "750c783e6ab0b503eaa86e310a5db738"},
       {"case 6: a key longer than the block", std::string(80, '\xaa'),
-       "Test Using Larger Than Block-Size Key - Hash Key First", "aa4ae5e15272d00e95705637ce8a3b55ed402112",
-       "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+       "Test Using Larger Than Block-Size Key - Hash Key First",
+       "aa4ae5e15272d00e95705637ce8a3b55ed402112", "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);
@@ -55,9 +55,10 @@ TEST(HmacTest, AgreesWithOpenSslAroundTheBlockSize) {
       for (std::size_t i = 0; i < data_size; ++i) data[i] = static_cast<char>(255 - i);
       unsigned char expected[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
-      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-           data.size(), expected, &length);
-      EXPECT_EQ(HmacDigest(THash_SHA1::Class(), key, data), std::string(reinterpret_cast<char*>(expected), length))
+      HMAC(EVP_sha1(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), expected, &length);
+      EXPECT_EQ(HmacDigest(THash_SHA1::Class(), key, data),
+                std::string(reinterpret_cast<char*>(expected), length))
           << "key " << key_size << ", data " << data_size;
     }
   }

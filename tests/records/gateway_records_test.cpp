@@ -49,7 +49,8 @@ class SqliteGatewayBench : public GatewayBench {
 class PgGatewayBench : public GatewayBench {
  public:
   explicit PgGatewayBench(testing::PgServer& server)
-      : database_(server.NewDatabase()), store_(database_, kInstance, GatewaySealKey(folder_.Path())) {}
+      : database_(server.NewDatabase()),
+        store_(database_, kInstance, GatewaySealKey(folder_.Path())) {}
   TGatewayRecords& Store() override { return store_; }
 
  private:
@@ -90,7 +91,10 @@ TJournalPurchase FullPurchase(int n) {
   p.Debit = -3;
   p.Steps = 0x2b;
   p.MerchantAccount = "9/0300 Čistírna"_cp;
-  p.CustomerHash = Secret(std::string("\0\xff" "customer hash ", 16) + std::to_string(n));
+  p.CustomerHash = Secret(std::string("\0\xff"
+                                      "customer hash ",
+                                      16) +
+                          std::to_string(n));
   p.MerchantHash = Secret(std::string("merchant\0hash ", 14) + std::to_string(n));
   p.IssuerSessionKey = Secret(std::string("\x01\0\x9a issuer session key\xfe\0", 24));
   p.AcquirerSessionKey = Secret(std::string("acquirer session key\0\0\x80\x7f", 24));
@@ -106,10 +110,11 @@ TJournalPurchase FullPurchase(int n) {
 // Every field of a row, to compare rows and to see that a refused take changed none.
 std::string Describe(const TJournalPurchase& p) {
   std::ostringstream out;
-  out << p.Id << '|' << p.Stage << '|' << p.Amount << '|' << p.Debit << '|' << p.Steps << '|' << p.MerchantAccount
-      << '|' << p.CustomerHash.view() << '|' << p.MerchantHash.view() << '|' << p.IssuerSessionKey.view() << '|'
-      << p.AcquirerSessionKey.view() << '|' << p.IssuerPublicKey << '|' << p.AcquirerPublicKey << '|' << p.OpenedAt
-      << '|' << p.DebitSentAt << '|' << p.UpdatedAt << '|' << p.Outcome;
+  out << p.Id << '|' << p.Stage << '|' << p.Amount << '|' << p.Debit << '|' << p.Steps << '|'
+      << p.MerchantAccount << '|' << p.CustomerHash.view() << '|' << p.MerchantHash.view() << '|'
+      << p.IssuerSessionKey.view() << '|' << p.AcquirerSessionKey.view() << '|' << p.IssuerPublicKey
+      << '|' << p.AcquirerPublicKey << '|' << p.OpenedAt << '|' << p.DebitSentAt << '|'
+      << p.UpdatedAt << '|' << p.Outcome;
   return out.str();
 }
 
@@ -167,7 +172,8 @@ TEST_P(GatewayRecordsTest, APurchaseReadsBackWithEveryFieldAndASettledOneWithout
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(Describe(*got), Describe(want));
     EXPECT_EQ(Find(Store().Purchases(true), p.Id) != nullptr, c.secrets) << "listed as open";
-    EXPECT_EQ(Find(Store().OpenPurchasesOf(kInstance), p.Id) != nullptr, c.secrets) << "listed as the instance's";
+    EXPECT_EQ(Find(Store().OpenPurchasesOf(kInstance), p.Id) != nullptr, c.secrets)
+        << "listed as the instance's";
 
     // The same row written again with other values: the row changes, no row is added.
     const std::size_t rows = Store().Purchases(false).size();
@@ -208,18 +214,34 @@ TEST_P(GatewayRecordsTest, ADigestIsTakenOnceAndARefusedTakeWritesNothing) {
     bool taken;
   };
   const Case cases[] = {
-      {"a new purchase, one of its digests marked before", true,
-       {{TSingleUse::CustomerSection, D("s1"), 1}, {TSingleUse::AmountPacket, D("marked"), 1}}, false},
-      {"the saved purchase, its second digest marked before", false,
-       {{TSingleUse::CustomerSection, D("s2"), 1}, {TSingleUse::AmountPacket, D("marked"), 1}}, false},
-      {"the marked digest in small letters", false, {{TSingleUse::AmountPacket, lower(D("marked")), 2}}, false},
-      {"the saved purchase with fresh digests", false,
-       {{TSingleUse::CustomerSection, D("s2"), 1}, {TSingleUse::AmountPacket, D("a2"), 2}}, true},
-      {"a new purchase naming one digest twice", true,
-       {{TSingleUse::AmountPacket, D("twice"), 2}, {TSingleUse::AmountPacket, D("twice"), 2}}, true},
-      {"a new purchase, a digest the take before took", true,
-       {{TSingleUse::CustomerSection, D("s3"), 2}, {TSingleUse::AmountPacket, D("a2"), 2}}, false},
-      {"a new purchase, a digest the saved purchase took", true, {{TSingleUse::CustomerSection, D("s2"), 2}}, false},
+      {"a new purchase, one of its digests marked before",
+       true,
+       {{TSingleUse::CustomerSection, D("s1"), 1}, {TSingleUse::AmountPacket, D("marked"), 1}},
+       false},
+      {"the saved purchase, its second digest marked before",
+       false,
+       {{TSingleUse::CustomerSection, D("s2"), 1}, {TSingleUse::AmountPacket, D("marked"), 1}},
+       false},
+      {"the marked digest in small letters",
+       false,
+       {{TSingleUse::AmountPacket, lower(D("marked")), 2}},
+       false},
+      {"the saved purchase with fresh digests",
+       false,
+       {{TSingleUse::CustomerSection, D("s2"), 1}, {TSingleUse::AmountPacket, D("a2"), 2}},
+       true},
+      {"a new purchase naming one digest twice",
+       true,
+       {{TSingleUse::AmountPacket, D("twice"), 2}, {TSingleUse::AmountPacket, D("twice"), 2}},
+       true},
+      {"a new purchase, a digest the take before took",
+       true,
+       {{TSingleUse::CustomerSection, D("s3"), 2}, {TSingleUse::AmountPacket, D("a2"), 2}},
+       false},
+      {"a new purchase, a digest the saved purchase took",
+       true,
+       {{TSingleUse::CustomerSection, D("s2"), 2}},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -272,10 +294,10 @@ TEST_P(GatewayRecordsTest, PruningDropsOnlySettledRowsOlderThanTheBoundInBatches
     bool stays;
   };
   const Row rows[] = {
-      {kBound - 10, true, 5, false},      // settled before the bound: they go
-      {kBound, true, 1, true},            // settled at the bound itself
-      {kBound + 10, true, 1, true},       // settled after it
-      {kBound - 100'000, false, 3, true}, // open, however old
+      {kBound - 10, true, 5, false},       // settled before the bound: they go
+      {kBound, true, 1, true},             // settled at the bound itself
+      {kBound + 10, true, 1, true},        // settled after it
+      {kBound - 100'000, false, 3, true},  // open, however old
   };
   std::vector<std::int64_t> staying;
   for (const Row& r : rows) {
@@ -288,7 +310,8 @@ TEST_P(GatewayRecordsTest, PruningDropsOnlySettledRowsOlderThanTheBoundInBatches
   }
   std::sort(staying.begin(), staying.end());
   EXPECT_EQ(Store().JournalTotals(), (TTotals{10, 3, 0}));
-  for (std::size_t expected : {2u, 2u, 1u, 0u}) EXPECT_EQ(Store().DropSettledBefore(kBound, 2), expected);
+  for (std::size_t expected : {2u, 2u, 1u, 0u})
+    EXPECT_EQ(Store().DropSettledBefore(kBound, 2), expected);
   EXPECT_EQ(Ids(Store().Purchases(false)), staying);
   EXPECT_EQ(Store().Purchases(true).size(), 3u);
   EXPECT_EQ(Store().JournalTotals(), (TTotals{5, 3, 0}));
@@ -307,9 +330,12 @@ TEST_P(GatewayRecordsTest, TheRetiredKeyPairsDigestsGoWithDropSingleUseBefore) {
   const Mark marks[] = {{0, 1}, {1, 3}, {2, 2}, {3, 2}, {4, 1}};
   for (const Mark& m : marks) {
     for (int i = 0; i < m.count; ++i)
-      Store().MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("key " + std::to_string(m.key_id) + " #" + std::to_string(i)), m.key_id);
+      Store().MarkUsed(
+          TSingleUse::AmountPacket,
+          SingleUseDigest("key " + std::to_string(m.key_id) + " #" + std::to_string(i)), m.key_id);
   }
-  for (const Mark& m : marks) EXPECT_EQ(Store().SingleUseOf(m.key_id), static_cast<std::size_t>(m.count)) << m.key_id;
+  for (const Mark& m : marks)
+    EXPECT_EQ(Store().SingleUseOf(m.key_id), static_cast<std::size_t>(m.count)) << m.key_id;
   EXPECT_TRUE(Store().AnySingleUseBefore(3));
   EXPECT_TRUE(Store().AnySingleUseBefore(1));  // the digests of no pair (0)
   EXPECT_FALSE(Store().AnySingleUseBefore(0));
@@ -344,21 +370,44 @@ TEST_P(GatewayRecordsTest, StatusCountsFollowInsertsUpdatesAndDrops) {
       {"an empty journal", [] {}, {0, 0, 0}},
       {"an open purchase", [&] { first.Id = Store().SavePurchase(first); }, {1, 1, 0}},
       {"one held", [&] { held.Id = Store().SavePurchase(held, true, false); }, {2, 2, 1}},
-      {"the open one at its next stage", [&] { first.Stage = 2; Store().SavePurchase(first, true, false); }, {2, 2, 1}},
-      {"the held one let go", [&] { held.Stage = 9; Store().SavePurchase(held); }, {2, 2, 0}},
-      {"held again", [&] { held.Stage = 8; Store().SavePurchase(held); }, {2, 2, 1}},
+      {"the open one at its next stage",
+       [&] {
+         first.Stage = 2;
+         Store().SavePurchase(first, true, false);
+       },
+       {2, 2, 1}},
+      {"the held one let go",
+       [&] {
+         held.Stage = 9;
+         Store().SavePurchase(held);
+       },
+       {2, 2, 0}},
+      {"held again",
+       [&] {
+         held.Stage = 8;
+         Store().SavePurchase(held);
+       },
+       {2, 2, 1}},
       {"a refused take of a new one",
        [&] {
          Store().MarkUsed(TSingleUse::AmountPacket, SingleUseDigest("x"));
-         EXPECT_EQ(Store().SavePurchaseTaking(FullPurchase(3), true, {{TSingleUse::AmountPacket, SingleUseDigest("x"), 0}}), 0);
+         EXPECT_EQ(
+             Store().SavePurchaseTaking(FullPurchase(3), true,
+                                        {{TSingleUse::AmountPacket, SingleUseDigest("x"), 0}}),
+             0);
        },
        {2, 2, 1}},
       {"a take of a new one",
-       [&] { Store().SavePurchaseTaking(FullPurchase(4), true, {{TSingleUse::AmountPacket, SingleUseDigest("y"), 0}}); },
+       [&] {
+         Store().SavePurchaseTaking(FullPurchase(4), true,
+                                    {{TSingleUse::AmountPacket, SingleUseDigest("y"), 0}});
+       },
        {3, 3, 1}},
       {"the first settled", [&] { Store().SavePurchase(first, false); }, {3, 2, 1}},
       {"the held one settled at stage 8", [&] { Store().SavePurchase(held, false); }, {3, 1, 0}},
-      {"the settled ones dropped", [&] { EXPECT_EQ(Store().DropSettledBefore(11), 2u); }, {1, 1, 0}},
+      {"the settled ones dropped",
+       [&] { EXPECT_EQ(Store().DropSettledBefore(11), 2u); },
+       {1, 1, 0}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
@@ -391,7 +440,9 @@ TEST_P(GatewayRecordsTest, PeerKeyPairsComeBackNewestFirstWithTheirPrivateKeys) 
 
 INSTANTIATE_TEST_SUITE_P(Engines, GatewayRecordsTest,
                          ::testing::Values(Engine{"SQLite", false}, Engine{"PostgreSQL", true}),
-                         [](const ::testing::TestParamInfo<Engine>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                           return info.param.name;
+                         });
 
 // Two gateway instances on one database, each with its own connection, and another program's.
 class PgGatewayStoreTest : public ::testing::Test {
@@ -432,7 +483,8 @@ TEST_F(PgGatewayStoreTest, TwoInstancesTakingTheSameDigestAtOnceExactlyOneWins) 
       try {
         won[side].push_back(store.SavePurchaseTaking(
             p, true,
-            {{TSingleUse::CustomerSection, SingleUseDigest("own " + std::to_string(side) + " " + std::to_string(round)), 1},
+            {{TSingleUse::CustomerSection,
+              SingleUseDigest("own " + std::to_string(side) + " " + std::to_string(round)), 1},
              {TSingleUse::AmountPacket, SingleUseDigest("shared " + std::to_string(round)), 1}}));
       } catch (const std::exception& e) {
         failure[side] = e.what();
@@ -449,10 +501,13 @@ TEST_F(PgGatewayStoreTest, TwoInstancesTakingTheSameDigestAtOnceExactlyOneWins) 
     SCOPED_TRACE(round);
     ASSERT_EQ(won[0].size(), static_cast<std::size_t>(kRounds));
     ASSERT_EQ(won[1].size(), static_cast<std::size_t>(kRounds));
-    EXPECT_EQ((won[0][round] > 0) + (won[1][round] > 0), 1) << won[0][round] << " and " << won[1][round];
+    EXPECT_EQ((won[0][round] > 0) + (won[1][round] > 0), 1)
+        << won[0][round] << " and " << won[1][round];
     const int winner = won[0][round] > 0 ? 0 : 1;
-    EXPECT_TRUE(A().WasUsed(SingleUseDigest("own " + std::to_string(winner) + " " + std::to_string(round))));
-    EXPECT_FALSE(A().WasUsed(SingleUseDigest("own " + std::to_string(1 - winner) + " " + std::to_string(round))));
+    EXPECT_TRUE(A().WasUsed(
+        SingleUseDigest("own " + std::to_string(winner) + " " + std::to_string(round))));
+    EXPECT_FALSE(A().WasUsed(
+        SingleUseDigest("own " + std::to_string(1 - winner) + " " + std::to_string(round))));
   }
   EXPECT_EQ(Count("SELECT count(*) FROM ostrel_purchase"), kRounds);
   EXPECT_EQ(Count("SELECT count(*) FROM ostrel_single_use"), 2 * kRounds);
@@ -474,7 +529,8 @@ TEST_F(PgGatewayStoreTest, ATakeWaitsForAnUncommittedDigestAndFollowsItsOutcome)
     std::atomic<std::int64_t> taken{-1};
     std::thread take([&] {
       try {
-        taken = A().SavePurchaseTaking(FullPurchase(1), true, {{TSingleUse::AmountPacket, digest, 1}});
+        taken =
+            A().SavePurchaseTaking(FullPurchase(1), true, {{TSingleUse::AmountPacket, digest, 1}});
       } catch (const std::exception&) {
         taken = -2;
       }
@@ -483,9 +539,12 @@ TEST_F(PgGatewayStoreTest, ATakeWaitsForAnUncommittedDigestAndFollowsItsOutcome)
     bool waiting = false;
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
          !waiting && std::chrono::steady_clock::now() < until;) {
-      waiting = watch.Exec("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
-                           "wait_event_type = 'Lock' AND query LIKE 'INSERT INTO ostrel_single_use%'")
-                    .Integer(0, 0) > 0;
+      waiting =
+          watch
+              .Exec(
+                  "SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() AND "
+                  "wait_event_type = 'Lock' AND query LIKE 'INSERT INTO ostrel_single_use%'")
+              .Integer(0, 0) > 0;
       if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(waiting) << "the take did not wait on the other's digest";
@@ -516,7 +575,8 @@ TEST_F(PgGatewayStoreTest, ThePrivateKeyColumnHoldsNoKeyInTheClear) {
   const std::int64_t second = B().SavePeerKey("public two", Secret(private_key), 2);
   // Every row as the server would show it, as text and as its bytes: no piece of the key.
   TPgRows rows = Raw().Exec(
-      "SELECT t::text, \"PrivateKey\", encode(\"PrivateKey\", 'escape'), encode(\"PrivateKey\", 'hex') "
+      "SELECT t::text, \"PrivateKey\", encode(\"PrivateKey\", 'escape'), encode(\"PrivateKey\", "
+      "'hex') "
       "FROM ostrel_peer_key t ORDER BY \"Id\"");
   ASSERT_EQ(rows.Count(), 2);
   std::string hex_key;
@@ -529,7 +589,8 @@ TEST_F(PgGatewayStoreTest, ThePrivateKeyColumnHoldsNoKeyInTheClear) {
     for (int column = 0; column < 4; ++column) {
       const std::string shown = rows.Bytes(row, column);
       for (std::size_t at = 0; at + 8 <= private_key.size(); at += 4)
-        EXPECT_EQ(shown.find(private_key.substr(at, 8)), std::string::npos) << row << "/" << column << " at " << at;
+        EXPECT_EQ(shown.find(private_key.substr(at, 8)), std::string::npos)
+            << row << "/" << column << " at " << at;
       EXPECT_EQ(shown.find(hex_key.substr(0, 32)), std::string::npos) << row << "/" << column;
     }
   }
@@ -544,7 +605,8 @@ TEST_F(PgGatewayStoreTest, ThePrivateKeyColumnHoldsNoKeyInTheClear) {
 
   // A sealed key moved to the other pair's row does not open there.
   Raw().Exec(
-      "UPDATE ostrel_peer_key SET \"PrivateKey\" = (SELECT \"PrivateKey\" FROM ostrel_peer_key WHERE \"Id\" = $1) "
+      "UPDATE ostrel_peer_key SET \"PrivateKey\" = (SELECT \"PrivateKey\" FROM ostrel_peer_key "
+      "WHERE \"Id\" = $1) "
       "WHERE \"Id\" = $2",
       {first, second});
   EXPECT_THROW(A().PeerKeys(), ERecordsError);
@@ -565,7 +627,8 @@ TEST_F(PgGatewayStoreTest, AnInstanceListsAndChangesOnlyItsOwnOpenPurchases) {
     p.Id = store.SavePurchase(p, !settled);
     return p;
   };
-  const TJournalPurchase a1 = open(A(), 1, false), b1 = open(B(), 2, false), a2 = open(A(), 3, false);
+  const TJournalPurchase a1 = open(A(), 1, false), b1 = open(B(), 2, false),
+                         a2 = open(A(), 3, false);
   open(A(), 4, true);
   open(B(), 5, true);
   EXPECT_EQ(Ids(A().OpenPurchasesOf(A().Instance())), (std::vector<std::int64_t>{a1.Id, a2.Id}));
@@ -576,13 +639,15 @@ TEST_F(PgGatewayStoreTest, AnInstanceListsAndChangesOnlyItsOwnOpenPurchases) {
   EXPECT_EQ(Ids(B().Purchases(true)), (std::vector<std::int64_t>{a1.Id, b1.Id, a2.Id}));
   EXPECT_EQ(B().Purchases(false).size(), 5u);
   EXPECT_EQ(B().JournalTotals(), (TTotals{5, 3, 0}));
-  EXPECT_EQ(Count("SELECT count(*) FROM ostrel_purchase_totals"), 2) << "a row of figures per instance";
+  EXPECT_EQ(Count("SELECT count(*) FROM ostrel_purchase_totals"), 2)
+      << "a row of figures per instance";
 
   // B may not write over A's purchase, by a save or by a take.
   TJournalPurchase taken_over = a1;
   taken_over.Stage = 9;
   EXPECT_THROW(B().SavePurchase(taken_over, false), ERecordsError);
-  EXPECT_THROW(B().SavePurchaseTaking(taken_over, true, {{TSingleUse::AmountPacket, SingleUseDigest("b's"), 1}}),
+  EXPECT_THROW(B().SavePurchaseTaking(taken_over, true,
+                                      {{TSingleUse::AmountPacket, SingleUseDigest("b's"), 1}}),
                ERecordsError);
   EXPECT_FALSE(A().WasUsed(SingleUseDigest("b's"))) << "the digest went in without its row";
   EXPECT_EQ(Describe(*Find(A().Purchases(false), a1.Id)), Describe(a1));
@@ -594,9 +659,11 @@ TEST_F(PgGatewayStoreTest, AnInstanceListsAndChangesOnlyItsOwnOpenPurchases) {
 TEST_F(PgGatewayStoreTest, PruningGoesInChunksAndTheFiguresAreKeptForAnyWriter) {
   constexpr int kRows = 2 * static_cast<int>(TPgGatewayStore::kDropChunk) + 500;
   Raw().Exec(
-      "INSERT INTO ostrel_purchase (\"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", \"OpenedAt\", "
+      "INSERT INTO ostrel_purchase (\"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", "
+      "\"OpenedAt\", "
       "\"DebitSentAt\", \"UpdatedAt\", \"Outcome\", \"Settled\") "
-      "SELECT 'gateway-a'::bytea, 7, i, 0, 0, 0, 0, 5, 'done'::bytea, true FROM generate_series(1, $1) AS i",
+      "SELECT 'gateway-a'::bytea, 7, i, 0, 0, 0, 0, 5, 'done'::bytea, true FROM generate_series(1, "
+      "$1) AS i",
       {std::int64_t{kRows}});
   TJournalPurchase held = FullPurchase(1);
   held.Stage = 8;
@@ -611,12 +678,15 @@ TEST_F(PgGatewayStoreTest, PruningGoesInChunksAndTheFiguresAreKeptForAnyWriter) 
   // The triggers dropped by hand and rows written meanwhile: the next store counts again.
   Raw().Exec("DROP TRIGGER ostrel_purchase_totals_insert ON ostrel_purchase");
   Raw().Exec(
-      "INSERT INTO ostrel_purchase (\"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", \"OpenedAt\", "
+      "INSERT INTO ostrel_purchase (\"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", "
+      "\"OpenedAt\", "
       "\"DebitSentAt\", \"UpdatedAt\", \"Outcome\", \"Settled\") "
-      "SELECT 'gateway-c'::bytea, 8, i, 0, 0, 0, 0, 5, ''::bytea, false FROM generate_series(1, 4) AS i");
+      "SELECT 'gateway-c'::bytea, 8, i, 0, 0, 0, 0, 5, ''::bytea, false FROM generate_series(1, 4) "
+      "AS i");
   TPgGatewayStore again(database_, "gateway-a", seal_key_);
   EXPECT_EQ(again.JournalTotals(), (TTotals{5, 5, 5}));
-  EXPECT_EQ(Count("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'ostrel_purchase_totals_%'"), 3);
+  EXPECT_EQ(Count("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'ostrel_purchase_totals_%'"),
+            3);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(KeySealTest, ASealedKeyOpensToItsBytesAndShowsNoneOfThem) {
     EXPECT_EQ(sealed.size(), 1 + 24 + size + 20);
     if (size >= 8) {
       for (std::size_t at = 0; at + 8 <= size; ++at)
-        EXPECT_EQ(sealed.find(key.substr(at, 8)), std::string::npos) << "8 bytes of the key at " << at;
+        EXPECT_EQ(sealed.find(key.substr(at, 8)), std::string::npos)
+            << "8 bytes of the key at " << at;
     }
     // A fresh start vector every time: the same key seals differently.
     EXPECT_NE(seal.Seal(key, "public"), sealed);
@@ -51,7 +52,8 @@ TEST(KeySealTest, ASealedKeyOpensOnlyUnderItsSealKeyBesideItsPublicKeyAndWhole) 
     const TKeySeal* by;
   };
   const TKeySeal other(FixedKey('t'));
-  std::string flipped_body = sealed, flipped_vector = sealed, flipped_mac = sealed, version = sealed;
+  std::string flipped_body = sealed, flipped_vector = sealed, flipped_mac = sealed,
+              version = sealed;
   flipped_body[40] ^= 1;
   flipped_vector[3] ^= 0x80;
   flipped_mac.back() ^= 1;
@@ -84,8 +86,10 @@ TEST(KeySealTest, TheDataFolderKeyIsMadeOnceOwnerOnlyAndReadTheSameAfter) {
   struct stat st {};
   ASSERT_EQ(::stat(folder.File(kGatewaySealFile).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()),
-            1) << "nothing but the key is left in the folder";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "nothing but the key is left in the folder";
 
   testing::TempFolder another;
   EXPECT_NE(GatewaySealKey(another.Path()), made) << "each folder's key is its own random one";
