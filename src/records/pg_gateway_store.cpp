@@ -108,6 +108,28 @@ constexpr char kPurchaseColumns[] =
     "\"AcquirerPublicKey\", \"OpenedAt\", \"DebitSentAt\", \"UpdatedAt\", \"Outcome\" FROM "
     "ostrel_purchase ";
 
+// One statement's change as a transaction of its own, with the session's commit that does not
+// wait for the disk (one round trip); run again on a Retry, as RunTransaction does.
+template <class Body>
+auto Quick(Body&& body) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return body();
+    } catch (const EDatabaseError& e) {
+      if (!e.Retry() || attempt >= TPgGatewayStore::kAttempts) throw;
+    }
+  }
+}
+
+// A transaction whose commit waits for the disk: the server's own setting, not the session's.
+template <class Body>
+auto Durable(TPgConnection& db, Body&& body) {
+  return RunTransaction(db, TPgIsolation::ReadCommitted, TPgGatewayStore::kAttempts, [&] {
+    db.Exec("SET LOCAL synchronous_commit TO DEFAULT");
+    return body();
+  });
+}
+
 std::int64_t SqlLimit(std::size_t most) {
   return most > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(most);
 }
@@ -119,6 +141,8 @@ TPgGatewayStore::TPgGatewayStore(const std::string& connectionString, const std:
     : db_(connectionString), instance_(instance), seal_(sealKey) {
   if (instance_.empty()) throw ERecordsError("A gateway instance needs a name");
   MakeSchema();
+  // Every commit but the durable ones leaves without waiting for the disk.
+  db_.Exec("SET synchronous_commit TO OFF");
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
@@ -219,10 +243,8 @@ std::int64_t TPgGatewayStore::WritePurchase(const TJournalPurchase& p, bool secr
 
 std::int64_t TPgGatewayStore::SavePurchase(const TJournalPurchase& p, bool secrets,
                                            bool durable) try {
-  const std::int64_t id = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
-    if (!durable) db_.Exec("SET LOCAL synchronous_commit TO OFF");
-    return WritePurchase(p, secrets);
-  });
+  auto write = [&] { return WritePurchase(p, secrets); };
+  const std::int64_t id = durable ? Durable(db_, write) : Quick(write);
   Counted(durable);
   return id;
 } catch (const EDatabaseError& e) {
@@ -239,20 +261,19 @@ std::int64_t TPgGatewayStore::SavePurchaseTaking(const TJournalPurchase& p, bool
   taken.erase(std::unique(taken.begin(), taken.end(),
                           [](const auto& a, const auto& b) { return a.first == b.first; }),
               taken.end());
-  const std::int64_t id =
-      RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&]() -> std::int64_t {
-        for (const auto& [bytes, mark] : taken) {
-          if (db_.Exec("INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES "
-                       "($1, $2, $3) "
-                       "ON CONFLICT (\"Digest\") DO NOTHING",
-                       {TPgValue::Bytes(bytes), mark->KeyId, static_cast<std::int64_t>(mark->Kind)})
-                  .Affected() == 0) {
-            db_.Rollback();  // another purchase took it: nothing of this one is written
-            return 0;
-          }
-        }
-        return WritePurchase(p, secrets);
-      });
+  const std::int64_t id = Durable(db_, [&]() -> std::int64_t {
+    for (const auto& [bytes, mark] : taken) {
+      if (db_.Exec("INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES "
+                   "($1, $2, $3) "
+                   "ON CONFLICT (\"Digest\") DO NOTHING",
+                   {TPgValue::Bytes(bytes), mark->KeyId, static_cast<std::int64_t>(mark->Kind)})
+              .Affected() == 0) {
+        db_.Rollback();  // another purchase took it: nothing of this one is written
+        return 0;
+      }
+    }
+    return WritePurchase(p, secrets);
+  });
   if (id != 0) Counted(true);
   return id;
 } catch (const EDatabaseError& e) {
@@ -307,8 +328,7 @@ std::size_t TPgGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t
   std::size_t dropped = 0;
   while (dropped < most) {
     const std::size_t chunk = std::min(most - dropped, kDropChunk);
-    const std::int64_t n = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
-      db_.Exec("SET LOCAL synchronous_commit TO OFF");
+    const std::int64_t n = Quick([&] {
       return db_
           .Exec(
               "DELETE FROM ostrel_purchase WHERE \"Id\" IN (SELECT \"Id\" FROM ostrel_purchase "
@@ -344,8 +364,7 @@ bool TPgGatewayStore::WasUsed(const std::string& digest) try {
 
 void TPgGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest,
                                std::int64_t key_id) try {
-  RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
-    db_.Exec("SET LOCAL synchronous_commit TO OFF");
+  Quick([&] {
     db_.Exec(
         "INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES ($1, $2, $3) "
         "ON CONFLICT (\"Digest\") DO NOTHING",
@@ -375,8 +394,7 @@ std::size_t TPgGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::s
   std::size_t dropped = 0;
   while (dropped < most) {
     const std::size_t chunk = std::min(most - dropped, kDropChunk);
-    const std::int64_t n = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
-      db_.Exec("SET LOCAL synchronous_commit TO OFF");
+    const std::int64_t n = Quick([&] {
       return db_
           .Exec(
               "DELETE FROM ostrel_single_use WHERE \"Digest\" IN (SELECT \"Digest\" FROM "
@@ -420,7 +438,7 @@ std::vector<TPeerKeyPair> TPgGatewayStore::PeerKeys() try {
 std::int64_t TPgGatewayStore::SavePeerKey(const std::string& public_key, const Secret& private_key,
                                           std::int64_t made_at_ms) try {
   const std::string sealed = seal_.Seal(private_key.view(), public_key);
-  const std::int64_t id = RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
+  const std::int64_t id = Durable(db_, [&] {
     return db_
         .Exec(
             "INSERT INTO ostrel_peer_key (\"PublicKey\", \"PrivateKey\", \"MadeAt\") VALUES ($1, "
@@ -436,8 +454,7 @@ std::int64_t TPgGatewayStore::SavePeerKey(const std::string& public_key, const S
 }
 
 void TPgGatewayStore::DropPeerKey(std::int64_t id) try {
-  RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts,
-                 [&] { db_.Exec("DELETE FROM ostrel_peer_key WHERE \"Id\" = $1", {id}); });
+  Durable(db_, [&] { db_.Exec("DELETE FROM ostrel_peer_key WHERE \"Id\" = $1", {id}); });
   Counted(true);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);

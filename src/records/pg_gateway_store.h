@@ -16,8 +16,9 @@
 // first's commit and then inserts nothing (or, when the first rolled back, takes it). The
 // digests go in in their bytes' order, so takes that share several lock them in one order.
 //
-// Commits that need not wait for the disk run with synchronous_commit off for their
-// transaction (lost only with the server's power, until any later durable commit).
+// The connection's commits do not wait for the disk (synchronous_commit off for the session:
+// one round trip for a quick change, lost only with the server's power until any later durable
+// commit); a durable one is a transaction that sets the server's own setting back for itself.
 //
 // The private keys of the peer key pairs are sealed (records/key_seal.h) under the seal key
 // given at construction, which every instance sharing the database must have (the same
