@@ -320,6 +320,37 @@ TEST_P(GatewayRecordsTest, PruningDropsOnlySettledRowsOlderThanTheBoundInBatches
   EXPECT_EQ(Store().JournalTotals(), (TTotals{3, 3, 0}));
 }
 
+// While running, settled rows past the days kept leave a batch a call, the next at once while
+// a batch was full, and then not before the hour is out.
+TEST_P(GatewayRecordsTest, WhileRunningSettledRowsLeaveABatchACall) {
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  constexpr std::size_t kOld = TGatewayRecords::kDropBatch + 44;
+  for (std::size_t i = 0; i < kOld; ++i) {
+    TJournalPurchase p = FullPurchase(static_cast<int>(i));
+    p.UpdatedAt = now_ms - 8 * 86'400'000LL;
+    Store().SavePurchase(p, false, false);
+  }
+  TJournalPurchase young = FullPurchase(1);
+  young.UpdatedAt = now_ms;
+  Store().SavePurchase(young, false, false);
+  auto rows = [&] { return Store().JournalTotals()[0]; };
+  Store().DropSettledWhenDue(0);  // keeps them all
+  EXPECT_EQ(rows(), static_cast<std::int64_t>(kOld + 1));
+  Store().DropSettledWhenDue(7);
+  EXPECT_EQ(rows(), static_cast<std::int64_t>(kOld + 1 - TGatewayRecords::kDropBatch));
+  Store().DropSettledWhenDue(7);
+  EXPECT_EQ(rows(), 1);
+  // That batch was not full: one more old row waits for the next hour.
+  TJournalPurchase late = FullPurchase(2);
+  late.UpdatedAt = now_ms - 8 * 86'400'000LL;
+  Store().SavePurchase(late, false, false);
+  Store().DropSettledWhenDue(7);
+  EXPECT_EQ(rows(), 2);
+  EXPECT_EQ(Store().DropSettledBefore(now_ms - 7 * 86'400'000LL), 1u);
+}
+
 // Digests go with the retired peer key pairs they were opened under, a batch at a time; the
 // kept pairs' digests still refuse.
 TEST_P(GatewayRecordsTest, TheRetiredKeyPairsDigestsGoWithDropSingleUseBefore) {
