@@ -25,6 +25,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "core/secret.h"
 #include "platform/db_error.h"
 
 struct pg_conn;
@@ -41,6 +42,10 @@ class TPgValue {
   static TPgValue Text(std::string_view text) { return TPgValue(Kind::Text, text); }
   // A bytea value: every byte goes as it is, whatever it is.
   static TPgValue Bytes(std::string_view bytes) { return TPgValue(Kind::Bytes, bytes); }
+  // A value may be a secret (a key, a HASH code): every copy is scrubbed when it goes.
+  TPgValue(const TPgValue&) = default;
+  TPgValue& operator=(const TPgValue&) = default;
+  ~TPgValue() { Scrub(data_); }
 
   enum class Kind : char { Null = 'n', Text = 't', Bytes = 'b', Integer = 'i' };
   Kind Type() const { return kind_; }

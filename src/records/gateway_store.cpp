@@ -110,11 +110,6 @@ void TGatewayStore::UpgradeSingleUse() {
   upgrade.Commit();
 }
 
-void TJournalPurchase::Wipe() {
-  IssuerSessionKey.clear();
-  AcquirerSessionKey.clear();
-}
-
 std::int64_t TGatewayStore::WritePurchase(const TJournalPurchase& p, bool secrets) {
   auto secret = [&](const Secret& value) { return secrets ? value.view() : std::string_view(); };
   auto key = [&](const std::string& value) { return secrets ? std::string_view(value) : std::string_view(); };
@@ -199,27 +194,6 @@ std::size_t TGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t m
   ThrowRecordsError(e);
 }
 
-void TGatewayStore::DropSettledWhenDue(int keep_days) {
-  if (keep_days <= 0 || file_->ReadOnly()) return;
-  const auto now = std::chrono::steady_clock::now();
-  if (!drop_left_some_ && last_drop_ != std::chrono::steady_clock::time_point{} &&
-      now - last_drop_ < std::chrono::hours(1)) {
-    return;
-  }
-  last_drop_ = now;
-  const std::int64_t unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::system_clock::now().time_since_epoch())
-                                   .count();
-  try {
-    drop_left_some_ =
-        DropSettledBefore(unix_ms - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000, kDropBatch) ==
-        kDropBatch;
-  } catch (const std::exception&) {
-    // Dropped at the next look; nothing depends on it meanwhile.
-    drop_left_some_ = false;
-  }
-}
-
 std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size_t limit) try {
   TDbReadTransaction read(*file_);
   TDbQuery q(*file_, open_only
@@ -255,6 +229,16 @@ std::vector<TJournalPurchase> TGatewayStore::Purchases(bool open_only, std::size
     out.push_back(std::move(p));
   }
   return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::vector<TJournalPurchase> TGatewayStore::OpenPurchasesOf(const std::string&, std::size_t limit) {
+  return Purchases(true, limit);
+}
+
+TTotals TGatewayStore::JournalTotals() try {
+  return Totals(*file_, PurchaseTotalsDef());
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -26,52 +26,14 @@
 #include "core/secret.h"
 #include "platform/db_file.h"
 #include "platform/db_session.h"
+#include "records/gateway_records.h"
 #include "records/records_error.h"
 
 namespace ostrel {
 
 inline constexpr char kGatewayFile[] = "brana.db";
 
-// What a single-use digest was taken of.
-enum class TSingleUse { CustomerSection = 1, AmountPacket = 2 };
-
-// A single-use digest to record: what it was taken of, the digest as SingleUseDigest gives
-// it, and the peer key pair the packet or section was opened under.
-struct TSingleUseMark {
-  TSingleUse Kind = TSingleUse::AmountPacket;
-  std::string Digest;
-  std::int64_t KeyId = 0;
-};
-
-// A purchase as the journal keeps it. Texts are the roles' bytes (code page 1250); times are
-// milliseconds since 1970 by the wall clock. The keys and HASH codes are kept only while the
-// purchase is not settled; they are Secrets, scrubbed whenever a purchase is destroyed or
-// assigned over.
-struct TJournalPurchase {
-  std::int64_t Id = 0;
-  int Stage = 0;
-  std::int64_t Amount = 0;
-  int Debit = 0;  // the debit's outcome
-  int Steps = 0;  // the steps taken, one bit each
-  std::string MerchantAccount;
-  Secret CustomerHash, MerchantHash;
-  Secret IssuerSessionKey, AcquirerSessionKey;
-  std::string IssuerPublicKey, AcquirerPublicKey;
-  std::int64_t OpenedAt = 0, DebitSentAt = 0, UpdatedAt = 0;
-  std::string Outcome;
-  // Scrubs and empties the session keys (the purchase goes on without them).
-  void Wipe();
-};
-
-// A key pair of the gateway's for its wallets and shops, as the file keeps it.
-struct TPeerKeyPair {
-  std::int64_t Id = 0;
-  std::string PublicKey;
-  Secret PrivateKey;
-  std::int64_t MadeAt = 0;  // ms since 1970
-};
-
-class TGatewayStore {
+class TGatewayStore : public TGatewayRecords {
  public:
   // Opens (or creates, for the owner only) the gateway's file in the alias's folder; on a
   // session that reads alone, opens it for listing the purchases and makes nothing.
@@ -79,54 +41,42 @@ class TGatewayStore {
   TGatewayStore(const TGatewayStore&) = delete;
   TGatewayStore& operator=(const TGatewayStore&) = delete;
 
-  // Digests as SingleUseDigest gives them.
-  bool WasUsed(const std::string& digest);
-  // A digest already there is no error. It survives a crash of the process at once, and a
-  // power failure with the next durable commit. KeyId names the gateway's peer key the packet
-  // or section was opened under: once that key is gone nothing sealed for it can be opened
-  // again, and its digests may go with it. (The gateway records its digests with
-  // SavePurchaseTaking; this one alone is for the tools and the tests.)
-  void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0);
-  // How many digests belong to peer key KeyId (an index reads it).
-  std::size_t SingleUseOf(std::int64_t key_id);
-  // Whether any digest of the peer keys before FirstKept is left.
-  bool AnySingleUseBefore(std::int64_t first_kept);
-  // Drops at most Most digests of the peer keys before FirstKept; how many went.
-  std::size_t DropSingleUseBefore(std::int64_t first_kept, std::size_t most);
+  bool WasUsed(const std::string& digest) override;
+  // A digest recorded survives a crash of the process at once, and a power failure with the
+  // next durable commit.
+  void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0) override;
+  std::size_t SingleUseOf(std::int64_t key_id) override;
+  bool AnySingleUseBefore(std::int64_t first_kept) override;
+  std::size_t DropSingleUseBefore(std::int64_t first_kept, std::size_t most) override;
 
-  // The gateway's peer key pairs (announced to wallets and shops and rotated), newest first.
-  std::vector<TPeerKeyPair> PeerKeys();
-  // Keeps a new pair; its id is returned, greater than every earlier one's.
-  std::int64_t SavePeerKey(const std::string& public_key, const Secret& private_key, std::int64_t made_at_ms);
-  void DropPeerKey(std::int64_t id);
+  // The private keys are kept as they are: the file is its owner's alone, like the tables.
+  std::vector<TPeerKeyPair> PeerKeys() override;
+  std::int64_t SavePeerKey(const std::string& public_key, const Secret& private_key,
+                           std::int64_t made_at_ms) override;
+  void DropPeerKey(std::int64_t id) override;
 
-  // Records Purchase: a new row when its Id is 0 (the new id is returned), else its row.
-  // With Secrets false the keys and HASH codes are blanked (a settled purchase). Durable: the
-  // commit waits for the disk (a stage that money moves on); otherwise it survives a crash of
-  // the process, and a power failure once any later durable commit is made.
   std::int64_t SavePurchase(const TJournalPurchase& purchase, bool secrets = true,
-                            bool durable = true);
-  // Records Purchase as a durable SavePurchase does, and Digests with it, in one transaction
-  // that first looks for each of them: when any is recorded already (another purchase took it
-  // first), nothing is written and 0 is returned; else the purchase's id.
+                            bool durable = true) override;
+  // The look for the digests and the writes are one transaction of the file, which one
+  // server alone has open (the data folder's lock).
   std::int64_t SavePurchaseTaking(const TJournalPurchase& purchase, bool secrets,
-                                  const std::vector<TSingleUseMark>& digests);
-  // The journal, oldest first; only the purchases not settled when Open; at most Limit.
-  std::vector<TJournalPurchase> Purchases(bool open_only, std::size_t limit = SIZE_MAX);
-  // Drops the settled purchases last changed before UnixMs (the listing's history), at most
-  // Most of them; how many went. Those not settled stay, whatever their age.
-  std::size_t DropSettledBefore(std::int64_t unix_ms, std::size_t most = SIZE_MAX);
-  // While running: settled purchases older than KeepDays leave a small batch a call (no call
-  // holds the engine long), once an hour, and at once again while a batch was full. Errors
-  // are left for the next time. KeepDays 0 keeps them all.
-  void DropSettledWhenDue(int keep_days);
-  static constexpr std::size_t kDropBatch = 256;
+                                  const std::vector<TSingleUseMark>& digests) override;
+  std::vector<TJournalPurchase> Purchases(bool open_only, std::size_t limit = SIZE_MAX) override;
+  // The file is one server's own: every purchase in it is its instance's, whatever the name.
+  std::vector<TJournalPurchase> OpenPurchasesOf(const std::string& instance,
+                                                std::size_t limit = SIZE_MAX) override;
+  std::size_t DropSettledBefore(std::int64_t unix_ms, std::size_t most = SIZE_MAX) override;
+  // The summary the file's triggers keep (records/table_totals.h), or the rows counted when a
+  // listing finds it missing.
+  TTotals JournalTotals() override;
 
   TDbFile& File() { return *file_; }
 
-  // How many commits were made, by whether they waited for the disk. Any thread may read them.
-  long DurableCommits() const { return durable_commits_.load(std::memory_order_relaxed); }
-  long QuickCommits() const { return quick_commits_.load(std::memory_order_relaxed); }
+  long DurableCommits() const override { return durable_commits_.load(std::memory_order_relaxed); }
+  long QuickCommits() const override { return quick_commits_.load(std::memory_order_relaxed); }
+
+ protected:
+  bool ReadsOnly() const override { return file_->ReadOnly(); }
 
  private:
   void Run(TDbQuery& q, bool durable);
@@ -137,8 +87,6 @@ class TGatewayStore {
 
   std::shared_ptr<TDbFile> file_;
   std::atomic<long> durable_commits_{0}, quick_commits_{0};
-  std::chrono::steady_clock::time_point last_drop_{};
-  bool drop_left_some_ = false;
 };
 
 // The digest by which a packet or section is known again: SHA-1, 40 upper-case hex digits.
