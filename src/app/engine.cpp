@@ -31,8 +31,6 @@ constexpr char kTimerStrand[] = "timer";
 // unhandled: a peer that waits for its answers has a few at most; one that floods would
 // otherwise queue answers hours ahead.
 constexpr std::size_t kStrandBacklog = 100;
-// The most datagrams handled in one step after its first, when they are waiting already.
-constexpr int kStepBatch = 16;
 
 }  // namespace
 

@@ -72,6 +72,11 @@ class Engine {
   // whether it handled something. (Run's loop handles a few waiting datagrams in a row in
   // each step, then writes their lines and sends their answers.)
   bool Step(int wait_ms);
+  // Step, and then up to Batch more of the datagrams already waiting, before the step's lines
+  // are written and its answers sent: one write and one look at the sockets for them all (the
+  // loops of Run, Finish and the server use kStepBatch).
+  bool Step(int wait_ms, int batch);
+  static constexpr int kStepBatch = 16;
   void Stop();
   bool Stopping() const { return stop_.load(); }
 
@@ -103,9 +108,6 @@ class Engine {
     Command command;
   };
   bool StepOnce(int wait_ms);
-  // Step, and then up to Batch more of the datagrams already waiting before the step's lines
-  // are written and its answers sent (Run's and Finish's steps).
-  bool Step(int wait_ms, int batch);
   bool RunTimer();
   void SendDue();
   std::size_t SendQueuedUntil(std::chrono::steady_clock::time_point until);

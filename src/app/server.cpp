@@ -243,7 +243,7 @@ void Server::Run() {
   ThreadOwnerScope engine_thread(parts_->form.State().Owner());
   HeldLines held(parts_->step_outputs);
   while (!engine.Stopping()) {
-    engine.Step(1000);
+    engine.Step(1000, Engine::kStepBatch);
     if (parts_->after_step) parts_->after_step();
     FlushStep();
   }
