@@ -69,6 +69,7 @@ std::size_t SendSchedule::SendDue(const std::function<void(int, const std::strin
     ++sent;
     try {
       inner_.SetStrand(e.strand);
+      inner_.SetOwner(e.owner);
       inner_.Send(e.host, e.port, e.packet);
     } catch (const std::exception& error) {
       if (failed) failed(e.owner, error.what());

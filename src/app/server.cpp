@@ -1,5 +1,7 @@
 #include "app/server.h"
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "app/demo.h"
 #include "app/engine.h"
 #include "app/form.h"
+#include "app/outbox.h"
 #include "app/own_traffic.h"
 #include "app/send_schedule.h"
 #include "app/role_keys.h"
@@ -98,7 +101,8 @@ struct Server::Parts {
         settings(std::move(s)),
         demo(is_demo),
         udp(SendOptions(settings)),
-        sender(udp),
+        outbox(udp),
+        sender(outbox),
         schedule(sender, settings.before_send_ms),
         form(settings, data_dir, schedule),
         trail(data_dir),
@@ -110,7 +114,9 @@ struct Server::Parts {
   std::string data_dir;
   Settings settings;
   bool demo;
+  ~Parts() { outbox.SetFailed(nullptr); }  // it tells the engine, which goes first
   UdpDatagramSender udp;
+  Outbox outbox;  // the sends, on a thread of their own
   OwnTraffic sender;
   SendSchedule schedule;
   TForm1 form;
@@ -160,6 +166,12 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
     parts_->step_outputs.push_back(&parts_->audit->Lines());
     parts_->engine.SetStepEnd([this] { FlushStep(); });
+    // A send that failed on the outbox's thread is said in its role's pane, on the engine's.
+    parts_->outbox.SetFailed([engine = &parts_->engine](int owner, const std::string& error) {
+      engine->Post([owner, error](TForm1& form) {
+        form.Pane(static_cast<Role>(std::clamp(owner, 0, 2))).Add(error);
+      });
+    });
     // The trail's first line is the proof that it takes lines: a server never runs unaudited.
     parts_->trail.WriteUtf8("Server", "start, process " + std::to_string(::getpid()) + ", user " +
                                           AuditUserName() + ", data folder " + dir);
@@ -316,6 +328,7 @@ void Server::SettleHere() {
 
 void Server::Shutdown() {
   Settle();
+  parts_->outbox.Drain();  // the last answers are on the wire before the stop is told
   WriteStop(parts_->form.PurchasesOpen() ? ", a purchase left open in the journal" : "");
   parts_->form.FormDestroy();
   RemoveSampleAlgorithms();  // the toolkit's shutdown: the sample classes leave the registries

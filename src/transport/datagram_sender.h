@@ -23,6 +23,9 @@ class DatagramSender {
   // sends. The sends of a strand go out in the order they were made, each after its pause, and
   // strands do not wait for one another. A sender that sends at once has one strand only.
   virtual void SetStrand(const std::string& key) { (void)key; }
+  // Names whose the sends from now on are (a number the caller gives back with a send that
+  // fails later, when a sender sends on another thread); a sender that sends at once ignores it.
+  virtual void SetOwner(int owner) { (void)owner; }
   // A wait of Ms milliseconds before the strand's next send. A sender that sends at once
   // sleeps here.
   virtual void Pause(int ms);

@@ -57,16 +57,20 @@ bool TryBind(const std::string& address, int port, int& fd) {
 // (each a program of its own under CTest) never pick the same port, nor do the suites of
 // other build trees given the same claim folder (OSTREL_TEST_CLAIMS). By default the files
 // live in the build tree, so the suite leaves nothing in the temporary folder.
-bool ClaimPort(int port) {
+// Claims Port for this program: the claim file's descriptor, held (so the claim) until the
+// program ends or it is closed; kNoClaims when no claim can be made here (the bind check
+// alone then), kClaimed when another program holds it.
+constexpr int kNoClaims = -1, kClaimed = -2;
+int ClaimPort(int port) {
   const std::string path = ClaimFolder() + "/" + std::to_string(port);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return true;  // no claims possible here: the bind check alone
-  ::fchmod(fd, 0666);       // the umask aside: a shared folder's files are every tree's
+  if (fd < 0) return kNoClaims;
+  ::fchmod(fd, 0666);  // the umask aside: a shared folder's files are every tree's
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return false;
+    return kClaimed;
   }
-  return true;  // kept open, so held, until the program ends
+  return fd;
 }
 
 // The kernel's range for ephemeral ports, where every socket bound to port 0 lands.
@@ -102,10 +106,14 @@ RolePorts FreePorts(const std::string& address) {
   } else if (std::find(others.begin(), others.end(), address) == others.end()) {
     others.push_back(address);
   }
+  // The claim comes first: a port another program has claimed is never bound here, not even
+  // for the check, since that program may be binding it at this very moment.
   std::vector<int> held;
   std::vector<int> ports;
   for (int port : candidates) {
     if (ports.size() == 6) break;
+    const int claim = ClaimPort(port);
+    if (claim == kClaimed) continue;
     bool free_everywhere = true;
     for (const std::string& other : others) {
       int fd = -1;
@@ -115,7 +123,11 @@ RolePorts FreePorts(const std::string& address) {
       }
       held.push_back(fd);
     }
-    if (free_everywhere && ClaimPort(port)) ports.push_back(port);
+    if (free_everywhere) {
+      ports.push_back(port);  // the claim stays held until the program ends
+    } else if (claim >= 0) {
+      ::close(claim);  // let go: in use by something that claims nothing
+    }
   }
   for (int fd : held) ::close(fd);
   if (ports.size() < 6) {

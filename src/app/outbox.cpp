@@ -1,0 +1,66 @@
+#include "app/outbox.h"
+
+#include <vector>
+
+namespace ostrel {
+
+Outbox::Outbox(DatagramSender& inner) : inner_(inner), thread_([this] { Run(); }) {}
+
+Outbox::~Outbox() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  ready_.notify_one();
+  thread_.join();
+}
+
+void Outbox::SetFailed(Failed failed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failed_ = std::move(failed);
+}
+
+void Outbox::Send(const std::string& host, int port, const std::string& packet) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    items_.push_back({host, port, packet, owner_});
+  }
+  ready_.notify_one();
+}
+
+void Outbox::Drain() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  drained_.wait(lock, [this] { return items_.empty() && !sending_; });
+}
+
+void Outbox::Run() {
+  std::vector<Item> batch;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    ready_.wait(lock, [this] { return stop_ || !items_.empty(); });
+    if (items_.empty()) break;  // stopping, and everything went
+    batch.assign(std::make_move_iterator(items_.begin()), std::make_move_iterator(items_.end()));
+    items_.clear();
+    sending_ = true;
+    lock.unlock();
+    for (Item& item : batch) {
+      try {
+        inner_.Send(item.host, item.port, item.packet);
+      } catch (const std::exception& e) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (failed_) failed_(item.owner, e.what());
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (failed_) failed_(item.owner, "unknown error");
+      }
+    }
+    batch.clear();
+    lock.lock();
+    sending_ = false;
+    if (items_.empty()) drained_.notify_all();
+  }
+  sending_ = false;
+  drained_.notify_all();
+}
+
+}  // namespace ostrel

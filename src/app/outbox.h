@@ -1,0 +1,61 @@
+#pragma once
+// The datagrams the engine sends, handed over to a thread of their own that sends them in the
+// order they were handed over. A send to a peer on this host wakes the peer inside the
+// sending call; on the engine thread that was a quarter of its time under many peers. The
+// engine hands each datagram over once it is due and sent from the send schedule (after the
+// lines of its step were written), so the order of a strand's datagrams, and of the lines
+// before them, stays as it was.
+//
+// A send that fails is told to Failed, on the outbox's thread, with the owner named for it
+// (SetOwner; the role whose pane says so).
+//
+// Threads: Send, SetOwner and Drain on the engine thread; Failed runs on the outbox's.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "transport/datagram_sender.h"
+
+namespace ostrel {
+
+class Outbox : public DatagramSender {
+ public:
+  using Failed = std::function<void(int owner, const std::string& error)>;
+
+  explicit Outbox(DatagramSender& inner);
+  // Sends what was handed over, then ends its thread.
+  ~Outbox() override;
+  Outbox(const Outbox&) = delete;
+  Outbox& operator=(const Outbox&) = delete;
+
+  // Set before the first send; cleared (nullptr) before what it calls goes.
+  void SetFailed(Failed failed);
+
+  void Send(const std::string& host, int port, const std::string& packet) override;
+  void SetOwner(int owner) override { owner_ = owner; }
+  // Until everything handed over so far has been sent (or has failed).
+  void Drain();
+
+ private:
+  struct Item {
+    std::string host;
+    int port;
+    std::string packet;
+    int owner;
+  };
+  void Run();
+
+  DatagramSender& inner_;
+  int owner_ = 0;
+  std::mutex mutex_;
+  std::condition_variable ready_, drained_;
+  std::deque<Item> items_;
+  bool sending_ = false, stop_ = false;
+  Failed failed_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace ostrel
