@@ -21,11 +21,31 @@ void Outbox::SetFailed(Failed failed) {
 }
 
 void Outbox::Send(const std::string& host, int port, const std::string& packet) {
+  const bool lone = lone_;
+  lone_ = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back({host, port, packet, owner_});
+    // Nothing of earlier sends is still to go, and only this thread hands any over: sent
+    // here, it keeps its place in the order.
+    if (lone && items_.empty() && !sending_) {
+      sending_ = true;
+    } else {
+      items_.push_back({host, port, packet, owner_});
+      ready_.notify_one();
+      return;
+    }
   }
-  ready_.notify_one();
+  try {
+    inner_.Send(host, port, packet);
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sending_ = false;
+    drained_.notify_all();
+    throw;  // told by the caller, as a send at once is
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  sending_ = false;
+  drained_.notify_all();
 }
 
 void Outbox::Drain() {

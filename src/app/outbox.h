@@ -9,7 +9,8 @@
 // A send that fails is told to Failed, on the outbox's thread, with the owner named for it
 // (SetOwner; the role whose pane says so).
 //
-// Threads: Send, SetOwner and Drain on the engine thread; Failed runs on the outbox's.
+// Threads: Send, SetOwner, WillSend and Drain on one thread (the engine's), the only one that
+// hands datagrams over; Failed runs on the outbox's thread (or on the engine's, for a lone one).
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -36,6 +37,9 @@ class Outbox : public DatagramSender {
 
   void Send(const std::string& host, int port, const std::string& packet) override;
   void SetOwner(int owner) override { owner_ = owner; }
+  // A lone datagram, with nothing handed over still to go, is sent at once on the caller's
+  // thread: a single peer's answer is not delayed by the hand-over.
+  void WillSend(std::size_t count) override { lone_ = count == 1; }
   // Until everything handed over so far has been sent (or has failed).
   void Drain();
 
@@ -50,6 +54,7 @@ class Outbox : public DatagramSender {
 
   DatagramSender& inner_;
   int owner_ = 0;
+  bool lone_ = false;  // the next send is the only one due (the engine thread's)
   std::mutex mutex_;
   std::condition_variable ready_, drained_;
   std::deque<Item> items_;

@@ -30,6 +30,7 @@ class OwnTraffic : public DatagramSender {
   // The strand of the datagrams sent from now on (the send schedule names each one's).
   void SetStrand(const std::string& key) override { strand_ = key; }
   void SetOwner(int owner) override { inner_.SetOwner(owner); }
+  void WillSend(std::size_t count) override { inner_.WillSend(count); }
   // The strand that Packet, to our port Port and not handled yet, was sent from; none when
   // it is no such datagram or was sent from no named strand.
   std::optional<std::string> StrandOf(int port, const std::string& packet) const;

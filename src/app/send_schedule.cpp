@@ -58,6 +58,9 @@ std::optional<SendSchedule::Clock::time_point> SendSchedule::NextDue() const {
 std::size_t SendSchedule::SendDue(const std::function<void(int, const std::string&)>& failed) {
   const Clock::time_point now = Now();
   std::size_t sent = 0;
+  std::size_t due = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && it->first <= now && due < 2; ++it) ++due;
+  if (due > 0) inner_.WillSend(due);  // one or more than one: all the sender needs to know
   while (!queue_.empty() && queue_.begin()->first <= now) {
     auto node = queue_.extract(queue_.begin());
     Entry& e = node.mapped();

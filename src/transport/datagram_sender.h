@@ -5,6 +5,7 @@
 //
 // Threads: a sender is used by the thread that handles the datagrams (the engine thread).
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -26,6 +27,9 @@ class DatagramSender {
   // Names whose the sends from now on are (a number the caller gives back with a send that
   // fails later, when a sender sends on another thread); a sender that sends at once ignores it.
   virtual void SetOwner(int owner) { (void)owner; }
+  // Count datagrams follow now, one after the other (a sender on another thread may send a lone
+  // one at once, sparing the hand-over); a sender that sends at once ignores it.
+  virtual void WillSend(std::size_t count) { (void)count; }
   // A wait of Ms milliseconds before the strand's next send. A sender that sends at once
   // sleeps here.
   virtual void Pause(int ms);
