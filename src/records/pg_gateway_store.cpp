@@ -137,8 +137,8 @@ std::int64_t SqlLimit(std::size_t most) {
 }  // namespace
 
 TPgGatewayStore::TPgGatewayStore(const std::string& connectionString, const std::string& instance,
-                                 const Secret& sealKey) try
-    : db_(connectionString), instance_(instance), seal_(sealKey) {
+                                 const TColumnSeal& seal) try
+    : db_(connectionString), instance_(instance), seal_(seal) {
   if (instance_.empty()) throw ERecordsError("A gateway instance needs a name");
   MakeSchema();
   // Every commit but the durable ones leaves without waiting for the disk.
@@ -191,7 +191,7 @@ void TPgGatewayStore::MakeSchema() {
         db_.Name() +
         ": the gateway's peer keys there are sealed under another seal key; every instance that "
         "shares the database needs the same " +
-        kGatewaySealFile);
+        kSealKeyFile);
   }
 }
 
