@@ -123,7 +123,7 @@ std::string TColumnSeal::Tag(std::string_view sealedBody, std::string_view bound
 }
 
 std::string TColumnSeal::Fingerprint() const {
-  // Under the whole key, so that a key file with either half changed is told apart.
+  // Under the whole key, so that a key file with either half changed has another one.
   return HmacDigest(THash_SHA1::Class(), key_.view(), "ostrel column seal key");
 }
 

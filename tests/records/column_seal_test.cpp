@@ -128,9 +128,9 @@ TEST(ColumnSealTest, OpensOnlyWhatItSealedUnchangedUnderItsBound) {
   EXPECT_THROW(TColumnSeal(std::string(TColumnSeal::kKeyBytes + 1, 'k')), ERecordsError);
 }
 
-// The fingerprint tells keys apart (a store refuses a database sealed under another) and shows
-// nothing of the key it is of.
-TEST(ColumnSealTest, TheFingerprintTellsKeysApartAndShowsNoneOfTheKey) {
+// The fingerprint differs for every other key (a store refuses a database sealed under
+// another) and shows nothing of the key it is of.
+TEST(ColumnSealTest, TheFingerprintDiffersForAnyOtherKeyAndShowsNoneOfIt) {
   std::string key;
   for (int i = 0; i < static_cast<int>(TColumnSeal::kKeyBytes); ++i) key += static_cast<char>(i * 37 + 11);
   const TColumnSeal seal(key);
