@@ -86,6 +86,9 @@ class TPgGatewayStore : public TGatewayRecords {
   void MakeSchema();
   std::int64_t WritePurchase(const TJournalPurchase& purchase, bool secrets);
   std::vector<TJournalPurchase> ReadPurchases(TPgRows rows);
+  // Sql (a DELETE of at most $2 rows before $1) run as quick changes until Most rows went or a
+  // run deleted fewer than it might: the rows deleted.
+  std::size_t DropInChunks(const char* sql, std::int64_t before, std::size_t most);
   void Counted(bool durable) {
     (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
   }
