@@ -8,6 +8,7 @@
 
 #include "app/settings.h"
 #include "records/accounts.h"
+#include "records/column_seal.h"
 #include "records/gateway_store.h"
 
 namespace ostrel {
@@ -28,7 +29,7 @@ std::vector<std::string> ReadableByOthers(const std::string& data_dir) {
                     ") holds secrets and other users may enter it; chmod 700 it");
   }
   for (const char* name : {kSettingsFileName, kCustomerTableFile, kMerchantTableFile,
-                           kPaymentTableFile, kGatewayFile}) {
+                           kPaymentTableFile, kGatewayFile, kSealKeyFile}) {
     std::string path = data_dir + "/" + name;
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) continue;

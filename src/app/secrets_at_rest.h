@@ -11,8 +11,9 @@ namespace ostrel {
 void DisableCoreDumps();
 
 // One line for the data folder when the group or others may enter or list it, and one for
-// each of its files that holds secrets (ostrel.ini, the tables and the gateway's file) and
-// that the group or others may read.
+// each of its files that holds secrets (ostrel.ini, the tables, the gateway's file and the seal
+// key of what database servers keep, records/column_seal.h) and that the group or others may
+// read.
 std::vector<std::string> ReadableByOthers(const std::string& data_dir);
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/account_fields.h"
+#include "records/account_texts.h"
 #include "records/records_error.h"
 #include "records/table_totals.h"
 
@@ -40,27 +41,6 @@ std::string Utf(std::string_view cp1250) { return Cp1250ToUtf8(cp1250); }
 bool FitsInt32(std::int64_t v) {
   return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
-
-// The text fields of a customer or merchant record, each read into its member.
-template <class Record>
-struct TextField {
-  const char* name;
-  std::string Record::*member;
-};
-
-constexpr TextField<TCustomer> kCustomerTexts[] = {
-    {"Jmeno", &TCustomer::Jmeno}, {"Prijmeni", &TCustomer::Prijmeni}, {"Ulice", &TCustomer::Ulice},
-    {"Obec", &TCustomer::Obec},   {"PSC", &TCustomer::PSC},           {"RC", &TCustomer::RC},
-    {"Telefon", &TCustomer::Telefon}, {"C_Konta", &TCustomer::C_Konta}, {"Heslo", &TCustomer::Heslo},
-    {"HASH", &TCustomer::HASH},
-};
-
-constexpr TextField<TMerchant> kMerchantTexts[] = {
-    {"Nazev", &TMerchant::Nazev}, {"ICO", &TMerchant::ICO},         {"DIC", &TMerchant::DIC},
-    {"C_Konta", &TMerchant::C_Konta}, {"Ulice", &TMerchant::Ulice}, {"Obec", &TMerchant::Obec},
-    {"PSC", &TMerchant::PSC},     {"Telefon", &TMerchant::Telefon}, {"Fax", &TMerchant::Fax},
-    {"HASH", &TMerchant::HASH},
-};
 
 template <class Record, std::size_t N>
 Record ReadAccount(const TTable& t, const TextField<Record> (&texts)[N]) {

@@ -1,30 +1,17 @@
 #include "records/bank_memory.h"
 
-#include <chrono>
-
 #include "core/secret.h"
 #include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
 #include "records/gateway_store.h"
+#include "records/memory_age.h"
 #include "records/records_error.h"
 
 namespace ostrel {
 namespace {
 
 constexpr int kHex = 16;
-constexpr std::int64_t kDay = 24 * 3600;
-constexpr std::int64_t kDropEvery = 3600;
-
-std::int64_t WallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A key's digest, for the lookups: the key itself is only read back to open a reversal.
 std::string KeyDigest(std::string_view sessionKey) { return SingleUseDigest(sessionKey); }
@@ -100,7 +87,8 @@ void TBankMemory::RecordLookup(std::string_view sessionKey, const std::string& a
     TDbQuery q(*file_,
                "INSERT OR REPLACE INTO ostrel_acquirer_lookup (KeyDigest, SessionKey, Account, FoundAt) "
                "VALUES (?1, ?2, ?3, ?4)");
-    q.Bind(1, KeyDigest(sessionKey)).Bind(2, key.view()).Bind(3, Cp1250ToUtf8(account)).Bind(4, WallSeconds()).Run();
+    q.Bind(1, KeyDigest(sessionKey)).Bind(2, key.view()).Bind(3, Cp1250ToUtf8(account));
+    q.Bind(4, MemoryWallSeconds()).Run();
   }
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -193,7 +181,7 @@ void TBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t paymentId
   } else {
     q.BindNull(3);
   }
-  q.Bind(4, WallSeconds()).Run();
+  q.Bind(4, MemoryWallSeconds()).Run();
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
@@ -206,7 +194,7 @@ void TBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& acco
                "INSERT INTO ostrel_issuer_debit (SessionKey, KeyDigest, Account, HASH, Debit, PaymentId, ReversalId, "
                "AppliedAt) VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7)");
     q.Bind(1, key.view()).Bind(2, KeyDigest(memo.SessionKey)).Bind(3, Cp1250ToUtf8(account)).Bind(4, Cp1250ToUtf8(hash));
-    q.Bind(5, debit).Bind(6, paymentId).Bind(7, WallSeconds()).Run();
+    q.Bind(5, debit).Bind(6, paymentId).Bind(7, MemoryWallSeconds()).Run();
   }
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -246,9 +234,9 @@ void TBankMemory::RenumberPayment(std::int64_t from, std::int64_t to) try {
 
 void TBankMemory::DropOldWhenDue() try {
   if (memory_days_ <= 0) return;
-  if (!drop_left_some_ && SteadySeconds() - last_drop_ < kDropEvery) return;
+  if (!MemoryDropDue(drop_left_some_, last_drop_)) return;
   try {
-    last_drop_ = SteadySeconds();
+    last_drop_ = MemorySteadySeconds();
     drop_left_some_ = DropOldBatch(kDropBatch) > 0;
     // The log still holds the pages as they were before the rows went: emptied once done.
     if (!drop_left_some_) file_->CheckpointSoon();
@@ -261,7 +249,7 @@ void TBankMemory::DropOldWhenDue() try {
 
 std::size_t TBankMemory::DropOldBatch(std::size_t most) try {
   if (memory_days_ <= 0) return 0;
-  const std::int64_t before = WallSeconds() - memory_days_ * kDay;
+  const std::int64_t before = MemoryKeptSince(memory_days_);
   const auto limit = static_cast<std::int64_t>(most);
   std::size_t dropped = 0;
   TDbTransaction t(*file_);
@@ -286,7 +274,7 @@ std::size_t TBankMemory::DropOldBatch(std::size_t most) try {
 }
 
 void TBankMemory::DropOld() try {
-  last_drop_ = SteadySeconds();
+  last_drop_ = MemorySteadySeconds();
   drop_left_some_ = false;
   if (memory_days_ <= 0) return;
   std::size_t dropped = 0;

@@ -1,7 +1,6 @@
 #include "records/column_seal.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/random_bytes.h"
 #include "crypto/des_cipher.h"
 #include "crypto/hash_md4.h"
+#include "crypto/hmac.h"
 #include "platform/write_all.h"
 #include "records/records_error.h"
 
@@ -18,20 +19,6 @@ namespace ostrel {
 namespace {
 
 constexpr char kVersion = 1;
-constexpr std::size_t kShaBlock = 64;
-
-void RandomBytes(void* buffer, std::size_t count) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (count > 0) {
-    ssize_t got = getrandom(out, count, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw ERecordsError(std::string("Cannot read random numbers: ") + std::strerror(errno));
-    }
-    out += got;
-    count -= static_cast<std::size_t>(got);
-  }
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -41,7 +28,7 @@ int HexDigit(char c) {
 }
 
 [[noreturn]] void FileFails(const std::string& path, const std::string& why) {
-  throw ERecordsError("The key of the banks' memories " + path + ": " + why);
+  throw ERecordsError("The seal key " + path + ": " + why);
 }
 
 // A new key file in place, unless another store put one there first: written whole under a name
@@ -83,35 +70,6 @@ void MakeKeyFile(const std::string& folder, const std::string& path) {
 
 }  // namespace
 
-std::string HmacSha1(std::string_view key, std::initializer_list<std::string_view> pieces) {
-  std::uint8_t block[kShaBlock] = {};
-  if (key.size() > kShaBlock) {
-    THash_SHA1 shortened;
-    shortened.StartDigest();
-    shortened.AddData(key.data(), static_cast<int>(key.size()));
-    shortened.FinishDigest();
-    std::memcpy(block, shortened.DigestBytes(), static_cast<std::size_t>(shortened.DigestLength()));
-  } else if (!key.empty()) {
-    std::memcpy(block, key.data(), key.size());
-  }
-  std::uint8_t pad[kShaBlock];
-  for (std::size_t i = 0; i < kShaBlock; ++i) pad[i] = block[i] ^ 0x36;
-  THash_SHA1 inner;
-  inner.StartDigest();
-  inner.AddData(pad, static_cast<int>(kShaBlock));
-  for (std::string_view piece : pieces) inner.AddData(piece.data(), static_cast<int>(piece.size()));
-  inner.FinishDigest();
-  for (std::size_t i = 0; i < kShaBlock; ++i) pad[i] = block[i] ^ 0x5c;
-  THash_SHA1 outer;
-  outer.StartDigest();
-  outer.AddData(pad, static_cast<int>(kShaBlock));
-  outer.AddData(inner.DigestBytes(), inner.DigestLength());
-  outer.FinishDigest();
-  Scrub(block, sizeof block);
-  Scrub(pad, sizeof pad);
-  return outer.Digest();
-}
-
 TColumnSeal TColumnSeal::OfFolder(const std::string& folder) {
   const std::string path = folder + "/" + kSealKeyFile;
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -150,8 +108,7 @@ TColumnSeal TColumnSeal::OfFolder(const std::string& folder) {
   return TColumnSeal(key.view());
 }
 
-TColumnSeal::TColumnSeal(std::string_view keyBytes)
-    : cipher_key_(keyBytes.substr(0, kCipherKeyBytes)), mac_key_(keyBytes.substr(kCipherKeyBytes)) {
+TColumnSeal::TColumnSeal(std::string_view keyBytes) : key_(keyBytes) {
   if (keyBytes.size() != kKeyBytes) throw ERecordsError("A seal's key is " + std::to_string(kKeyBytes) + " bytes");
 }
 
@@ -159,7 +116,15 @@ std::string TColumnSeal::Tag(std::string_view sealedBody, std::string_view bound
   const std::uint32_t n = static_cast<std::uint32_t>(bound.size());
   const char length[4] = {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                           static_cast<char>(n)};
-  return HmacSha1(mac_key_.view(), {std::string_view(length, 4), bound, sealedBody});
+  std::string text(length, 4);
+  text += bound;
+  text += sealedBody;
+  return HmacDigest(THash_SHA1::Class(), key_.view().substr(kCipherKeyBytes), text);
+}
+
+std::string TColumnSeal::Fingerprint() const {
+  // Under the whole key, so that a key file with either half changed has another one.
+  return HmacDigest(THash_SHA1::Class(), key_.view(), "ostrel column seal key");
 }
 
 std::string TColumnSeal::Seal(std::string_view secret, std::string_view bound) const {
@@ -168,25 +133,26 @@ std::string TColumnSeal::Seal(std::string_view secret, std::string_view bound) c
   RandomBytes(sealed.data() + 1, kVectorBytes);
   TCipher_3DES cipher;
   cipher.SetMode(cmCBC);
-  cipher.Init(cipher_key_.data(), static_cast<int>(kCipherKeyBytes), sealed.data() + 1);
+  cipher.Init(key_.data(), static_cast<int>(kCipherKeyBytes), sealed.data() + 1);
   cipher.EncryptBuffer(secret.data(), sealed.data() + 1 + kVectorBytes, static_cast<int>(secret.size()));
   sealed += Tag(sealed, bound);
   return sealed;
 }
 
 Secret TColumnSeal::Open(std::string_view sealed, std::string_view bound) const {
-  if (sealed.size() < kOverhead || sealed[0] != kVersion) throw ERecordsError("A sealed key of the memory is damaged");
+  if (sealed.size() < kOverhead || sealed[0] != kVersion) throw ERecordsError("A sealed secret is damaged");
   const std::string_view body = sealed.substr(0, sealed.size() - kTagBytes);
   // Compared in the same time however early they differ.
   const Secret tag(Tag(body, bound));
   if (!(tag == sealed.substr(body.size()))) {
-    throw ERecordsError("A sealed key of the memory does not open under the data folder's key (" +
-                        std::string(kSealKeyFile) + ")");
+    throw ERecordsError(
+        "A sealed secret does not open under the data folder's key (" + std::string(kSealKeyFile) +
+        "): it was sealed under another key, for another row, or changed");
   }
   Secret secret(body.size() - 1 - kVectorBytes, '\0');
   TCipher_3DES cipher;
   cipher.SetMode(cmCBC);
-  cipher.Init(cipher_key_.data(), static_cast<int>(kCipherKeyBytes), body.data() + 1);
+  cipher.Init(key_.data(), static_cast<int>(kCipherKeyBytes), body.data() + 1);
   cipher.DecryptBuffer(body.data() + 1 + kVectorBytes, secret.data(), static_cast<int>(secret.size()));
   return secret;
 }

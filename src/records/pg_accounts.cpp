@@ -4,6 +4,7 @@
 
 #include "platform/db_error.h"
 #include "records/accounts.h"
+#include "records/account_texts.h"
 #include "records/records_error.h"
 
 namespace ostrel {
@@ -59,29 +60,6 @@ std::string CreateIndex(const std::string& table, const TIndexDef& index) {
   if (!index.Where.empty()) sql += " WHERE " + index.Where;
   return sql;
 }
-
-// The text fields of a customer or merchant record, in the order they are selected after the
-// rowid and the balance.
-template <class Record>
-struct TextField {
-  const char* name;
-  std::string Record::*member;
-};
-
-constexpr TextField<TCustomer> kCustomerTexts[] = {
-    {"Jmeno", &TCustomer::Jmeno},     {"Prijmeni", &TCustomer::Prijmeni},
-    {"Ulice", &TCustomer::Ulice},     {"Obec", &TCustomer::Obec},
-    {"PSC", &TCustomer::PSC},         {"RC", &TCustomer::RC},
-    {"Telefon", &TCustomer::Telefon}, {"C_Konta", &TCustomer::C_Konta},
-    {"Heslo", &TCustomer::Heslo},     {"HASH", &TCustomer::HASH},
-};
-
-constexpr TextField<TMerchant> kMerchantTexts[] = {
-    {"Nazev", &TMerchant::Nazev},     {"ICO", &TMerchant::ICO},         {"DIC", &TMerchant::DIC},
-    {"C_Konta", &TMerchant::C_Konta}, {"Ulice", &TMerchant::Ulice},     {"Obec", &TMerchant::Obec},
-    {"PSC", &TMerchant::PSC},         {"Telefon", &TMerchant::Telefon}, {"Fax", &TMerchant::Fax},
-    {"HASH", &TMerchant::HASH},
-};
 
 template <class Record, std::size_t N>
 std::string SelectAccount(const char* table, const TextField<Record> (&texts)[N], const char* key) {

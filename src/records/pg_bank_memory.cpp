@@ -1,27 +1,14 @@
 #include "records/pg_bank_memory.h"
 
-#include <chrono>
-
 #include "crypto/hash_md4.h"
 #include "platform/db_error.h"
+#include "records/memory_age.h"
 #include "records/records_error.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::int64_t kDay = 24 * 3600;
-constexpr std::int64_t kDropEvery = 3600;
 constexpr int kAttempts = 5;
-
-std::int64_t WallSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::int64_t SteadySeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // A packet's or a key's SHA-1 digest, the 20 bytes as a bytea value.
 std::string Digest(std::string_view bytes) { return THash_SHA1::Class()->DigestOfText(bytes); }
@@ -159,7 +146,7 @@ void TPgBankMemory::RecordLookup(std::string_view sessionKey, const std::string&
       "\"Account\" = EXCLUDED.\"Account\", \"FoundAt\" = EXCLUDED.\"FoundAt\", "
       "\"Seq\" = nextval('ostrel_acquirer_lookup_seq')",
       {TPgValue::Bytes(digest), TPgValue::Bytes(seal_.Seal(sessionKey, digest)), TPgValue::Bytes(account),
-       WallSeconds()});
+       MemoryWallSeconds()});
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
@@ -203,7 +190,7 @@ void TPgBankMemory::RecordPacket(const TTransferMemo& memo, std::int64_t payment
   db_.Exec("INSERT INTO " + transfers_ +
                " (\"PacketDigest\", \"KeyDigest\", \"PaymentId\", \"AppliedAt\") VALUES ($1, $2, $3, $4)",
            {TPgValue::Bytes(Digest(memo.Packet)), TPgValue::Bytes(Digest(memo.SessionKey)),
-            paymentId != 0 ? TPgValue(paymentId) : TPgValue::Null(), WallSeconds()});
+            paymentId != 0 ? TPgValue(paymentId) : TPgValue::Null(), MemoryWallSeconds()});
 }
 
 void TPgBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& account, std::string_view hash,
@@ -214,7 +201,7 @@ void TPgBankMemory::RecordDebit(const TTransferMemo& memo, const std::string& ac
       "INSERT INTO ostrel_issuer_debit (\"SessionKey\", \"KeyDigest\", \"Account\", \"HASH\", \"Debit\", "
       "\"PaymentId\", \"AppliedAt\") VALUES ($1, $2, $3, $4, $5, $6, $7)",
       {TPgValue::Bytes(seal_.Seal(memo.SessionKey, digest)), TPgValue::Bytes(digest), TPgValue::Bytes(account),
-       TPgValue::Bytes(hash), debit, paymentId, WallSeconds()});
+       TPgValue::Bytes(hash), debit, paymentId, MemoryWallSeconds()});
 }
 
 bool TPgBankMemory::MarkReversed(std::int64_t debitId, std::int64_t reversalPaymentId) {
@@ -237,9 +224,9 @@ void TPgBankMemory::ForgetPayment(std::int64_t paymentId) try {
 
 void TPgBankMemory::DropOldWhenDue() {
   if (memory_days_ <= 0) return;
-  if (!drop_left_some_ && SteadySeconds() - last_drop_ < kDropEvery) return;
+  if (!MemoryDropDue(drop_left_some_, last_drop_)) return;
   try {
-    last_drop_ = SteadySeconds();
+    last_drop_ = MemorySteadySeconds();
     drop_left_some_ = DropOldBatch(kDropBatch) > 0;
   } catch (const std::exception&) {
     // Dropped at the next look; nothing depends on it meanwhile.
@@ -248,7 +235,7 @@ void TPgBankMemory::DropOldWhenDue() {
 
 std::size_t TPgBankMemory::DropOldBatch(std::size_t most) try {
   if (memory_days_ <= 0) return 0;
-  const std::int64_t before = WallSeconds() - memory_days_ * kDay;
+  const std::int64_t before = MemoryKeptSince(memory_days_);
   const auto limit = static_cast<std::int64_t>(most);
   return RunTransaction(db_, TPgIsolation::ReadCommitted, kAttempts, [&] {
     std::size_t dropped = 0;
@@ -272,7 +259,7 @@ std::size_t TPgBankMemory::DropOldBatch(std::size_t most) try {
 }
 
 void TPgBankMemory::DropOld() {
-  last_drop_ = SteadySeconds();
+  last_drop_ = MemorySteadySeconds();
   drop_left_some_ = false;
   if (memory_days_ <= 0) return;
   while (DropOldBatch(kDropBatch * 16) > 0) {

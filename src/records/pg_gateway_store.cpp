@@ -108,6 +108,11 @@ constexpr char kPurchaseColumns[] =
     "\"AcquirerPublicKey\", \"OpenedAt\", \"DebitSentAt\", \"UpdatedAt\", \"Outcome\" FROM "
     "ostrel_purchase ";
 
+// A single-use digest taken, or nothing when it was taken before.
+constexpr char kTakeDigest[] =
+    "INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES ($1, $2, $3) "
+    "ON CONFLICT (\"Digest\") DO NOTHING";
+
 // One statement's change as a transaction of its own, with the session's commit that does not
 // wait for the disk (one round trip); run again on a Retry, as RunTransaction does.
 template <class Body>
@@ -137,8 +142,8 @@ std::int64_t SqlLimit(std::size_t most) {
 }  // namespace
 
 TPgGatewayStore::TPgGatewayStore(const std::string& connectionString, const std::string& instance,
-                                 const Secret& sealKey) try
-    : db_(connectionString), instance_(instance), seal_(sealKey) {
+                                 const TColumnSeal& seal) try
+    : db_(connectionString), instance_(instance), seal_(seal) {
   if (instance_.empty()) throw ERecordsError("A gateway instance needs a name");
   MakeSchema();
   // Every commit but the durable ones leaves without waiting for the disk.
@@ -191,7 +196,7 @@ void TPgGatewayStore::MakeSchema() {
         db_.Name() +
         ": the gateway's peer keys there are sealed under another seal key; every instance that "
         "shares the database needs the same " +
-        kGatewaySealFile);
+        kSealKeyFile);
   }
 }
 
@@ -263,9 +268,7 @@ std::int64_t TPgGatewayStore::SavePurchaseTaking(const TJournalPurchase& p, bool
               taken.end());
   const std::int64_t id = Durable(db_, [&]() -> std::int64_t {
     for (const auto& [bytes, mark] : taken) {
-      if (db_.Exec("INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES "
-                   "($1, $2, $3) "
-                   "ON CONFLICT (\"Digest\") DO NOTHING",
+      if (db_.Exec(kTakeDigest,
                    {TPgValue::Bytes(bytes), mark->KeyId, static_cast<std::int64_t>(mark->Kind)})
               .Affected() == 0) {
         db_.Rollback();  // another purchase took it: nothing of this one is written
@@ -324,23 +327,24 @@ std::vector<TJournalPurchase> TPgGatewayStore::OpenPurchasesOf(const std::string
   ThrowRecordsError(e);
 }
 
-std::size_t TPgGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t most) try {
+std::size_t TPgGatewayStore::DropInChunks(const char* sql, std::int64_t before, std::size_t most) {
   std::size_t dropped = 0;
   while (dropped < most) {
     const std::size_t chunk = std::min(most - dropped, kDropChunk);
-    const std::int64_t n = Quick([&] {
-      return db_
-          .Exec(
-              "DELETE FROM ostrel_purchase WHERE \"Id\" IN (SELECT \"Id\" FROM ostrel_purchase "
-              "WHERE \"Settled\" AND \"UpdatedAt\" < $1 LIMIT $2 FOR UPDATE SKIP LOCKED)",
-              {unix_ms, static_cast<std::int64_t>(chunk)})
-          .Affected();
-    });
+    const std::int64_t n =
+        Quick([&] { return db_.Exec(sql, {before, static_cast<std::int64_t>(chunk)}).Affected(); });
     Counted(false);
     dropped += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < chunk) break;
   }
   return dropped;
+}
+
+std::size_t TPgGatewayStore::DropSettledBefore(std::int64_t unix_ms, std::size_t most) try {
+  return DropInChunks(
+      "DELETE FROM ostrel_purchase WHERE \"Id\" IN (SELECT \"Id\" FROM ostrel_purchase "
+      "WHERE \"Settled\" AND \"UpdatedAt\" < $1 LIMIT $2 FOR UPDATE SKIP LOCKED)",
+      unix_ms, most);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
@@ -365,10 +369,8 @@ bool TPgGatewayStore::WasUsed(const std::string& digest) try {
 void TPgGatewayStore::MarkUsed(TSingleUse kind, const std::string& digest,
                                std::int64_t key_id) try {
   Quick([&] {
-    db_.Exec(
-        "INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES ($1, $2, $3) "
-        "ON CONFLICT (\"Digest\") DO NOTHING",
-        {TPgValue::Bytes(SingleUseBytes(digest)), key_id, static_cast<std::int64_t>(kind)});
+    db_.Exec(kTakeDigest,
+             {TPgValue::Bytes(SingleUseBytes(digest)), key_id, static_cast<std::int64_t>(kind)});
   });
   Counted(false);
 } catch (const EDatabaseError& e) {
@@ -391,23 +393,10 @@ bool TPgGatewayStore::AnySingleUseBefore(std::int64_t first_kept) try {
 }
 
 std::size_t TPgGatewayStore::DropSingleUseBefore(std::int64_t first_kept, std::size_t most) try {
-  std::size_t dropped = 0;
-  while (dropped < most) {
-    const std::size_t chunk = std::min(most - dropped, kDropChunk);
-    const std::int64_t n = Quick([&] {
-      return db_
-          .Exec(
-              "DELETE FROM ostrel_single_use WHERE \"Digest\" IN (SELECT \"Digest\" FROM "
-              "ostrel_single_use "
-              "WHERE \"KeyId\" < $1 LIMIT $2 FOR UPDATE SKIP LOCKED)",
-              {first_kept, static_cast<std::int64_t>(chunk)})
-          .Affected();
-    });
-    Counted(false);
-    dropped += static_cast<std::size_t>(n);
-    if (static_cast<std::size_t>(n) < chunk) break;
-  }
-  return dropped;
+  return DropInChunks(
+      "DELETE FROM ostrel_single_use WHERE \"Digest\" IN (SELECT \"Digest\" FROM "
+      "ostrel_single_use WHERE \"KeyId\" < $1 LIMIT $2 FOR UPDATE SKIP LOCKED)",
+      first_kept, most);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

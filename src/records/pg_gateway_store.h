@@ -20,10 +20,10 @@
 // one round trip for a quick change, lost only with the server's power until any later durable
 // commit); a durable one is a transaction that sets the server's own setting back for itself.
 //
-// The private keys of the peer key pairs are sealed (records/key_seal.h) under the seal key
-// given at construction, which every instance sharing the database must have (the same
-// brana.key); the database keeps the seal key's fingerprint, and a store with another key is
-// refused when it is made, before it reads or writes a key.
+// The private keys of the peer key pairs are sealed (records/column_seal.h), bound to their
+// public keys, under the seal given at construction, which every instance sharing the database
+// must have (the same pg-seal.key); the database keeps the seal key's fingerprint, and a store
+// with another key is refused when it is made, before it reads or writes a key.
 //
 // The journal's status figures are kept per instance in ostrel_purchase_totals by triggers on
 // the journal (inserts, deletes, and the updates that settle a purchase or change whether it is
@@ -37,7 +37,7 @@
 
 #include "platform/pg_session.h"
 #include "records/gateway_records.h"
-#include "records/key_seal.h"
+#include "records/column_seal.h"
 
 namespace ostrel {
 
@@ -47,10 +47,10 @@ class TPgGatewayStore : public TGatewayRecords {
   static constexpr std::size_t kDropChunk = 1000;
 
   // Connects with ConnectionString (platform/pg_session.h), creates what is missing and
-  // checks SealKey (records/key_seal.h) against the one the database's keys are sealed with.
+  // checks Seal (records/column_seal.h) against the one the database's keys are sealed with.
   // Instance names this gateway instance (not empty). Throws ERecordsError.
   TPgGatewayStore(const std::string& connectionString, const std::string& instance,
-                  const Secret& sealKey);
+                  const TColumnSeal& seal);
 
   const std::string& Instance() const { return instance_; }
 
@@ -86,13 +86,16 @@ class TPgGatewayStore : public TGatewayRecords {
   void MakeSchema();
   std::int64_t WritePurchase(const TJournalPurchase& purchase, bool secrets);
   std::vector<TJournalPurchase> ReadPurchases(TPgRows rows);
+  // Sql (a DELETE of at most $2 rows before $1) run as quick changes until Most rows went or a
+  // run deleted fewer than it might: the rows deleted.
+  std::size_t DropInChunks(const char* sql, std::int64_t before, std::size_t most);
   void Counted(bool durable) {
     (durable ? durable_commits_ : quick_commits_).fetch_add(1, std::memory_order_relaxed);
   }
 
   TPgConnection db_;
   std::string instance_;
-  TKeySeal seal_;
+  TColumnSeal seal_;
   std::atomic<long> durable_commits_{0}, quick_commits_{0};
 };
 

@@ -1,13 +1,11 @@
 #include "rsa/keygen.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
 #include "core/errors.h"
+#include "core/random_bytes.h"
 #include "rsa/big_number.h"
 #include "rsa/rsa.h"
 
@@ -20,19 +18,6 @@ constexpr unsigned kModulusDigits = 16;  // 512 bits
 constexpr TDigit kPublicExponent = 65537;
 // A composite passes one round with a chance of at most 1/4; 41 rounds stay below 2^-80.
 constexpr int kMillerRabinRounds = 41;
-
-void RandomBytes(void* buffer, std::size_t count) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (count > 0) {
-    ssize_t got = getrandom(out, count, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Exception(std::string("Cannot read random numbers: ") + std::strerror(errno));
-    }
-    out += got;
-    count -= static_cast<std::size_t>(got);
-  }
-}
 
 TDigit SmallMod(const TDigit* a, unsigned digits, TDigit m) {
   std::uint64_t r = 0;

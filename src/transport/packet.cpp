@@ -2,11 +2,9 @@
 
 #include "platform/cp1250.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 
+#include "core/random_bytes.h"
 #include "core/secret.h"
 #include "crypto/string_format.h"
 #include "platform/udp_socket.h"
@@ -129,12 +127,8 @@ Secret MakeSessionKey(int length) {
   key.reserve(static_cast<std::size_t>(length));
   unsigned char pool[64];
   while (key.size() < static_cast<std::size_t>(length)) {
-    ssize_t got = getrandom(pool, sizeof pool, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw Exception("No random numbers for a session key: getrandom failed");
-    }
-    for (ssize_t i = 0; i < got && key.size() < static_cast<std::size_t>(length); ++i) {
+    RandomBytes(pool, sizeof pool);
+    for (std::size_t i = 0; i < sizeof pool && key.size() < static_cast<std::size_t>(length); ++i) {
       // Dropping 255 keeps the other 255 codes equally likely.
       if (pool[i] != 255) key.push_back(static_cast<char>(pool[i]));
     }

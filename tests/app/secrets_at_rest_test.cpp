@@ -33,14 +33,16 @@ TEST(SecretsAtRest, CoreDumpsAreOffAfterwards) {
 TEST(SecretsAtRest, FilesOthersCanReadAreNamed) {
   std::string dir = (std::filesystem::temp_directory_path() / "ostrel-secrets-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  for (const char* name : {"ostrel.ini", "zakaznik.db", "brana.db"}) std::ofstream(dir + "/" + name) << "x";
+  for (const char* name : {"ostrel.ini", "zakaznik.db", "brana.db", "pg-seal.key"}) std::ofstream(dir + "/" + name) << "x";
   chmod((dir + "/ostrel.ini").c_str(), 0600);
   chmod((dir + "/zakaznik.db").c_str(), 0644);
   chmod((dir + "/brana.db").c_str(), 0640);
+  chmod((dir + "/pg-seal.key").c_str(), 0604);
   std::vector<std::string> lines = ReadableByOthers(dir);
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find(dir + "/zakaznik.db (mode 0644)"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(dir + "/brana.db (mode 0640)"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find(dir + "/pg-seal.key (mode 0604)"), std::string::npos) << lines[2];
   std::filesystem::remove_all(dir);
 }
 

@@ -23,6 +23,13 @@ std::string Hex(const std::string& bytes) {
   return out;
 }
 
+std::string Unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
 struct Vector {
   const char* name;
   std::string key, data;
@@ -36,9 +43,18 @@ TEST(HmacTest, MatchesThePublishedVectors) {
        nullptr},
       {"case 2", "Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79",
        "750c783e6ab0b503eaa86e310a5db738"},
+      {"case 3", std::string(20, '\xaa'), std::string(50, '\xdd'),
+       "125d7342b9ac11cd91a39af48aa17b4f63f175d3", nullptr},
+      {"case 4", Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
+       std::string(50, '\xcd'), "4c9007f4026250c6bc8414f9bf50c86c2d7235da", nullptr},
+      {"case 5", std::string(20, '\x0c'), "Test With Truncation",
+       "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04", nullptr},
       {"case 6: a key longer than the block", std::string(80, '\xaa'),
        "Test Using Larger Than Block-Size Key - Hash Key First",
        "aa4ae5e15272d00e95705637ce8a3b55ed402112", "6b1ab7fe4bd7bf8f0b62e6ce61b9d0cd"},
+      {"case 7: a long key and more than a block of data", std::string(80, '\xaa'),
+       "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
+       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91", nullptr},
   };
   for (const Vector& v : vectors) {
     SCOPED_TRACE(v.name);

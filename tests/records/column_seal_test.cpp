@@ -1,6 +1,6 @@
 // The seal of the secrets a database server keeps for us (records/column_seal.h): its format
-// rebuilt from OpenSSL's triple DES and HMAC (oracles), what it refuses to open, and the key file
-// of the data folder.
+// rebuilt from OpenSSL's triple DES and HMAC (oracles), what it refuses to open, its key's
+// fingerprint, and the key file of the data folder.
 #include "records/column_seal.h"
 
 #include <gtest/gtest.h>
@@ -38,31 +38,6 @@ std::string Unhex(std::string_view hex) {
   return out;
 }
 
-// RFC 2202, the test cases of HMAC-SHA1: short and long keys and data.
-TEST(ColumnSealTest, HmacSha1GivesTheKnownAnswers) {
-  struct Case {
-    std::string key, data, digest;
-  } cases[] = {
-      {std::string(20, '\x0b'), "Hi There", "b617318655057264e28bc0b6fb378c8ef146be00"},
-      {"Jefe", "what do ya want for nothing?", "effcdf6ae5eb2fa2d27416d5f184df9c259a7c79"},
-      {std::string(20, '\xaa'), std::string(50, '\xdd'), "125d7342b9ac11cd91a39af48aa17b4f63f175d3"},
-      {Unhex("0102030405060708090a0b0c0d0e0f10111213141516171819"), std::string(50, '\xcd'),
-       "4c9007f4026250c6bc8414f9bf50c86c2d7235da"},
-      {std::string(20, '\x0c'), "Test With Truncation", "4c1a03424b55e07fe7f27be1d58bb9324a9a5a04"},
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
-       "aa4ae5e15272d00e95705637ce8a3b55ed402112"},
-      {std::string(80, '\xaa'), "Test Using Larger Than Block-Size Key and Larger Than One Block-Size Data",
-       "e8e99d0f45237d786d6bbaa7965c7808bbff1a91"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.data);
-    EXPECT_EQ(Hex(HmacSha1(c.key, {c.data})), c.digest);
-    // The same over the data in two pieces.
-    EXPECT_EQ(Hex(HmacSha1(c.key, {std::string_view(c.data).substr(0, 3), std::string_view(c.data).substr(3)})),
-              c.digest);
-  }
-}
-
 // Three-key triple DES on one block, by OpenSSL.
 std::string OracleEde(const std::string& key, std::string block) {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -85,7 +60,7 @@ TEST(ColumnSealTest, TheSealedTextIsTripleDesCbcThenHmacSha1AsDescribed) {
   const std::string cipherKey = key.substr(0, 24), macKey = key.substr(24);
   const TColumnSeal seal(key);
   const std::string bound = "the row's digest";
-  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 24u, 25u, 40u}) {
+  for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 16u, 23u, 24u, 25u, 40u, 48u, 300u}) {
     SCOPED_TRACE(n);
     std::string secret;
     for (std::size_t i = 0; i < n; ++i) secret += static_cast<char>(255 - i * 13);
@@ -113,6 +88,8 @@ TEST(ColumnSealTest, TheSealedTextIsTripleDesCbcThenHmacSha1AsDescribed) {
          macked.size(), tag, &tagLength);
     EXPECT_EQ(Hex(sealed.substr(9 + n)), Hex(std::string(reinterpret_cast<char*>(tag), tagLength)));
     EXPECT_EQ(seal.Open(sealed, bound), secret);
+    for (std::size_t at = 0; at + 8 <= n; ++at)
+      EXPECT_EQ(sealed.find(secret.substr(at, 8)), std::string::npos) << "8 bytes of the secret at " << at;
   }
 }
 
@@ -132,10 +109,15 @@ TEST(ColumnSealTest, OpensOnlyWhatItSealedUnchangedUnderItsBound) {
   struct Refused {
     const char* name;
     std::string sealed, bound;
-  } refused[] = {
+  };
+  std::string otherVersion = sealed;
+  otherVersion[0] = 2;
+  const Refused refused[] = {
       {"another bound", sealed, "digesT"},
       {"no bound", sealed, ""},
+      {"another version", otherVersion, bound},
       {"cut short", sealed.substr(0, sealed.size() - 1), bound},
+      {"shorter than a seal", sealed.substr(0, TColumnSeal::kOverhead - 1), bound},
       {"one byte longer", sealed + "x", bound},
       {"nothing", "", bound},
       {"the secret itself", secret, bound},
@@ -143,6 +125,27 @@ TEST(ColumnSealTest, OpensOnlyWhatItSealedUnchangedUnderItsBound) {
   for (const Refused& r : refused) EXPECT_THROW(seal.Open(r.sealed, r.bound), ERecordsError) << r.name;
   EXPECT_THROW(other.Open(sealed, bound), ERecordsError);
   EXPECT_THROW(TColumnSeal(std::string(TColumnSeal::kKeyBytes - 1, 'k')), ERecordsError);
+  EXPECT_THROW(TColumnSeal(std::string(TColumnSeal::kKeyBytes + 1, 'k')), ERecordsError);
+}
+
+// The fingerprint differs for every other key (a store refuses a database sealed under
+// another) and shows nothing of the key it is of.
+TEST(ColumnSealTest, TheFingerprintDiffersForAnyOtherKeyAndShowsNoneOfIt) {
+  std::string key;
+  for (int i = 0; i < static_cast<int>(TColumnSeal::kKeyBytes); ++i) key += static_cast<char>(i * 37 + 11);
+  const TColumnSeal seal(key);
+  EXPECT_EQ(seal.Fingerprint().size(), TColumnSeal::kTagBytes);
+  EXPECT_EQ(seal.Fingerprint(), TColumnSeal(key).Fingerprint());
+  for (std::size_t at = 0; at < key.size(); ++at) {
+    std::string other = key;
+    other[at] ^= 0x40;
+    EXPECT_NE(TColumnSeal(other).Fingerprint(), seal.Fingerprint()) << "byte " << at << " of the key changed";
+  }
+  for (std::size_t at = 0; at + 4 <= key.size(); ++at)
+    EXPECT_EQ(seal.Fingerprint().find(key.substr(at, 4)), std::string::npos) << "4 bytes of the key at " << at;
+  // Not a tag that a seal of anything could carry.
+  const std::string sealed = seal.Seal("", "");
+  EXPECT_NE(sealed.substr(sealed.size() - TColumnSeal::kTagBytes), seal.Fingerprint());
 }
 
 std::string FileText(const std::string& path) {
@@ -167,6 +170,7 @@ TEST(ColumnSealTest, TheDataFolderKeepsTheKeyInAFileOfItsOwnersOnly) {
   // Another folder: another key.
   testing::TempFolder elsewhere;
   EXPECT_THROW(TColumnSeal::OfFolder(elsewhere.Path()).Open(sealed, "b"), ERecordsError);
+  EXPECT_NE(FileText(elsewhere.File(kSealKeyFile)), text) << "each folder's key is its own random one";
   EXPECT_EQ(FileText(path), text) << "the key file changed";
 
   struct Bad {
@@ -178,6 +182,9 @@ TEST(ColumnSealTest, TheDataFolderKeepsTheKeyInAFileOfItsOwnersOnly) {
       {"the group may read it", text, 0640, "chmod 600"},
       {"others may read it", text, 0604, "chmod 600"},
       {"cut short", text.substr(0, 100) + "\n", 0600, "hex digits"},
+      {"one digit short", text.substr(0, 2 * TColumnSeal::kKeyBytes - 1) + "\n", 0600, "hex digits"},
+      {"one digit too many", text.substr(0, 2 * TColumnSeal::kKeyBytes) + "0\n", 0600, "hex digits"},
+      {"the raw bytes", Unhex(text.substr(0, 2 * TColumnSeal::kKeyBytes)), 0600, "hex digits"},
       {"not hex", std::string(2 * TColumnSeal::kKeyBytes, 'x') + "\n", 0600, "hex digits"},
       {"empty", "", 0600, "hex digits"},
   };

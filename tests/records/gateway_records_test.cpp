@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,7 +21,7 @@
 #include "platform/cp1250.h"
 #include "platform/pg_session.h"
 #include "records/gateway_store.h"
-#include "records/key_seal.h"
+#include "records/column_seal.h"
 #include "records/pg_gateway_store.h"
 #include "records/records_error.h"
 #include "records_fixture.h"
@@ -50,7 +51,7 @@ class PgGatewayBench : public GatewayBench {
  public:
   explicit PgGatewayBench(testing::PgServer& server)
       : database_(server.NewDatabase()),
-        store_(database_, kInstance, GatewaySealKey(folder_.Path())) {}
+        store_(database_, kInstance, TColumnSeal::OfFolder(folder_.Path())) {}
   TGatewayRecords& Store() override { return store_; }
 
  private:
@@ -481,9 +482,9 @@ class PgGatewayStoreTest : public ::testing::Test {
   void SetUp() override {
     OSTREL_PG_SERVER_OR_SKIP(server);
     database_ = server->NewDatabase();
-    seal_key_ = GatewaySealKey(folder_.Path());
-    a_ = std::make_unique<TPgGatewayStore>(database_, "gateway-a", seal_key_);
-    b_ = std::make_unique<TPgGatewayStore>(database_, "gateway-b", seal_key_);
+    seal_.emplace(TColumnSeal::OfFolder(folder_.Path()));
+    a_ = std::make_unique<TPgGatewayStore>(database_, "gateway-a", *seal_);
+    b_ = std::make_unique<TPgGatewayStore>(database_, "gateway-b", *seal_);
     raw_ = std::make_unique<TPgConnection>(database_);
   }
   TPgGatewayStore& A() { return *a_; }
@@ -493,7 +494,7 @@ class PgGatewayStoreTest : public ::testing::Test {
 
   testing::TempFolder folder_;
   std::string database_;
-  Secret seal_key_;
+  std::optional<TColumnSeal> seal_;
   std::unique_ptr<TPgGatewayStore> a_, b_;
   std::unique_ptr<TPgConnection> raw_;
 };
@@ -645,10 +646,10 @@ TEST_F(PgGatewayStoreTest, ThePrivateKeyColumnHoldsNoKeyInTheClear) {
   // A store with another seal key is refused before it reads or writes a key.
   testing::TempFolder other_folder;
   try {
-    TPgGatewayStore stranger(database_, "gateway-c", GatewaySealKey(other_folder.Path()));
+    TPgGatewayStore stranger(database_, "gateway-c", TColumnSeal::OfFolder(other_folder.Path()));
     ADD_FAILURE() << "a store with another seal key was made";
   } catch (const ERecordsError& e) {
-    EXPECT_NE(e.Message().find(kGatewaySealFile), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find(kSealKeyFile), std::string::npos) << e.Message();
   }
 }
 
@@ -714,7 +715,7 @@ TEST_F(PgGatewayStoreTest, PruningGoesInChunksAndTheFiguresAreKeptForAnyWriter) 
       "\"DebitSentAt\", \"UpdatedAt\", \"Outcome\", \"Settled\") "
       "SELECT 'gateway-c'::bytea, 8, i, 0, 0, 0, 0, 5, ''::bytea, false FROM generate_series(1, 4) "
       "AS i");
-  TPgGatewayStore again(database_, "gateway-a", seal_key_);
+  TPgGatewayStore again(database_, "gateway-a", *seal_);
   EXPECT_EQ(again.JournalTotals(), (TTotals{5, 5, 5}));
   EXPECT_EQ(Count("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'ostrel_purchase_totals_%'"),
             3);
