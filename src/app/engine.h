@@ -4,7 +4,7 @@
 // kernel's receive time), and runs each to its end. A handling's sends wait their pauses in
 // the send schedule (app/send_schedule.h), not on this thread: the loop sleeps in poll until
 // the earliest of a datagram, a command, a role timer's deadline and the earliest due send,
-// and sends what is due from this thread. The datagrams taken from
+// and hands what is due to the sender (the server's goes through its outbox, app/outbox.h). The datagrams taken from
 // the sockets wait in a bounded queue (QueueDatagrams); while it is full the rest stay in the
 // kernel's buffers, which drop the excess, and each role's pane says at most once a second
 // how many its socket dropped. The send schedule is bounded too: while it holds QueueDatagrams
