@@ -19,6 +19,7 @@
 
 #include "e2e/bank_server.h"
 #include "e2e/load_traffic.h"
+#include "platform/udp_socket.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -155,18 +156,25 @@ TEST(AuditTrail, KeepsEveryAccountChangeOfARunWhoseTrafficLogRotatedAway) {
   }
   set_customer(1900);
 
-  // Every traffic log file of the time of the last change has been dropped.
-  std::vector<ino_t> then;
-  for (const char* name : {"/ostrel.log", "/ostrel.log.1", "/ostrel.log.2"}) then.push_back(Inode(dir + name));
-  ASSERT_TRUE(WaitUntil([&] {
+  // Every traffic log file of the time of the last change has been dropped: a datagram from an
+  // address of its own, sent after that change, leaves its pane line in the traffic log, and
+  // the flood then rotates that line away. (A file's inode number tells no file from the next:
+  // a file made after a rotation may get the number the dropped one had.)
+  const std::string marker = TestAddress(77) + ", ";
+  const auto traffic_has_marker = [&] {
     for (const char* name : {"/ostrel.log", "/ostrel.log.1", "/ostrel.log.2"}) {
-      const ino_t now = Inode(dir + name);
-      for (ino_t old : then) {
-        if (old != 0 && now == old) return false;
-      }
+      if (ReadFile(dir + name).find(marker) != std::string::npos) return true;
     }
-    return true;
-  })) << "the traffic log did not rotate all its files";
+    return false;
+  };
+  {
+    UdpSocket from_marker = UdpSocket::Bind(TestAddress(77), 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      from_marker.SendTo(TestAddress(1), server.Ports().issuer, "marker");
+      return traffic_has_marker();
+    })) << "the marker never reached the traffic log";
+  }
+  ASSERT_TRUE(WaitUntil([&] { return !traffic_has_marker(); })) << "the traffic log did not rotate all its files";
   stop = true;
   flood.join();
   EXPECT_GT(sent, 0u);
