@@ -3,6 +3,10 @@
 #include <cctype>
 #include <charconv>
 
+#include <unistd.h>
+
+#include "platform/pg_session.h"
+
 namespace ostrel {
 namespace {
 
@@ -59,6 +63,47 @@ std::string ReadText(const IniFile& ini, const char* section, const char* name) 
   return ini.Get(section, name).value_or("");
 }
 
+StoreSettings ReadStore(const IniFile& ini) {
+  StoreSettings store;
+  std::string engine;
+  for (char c : ReadText(ini, "Store", "Engine")) {
+    engine += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (engine.empty() || engine == "sqlite") {
+    store.engine = StoreEngine::kSqlite;
+  } else if (engine == "postgresql") {
+    store.engine = StoreEngine::kPostgresql;
+  } else {
+    throw ESettings("[Store] Engine = " + ReadText(ini, "Store", "Engine") +
+                    ": expected sqlite or postgresql");
+  }
+  store.connection = ReadText(ini, "Store", "Connection");
+  if (store.engine == StoreEngine::kPostgresql) {
+    if (store.connection.empty()) {
+      throw ESettings("[Store] Engine = postgresql needs [Store] Connection, a libpq connection string "
+                      "such as 'host=/run/postgresql dbname=ostrel'");
+    }
+    try {
+      CheckConnectionString(store.connection);
+    } catch (const EDatabaseError& e) {
+      throw ESettings("[Store] Connection: " + e.Message());
+    }
+  }
+  store.instance = ReadText(ini, "Store", "Instance");
+  if (store.instance.empty()) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) store.instance = host;
+    if (store.instance.empty()) store.instance = "ostrel";
+  }
+  if (store.instance.size() > 64) {
+    throw ESettings("[Store] Instance is longer than 64 characters");
+  }
+  for (unsigned char c : store.instance) {
+    if (c < 0x20 || c == 0x7f) throw ESettings("[Store] Instance may hold no control character");
+  }
+  return store;
+}
+
 struct KnownSection {
   const char* section;
   std::vector<const char*> names;
@@ -80,6 +125,7 @@ const std::vector<KnownSection>& Known() {
       {"Banks", {"MemoryDays"}},
       {"Partners", {"Issuer", "Acquirer", "Gateway", "ProofSeconds"}},
       {"Engine", {"Threads"}},
+      {"Store", {"Engine", "Connection", "Instance"}},
       {"Log", {"PaneLinesToStdout"}},
   };
   return known;
@@ -193,6 +239,7 @@ Settings ReadSettings(const IniFile& ini) {
   l.purchases = ReadInt(ini, "Limits", "Purchases", l.purchases, 1, 100000);
   s.engine.threads = ReadInt(ini, "Engine", "Threads", s.engine.threads, 0, 1024);
   s.pane_lines_to_stdout = ReadPaneLinesToStdout(ini);
+  s.store = ReadStore(ini);
   if (p.issuer == p.acquirer || p.issuer == p.gateway || p.acquirer == p.gateway) {
     throw ESettings("[Ports] Issuer, Acquirer and Gateway must be three different ports");
   }
@@ -302,6 +349,18 @@ IniFile NewSettingsFile(const KeySettings& keys) {
       "; The threads that open datagrams (their RSA work) ahead of their turn, beside the one\n"
       "; that handles them in order: 0 one per core, 1 none.\n"
       "; Threads = 0\n"
+      "\n[Store]\n"
+      "; Where the accounts, the banks' memories and the gateway's journal are kept: sqlite (files\n"
+      "; in this folder) or postgresql (a database several servers may share; see the\n"
+      "; administrator's guide, and 'ostrel store init' to create its tables).\n"
+      "Engine = sqlite\n"
+      "; For postgresql, libpq's connection string. Never put a password here: the server finds\n"
+      "; it in ~/.pgpass or the file PGPASSFILE names, or logs in over the local socket as its\n"
+      "; own user (peer authentication).\n"
+      "; Connection = host=/run/postgresql dbname=ostrel\n"
+      "; The name this server writes in a shared journal; each instance settles only its own\n"
+      "; purchases at start (default: this host's name).\n"
+      "; Instance = bank-1\n"
       "\n[Log]\n"
       "; Whether the headless server also prints every pane line on standard output: auto (only\n"
       "; when standard output is a terminal, or the journal under systemd), yes or no. The\n"

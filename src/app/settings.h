@@ -22,6 +22,9 @@
 //               for its wallets and shops
 //   [Engine]    Threads (0: one per core): the threads that open datagrams ahead of their
 //               turn; 1 opens each in its handling, on the engine thread
+//   [Store]     Engine = sqlite | postgresql (sqlite), Connection (a libpq connection string,
+//               never with a password), Instance (the host's name): where the tables are kept,
+//               and the name this server's gateway writes in a shared journal
 //   [Log]       PaneLinesToStdout = auto | yes | no (auto): whether the headless server
 //               prints the pane lines on standard output
 //
@@ -83,6 +86,18 @@ struct EngineSettings {
   int threads = 0;
 };
 
+// Where the accounts, the banks' memories and the gateway's journal are kept: SQLite files in
+// the data folder, or a PostgreSQL database that several servers may share. Connection is
+// libpq's connection string; a password in it is refused (it belongs in ~/.pgpass, the file
+// PGPASSFILE names, or peer authentication over the local socket). Instance names this server
+// in a shared journal: each instance settles its own purchases.
+enum class StoreEngine { kSqlite, kPostgresql };
+struct StoreSettings {
+  StoreEngine engine = StoreEngine::kSqlite;
+  std::string connection;
+  std::string instance;  // never empty once read: the host's name when not set
+};
+
 // Whether the headless server prints every pane line on standard output (the traffic log
 // ostrel.log has them either way): Auto only when standard output is a terminal or the
 // service manager's journal, Yes always, No never.
@@ -113,6 +128,7 @@ struct Settings {
   PartnerSettings partners;
   LimitSettings limits;
   EngineSettings engine;
+  StoreSettings store;
   // The gateway's key pairs for its wallets and shops: replaced every RotateSeconds (0: none,
   // its own pair serves them), the one replaced kept GraceSeconds, and replaced early once
   // MostDigests single-use digests were taken under it.

@@ -99,7 +99,7 @@ std::int64_t TPgRows::Integer(int row, int column) const {
   return BigEndian(PQgetvalue(result_, row, column), size);
 }
 
-TPgConnection::TPgConnection(const std::string& connectionString) {
+void CheckConnectionString(const std::string& connectionString) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(connectionString.c_str(), &error);
   if (options == nullptr) {
@@ -118,6 +118,10 @@ TPgConnection::TPgConnection(const std::string& connectionString) {
         "The PostgreSQL connection string may not hold a password: put it in ~/.pgpass or the file "
         "PGPASSFILE names, or use peer authentication over the local socket.");
   }
+}
+
+TPgConnection::TPgConnection(const std::string& connectionString) {
+  CheckConnectionString(connectionString);
   // The string's own values win over the bound on the wait; the client encoding is ours.
   const char* keywords[] = {"connect_timeout", "dbname", "client_encoding", nullptr};
   const char* values[] = {"10", connectionString.c_str(), "UTF8", nullptr};

@@ -79,6 +79,10 @@ class TPgRows {
   pg_result* result_;
 };
 
+// Throws EDatabaseError (Other) for a connection string libpq cannot read or one that holds a
+// password; connects to nothing.
+void CheckConnectionString(const std::string& connectionString);
+
 enum class TPgIsolation { ReadCommitted, RepeatableRead, Serializable };
 
 class TPgConnection {

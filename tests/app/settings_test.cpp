@@ -122,6 +122,45 @@ TEST(Settings, MalformedValuesAreRefusedByName) {
   }
 }
 
+// The store: SQLite unless told; PostgreSQL needs a connection string that libpq reads and
+// that holds no password (it would sit in the clear in this file); the instance defaults to
+// the host's name.
+TEST(Settings, TheStoreIsSqliteUnlessAConnectionWithoutPasswordIsGiven) {
+  Settings plain = ReadSettings(IniFile::Parse(""));
+  EXPECT_EQ(plain.store.engine, StoreEngine::kSqlite);
+  EXPECT_FALSE(plain.store.instance.empty()) << "the host's name stands in";
+
+  Settings pg = ReadSettings(IniFile::Parse(
+      "[Store]\nEngine = PostgreSQL\nConnection = host=/run/postgresql dbname=bank\nInstance = bank-2\n"));
+  EXPECT_EQ(pg.store.engine, StoreEngine::kPostgresql);
+  EXPECT_EQ(pg.store.connection, "host=/run/postgresql dbname=bank");
+  EXPECT_EQ(pg.store.instance, "bank-2");
+
+  struct Case {
+    const char* text;
+    const char* says;
+  };
+  const Case refused[] = {
+      {"[Store]\nEngine = mysql\n", "expected sqlite or postgresql"},
+      {"[Store]\nEngine = postgresql\n", "needs [Store] Connection"},
+      {"[Store]\nEngine = postgresql\nConnection = dbname=bank password=hunter2\n", "may not hold a password"},
+      {"[Store]\nEngine = postgresql\nConnection = postgresql://bank:hunter2@db/bank\n",
+       "may not hold a password"},
+      {"[Store]\nEngine = postgresql\nConnection = dbname='bank\n", "cannot be read"},
+      {"[Store]\nInstance = 0123456789012345678901234567890123456789012345678901234567890123x\n",
+       "longer than 64"},
+  };
+  for (const Case& c : refused) {
+    try {
+      ReadSettings(IniFile::Parse(c.text));
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ESettings& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("hunter2"), std::string::npos) << "the password is never repeated";
+    }
+  }
+}
+
 // A value given twice would leave the first one unread (and keygen writing the first one while
 // the server reads the last): each is refused, named by its section and name.
 TEST(Settings, AValueGivenTwiceInOneSectionIsRefusedByName) {
