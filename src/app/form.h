@@ -42,6 +42,8 @@ class TForm1 {
   // Start-up, in this order: the account tables, the three addresses, the key pairs with
   // their announcements. An error ends it at that step and passes to the caller.
   void FormCreate();
+  // The table files' commits made lasting by Commits from now on (TSession::DeferSyncsTo).
+  void DeferSyncsTo(TDurableCommits* commits) { Session1.DeferSyncsTo(commits); }
   // The account tables' shutdown step.
   void FormDestroy();
   // "Vymaž okna": clears the three panes and shows each role's public key again.

@@ -404,7 +404,17 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
   }
 
   // The balance is committed with a note of its payment record; write the record, then drop
-  // the note. A crash from here on is completed by RecoverDebits at the next start.
+  // the note. A crash from here on is completed by RecoverDebits at the next start. When the
+  // file's commits are made lasting later (TDbFile::DeferSyncsTo), the balance and its note
+  // are made lasting first: the record must never be on the disk without its debit.
+  try {
+    customers_.File().SyncNow();
+  } catch (const Exception&) {
+    // Whether the debit is on the disk is not known: its note stays, and the record is written
+    // from it at the next debit or start.
+    r.PaymentId = 0;
+    return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kCustomerTableFile);
+  }
   try {
     TDbQuery q(payments_.File(),
                "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
@@ -433,6 +443,14 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
   }
   // Both changes are lasting now. The note need not be: one left behind by a power failure
   // names a record that is there, and RecoverDebits only drops it. So no third wait for the disk.
+  try {
+    payments_.File().SyncNow();
+  } catch (const Exception&) {
+    // The record may not be lasting yet: its note stays for RecoverDebits.
+    issuer_memory_->DropOldWhenDue();
+    why = TRefusal{};
+    return r;
+  }
   TDbFile& file = customers_.File();
   try {
     file.SetFullSync(false);
@@ -480,6 +498,7 @@ void TAccounts::RecoverDebits() {
       if (!taken) q.Bind(1, n.id);
       q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
     }
+    payments_.File().SyncNow();  // the record lasting before its note goes
     TDbTransaction done(customers_.File());
     if (!written && taken) issuer_memory_->RenumberPayment(n.id, payments_.File().LastInsertRowId());
     DropNote(customers_.File(), n.id);
