@@ -286,6 +286,9 @@ void TDbFile::DeferSyncsTo(TDurableCommits* commits) {
   commits_ = commits;
 }
 
+std::uint64_t TDbFile::CommitMark() const { return commits_ != nullptr ? commits_->Latest() : 0; }
+bool TDbFile::IsDurable(std::uint64_t mark) const { return commits_ == nullptr || commits_->Durable() >= mark; }
+
 void TDbFile::SyncNow() {
   if (commits_ != nullptr) commits_->SyncNow(path_);
 }

@@ -106,6 +106,11 @@ class TDbFile {
   // commit is then as lasting as a full one once Commits says it is durable, and one made
   // after SetFullSync(false) is not waited for. Null returns to full commits.
   void DeferSyncsTo(TDurableCommits* commits);
+  bool DefersSyncs() const { return commits_ != nullptr; }
+  // A mark of what has been committed so far, and whether all of it is on the disk now (always,
+  // with full commits).
+  std::uint64_t CommitMark() const;
+  bool IsDurable(std::uint64_t mark) const;
   // What this file has committed is on the disk when this returns: for a change of another
   // file that must not outlast this one's in a power failure. Nothing to do with full commits.
   void SyncNow();

@@ -77,21 +77,33 @@ TEST(DurableCommits, AFileOpenedAgainIsSyncedThroughItsNewLog) {
   EXPECT_EQ(q.Integer(0), 3) << "every round's row was kept";
 }
 
-// The debit's balance and its payment record are in two files; both are on the disk when the
-// debit returns (the balance first, so the record is never there without it).
-TEST(DurableCommits, ADebitReturnsWithItsBalanceAndRecordOnTheDisk) {
+// The debit's balance and its payment record are in two files: the balance (with its note of
+// the record) is on the disk before the record is written, so a power failure never keeps a
+// record without its debit; the note goes at a later debit, once the record is lasting too.
+TEST(DurableCommits, ADebitsBalanceIsLastingBeforeItsRecordAndItsNoteGoesOnceTheRecordIs) {
   testing::RecordsFixture f;
   const std::string hash = f.AddCustomer("Jan", "Novák", "1", "heslo", "100-1", 500);
   TDurableCommits commits;
   f.Session().DeferSyncsTo(&commits);
-  for (int i = 1; i <= 3; ++i) {
-    TDebitResult r = f.Accounts().Debit("100-1", 10, hash, LocalDateTime{2026, 12, 22, 14, 5, 9});
+  const LocalDateTime when{2026, 12, 22, 14, 5, 9};
+  for (int i = 1; i <= 4; ++i) {
+    const std::uint64_t before = commits.Latest();
+    TDebitResult r = f.Accounts().Debit("100-1", 10, hash, when);
     ASSERT_EQ(r.Status, TDebitStatus::Applied);
-    EXPECT_GE(commits.Latest(), 2u * i) << "the balance and the record are two commits";
-    EXPECT_EQ(commits.Durable(), commits.Latest()) << "debit " << i << " returned before its files were synced";
+    EXPECT_GE(commits.Latest(), before + 2) << "the balance and the record are two commits";
+    EXPECT_GE(commits.Durable(), before + 1) << "debit " << i << ": its balance was not synced first";
+    commits.WaitDurable(commits.Latest());  // what the answer to the debit waits for
+    EXPECT_EQ(f.RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit"), "1")
+        << "only the last debit's note is left";
   }
-  EXPECT_EQ(f.Accounts().PaymentsByHash(hash).size(), 3u);
+  EXPECT_EQ(f.Accounts().PaymentsByHash(hash).size(), 4u);
+  EXPECT_EQ(f.Accounts().FindCustomerByAccount("100-1")->Konto, 460);
   f.Session().DeferSyncsTo(nullptr);
+  f.Open();  // a start: the last note names a record that is there, and only goes
+  EXPECT_EQ(f.Accounts().PaymentsByHash(hash).size(), 4u);
+  ASSERT_EQ(f.Accounts().Debit("100-1", 10, hash, when).Status, TDebitStatus::Applied);
+  EXPECT_EQ(f.RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit"), "0");
+  EXPECT_EQ(f.Accounts().PaymentsByHash(hash).size(), 5u);
 }
 
 }  // namespace
