@@ -75,7 +75,13 @@ void Outbox::Run() {
     sending_ = true;
     lock.unlock();
     for (Item& item : batch) {
-      if (item.after != 0) commits_->WaitDurable(item.after);
+      std::string not_lasting;
+      if (item.after != 0 && !commits_->WaitDurable(item.after, &not_lasting)) {
+        // What it tells of is not on the disk: it does not go.
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (failed_) failed_(item.owner, not_lasting + "; the datagram was not sent");
+        continue;
+      }
       try {
         inner_.Send(item.host, item.port, item.packet);
       } catch (const std::exception& e) {

@@ -73,12 +73,9 @@ long TDurableCommits::Syncs() const {
   return syncs_;
 }
 
-void TDurableCommits::WaitDurable(std::uint64_t number) {
+bool TDurableCommits::WaitDurable(std::uint64_t number, std::string* error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  while (!SyncThrough(number, lock, nullptr)) {
-    // The disk refused: tried again shortly, what depends on it held meanwhile.
-    done_.wait_for(lock, std::chrono::milliseconds(100));
-  }
+  return SyncThrough(number, lock, error);
 }
 
 void TDurableCommits::UpdateDurable() {

@@ -9,7 +9,8 @@
 // whose commit, and every commit before it in any file, is on the disk. The sender of the
 // server's datagrams holds each one until every commit made before it was handed over is
 // durable (Outbox), so no answer, and no message to another role, leaves before the change it
-// tells of: what a peer was told survives a power failure, as with a sync at each commit.
+// tells of: what a peer was told survives a power failure, as with a sync at each commit. One
+// whose commits the disk refuses to sync is not sent at all, and the failure is told.
 //
 // Between files, the disk may keep a later commit of one file without an earlier one of
 // another until both are synced. Where one file's change must be lasting before another file
@@ -43,10 +44,10 @@ class TDurableCommits {
   std::uint64_t Latest() const;
   // Every commit up to this number is on the disk.
   std::uint64_t Durable() const;
-  // Until commit Number is durable. A sync that fails is tried again; meanwhile nothing waits
-  // less (a commit the disk would not take is told by the next commit's failure, if any, and
-  // its dependants are held rather than sent).
-  void WaitDurable(std::uint64_t number);
+  // Until commit Number is durable, syncing what it takes on the caller's thread (or waiting
+  // for another thread's sync of it): true. False, with Error, when the disk refused a sync;
+  // the commits stay to be synced, and the next wait tries again.
+  bool WaitDurable(std::uint64_t number, std::string* error = nullptr);
   // Path's log on the disk before this returns (its commits and those of the files synced
   // with it). Throws EDatabaseError when the disk refuses it.
   void SyncNow(const std::string& path);

@@ -40,7 +40,7 @@ TEST(DurableCommits, WhatIsWaitedForIsSyncedAndManyCommitsShareTheirSyncs) {
   const long syncs_before = t.commits.Syncs();
   for (int i = 0; i < 100; ++i) Insert(i % 2 == 0 ? t.a : t.b, i);
   EXPECT_EQ(t.commits.Latest(), 100u) << "each commit is numbered once";
-  t.commits.WaitDurable(t.commits.Latest());
+  EXPECT_TRUE(t.commits.WaitDurable(t.commits.Latest()));
   EXPECT_GE(t.commits.Durable(), 100u);
   const long syncs = t.commits.Syncs() - syncs_before;
   EXPECT_GE(syncs, 2) << "both logs are synced";
@@ -68,7 +68,7 @@ TEST(DurableCommits, AFileOpenedAgainIsSyncedThroughItsNewLog) {
     file.DeferSyncsTo(&commits);
     const long before = commits.Syncs();
     Insert(file, round);
-    commits.WaitDurable(commits.Latest());
+    EXPECT_TRUE(commits.WaitDurable(commits.Latest()));
     EXPECT_GT(commits.Syncs(), before) << "round " << round;
   }
   TDbFile again(folder.File("a.db"));
@@ -92,7 +92,7 @@ TEST(DurableCommits, ADebitsBalanceIsLastingBeforeItsRecordAndItsNoteGoesOnceThe
     ASSERT_EQ(r.Status, TDebitStatus::Applied);
     EXPECT_GE(commits.Latest(), before + 2) << "the balance and the record are two commits";
     EXPECT_GE(commits.Durable(), before + 1) << "debit " << i << ": its balance was not synced first";
-    commits.WaitDurable(commits.Latest());  // what the answer to the debit waits for
+    EXPECT_TRUE(commits.WaitDurable(commits.Latest()));  // what the answer to the debit waits for
     EXPECT_EQ(f.RawQuery("zakaznik.db", "SELECT count(*) FROM ostrel_pending_debit"), "1")
         << "only the last debit's note is left";
   }
