@@ -378,7 +378,7 @@ class AccountsCli {
   }
 
   // After add or set: the HASH code alone, or the whole record as JSON.
-  int Report(TAccounts& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
+  int Report(TAccountStore& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
     if (!json) {
       std::printf("%s\n", hashUtf8.c_str());
       return kDone;
