@@ -29,8 +29,6 @@
 #include "records/account_edits.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
-#include "records/hash_code.h"
-#include "records/record_editor.h"
 #include "records/records_error.h"
 #include "roles/purchase.h"
 
