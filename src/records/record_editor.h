@@ -64,7 +64,8 @@ class TRecordEditor {
   // then as Ok. A change of a field the editor does not write (records/account_fields.h: the
   // HASH code, the password field, a name the table has not) is refused before anything is
   // set. A changed Konto is refused with EEditConflict, naming both values, when the
-  // record's balance is no longer the one shown. A refused save leaves the table as it was
+  // record's balance is no longer the one shown; so is another changed field whose shown text
+  // the edit carries (TRecordEdit::Shown). A refused save leaves the table as it was
   // (the window keeps the record in editing) and the pending flag unchanged.
   std::string Save(const TRecordEdit& edit);
   // Moving off a record: a modified one is saved as it stands, without a new HASH code.
