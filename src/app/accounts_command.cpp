@@ -26,10 +26,9 @@
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
+#include "records/account_edits.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
-#include "records/hash_code.h"
-#include "records/record_editor.h"
 #include "records/records_error.h"
 #include "roles/purchase.h"
 
@@ -249,21 +248,21 @@ class AccountsCli {
     }
     AuditTrail audit(folder);  // opened before a change, so that a change is never made unaudited
     Tables t(folder);
-    std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
-    TAuditedChange change(audit, editor->Table(), Kind(), 0, ChangeSource::kCommandLine);
-    editor->New();
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    TRecordEdit edit;
     for (const auto& f : Fields()) {
-      if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
+      if (auto v = o.Get(f.option)) edit.Changed.emplace_back(f.field, *v);
     }
-    std::string hash;
+    if (password) edit.Password = Secret(password->view());
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    TAccountRecord saved;
     try {
-      hash = editor->Ok(password ? password->view() : std::string_view());
-    } catch (...) {
-      editor->Cancel();
+      saved = edits->Add(edit, THashRule::kOk, change.Witness());
+    } catch (const std::exception& e) {
+      change.Failed(e);
       throw;
     }
-    change.Applied();
-    return Report(*t.accounts, *o.Get("c-konta"), hash, o.flags.contains("json"));
+    return Report(*t.accounts, *o.Get("c-konta"), edits->Value(saved, "HASH"), o.flags.contains("json"));
   }
 
   int Set() {
@@ -277,37 +276,36 @@ class AccountsCli {
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
-    std::string account = Utf8ToCp1250(*o.Get("c-konta"));
-    std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
-                                   : IdOf(t.accounts->FindMerchantByAccount(account));
-    std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
-    // Another program may have removed it meanwhile; never change some other record instead.
-    std::optional<TAuditedChange> change;
-    if (id) change.emplace(audit, editor->Table(), Kind(), id, ChangeSource::kCommandLine);
-    if (!id || !change->Found() || !editor->Select(id)) {
-      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
-    }
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
+    if (!found) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+    TRecordEdit edit;
+    edit.RecordId = found->Id;
     for (const auto& f : Fields()) {
       if (f.option == std::string("c-konta")) continue;
-      if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
+      if (auto v = o.Get(f.option)) edit.Changed.emplace_back(f.field, *v);
     }
-    if (auto v = o.Get("new-c-konta")) editor->SetField("C_Konta", *v);
-    if (password) {
-      // The password given again: the HASH code is recomputed, even for an empty password.
-      const Secret heslo(Utf8ToCp1250(password->view()));
-      std::string code = CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")), Utf8ToCp1250(editor->Field("Prijmeni")),
-                                          Utf8ToCp1250(editor->Field("RC")), heslo.view());
-      editor->SetField("HASH", Cp1250ToUtf8(code));
-    }
-    std::string hash;
+    if (auto v = o.Get("new-c-konta")) edit.Changed.emplace_back("C_Konta", *v);
+    // The balance as read: a payment between the read and the change refuses the change, so a
+    // balance given here never overwrites a debit it did not see.
+    edit.ShownKonto = edits->Value(*found, "Konto");
+    // The password given again: the HASH code is recomputed, even for an empty password.
+    if (password) edit.Password = Secret(password->view());
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    TAccountRecord saved;
     try {
-      hash = editor->Ok("");
-    } catch (...) {
-      editor->Table().Cancel();
+      saved = edits->Change(edit, password ? THashRule::kRecompute : THashRule::kOk, change.Witness());
+    } catch (const EEditConflict& c) {
+      if (c.Reason() == EEditConflict::kGone)
+        throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+      throw ERefused("the balance of the " + table_ + " changed from " + c.Shown() + " to " + c.Stored() +
+                     " while the change was made (a payment); nothing was changed, run the command again");
+    } catch (const std::exception& e) {
+      change.Failed(e);
       throw;
     }
-    change->Applied();
-    return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), hash, o.flags.contains("json"));
+    return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), edits->Value(saved, "HASH"),
+                  o.flags.contains("json"));
   }
 
   int List() {
@@ -329,16 +327,17 @@ class AccountsCli {
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
-    std::string account = Utf8ToCp1250(*o.Get("c-konta"));
-    TTable& table = IsCustomer() ? t.accounts->Customers() : t.accounts->Merchants();
-    std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
-                                   : IdOf(t.accounts->FindMerchantByAccount(account));
-    std::optional<TAuditedChange> change;
-    if (id) change.emplace(audit, table, Kind(), id, ChangeSource::kCommandLine);
-    if (!id || !change->Found())
-      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
-    table.Delete();
-    change->Applied(true);
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    bool removed = false;
+    try {
+      removed = found && edits->Delete(found->Id, change.Witness());
+    } catch (const std::exception& e) {
+      change.Failed(e);
+      throw;
+    }
+    if (!removed) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     std::printf("Removed the %s with the account number %s.\n", table_.c_str(), o.Get("c-konta")->c_str());
     return kDone;
   }
@@ -376,18 +375,8 @@ class AccountsCli {
     return kDone;
   }
 
-  std::unique_ptr<TRecordEditor> Editor(TAccounts& accounts) const {
-    if (IsCustomer()) return std::make_unique<TCustomerEditor>(accounts.Customers());
-    return std::make_unique<TMerchantEditor>(accounts.Merchants());
-  }
-
-  template <class Record>
-  static std::int64_t IdOf(const std::optional<Record>& r) {
-    return r ? r->Id : 0;
-  }
-
   // After add or set: the HASH code alone, or the whole record as JSON.
-  int Report(TAccounts& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
+  int Report(TAccountStore& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
     if (!json) {
       std::printf("%s\n", hashUtf8.c_str());
       return kDone;

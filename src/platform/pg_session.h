@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -100,6 +101,8 @@ class TPgConnection {
 
   // Runs one statement with its parameters.
   TPgRows Exec(std::string_view sql, std::initializer_list<TPgValue> params = {});
+  // The same with a list of parameters made at run time (a record's fields).
+  TPgRows Exec(std::string_view sql, std::span<const TPgValue> params);
 
   // BEGIN ISOLATION LEVEL ..., COMMIT and ROLLBACK. Commit throws when the server rolled the
   // transaction back instead (a statement of it failed, or serialization at commit: Retry).
@@ -113,7 +116,7 @@ class TPgConnection {
  private:
   [[noreturn]] void Fail(pg_result* result, std::string_view what);
   TPgRows Check(pg_result* result, std::string_view what);
-  const std::string& Prepared(std::string_view sql, std::initializer_list<TPgValue> params);
+  const std::string& Prepared(std::string_view sql, std::span<const TPgValue> params);
 
   pg_conn* conn_ = nullptr;
   std::string name_;
