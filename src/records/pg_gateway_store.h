@@ -1,7 +1,7 @@
 #pragma once
 // What the Payment gateway keeps (records/gateway_records.h) on a PostgreSQL server, which
 // several gateway instances may share: the tables of the gateway's SQLite file (ostrel_purchase,
-// ostrel_single_use, ostrel_peer_key), created when they are missing, with bytea for every text
+// ostrel_single_use, ostrel_peer_key) of the versioned schema (records/pg_schema.h), with bytea for every text
 // (the bytes exactly as they came, as records/pg_accounts.h keeps them) and bigint for numbers.
 //
 // Each journal row carries the instance that wrote it (a text given at construction); a row is
@@ -46,7 +46,8 @@ class TPgGatewayStore : public TGatewayRecords {
   static constexpr int kAttempts = 5;
   static constexpr std::size_t kDropChunk = 1000;
 
-  // Connects with ConnectionString (platform/pg_session.h), creates what is missing and
+  // Connects with ConnectionString (platform/pg_session.h), makes the schema in an empty
+  // database (OpenPgSchema), makes the journal's figure triggers again when they went, and
   // checks Seal (records/column_seal.h) against the one the database's keys are sealed with.
   // Instance names this gateway instance (not empty). Throws ERecordsError.
   TPgGatewayStore(const std::string& connectionString, const std::string& instance,
