@@ -17,69 +17,13 @@
 #include "records/pg_accounts.h"
 #include "records/pg_gateway_store.h"
 #include "records/pg_schema.h"
-#include "records_fixture.h"
+#include "bank_day_folder.h"
 #include "temp_folder.h"
 
 namespace ostrel {
 namespace {
 
-const LocalDateTime kWhen{2026, 12, 22, 14, 5, 9};
-const std::string kKey1("debit key\0\x01\xff", 12), kKey2 = "reversed debit's key", kKey3("credit key\x80", 11);
-const std::string kPacket1 = "debit packet", kReversal = "reversal packet", kPacket3 = "credit packet";
-const std::string kPublic = "peer public key", kPrivate("peer private key\0\xfe", 18);
-const std::string kDigest = SingleUseDigest("a customer's sealed section");
-
-// A bank's folder with a day of traffic: customers and a merchant with Czech texts, a debit, a
-// reversed debit, a credit after its lookup, and a gateway journal with one purchase open.
-class ImportSource {
- public:
-  ImportSource() {
-    hash1_ = f_.AddCustomer("Jiří", "Šťastný", "7801011234", "heslo", "1001", 5000);
-    hash2_ = f_.AddCustomer("Žofie", "Kočárková „Ústí“", "8552120001", "x", "1002", 300);
-    f_.AddMerchant("Řeznictví Ďáblice", "12345678", "CZ12345678", "2001", 100);
-    TAccounts& a = f_.Accounts();
-    const TTransferMemo debit{kKey1, kPacket1};
-    const TDebitResult applied = a.Debit("1001", 700, hash1_, kWhen, &debit);
-    EXPECT_EQ(applied.Status, TDebitStatus::Applied);
-    a.SetPaymentMerchantAccount(applied.PaymentId, "2001");
-    const std::string packet2 = "second debit packet";
-    const TTransferMemo second{kKey2, packet2};
-    EXPECT_EQ(a.Debit("1002", 100, hash2_, kWhen, &second).Status, TDebitStatus::Applied);
-    const std::optional<TAppliedDebit> found = a.IssuerMemory().FindDebit(kKey2);
-    EXPECT_TRUE(found.has_value());
-    EXPECT_EQ(a.Reverse(*found, TTransferMemo{kKey2, kReversal}, kWhen).Status, TDebitStatus::Applied);
-    a.AcquirerMemory().RecordLookup(kKey3, "2001");
-    const TTransferMemo credit{kKey3, kPacket3};
-    EXPECT_EQ(a.Credit("2001", 700, &credit).Status, TCreditStatus::Applied);
-
-    TGatewayStore journal(f_.Session(), kAliasName);
-    key_id_ = journal.SavePeerKey(kPublic, Secret(kPrivate), 1'767'225'600'000);
-    TJournalPurchase open;
-    open.Stage = 3;
-    open.Amount = 700;
-    open.MerchantAccount = "2001";
-    open.CustomerHash = Secret(hash1_);
-    open.IssuerSessionKey = Secret(kKey1);
-    open.OpenedAt = open.UpdatedAt = 1'767'225'600'000;
-    open.Outcome = "Čeká se"_cp;
-    open_id_ = journal.SavePurchase(open);
-    TJournalPurchase done = open;
-    done.Id = 0;
-    done.Stage = 7;
-    done.Amount = 250;
-    done.Outcome = "Nákup byl úspěšně proveden"_cp;
-    journal.SavePurchase(done, false);
-    journal.MarkUsed(TSingleUse::CustomerSection, kDigest, key_id_);
-  }
-  std::string Folder() const { return f_.Folder().Path(); }
-  void Close() { f_.Close(); }
-  testing::RecordsFixture& Fixture() { return f_; }
-  std::string hash1_, hash2_;
-  std::int64_t key_id_ = 0, open_id_ = 0;
-
- private:
-  testing::RecordsFixture f_;
-};
+using namespace testing::bank_day;
 
 class PgImportTest : public ::testing::Test {
  protected:
@@ -111,7 +55,7 @@ class PgImportTest : public ::testing::Test {
     return -1;
   }
 
-  ImportSource source_;
+  BankDayFolder source_;
   testing::TempFolder destination_;
   std::string database_;
   std::optional<TPgConnection> db_;
