@@ -169,10 +169,6 @@ class AccountsCli {
     try {
       if (table_ == "purchase") return PurchaseList();
       if (table_ == "payment") return PaymentList();
-      if (verb_ != "list") {
-        const StoreSettings store = FolderStoreSettings(Folder(o_));
-        if (OnPostgresql(store)) return EditOnPostgresql(table_, verb_, store);
-      }
       if (verb_ == "add") return Add();
       if (verb_ == "set") return Set();
       if (verb_ == "list") return List();
@@ -237,6 +233,13 @@ class AccountsCli {
     }
   }
 
+  // An edit of a folder whose accounts are on PostgreSQL: its exit status, nothing changed.
+  std::optional<int> RefusedOnPostgresql(const Options& o) const {
+    const StoreSettings store = FolderStoreSettings(Folder(o));
+    if (!OnPostgresql(store)) return std::nullopt;
+    return EditOnPostgresql(table_, verb_, store);
+  }
+
   std::string Folder(const Options& o) const { return AppDataFolder(o.Get("data-dir").value_or("")).path; }
 
   // A folder for the commands that change an existing record or only read: its tables must be
@@ -254,6 +257,7 @@ class AccountsCli {
     }
     Options o = Parse(required);
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     std::optional<Secret> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     if (password) CheckText("heslo", password->view());
 
@@ -286,6 +290,7 @@ class AccountsCli {
   int Set() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
     std::optional<Secret> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
     if (password) CheckText("heslo", password->view());
@@ -343,6 +348,7 @@ class AccountsCli {
   int Remove() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
