@@ -51,6 +51,11 @@ std::int64_t SqlLimit(std::size_t most) {
 
 }  // namespace
 
+std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column, std::string_view secret) {
+  if (secret.empty()) return "";
+  return seal.Seal(secret, std::string("ostrel_purchase.") + std::string(column));
+}
+
 TPgGatewayStore::TPgGatewayStore(const std::string& connectionString, const std::string& instance,
                                  const TColumnSeal& seal) try
     : db_(connectionString), instance_(instance), seal_(seal) {
@@ -87,8 +92,8 @@ void TPgGatewayStore::MakeSchema() {
 }
 
 std::int64_t TPgGatewayStore::WritePurchase(const TJournalPurchase& p, bool secrets) {
-  auto secret = [&](const Secret& value) {
-    return TPgValue::Bytes(secrets ? value.view() : std::string_view());
+  auto secret = [&](const Secret& value, const char* column) {
+    return TPgValue::Bytes(secrets ? SealJournalSecret(seal_, column, value.view()) : std::string());
   };
   auto key = [&](const std::string& value) {
     return TPgValue::Bytes(secrets ? std::string_view(value) : std::string_view());
@@ -106,8 +111,9 @@ std::int64_t TPgGatewayStore::WritePurchase(const TJournalPurchase& p, bool secr
             "$10, $11, "
             "$12, $13, $14, $15, $16, $17) RETURNING \"Id\"",
             {std::int64_t{p.Stage}, p.Amount, std::int64_t{p.Debit}, std::int64_t{p.Steps},
-             TPgValue::Bytes(p.MerchantAccount), secret(p.CustomerHash), secret(p.MerchantHash),
-             secret(p.IssuerSessionKey), secret(p.AcquirerSessionKey), key(p.IssuerPublicKey),
+             TPgValue::Bytes(p.MerchantAccount), secret(p.CustomerHash, "CustomerHash"),
+             secret(p.MerchantHash, "MerchantHash"), secret(p.IssuerSessionKey, "IssuerSessionKey"),
+             secret(p.AcquirerSessionKey, "AcquirerSessionKey"), key(p.IssuerPublicKey),
              key(p.AcquirerPublicKey), p.OpenedAt, p.DebitSentAt, p.UpdatedAt,
              TPgValue::Bytes(p.Outcome), settled, TPgValue::Bytes(instance_)})
         .Integer(0, 0);
@@ -121,8 +127,9 @@ std::int64_t TPgGatewayStore::WritePurchase(const TJournalPurchase& p, bool secr
       "\"Settled\" = $16 "
       "WHERE \"Id\" = $17 AND \"Instance\" = $18",
       {std::int64_t{p.Stage}, p.Amount, std::int64_t{p.Debit}, std::int64_t{p.Steps},
-       TPgValue::Bytes(p.MerchantAccount), secret(p.CustomerHash), secret(p.MerchantHash),
-       secret(p.IssuerSessionKey), secret(p.AcquirerSessionKey), key(p.IssuerPublicKey),
+       TPgValue::Bytes(p.MerchantAccount), secret(p.CustomerHash, "CustomerHash"),
+       secret(p.MerchantHash, "MerchantHash"), secret(p.IssuerSessionKey, "IssuerSessionKey"),
+       secret(p.AcquirerSessionKey, "AcquirerSessionKey"), key(p.IssuerPublicKey),
        key(p.AcquirerPublicKey), p.OpenedAt, p.DebitSentAt, p.UpdatedAt, TPgValue::Bytes(p.Outcome),
        settled, p.Id, TPgValue::Bytes(instance_)});
   if (changed.Affected() == 0) {
@@ -179,10 +186,19 @@ std::vector<TJournalPurchase> TPgGatewayStore::ReadPurchases(TPgRows rows) {
     p.Debit = static_cast<int>(rows.Integer(i, 3));
     p.Steps = static_cast<int>(rows.Integer(i, 4));
     p.MerchantAccount = rows.Bytes(i, 5);
-    p.CustomerHash = Secret(rows.Bytes(i, 6));
-    p.MerchantHash = Secret(rows.Bytes(i, 7));
-    p.IssuerSessionKey = Secret(rows.Bytes(i, 8));
-    p.AcquirerSessionKey = Secret(rows.Bytes(i, 9));
+    auto secret = [&](int column, const char* name) {
+      const std::string sealed = rows.Bytes(i, column);
+      if (sealed.empty()) return Secret();
+      try {
+        return seal_.Open(sealed, std::string("ostrel_purchase.") + name);
+      } catch (const ERecordsError& e) {
+        throw ERecordsError(db_.Name() + ": purchase " + std::to_string(p.Id) + ": " + e.Message());
+      }
+    };
+    p.CustomerHash = secret(6, "CustomerHash");
+    p.MerchantHash = secret(7, "MerchantHash");
+    p.IssuerSessionKey = secret(8, "IssuerSessionKey");
+    p.AcquirerSessionKey = secret(9, "AcquirerSessionKey");
     p.IssuerPublicKey = rows.Bytes(i, 10);
     p.AcquirerPublicKey = rows.Bytes(i, 11);
     p.OpenedAt = rows.Integer(i, 12);

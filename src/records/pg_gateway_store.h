@@ -20,8 +20,11 @@
 // one round trip for a quick change, lost only with the server's power until any later durable
 // commit); a durable one is a transaction that sets the server's own setting back for itself.
 //
-// The private keys of the peer key pairs are sealed (records/column_seal.h), bound to their
-// public keys, under the seal given at construction, which every instance sharing the database
+// The journal's secrets (the HASH codes and session keys of a purchase not settled) are sealed
+// too, each bound to its column (SealJournalSecret), so that an instance taking over another's
+// purchases opens them; a settled purchase's are empty. The private keys of the peer key pairs
+// are sealed (records/column_seal.h), bound to their public keys, under the seal given at
+// construction, which every instance sharing the database
 // must have (the same pg-seal.key); the database keeps the seal key's fingerprint, and a store
 // with another key is refused when it is made, before it reads or writes a key.
 //
@@ -34,12 +37,17 @@
 // Threads: one thread at a time per store; each store has a connection of its own.
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "platform/pg_session.h"
 #include "records/gateway_records.h"
 #include "records/column_seal.h"
 
 namespace ostrel {
+
+// A journal row's secret (CustomerHash, MerchantHash, IssuerSessionKey, AcquirerSessionKey) as
+// the store keeps it: sealed, bound to the column's name; an empty one stays empty.
+std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column, std::string_view secret);
 
 class TPgGatewayStore : public TGatewayRecords {
  public:

@@ -19,6 +19,7 @@
 #include "records/accounts.h"
 #include "records/column_seal.h"
 #include "records/gateway_store.h"
+#include "records/pg_gateway_store.h"
 #include "records/pg_listing.h"
 #include "records/pg_schema.h"
 
@@ -372,7 +373,7 @@ void Write(TPgConnection& db, const Source& s, const TColumnSeal& seal, const st
     db.Exec("INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES ($1, $2, $3)",
             {TPgValue::Bytes(d.bytes), d.key, d.kind});
   }
-  // The journal's rows as the gateway store writes them, each the instance's.
+  // The journal's rows as the gateway store writes them (its secrets sealed), each the instance's.
   for (std::size_t i = 0; i < s.purchases.size(); ++i) {
     const TJournalPurchase& p = s.purchases[i];
     db.Exec(
@@ -381,9 +382,12 @@ void Write(TPgConnection& db, const Source& s, const TColumnSeal& seal, const st
         "\"IssuerPublicKey\", \"AcquirerPublicKey\", \"OpenedAt\", \"DebitSentAt\", \"UpdatedAt\", \"Outcome\", "
         "\"Settled\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)",
         {p.Id, TPgValue::Bytes(instance), std::int64_t{p.Stage}, p.Amount, std::int64_t{p.Debit},
-         std::int64_t{p.Steps}, TPgValue::Bytes(p.MerchantAccount), TPgValue::Bytes(p.CustomerHash.view()),
-         TPgValue::Bytes(p.MerchantHash.view()), TPgValue::Bytes(p.IssuerSessionKey.view()),
-         TPgValue::Bytes(p.AcquirerSessionKey.view()), TPgValue::Bytes(p.IssuerPublicKey),
+         std::int64_t{p.Steps}, TPgValue::Bytes(p.MerchantAccount),
+         TPgValue::Bytes(SealJournalSecret(seal, "CustomerHash", p.CustomerHash.view())),
+         TPgValue::Bytes(SealJournalSecret(seal, "MerchantHash", p.MerchantHash.view())),
+         TPgValue::Bytes(SealJournalSecret(seal, "IssuerSessionKey", p.IssuerSessionKey.view())),
+         TPgValue::Bytes(SealJournalSecret(seal, "AcquirerSessionKey", p.AcquirerSessionKey.view())),
+         TPgValue::Bytes(p.IssuerPublicKey),
          TPgValue::Bytes(p.AcquirerPublicKey), p.OpenedAt, p.DebitSentAt, p.UpdatedAt, TPgValue::Bytes(p.Outcome),
          TPgValue::Text(s.settled[i] ? "true" : "false")});
   }

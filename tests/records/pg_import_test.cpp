@@ -107,7 +107,9 @@ TEST_F(PgImportTest, EveryRowMovesWithItsBytesAndTheStoresGoOnFromIt) {
   // No secret is in the clear in the database.
   for (const auto& [sql, secret] : {std::pair{"SELECT count(*) FROM ostrel_issuer_debit WHERE position($1 IN \"SessionKey\") > 0", kKey1},
                                     std::pair{"SELECT count(*) FROM ostrel_acquirer_lookup WHERE position($1 IN \"SessionKey\") > 0", kKey3},
-                                    std::pair{"SELECT count(*) FROM ostrel_peer_key WHERE position($1 IN \"PrivateKey\") > 0", kPrivate}}) {
+                                    std::pair{"SELECT count(*) FROM ostrel_peer_key WHERE position($1 IN \"PrivateKey\") > 0", kPrivate},
+                                    std::pair{"SELECT count(*) FROM ostrel_purchase WHERE position($1 IN \"IssuerSessionKey\") > 0", kKey1},
+                                    std::pair{"SELECT count(*) FROM ostrel_purchase WHERE position($1 IN \"CustomerHash\") > 0", source_.hash1_}}) {
     EXPECT_EQ(Number(sql, {TPgValue::Bytes(secret)}), 0) << sql;
   }
 
