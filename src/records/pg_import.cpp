@@ -426,18 +426,15 @@ std::vector<TImportFigure> ImportSqliteFolder(const TImportRequest& request) try
         throw ERecordsError(db.Name() + " holds rows already (" + held +
                             "); nothing was imported (--replace empties those tables first)");
       }
-      if (!source.peer_keys.empty()) {
-        TPgRows kept = db.Exec("SELECT \"Fingerprint\" FROM ostrel_gateway_seal WHERE \"Id\" = 1");
-        if (kept.Count() > 0 && kept.Bytes(0, 0) != seal.Fingerprint()) {
-          throw ERecordsError(db.Name() + ": the gateway's peer keys there are sealed under another " + kSealKeyFile +
-                              " than the data folder's; nothing was imported");
-        }
+      TPgRows kept = db.Exec("SELECT \"Fingerprint\" FROM ostrel_gateway_seal WHERE \"Id\" = 1");
+      if (kept.Count() > 0 && kept.Bytes(0, 0) != seal.Fingerprint()) {
+        throw ERecordsError(db.Name() + ": what the database keeps is sealed under another " + kSealKeyFile +
+                            " than the data folder's; nothing was imported");
       }
     }
-    if (!source.peer_keys.empty()) {
-      db.Exec("INSERT INTO ostrel_gateway_seal (\"Id\", \"Fingerprint\") VALUES (1, $1) ON CONFLICT DO NOTHING",
-              {TPgValue::Bytes(seal.Fingerprint())});
-    }
+    // The key everything imported is sealed with, for every gateway to check its own against.
+    db.Exec("INSERT INTO ostrel_gateway_seal (\"Id\", \"Fingerprint\") VALUES (1, $1) ON CONFLICT DO NOTHING",
+            {TPgValue::Bytes(seal.Fingerprint())});
     Write(db, source, seal, request.Instance);
 
     const std::vector<std::int64_t> back = DatabaseFigures(db);

@@ -21,7 +21,7 @@
 //
 // Refused, with nothing written: a database that holds rows in any of these tables already
 // (unless Replace: then they are emptied first, in the same transaction), a database of another
-// schema version, a journal whose peer keys are sealed under another key (unless Replace), a
+// schema version, one whose secrets are sealed under another key (unless Replace), a
 // folder with a debit a crash cut short (its server completes it at its next start), and
 // balances that are no whole number.
 //

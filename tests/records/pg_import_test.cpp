@@ -149,6 +149,22 @@ TEST_F(PgImportTest, ADatabaseThatHoldsRowsIsRefusedUnlessReplaced) {
   EXPECT_EQ(accounts.FindCustomerByAccount("1001")->Konto, 4300);
 }
 
+// A database a gateway with another pg-seal.key has used: what is sealed here would not open there.
+TEST_F(PgImportTest, ADatabaseOfAnotherSealKeyIsRefusedUnlessReplaced) {
+  MakePgSchema(*db_);
+  db_->Exec("INSERT INTO ostrel_gateway_seal (\"Id\", \"Fingerprint\") VALUES (1, 'another key')");
+  try {
+    ImportSqliteFolder(Request());
+    ADD_FAILURE() << "imported";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find("sealed under another pg-seal.key"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(Number("SELECT count(*) FROM zakaznik"), 0);
+  ImportSqliteFolder(Request(true));
+  const TColumnSeal seal = TColumnSeal::OfFolder(destination_.Path());
+  EXPECT_EQ(db_->Exec("SELECT \"Fingerprint\" FROM ostrel_gateway_seal").Bytes(0, 0), seal.Fingerprint());
+}
+
 // What the database does on the way (another program's trigger stands for a fault of ours):
 // a statement that fails, a value changed, a row left out. Each time nothing stays.
 TEST_F(PgImportTest, AFailureOrADifferenceOnTheWayLeavesTheDatabaseEmpty) {
