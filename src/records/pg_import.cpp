@@ -7,7 +7,6 @@
 #include <tuple>
 #include <utility>
 
-#include "crypto/hash_md4.h"
 #include "crypto/string_format.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
@@ -55,8 +54,6 @@ std::string Hex(std::string_view hex, const char* what) {
   return FormatToBinary(std::string(hex), kHex);
 }
 
-std::string Sha1(std::string_view bytes) { return THash_SHA1::Class()->DigestOfText(bytes); }
-
 std::optional<std::int64_t> Whole(const std::string& text) {
   std::int64_t v = 0;
   const char* end = text.data() + text.size();
@@ -65,187 +62,141 @@ std::optional<std::int64_t> Whole(const std::string& text) {
   return v;
 }
 
-TPgValue Konto(const std::string& text) {
-  if (text.empty()) return TPgValue::Null();
-  return *Whole(text);  // checked before: every balance set is a whole number
-}
 
-// What the folder holds, read before anything is written.
-struct Source {
-  std::vector<TCustomer> customers;
-  std::vector<TMerchant> merchants;
-  std::vector<TPayment> payments;
-  struct Transfer {
-    std::string packet, key;
-    std::optional<std::int64_t> payment;
-    std::int64_t at = 0;
-  };
-  std::vector<Transfer> issuer_transfers, acquirer_transfers;
-  struct Debit {
-    std::int64_t id = 0;
-    Secret session_key;
-    std::string key, account;
-    Secret hash;
-    std::int64_t debit = 0, payment = 0, at = 0;
-    std::optional<std::int64_t> reversal;
-  };
-  std::vector<Debit> debits;
-  struct Lookup {
-    std::string key, account;
-    Secret session_key;
-    std::int64_t at = 0;
-  };
-  std::vector<Lookup> lookups;
-  bool journal = false;
-  std::vector<TJournalPurchase> purchases;
-  std::vector<bool> settled;
-  struct Digest {
-    std::string bytes;
-    std::int64_t key = 0, kind = 0;
-  };
-  std::vector<Digest> digests;
-  std::vector<TPeerKeyPair> peer_keys;
-  std::int64_t purchase_seq = 0, peer_key_seq = 0;  // the highest numbers the journal ever gave
-  std::vector<TImportFigure> figures;               // the SQLite column filled
+constexpr std::size_t kBatchRows = 1000;
 
-  ~Source() {
-    for (TJournalPurchase& p : purchases) p.Wipe();
+// The rows of one table on their way, a batch at a time: each batch is one INSERT ... SELECT over
+// a two-dimensional text array, a single parameter whatever the number of rows or columns.
+// Numbers, dates and times go as their text, bytes as hex digits decoded in the statement, NULL
+// as itself. Values holds the statement's expressions over r[i][1], r[i][2], ...
+class TRows {
+ public:
+  TRows(TPgConnection& db, const std::string& table, const std::string& columns, const std::string& values,
+        const char* overriding = "")
+      : db_(db),
+        sql_("INSERT INTO " + table + " (" + columns + ") " + overriding + "SELECT " + values +
+             " FROM (SELECT $1::text[] AS r) AS s, generate_subscripts(s.r, 1) AS i ORDER BY i") {}
+  TRows(const TRows&) = delete;
+  TRows& operator=(const TRows&) = delete;
+  ~TRows() { Scrub(rows_); }
+
+  TRows& Int(std::int64_t v) { return Element(std::to_string(v)); }
+  TRows& Int(const std::optional<std::int64_t>& v) { return v ? Int(*v) : Null(); }
+  TRows& Bytes(std::string_view bytes) { return Element(BinaryToFormat(std::string(bytes), kHex)); }
+  // Digits, dates, times, true and false: nothing an array's element must escape.
+  TRows& Text(std::string_view text) { return Element(std::string(text)); }
+  TRows& Null() {
+    Separator();
+    rows_ += "NULL";
+    return *this;
   }
+  // Ends a row; a full batch goes (true then).
+  bool End() {
+    rows_ += "}";
+    first_ = true;
+    if (++batch_ < kBatchRows) return false;
+    Flush();
+    return true;
+  }
+  void Flush() {
+    if (batch_ == 0) return;
+    std::string all = "{" + rows_ + "}";
+    db_.Exec(sql_, {TPgValue::Text(all)});
+    Scrub(all);
+    Scrub(rows_);
+    rows_.clear();
+    batch_ = 0;
+  }
+
+ private:
+  void Separator() {
+    if (first_) {
+      rows_ += rows_.empty() ? "{" : ",{";
+    } else {
+      rows_ += ",";
+    }
+    first_ = false;
+  }
+  TRows& Element(std::string text) {
+    Separator();
+    rows_ += "\"" + text + "\"";
+    Scrub(text);
+    return *this;
+  }
+
+  TPgConnection& db_;
+  std::string sql_, rows_;
+  bool first_ = true;
+  std::size_t batch_ = 0;
 };
 
-void Figure(Source& s, const std::string& what, std::int64_t value) { s.figures.push_back({what, value, 0}); }
-
-std::vector<Source::Transfer> Transfers(TDbFile& file) {
-  std::vector<Source::Transfer> out;
-  if (!HasTable(file, "ostrel_applied_transfer")) return out;
-  TDbQuery q(file, "SELECT PacketDigest, KeyDigest, PaymentId, AppliedAt FROM ostrel_applied_transfer ORDER BY rowid");
-  while (q.Step()) {
-    Source::Transfer t{Hex(q.TextView(0), "packet digest"), Hex(q.TextView(1), "key digest"), std::nullopt,
-                       q.Integer(3)};
-    if (!q.IsNull(2)) t.payment = q.Integer(2);
-    out.push_back(std::move(t));
+// The folder, opened for reading alone, for as long as the import runs.
+struct Source {
+  explicit Source(const std::string& folder) : folder(folder), session("ostrel-import") {
+    session.SetReadOnly(true);
+    session.AddStandardAlias(kAliasName, folder, kAliasDriver);
+    accounts.emplace(session, kAliasName);
+    if (::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0) gateway.emplace(session, kAliasName);
   }
-  return out;
-}
+  TDbFile& Customers() { return accounts->Customers().File(); }
+  TDbFile& Merchants() { return accounts->Merchants().File(); }
+  TDbFile& Payments() { return accounts->Payments().File(); }
+
+  std::string folder;
+  TSession session;
+  std::optional<TAccounts> accounts;
+  std::optional<TGatewayStore> gateway;
+  std::vector<TImportFigure> figures;  // the SQLite column filled
+  std::int64_t purchase_seq = 0, peer_key_seq = 0;  // the highest numbers the journal ever gave
+};
 
 std::int64_t Count(TDbFile& file, const char* table) {
   if (!HasTable(file, table)) return 0;
   return Numbers(file, std::string("SELECT count(*) FROM ") + table, 1)[0];
 }
 
-void ReadSource(const std::string& folder, Source& s) {
-  TSession session("ostrel-import");
-  session.SetReadOnly(true);
-  session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-  TAccounts accounts(session, kAliasName);
-  TDbFile& customers = accounts.Customers().File();
-  TDbFile& merchants = accounts.Merchants().File();
-  TDbFile& payments = accounts.Payments().File();
-
-  if (HasTable(customers, "ostrel_pending_debit") && Count(customers, "ostrel_pending_debit") > 0) {
-    throw ERecordsError(folder + "/" + kCustomerTableFile +
+// The figures the SQLite files give for themselves, and what the import refuses.
+void ReadFigures(Source& s) {
+  auto figure = [&](const std::string& what, std::int64_t value) { s.figures.push_back({what, value, 0}); };
+  if (HasTable(s.Customers(), "ostrel_pending_debit") && Count(s.Customers(), "ostrel_pending_debit") > 0) {
+    throw ERecordsError(s.folder + "/" + kCustomerTableFile +
                         " holds a debit a crash cut short, whose payment record is not written yet; start the "
                         "server on the folder once (it completes the debit), stop it, and import again");
   }
   const char* balances =
       "SELECT count(*), COALESCE(sum(CASE WHEN typeof(Konto) = 'integer' THEN Konto ELSE 0 END), 0), "
       "COALESCE(sum(typeof(Konto) NOT IN ('integer', 'null')), 0) FROM ";
-  for (auto [file, table, who] : {std::tuple{&customers, "zakaznik", "customers"}, std::tuple{&merchants, "obchod", "merchants"}}) {
+  for (auto [file, table, who] :
+       {std::tuple{&s.Customers(), "zakaznik", "customers"}, std::tuple{&s.Merchants(), "obchod", "merchants"}}) {
     const std::vector<std::int64_t> n = Numbers(*file, std::string(balances) + table, 3);
     if (n[2] > 0) {
-      throw ERecordsError(folder + ": " + std::to_string(n[2]) + " " + who +
+      throw ERecordsError(s.folder + ": " + std::to_string(n[2]) + " " + who +
                           "' balances are no whole number (a text another program left); mend them first");
     }
-    Figure(s, who, n[0]);
-    Figure(s, std::string(who) + "' balances", n[1]);
+    figure(who, n[0]);
+    figure(std::string(who) + "' balances", n[1]);
   }
-  const std::vector<std::int64_t> paid = Numbers(payments, "SELECT count(*), COALESCE(sum(Suma), 0) FROM platbyz", 2);
-  Figure(s, "payments", paid[0]);
-  Figure(s, "payments' amounts", paid[1]);
-
-  s.customers = accounts.AllCustomers();
-  s.merchants = accounts.AllMerchants();
-  s.payments = accounts.AllPayments();
-
-  // The banks' memories, from the files of their accounts.
-  s.issuer_transfers = Transfers(customers);
-  Figure(s, "Issuer's packets applied", Count(customers, "ostrel_applied_transfer"));
-  if (HasTable(customers, "ostrel_issuer_debit")) {
-    TDbQuery q(customers,
-               "SELECT rowid, SessionKey, KeyDigest, Account, HASH, Debit, PaymentId, ReversalId, AppliedAt "
-               "FROM ostrel_issuer_debit ORDER BY rowid");
-    while (q.Step()) {
-      Source::Debit d;
-      d.id = q.Integer(0);
-      const std::string_view hex = q.TextView(1);
-      d.session_key = Secret(FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex));
-      d.key = Hex(q.TextView(2), "key digest");
-      d.account = Utf8ToCp1250(q.Text(3));
-      d.hash = Secret(Utf8ToCp1250(q.Text(4)));
-      d.debit = q.Integer(5);
-      d.payment = q.Integer(6);
-      if (!q.IsNull(7)) d.reversal = q.Integer(7);
-      d.at = q.Integer(8);
-      s.debits.push_back(std::move(d));
-    }
-    const std::vector<std::int64_t> n =
-        Numbers(customers, "SELECT count(*), COALESCE(sum(Debit), 0) FROM ostrel_issuer_debit", 2);
-    Figure(s, "Issuer's debits", n[0]);
-    Figure(s, "Issuer's debits' amounts", n[1]);
-  } else {
-    Figure(s, "Issuer's debits", 0);
-    Figure(s, "Issuer's debits' amounts", 0);
-  }
-  s.acquirer_transfers = Transfers(merchants);
-  Figure(s, "Acquirer's packets applied", Count(merchants, "ostrel_applied_transfer"));
-  if (HasTable(merchants, "ostrel_acquirer_lookup")) {
-    TDbQuery q(merchants, "SELECT KeyDigest, SessionKey, Account, FoundAt FROM ostrel_acquirer_lookup ORDER BY rowid");
-    while (q.Step()) {
-      Source::Lookup l;
-      l.key = Hex(q.TextView(0), "key digest");
-      const std::string_view hex = q.TextView(1);
-      l.session_key = Secret(FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex));
-      l.account = Utf8ToCp1250(q.Text(2));
-      l.at = q.Integer(3);
-      s.lookups.push_back(std::move(l));
-    }
-  }
-  Figure(s, "Acquirer's lookups", Count(merchants, "ostrel_acquirer_lookup"));
-
-  // The gateway's file, when a gateway ran on the folder.
-  s.journal = ::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0;
+  const std::vector<std::int64_t> paid = Numbers(s.Payments(), "SELECT count(*), COALESCE(sum(Suma), 0) FROM platbyz", 2);
+  figure("payments", paid[0]);
+  figure("payments' amounts", paid[1]);
+  figure("Issuer's packets applied", Count(s.Customers(), "ostrel_applied_transfer"));
+  const std::vector<std::int64_t> debits =
+      HasTable(s.Customers(), "ostrel_issuer_debit")
+          ? Numbers(s.Customers(), "SELECT count(*), COALESCE(sum(Debit), 0) FROM ostrel_issuer_debit", 2)
+          : std::vector<std::int64_t>{0, 0};
+  figure("Issuer's debits", debits[0]);
+  figure("Issuer's debits' amounts", debits[1]);
+  figure("Acquirer's packets applied", Count(s.Merchants(), "ostrel_applied_transfer"));
+  figure("Acquirer's lookups", Count(s.Merchants(), "ostrel_acquirer_lookup"));
   std::vector<std::int64_t> journal(3, 0);
   std::int64_t digests = 0, peer_keys = 0;
-  if (s.journal) {
-    TGatewayStore store(session, kAliasName);
-    TDbFile& file = store.File();
+  if (s.gateway) {
+    TDbFile& file = s.gateway->File();
     if (HasTable(file, "ostrel_purchase")) {
-      s.purchases = store.Purchases(false);
-      std::vector<TJournalPurchase> open = store.Purchases(true);
-      std::size_t o = 0;
-      for (const TJournalPurchase& p : s.purchases) {
-        const bool is_open = o < open.size() && open[o].Id == p.Id;
-        if (is_open) ++o;
-        s.settled.push_back(!is_open);
-      }
-      for (TJournalPurchase& p : open) p.Wipe();
       journal = Numbers(file, "SELECT count(*), COALESCE(sum(Amount), 0), COALESCE(sum(Settled = 0), 0) FROM ostrel_purchase", 3);
     }
-    if (HasTable(file, "ostrel_single_use")) {
-      try {
-        TDbQuery q(file, "SELECT Digest, KeyId, Kind FROM ostrel_single_use");
-        while (q.Step()) s.digests.push_back({SingleUseBytes(q.TextView(0)), q.Integer(1), q.Integer(2)});
-      } catch (const EDatabaseError&) {
-        throw ERecordsError(folder + "/" + kGatewayFile +
-                            " keeps its single-use digests as an earlier version did; start the server on the folder "
-                            "once (it converts them), stop it, and import again");
-      }
-      digests = Count(file, "ostrel_single_use");
-    }
-    if (HasTable(file, "ostrel_peer_key")) {
-      s.peer_keys = store.PeerKeys();
-      peer_keys = Count(file, "ostrel_peer_key");
-    }
+    digests = Count(file, "ostrel_single_use");
+    peer_keys = Count(file, "ostrel_peer_key");
     if (HasTable(file, "sqlite_sequence")) {
       TDbQuery q(file, "SELECT name, seq FROM sqlite_sequence");
       while (q.Step()) {
@@ -254,11 +205,11 @@ void ReadSource(const std::string& folder, Source& s) {
       }
     }
   }
-  Figure(s, "purchases", journal[0]);
-  Figure(s, "purchases' amounts", journal[1]);
-  Figure(s, "purchases open", journal[2]);
-  Figure(s, "single-use digests", digests);
-  Figure(s, "peer key pairs", peer_keys);
+  figure("purchases", journal[0]);
+  figure("purchases' amounts", journal[1]);
+  figure("purchases open", journal[2]);
+  figure("single-use digests", digests);
+  figure("peer key pairs", peer_keys);
 }
 
 // The same figures, read back from the database in the import's transaction, in Source's order.
@@ -278,47 +229,215 @@ std::vector<std::int64_t> DatabaseFigures(TPgConnection& db) {
   return out;
 }
 
-template <class Record, std::size_t N, std::size_t... I>
-void InsertAccount(TPgConnection& db, const std::string& sql, const TextField<Record> (&texts)[N], const Record& r,
-                   std::index_sequence<I...>) {
-  db.Exec(sql, {TPgValue(r.Id), Konto(r.KontoText), TPgValue::Bytes(r.*texts[I].member)...});
-}
-
 template <class Record, std::size_t N>
-void InsertAccounts(TPgConnection& db, const char* table, const TextField<Record> (&texts)[N],
-                    const std::vector<Record>& records) {
-  std::string columns = "rowid, \"Konto\"", values = "$1, $2";
-  for (std::size_t i = 0; i < N; ++i) {
-    columns += ", " + QuoteIdentifier(texts[i].name);
-    values += ", $" + std::to_string(i + 3);
+void CopyAccounts(TPgConnection& db, const char* table, const TextField<Record> (&texts)[N],
+                  const std::vector<Record>& records) {
+  std::string columns = "rowid, \"Konto\"", values = "r[i][1]::bigint, r[i][2]::bigint";
+  for (std::size_t c = 0; c < N; ++c) {
+    columns += ", " + QuoteIdentifier(texts[c].name);
+    values += ", decode(r[i][" + std::to_string(c + 3) + "], 'hex')";
   }
-  const std::string sql = std::string("INSERT INTO ") + table + " (" + columns + ") VALUES (" + values + ")";
-  for (const Record& r : records) InsertAccount(db, sql, texts, r, std::make_index_sequence<N>());
+  TRows rows(db, table, columns, values);
+  for (const Record& r : records) {
+    rows.Int(r.Id);
+    if (r.KontoText.empty()) {
+      rows.Null();
+    } else {
+      rows.Int(*Whole(r.KontoText));  // checked before: every balance set is a whole number
+    }
+    for (const auto& t : texts) rows.Bytes(r.*t.member);
+    rows.End();
+  }
+  rows.Flush();
 }
 
+// The first record read back otherwise than the folder has it, said; kept until the figures are
+// compared too, which come first in the report.
+struct Difference {
+  std::string first;
+  void Note(const std::string& what) {
+    if (first.empty()) first = what;
+  }
+};
+
 template <class Record, std::size_t N>
-void CompareAccounts(const char* table, const TextField<Record> (&texts)[N], const std::vector<Record>& from,
-                     const std::vector<Record>& back) {
-  if (from.size() != back.size()) throw ERecordsError(std::string(table) + ": the records read back are not as many");
-  for (std::size_t i = 0; i < from.size(); ++i) {
+void CompareAccounts(Difference& d, const char* table, const TextField<Record> (&texts)[N],
+                     const std::vector<Record>& from, const std::vector<Record>& back) {
+  for (std::size_t i = 0; i < from.size() && i < back.size(); ++i) {
     bool same = from[i].Id == back[i].Id && from[i].KontoText == back[i].KontoText;
     for (const auto& t : texts) same = same && from[i].*t.member == back[i].*t.member;
     if (!same) {
-      throw ERecordsError(std::string(table) + ": record " + std::to_string(from[i].Id) +
-                          " reads back otherwise than the folder has it");
+      return d.Note(std::string(table) + ": record " + std::to_string(from[i].Id) +
+                    " reads back otherwise than the folder has it");
     }
   }
+  if (from.size() != back.size()) d.Note(std::string(table) + ": the records read back are not as many");
 }
 
-void ComparePayments(const std::vector<TPayment>& from, const std::vector<TPayment>& back) {
-  if (from.size() != back.size()) throw ERecordsError("platbyz: the records read back are not as many");
-  for (std::size_t i = 0; i < from.size(); ++i) {
+void ComparePayments(Difference& d, const std::vector<TPayment>& from, const std::vector<TPayment>& back) {
+  for (std::size_t i = 0; i < from.size() && i < back.size(); ++i) {
     const TPayment &a = from[i], &b = back[i];
     if (a.Id != b.Id || a.HASH != b.HASH || a.Datum.DatePart() != b.Datum.DatePart() ||
         a.Cas.TimePart() != b.Cas.TimePart() || a.Suma != b.Suma || a.C_Konta != b.C_Konta) {
-      throw ERecordsError("platbyz: record " + std::to_string(a.Id) + " reads back otherwise than the folder has it");
+      return d.Note("platbyz: record " + std::to_string(a.Id) + " reads back otherwise than the folder has it");
     }
   }
+  if (from.size() != back.size()) d.Note("platbyz: the records read back are not as many");
+}
+
+// The payment records, a batch at a time in table order (there may be very many), each batch
+// read back and compared as soon as it is written.
+void CopyPayments(TPgConnection& db, Source& s, Difference& d) {
+  TTable& table = s.accounts->Payments();
+  TDbReadTransaction reads(table.File());
+  table.SetFiltered(false);
+  TRows rows(db, "platbyz", "rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\"",
+             "r[i][1]::bigint, decode(r[i][2], 'hex'), r[i][3]::date, r[i][4]::time, r[i][5]::bigint, "
+             "decode(r[i][6], 'hex')");
+  std::vector<TPayment> batch;
+  // The batch just written, read back.
+  auto compare = [&] {
+    if (batch.empty()) return;
+    ComparePayments(d, batch, PgPaymentsAfter(db, batch.front().Id - 1, batch.size()));
+    batch.clear();
+  };
+  for (bool more = table.First(); more; more = table.Next()) {
+    // As the accounts read a payment record (records/accounts.cpp).
+    TPayment p;
+    p.Id = table.RecordId();
+    p.HASH = Utf8ToCp1250(table.FieldAsString("HASH"));
+    p.Datum = table.FieldAsDateTime("Datum").DatePart();
+    p.Cas = table.FieldAsDateTime("Cas").TimePart();
+    p.Suma = table.FieldAsInteger("Suma");
+    p.C_Konta = Utf8ToCp1250(table.FieldAsString("C_Konta"));
+    rows.Int(p.Id).Bytes(p.HASH);
+    if (p.Datum != LocalDateTime{}) {
+      rows.Text(DateToIso(p.Datum));
+    } else {
+      rows.Null();
+    }
+    rows.Text(TimeToIso(p.Cas)).Int(std::int64_t{p.Suma}).Bytes(p.C_Konta);
+    batch.push_back(std::move(p));
+    if (rows.End()) compare();
+  }
+  rows.Flush();
+  compare();
+}
+
+// A bank's packets applied, from the file of its accounts.
+void CopyTransfers(TPgConnection& db, TDbFile& file, const char* table) {
+  if (!HasTable(file, "ostrel_applied_transfer")) return;
+  TRows rows(db, table, "\"PacketDigest\", \"KeyDigest\", \"PaymentId\", \"AppliedAt\"",
+             "decode(r[i][1], 'hex'), decode(r[i][2], 'hex'), r[i][3]::bigint, r[i][4]::bigint");
+  TDbQuery q(file, "SELECT PacketDigest, KeyDigest, PaymentId, AppliedAt FROM ostrel_applied_transfer ORDER BY rowid");
+  while (q.Step()) {
+    rows.Bytes(Hex(q.TextView(0), "packet digest")).Bytes(Hex(q.TextView(1), "key digest"));
+    if (q.IsNull(2)) {
+      rows.Null();
+    } else {
+      rows.Int(q.Integer(2));
+    }
+    rows.Int(q.Integer(3)).End();
+  }
+  rows.Flush();
+}
+
+// A session key as the memories of the SQLite files keep it: hex digits.
+Secret SessionKey(std::string_view hex) { return Secret(FormatToBinary(hex.data(), static_cast<int>(hex.size()), kHex)); }
+
+void CopyMemories(TPgConnection& db, Source& s, const TColumnSeal& seal) {
+  CopyTransfers(db, s.Customers(), "ostrel_issuer_transfer");
+  CopyTransfers(db, s.Merchants(), "ostrel_acquirer_transfer");
+  if (HasTable(s.Customers(), "ostrel_issuer_debit")) {
+    TRows rows(db, "ostrel_issuer_debit",
+               "\"Id\", \"SessionKey\", \"KeyDigest\", \"Account\", \"HASH\", \"Debit\", \"PaymentId\", \"ReversalId\", "
+               "\"AppliedAt\"",
+               "r[i][1]::bigint, decode(r[i][2], 'hex'), decode(r[i][3], 'hex'), decode(r[i][4], 'hex'), "
+               "decode(r[i][5], 'hex'), r[i][6]::bigint, r[i][7]::bigint, r[i][8]::bigint, r[i][9]::bigint",
+               "OVERRIDING SYSTEM VALUE ");
+    TDbQuery q(s.Customers(),
+               "SELECT rowid, SessionKey, KeyDigest, Account, HASH, Debit, PaymentId, ReversalId, AppliedAt "
+               "FROM ostrel_issuer_debit ORDER BY rowid");
+    while (q.Step()) {
+      const std::string digest = Hex(q.TextView(2), "key digest");
+      const Secret key = SessionKey(q.TextView(1));
+      const Secret hash(Utf8ToCp1250(q.Text(4)));
+      rows.Int(q.Integer(0)).Bytes(seal.Seal(key.view(), digest)).Bytes(digest).Bytes(Utf8ToCp1250(q.Text(3)));
+      rows.Bytes(hash.view()).Int(q.Integer(5)).Int(q.Integer(6));
+      if (q.IsNull(7)) {
+        rows.Null();
+      } else {
+        rows.Int(q.Integer(7));
+      }
+      rows.Int(q.Integer(8)).End();
+    }
+    rows.Flush();
+  }
+  if (HasTable(s.Merchants(), "ostrel_acquirer_lookup")) {
+    // In the order they were made: the database numbers them (Seq) as they go in.
+    TRows rows(db, "ostrel_acquirer_lookup", "\"KeyDigest\", \"SessionKey\", \"Account\", \"FoundAt\"",
+               "decode(r[i][1], 'hex'), decode(r[i][2], 'hex'), decode(r[i][3], 'hex'), r[i][4]::bigint");
+    TDbQuery q(s.Merchants(), "SELECT KeyDigest, SessionKey, Account, FoundAt FROM ostrel_acquirer_lookup ORDER BY rowid");
+    while (q.Step()) {
+      const std::string digest = Hex(q.TextView(0), "key digest");
+      const Secret key = SessionKey(q.TextView(1));
+      rows.Bytes(digest).Bytes(seal.Seal(key.view(), digest)).Bytes(Utf8ToCp1250(q.Text(2))).Int(q.Integer(3)).End();
+    }
+    rows.Flush();
+  }
+}
+
+void CopyGateway(TPgConnection& db, Source& s, const TColumnSeal& seal, const std::string& instance) {
+  if (!s.gateway) return;
+  TDbFile& file = s.gateway->File();
+  if (HasTable(file, "ostrel_peer_key")) {
+    for (const TPeerKeyPair& k : s.gateway->PeerKeys()) {
+      db.Exec("INSERT INTO ostrel_peer_key (\"Id\", \"PublicKey\", \"PrivateKey\", \"MadeAt\") VALUES ($1, $2, $3, $4)",
+              {k.Id, TPgValue::Bytes(k.PublicKey), TPgValue::Bytes(seal.Seal(k.PrivateKey.view(), k.PublicKey)),
+               k.MadeAt});
+    }
+  }
+  if (HasTable(file, "ostrel_single_use")) {
+    TRows rows(db, "ostrel_single_use", "\"Digest\", \"KeyId\", \"Kind\"",
+               "decode(r[i][1], 'hex'), r[i][2]::bigint, r[i][3]::bigint");
+    try {
+      TDbQuery q(file, "SELECT Digest, KeyId, Kind FROM ostrel_single_use");
+      while (q.Step()) rows.Bytes(SingleUseBytes(q.TextView(0))).Int(q.Integer(1)).Int(q.Integer(2)).End();
+    } catch (const EDatabaseError&) {
+      throw ERecordsError(s.folder + "/" + kGatewayFile +
+                          " keeps its single-use digests as an earlier version did; start the server on the folder "
+                          "once (it converts them), stop it, and import again");
+    }
+    rows.Flush();
+  }
+  if (!HasTable(file, "ostrel_purchase")) return;
+  // The journal's rows as the gateway store writes them (its secrets sealed), each the instance's.
+  TRows rows(db, "ostrel_purchase",
+             "\"Id\", \"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", \"MerchantAccount\", \"CustomerHash\", "
+             "\"MerchantHash\", \"IssuerSessionKey\", \"AcquirerSessionKey\", \"IssuerPublicKey\", \"AcquirerPublicKey\", "
+             "\"OpenedAt\", \"DebitSentAt\", \"UpdatedAt\", \"Outcome\", \"Settled\"",
+             "r[i][1]::bigint, decode(r[i][2], 'hex'), r[i][3]::bigint, r[i][4]::bigint, r[i][5]::bigint, "
+             "r[i][6]::bigint, decode(r[i][7], 'hex'), decode(r[i][8], 'hex'), decode(r[i][9], 'hex'), "
+             "decode(r[i][10], 'hex'), decode(r[i][11], 'hex'), decode(r[i][12], 'hex'), decode(r[i][13], 'hex'), "
+             "r[i][14]::bigint, r[i][15]::bigint, r[i][16]::bigint, decode(r[i][17], 'hex'), r[i][18]::boolean");
+  TDbQuery q(file,
+             "SELECT Id, Stage, Amount, Debit, Steps, MerchantAccount, CustomerHash, MerchantHash, IssuerSessionKey, "
+             "AcquirerSessionKey, IssuerPublicKey, AcquirerPublicKey, OpenedAt, DebitSentAt, UpdatedAt, Outcome, "
+             "Settled FROM ostrel_purchase ORDER BY Id");
+  while (q.Step()) {
+    rows.Int(q.Integer(0)).Bytes(instance);
+    for (int c : {1, 2, 3, 4}) rows.Int(q.Integer(c));
+    rows.Bytes(q.Text(5));
+    for (auto [c, column] : {std::pair{6, "CustomerHash"}, std::pair{7, "MerchantHash"},
+                             std::pair{8, "IssuerSessionKey"}, std::pair{9, "AcquirerSessionKey"}}) {
+      const Secret secret(q.Text(c));
+      rows.Bytes(SealJournalSecret(seal, column, secret.view()));
+    }
+    rows.Bytes(q.Text(10)).Bytes(q.Text(11));
+    for (int c : {12, 13, 14}) rows.Int(q.Integer(c));
+    rows.Bytes(q.Text(15)).Text(q.Integer(16) != 0 ? "true" : "false").End();
+  }
+  rows.Flush();
 }
 
 // The next number of Table's identity Column: past the highest row and past Least.
@@ -329,81 +448,13 @@ void MoveIdentity(TPgConnection& db, const char* table, const char* column, std:
           {least});
 }
 
-void Write(TPgConnection& db, const Source& s, const TColumnSeal& seal, const std::string& instance) {
-  InsertAccounts(db, "zakaznik", kCustomerTexts, s.customers);
-  InsertAccounts(db, "obchod", kMerchantTexts, s.merchants);
-  for (const TPayment& p : s.payments) {
-    const bool dated = p.Datum.DatePart() != LocalDateTime{};
-    db.Exec(
-        "INSERT INTO platbyz (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") VALUES ($1, $2, $3, $4, $5, $6)",
-        {p.Id, TPgValue::Bytes(p.HASH), dated ? TPgValue::Text(DateToIso(p.Datum)) : TPgValue::Null(),
-         TPgValue::Text(TimeToIso(p.Cas)), std::int64_t{p.Suma}, TPgValue::Bytes(p.C_Konta)});
-  }
-  auto transfers = [&](const char* table, const std::vector<Source::Transfer>& rows) {
-    for (const Source::Transfer& t : rows) {
-      db.Exec(std::string("INSERT INTO ") + table +
-                  " (\"PacketDigest\", \"KeyDigest\", \"PaymentId\", \"AppliedAt\") VALUES ($1, $2, $3, $4)",
-              {TPgValue::Bytes(t.packet), TPgValue::Bytes(t.key), t.payment ? TPgValue(*t.payment) : TPgValue::Null(),
-               t.at});
-    }
-  };
-  transfers("ostrel_issuer_transfer", s.issuer_transfers);
-  transfers("ostrel_acquirer_transfer", s.acquirer_transfers);
-  for (const Source::Debit& d : s.debits) {
-    db.Exec(
-        "INSERT INTO ostrel_issuer_debit (\"Id\", \"SessionKey\", \"KeyDigest\", \"Account\", \"HASH\", \"Debit\", "
-        "\"PaymentId\", \"ReversalId\", \"AppliedAt\") OVERRIDING SYSTEM VALUE VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9)",
-        {d.id, TPgValue::Bytes(seal.Seal(d.session_key.view(), d.key)), TPgValue::Bytes(d.key),
-         TPgValue::Bytes(d.account), TPgValue::Bytes(d.hash.view()), d.debit, d.payment,
-         d.reversal ? TPgValue(*d.reversal) : TPgValue::Null(), d.at});
-  }
-  for (const Source::Lookup& l : s.lookups) {
-    db.Exec(
-        "INSERT INTO ostrel_acquirer_lookup (\"KeyDigest\", \"SessionKey\", \"Account\", \"FoundAt\") "
-        "VALUES ($1, $2, $3, $4)",
-        {TPgValue::Bytes(l.key), TPgValue::Bytes(seal.Seal(l.session_key.view(), l.key)), TPgValue::Bytes(l.account),
-         l.at});
-  }
-  for (const TPeerKeyPair& k : s.peer_keys) {
-    db.Exec("INSERT INTO ostrel_peer_key (\"Id\", \"PublicKey\", \"PrivateKey\", \"MadeAt\") VALUES ($1, $2, $3, $4)",
-            {k.Id, TPgValue::Bytes(k.PublicKey), TPgValue::Bytes(seal.Seal(k.PrivateKey.view(), k.PublicKey)),
-             k.MadeAt});
-  }
-  for (const Source::Digest& d : s.digests) {
-    db.Exec("INSERT INTO ostrel_single_use (\"Digest\", \"KeyId\", \"Kind\") VALUES ($1, $2, $3)",
-            {TPgValue::Bytes(d.bytes), d.key, d.kind});
-  }
-  // The journal's rows as the gateway store writes them (its secrets sealed), each the instance's.
-  for (std::size_t i = 0; i < s.purchases.size(); ++i) {
-    const TJournalPurchase& p = s.purchases[i];
-    db.Exec(
-        "INSERT INTO ostrel_purchase (\"Id\", \"Instance\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", "
-        "\"MerchantAccount\", \"CustomerHash\", \"MerchantHash\", \"IssuerSessionKey\", \"AcquirerSessionKey\", "
-        "\"IssuerPublicKey\", \"AcquirerPublicKey\", \"OpenedAt\", \"DebitSentAt\", \"UpdatedAt\", \"Outcome\", "
-        "\"Settled\") VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)",
-        {p.Id, TPgValue::Bytes(instance), std::int64_t{p.Stage}, p.Amount, std::int64_t{p.Debit},
-         std::int64_t{p.Steps}, TPgValue::Bytes(p.MerchantAccount),
-         TPgValue::Bytes(SealJournalSecret(seal, "CustomerHash", p.CustomerHash.view())),
-         TPgValue::Bytes(SealJournalSecret(seal, "MerchantHash", p.MerchantHash.view())),
-         TPgValue::Bytes(SealJournalSecret(seal, "IssuerSessionKey", p.IssuerSessionKey.view())),
-         TPgValue::Bytes(SealJournalSecret(seal, "AcquirerSessionKey", p.AcquirerSessionKey.view())),
-         TPgValue::Bytes(p.IssuerPublicKey),
-         TPgValue::Bytes(p.AcquirerPublicKey), p.OpenedAt, p.DebitSentAt, p.UpdatedAt, TPgValue::Bytes(p.Outcome),
-         TPgValue::Text(s.settled[i] ? "true" : "false")});
-  }
-  MoveIdentity(db, "zakaznik", "rowid");
-  MoveIdentity(db, "obchod", "rowid");
-  MoveIdentity(db, "platbyz", "rowid");
-  MoveIdentity(db, "ostrel_issuer_debit", "Id");
-  MoveIdentity(db, "ostrel_peer_key", "Id", s.peer_key_seq);
-  MoveIdentity(db, "ostrel_purchase", "Id", s.purchase_seq);
-}
-
 }  // namespace
 
 std::vector<TImportFigure> ImportSqliteFolder(const TImportRequest& request) try {
-  Source source;
-  ReadSource(request.SqliteFolder, source);
+  Source source(request.SqliteFolder);
+  ReadFigures(source);
+  const std::vector<TCustomer> customers = source.accounts->AllCustomers();
+  const std::vector<TMerchant> merchants = source.accounts->AllMerchants();
   const TColumnSeal seal = TColumnSeal::OfFolder(request.DataFolder);
   TPgConnection db(request.Connection);
   OpenPgSchema(db);
@@ -435,7 +486,21 @@ std::vector<TImportFigure> ImportSqliteFolder(const TImportRequest& request) try
     // The key everything imported is sealed with, for every gateway to check its own against.
     db.Exec("INSERT INTO ostrel_gateway_seal (\"Id\", \"Fingerprint\") VALUES (1, $1) ON CONFLICT DO NOTHING",
             {TPgValue::Bytes(seal.Fingerprint())});
-    Write(db, source, seal, request.Instance);
+
+    Difference difference;
+    CopyAccounts(db, "zakaznik", kCustomerTexts, customers);
+    CompareAccounts(difference, "zakaznik", kCustomerTexts, customers, PgAllCustomers(db));
+    CopyAccounts(db, "obchod", kMerchantTexts, merchants);
+    CompareAccounts(difference, "obchod", kMerchantTexts, merchants, PgAllMerchants(db));
+    CopyPayments(db, source, difference);
+    CopyMemories(db, source, seal);
+    CopyGateway(db, source, seal, request.Instance);
+    MoveIdentity(db, "zakaznik", "rowid");
+    MoveIdentity(db, "obchod", "rowid");
+    MoveIdentity(db, "platbyz", "rowid");
+    MoveIdentity(db, "ostrel_issuer_debit", "Id");
+    MoveIdentity(db, "ostrel_peer_key", "Id", source.peer_key_seq);
+    MoveIdentity(db, "ostrel_purchase", "Id", source.purchase_seq);
 
     const std::vector<std::int64_t> back = DatabaseFigures(db);
     bool same = back.size() == source.figures.size();
@@ -444,12 +509,12 @@ std::vector<TImportFigure> ImportSqliteFolder(const TImportRequest& request) try
       same = same && source.figures[i].Matches();
     }
     if (!same) {
-      throw EImportMismatch(db.Name() + ": the figures read back differ from the folder's; nothing was imported",
+      throw EImportMismatch(db.Name() + ": the figures read back differ from the folder's" +
+                                (difference.first.empty() ? "" : " (" + difference.first + ")") +
+                                "; nothing was imported",
                             source.figures);
     }
-    CompareAccounts("zakaznik", kCustomerTexts, source.customers, PgAllCustomers(db));
-    CompareAccounts("obchod", kMerchantTexts, source.merchants, PgAllMerchants(db));
-    ComparePayments(source.payments, PgAllPayments(db));
+    if (!difference.first.empty()) throw ERecordsError(db.Name() + ": " + difference.first + "; nothing was imported");
   });
   return source.figures;
 } catch (const EDatabaseError& e) {

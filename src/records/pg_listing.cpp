@@ -73,6 +73,13 @@ std::vector<TPayment> PgAllPayments(TPgConnection& db) try {
   ThrowRecordsError(e);
 }
 
+std::vector<TPayment> PgPaymentsAfter(TPgConnection& db, std::int64_t id, std::size_t count) try {
+  const std::int64_t limit = count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
+  return Payments(db, std::string(kPaymentColumns) + "WHERE rowid > $1 ORDER BY rowid LIMIT $2", {id, limit});
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
 std::vector<TPayment> PgLastPayments(TPgConnection& db, std::size_t count) try {
   const std::int64_t limit = count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
   return Payments(db, std::string("SELECT * FROM (") + kPaymentColumns + "ORDER BY rowid DESC LIMIT $1) AS last ORDER BY 1",

@@ -20,6 +20,8 @@ namespace ostrel {
 std::vector<TCustomer> PgAllCustomers(TPgConnection& db);
 std::vector<TMerchant> PgAllMerchants(TPgConnection& db);
 std::vector<TPayment> PgAllPayments(TPgConnection& db);
+// At most Count payment records after the record Id, in table order.
+std::vector<TPayment> PgPaymentsAfter(TPgConnection& db, std::int64_t id, std::size_t count);
 // The last Count payment records, in table order (the newest last).
 std::vector<TPayment> PgLastPayments(TPgConnection& db, std::size_t count);
 

@@ -209,6 +209,45 @@ TEST_F(PgImportTest, AFailureOrADifferenceOnTheWayLeavesTheDatabaseEmpty) {
   }
 }
 
+// Many more payment records than go in one batch: each batch lands where it belongs, and a
+// record left out of one is found.
+TEST_F(PgImportTest, PaymentsGoInBatchesAndEachBatchIsReadBack) {
+  constexpr int kPayments = 2500;  // two full batches and a part
+  source_.Fixture().RawExec(
+      "platbyz.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(kPayments) +
+                        ") INSERT INTO platbyz (HASH, Datum, Cas, Suma, C_Konta) "
+                        "SELECT 'Žluťoučký ' || i, '2026-12-22', '14:05:09', i, 'M' || i FROM n");
+  const std::vector<TImportFigure> figures = ImportSqliteFolder(Request());
+  EXPECT_EQ(FigureOf(figures, "payments"), kPayments + 3);
+  EXPECT_EQ(FigureOf(figures, "payments' amounts"), 700 + std::int64_t{kPayments} * (kPayments + 1) / 2);
+  TPgAccounts accounts(database_, destination_.Path());
+  for (int i : {1, 997, 998, 1997, kPayments}) {
+    const std::vector<TPayment> found = accounts.PaymentsByHash("Žluťoučký "_cp + std::to_string(i));
+    ASSERT_EQ(found.size(), 1u) << i;
+    EXPECT_EQ(found[0].Id, i + 3);
+    EXPECT_EQ(found[0].Suma, i);
+    EXPECT_EQ(found[0].C_Konta, "M" + std::to_string(i));
+  }
+
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  database_ = server->NewDatabase();
+  db_.emplace(database_);
+  MakePgSchema(*db_);
+  db_->Exec("CREATE FUNCTION fault() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+            "IF NEW.rowid = 1500 THEN NEW.\"Suma\" := NEW.\"Suma\" + 1; END IF; RETURN NEW; END $f$");
+  db_->Exec("CREATE TRIGGER fault BEFORE INSERT ON platbyz FOR EACH ROW EXECUTE FUNCTION fault()");
+  try {
+    ImportSqliteFolder(Request());
+    ADD_FAILURE() << "imported";
+  } catch (const EImportMismatch& e) {
+    EXPECT_NE(e.Message().find("(platbyz: record 1500 reads back otherwise than the folder has it)"),
+              std::string::npos)
+        << e.Message();
+  }
+  EXPECT_EQ(RowsInAll(), 0);
+}
+
 // A debit a crash cut short waits for its server's next start, which writes its record.
 TEST_F(PgImportTest, AFolderWithADebitCutShortIsRefused) {
   source_.Fixture().RawExec(kCustomerTableFile,
