@@ -66,67 +66,70 @@ std::optional<std::int64_t> Whole(const std::string& text) {
 constexpr std::size_t kBatchRows = 1000;
 
 // The rows of one table on their way, a batch at a time: each batch is one INSERT ... SELECT over
-// a two-dimensional text array, a single parameter whatever the number of rows or columns.
-// Numbers, dates and times go as their text, bytes as hex digits decoded in the statement, NULL
-// as itself. Values holds the statement's expressions over r[i][1], r[i][2], ...
+// a text array of one element a row, a single parameter whatever the number of rows or columns.
+// A row's fields are joined by commas: numbers, dates and times as their text, bytes as hex
+// digits decoded in the statement, N for NULL (none of them holds a comma or an N). Values holds
+// the statement's expressions over the fields, written r[i][1], r[i][2], ...: each stands for its
+// field split from the row (the array is read once, in order; a subscript of an array of texts
+// would walk it from the start at every field).
 class TRows {
  public:
-  TRows(TPgConnection& db, const std::string& table, const std::string& columns, const std::string& values,
+  TRows(TPgConnection& db, const std::string& table, const std::string& columns, std::string values,
         const char* overriding = "")
-      : db_(db),
-        sql_("INSERT INTO " + table + " (" + columns + ") " + overriding + "SELECT " + values +
-             " FROM (SELECT $1::text[] AS r) AS s, generate_subscripts(s.r, 1) AS i ORDER BY i") {}
+      : db_(db) {
+    for (int k = 40; k >= 1; --k) {
+      const std::string field = "r[i][" + std::to_string(k) + "]";
+      const std::string split = "NULLIF(split_part(t.x, ',', " + std::to_string(k) + "), 'N')";
+      for (std::size_t at; (at = values.find(field)) != std::string::npos;) values.replace(at, field.size(), split);
+    }
+    sql_ = "INSERT INTO " + table + " (" + columns + ") " + overriding + "SELECT " + values +
+           " FROM unnest($1::text[]) WITH ORDINALITY AS t(x, n) ORDER BY t.n";
+  }
   TRows(const TRows&) = delete;
   TRows& operator=(const TRows&) = delete;
-  ~TRows() { Scrub(rows_); }
-
-  TRows& Int(std::int64_t v) { return Element(std::to_string(v)); }
-  TRows& Int(const std::optional<std::int64_t>& v) { return v ? Int(*v) : Null(); }
-  TRows& Bytes(std::string_view bytes) { return Element(BinaryToFormat(std::string(bytes), kHex)); }
-  // Digits, dates, times, true and false: nothing an array's element must escape.
-  TRows& Text(std::string_view text) { return Element(std::string(text)); }
-  TRows& Null() {
-    Separator();
-    rows_ += "NULL";
-    return *this;
+  ~TRows() {
+    Scrub(row_);
+    Scrub(rows_);
   }
+
+  TRows& Int(std::int64_t v) { return Field(std::to_string(v)); }
+  TRows& Bytes(std::string_view bytes) { return Field(BinaryToFormat(std::string(bytes), kHex)); }
+  // Digits, dates, times, true and false.
+  TRows& Text(std::string_view text) { return Field(std::string(text)); }
+  TRows& Null() { return Field("N"); }
   // Ends a row; a full batch goes (true then).
   bool End() {
-    rows_ += "}";
-    first_ = true;
+    rows_ += rows_.empty() ? "{\"" : ",\"";
+    rows_ += row_;
+    rows_ += "\"";
+    Scrub(row_);
+    row_.clear();
+    fields_in_row_ = false;
     if (++batch_ < kBatchRows) return false;
     Flush();
     return true;
   }
   void Flush() {
     if (batch_ == 0) return;
-    std::string all = "{" + rows_ + "}";
-    db_.Exec(sql_, {TPgValue::Text(all)});
-    Scrub(all);
+    rows_ += "}";
+    db_.Exec(sql_, {TPgValue::Text(rows_)});
     Scrub(rows_);
     rows_.clear();
     batch_ = 0;
   }
 
  private:
-  void Separator() {
-    if (first_) {
-      rows_ += rows_.empty() ? "{" : ",{";
-    } else {
-      rows_ += ",";
-    }
-    first_ = false;
-  }
-  TRows& Element(std::string text) {
-    Separator();
-    rows_ += "\"" + text + "\"";
+  TRows& Field(std::string text) {
+    if (fields_in_row_) row_ += ",";
+    row_ += text;
     Scrub(text);
+    fields_in_row_ = true;
     return *this;
   }
 
   TPgConnection& db_;
-  std::string sql_, rows_;
-  bool first_ = true;
+  std::string sql_, row_, rows_;
+  bool fields_in_row_ = false;
   std::size_t batch_ = 0;
 };
 
