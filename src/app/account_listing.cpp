@@ -58,13 +58,15 @@ class SqliteListing : public TAccountListing {
 
 class PgListing : public TAccountListing {
  public:
-  PgListing(const std::string& folder, const StoreSettings& store) : folder_(folder), store_(store) {
+  PgListing(const std::string& folder, const StoreSettings& store)
+      : folder_(folder), store_(store) {
     // Looked at before a store is opened: a store would make the schema in an empty database.
     TPgConnection db(store.connection);
     const TPgSchemaState s = ReadPgSchema(db);
     if (!s.Versioned) {
       throw ERecordsError(db.Name() + " holds no ostrel tables" +
-                          (s.Foreign.empty() ? "; run 'ostrel store init' to make them" : " (only another program's)"));
+                          (s.Foreign.empty() ? "; run 'ostrel store init' to make them"
+                                             : " (only another program's)"));
     }
     where_ = db.Name() + " (schema version " + std::to_string(s.Version) + ")";
     if (s.Version != kPgSchemaVersion) OpenPgSchema(db);  // refused, with what to do
@@ -75,7 +77,8 @@ class PgListing : public TAccountListing {
   std::vector<TMerchant> Merchants() override { return PgAllMerchants(Accounts().Connection()); }
   std::vector<TPayment> Payments(const std::optional<std::string>& hash) override {
     TPgAccounts& accounts = Accounts();
-    return hash ? static_cast<TAccountStore&>(accounts).PaymentsByHash(*hash) : PgAllPayments(accounts.Connection());
+    return hash ? static_cast<TAccountStore&>(accounts).PaymentsByHash(*hash)
+                : PgAllPayments(accounts.Connection());
   }
   std::optional<std::vector<TJournalPurchase>> Purchases(bool open_only) override {
     return Wiped(Gateway().Purchases(open_only));

@@ -14,7 +14,9 @@ namespace ostrel {
 // ESettings for a file that cannot be read or a malformed value.
 StoreSettings FolderStoreSettings(const std::string& folder);
 
-inline bool OnPostgresql(const StoreSettings& store) { return store.engine == StoreEngine::kPostgresql; }
+inline bool OnPostgresql(const StoreSettings& store) {
+  return store.engine == StoreEngine::kPostgresql;
+}
 
 // "ostrel" for a connection string that names dbname=ostrel; a note of libpq's defaults when it
 // names none.

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "platform/db_error.h"
-#include "records/accounts.h"
 #include "records/account_texts.h"
+#include "records/accounts.h"
 #include "records/pg_schema.h"
 #include "records/records_error.h"
 

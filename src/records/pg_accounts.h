@@ -46,8 +46,8 @@ class TPgAccounts : public TAccountStore {
 
   // Reads the key of DataFolder's kSealKeyFile (made when missing), connects with
   // ConnectionString (platform/pg_session.h), makes the schema in an empty database
-  // (OpenPgSchema) and drops what the memories hold older than MemoryDays (0 keeps everything). Throws ERecordsError with the
-  // server's message (or the key file's) when it cannot.
+  // (OpenPgSchema) and drops what the memories hold older than MemoryDays (0 keeps everything).
+  // Throws ERecordsError with the server's message (or the key file's) when it cannot.
   TPgAccounts(const std::string& connectionString, const std::string& dataFolder, int memoryDays = 0);
   TPgAccounts(const TPgAccounts&) = delete;
   TPgAccounts& operator=(const TPgAccounts&) = delete;

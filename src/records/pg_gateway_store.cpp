@@ -51,7 +51,8 @@ std::int64_t SqlLimit(std::size_t most) {
 
 }  // namespace
 
-std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column, std::string_view secret) {
+std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column,
+                              std::string_view secret) {
   if (secret.empty()) return "";
   return seal.Seal(secret, std::string("ostrel_purchase.") + std::string(column));
 }
@@ -93,7 +94,8 @@ void TPgGatewayStore::MakeSchema() {
 
 std::int64_t TPgGatewayStore::WritePurchase(const TJournalPurchase& p, bool secrets) {
   auto secret = [&](const Secret& value, const char* column) {
-    return TPgValue::Bytes(secrets ? SealJournalSecret(seal_, column, value.view()) : std::string());
+    return TPgValue::Bytes(secrets ? SealJournalSecret(seal_, column, value.view())
+                                   : std::string());
   };
   auto key = [&](const std::string& value) {
     return TPgValue::Bytes(secrets ? std::string_view(value) : std::string_view());

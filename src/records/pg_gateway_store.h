@@ -1,8 +1,9 @@
 #pragma once
 // What the Payment gateway keeps (records/gateway_records.h) on a PostgreSQL server, which
 // several gateway instances may share: the tables of the gateway's SQLite file (ostrel_purchase,
-// ostrel_single_use, ostrel_peer_key) of the versioned schema (records/pg_schema.h), with bytea for every text
-// (the bytes exactly as they came, as records/pg_accounts.h keeps them) and bigint for numbers.
+// ostrel_single_use, ostrel_peer_key) of the versioned schema (records/pg_schema.h), with bytea for
+// every text (the bytes exactly as they came, as records/pg_accounts.h keeps them) and bigint for
+// numbers.
 //
 // Each journal row carries the instance that wrote it (a text given at construction); a row is
 // changed only by its own instance, and OpenPurchasesOf lists one instance's open purchases, so
@@ -40,14 +41,15 @@
 #include <string_view>
 
 #include "platform/pg_session.h"
-#include "records/gateway_records.h"
 #include "records/column_seal.h"
+#include "records/gateway_records.h"
 
 namespace ostrel {
 
 // A journal row's secret (CustomerHash, MerchantHash, IssuerSessionKey, AcquirerSessionKey) as
 // the store keeps it: sealed, bound to the column's name; an empty one stays empty.
-std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column, std::string_view secret);
+std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column,
+                              std::string_view secret);
 
 class TPgGatewayStore : public TGatewayRecords {
  public:

@@ -11,7 +11,8 @@ namespace ostrel {
 namespace {
 
 template <class Record, std::size_t N>
-std::vector<Record> AllAccounts(TPgConnection& db, const char* table, const TextField<Record> (&texts)[N]) {
+std::vector<Record> AllAccounts(TPgConnection& db, const char* table,
+                                const TextField<Record> (&texts)[N]) {
   std::string sql = "SELECT rowid, \"Konto\"";
   for (const auto& t : texts) sql += ", " + QuoteIdentifier(t.name);
   sql += std::string(" FROM ") + table + " ORDER BY rowid";
@@ -23,7 +24,8 @@ std::vector<Record> AllAccounts(TPgConnection& db, const char* table, const Text
     r.Id = rows.Integer(i, 0);
     const std::int64_t konto = rows.Integer(i, 1);
     r.KontoText = rows.IsNull(i, 1) ? "" : std::to_string(konto);
-    const bool fits = konto >= std::numeric_limits<std::int32_t>::min() && konto <= std::numeric_limits<std::int32_t>::max();
+    const bool fits = konto >= std::numeric_limits<std::int32_t>::min() &&
+                      konto <= std::numeric_limits<std::int32_t>::max();
     r.Konto = fits ? static_cast<std::int32_t>(konto) : 0;
     for (std::size_t c = 0; c < N; ++c) r.*texts[c].member = rows.Bytes(i, static_cast<int>(c) + 2);
     out.push_back(std::move(r));
@@ -31,7 +33,8 @@ std::vector<Record> AllAccounts(TPgConnection& db, const char* table, const Text
   return out;
 }
 
-std::vector<TPayment> Payments(TPgConnection& db, std::string_view sql, std::initializer_list<TPgValue> params = {}) {
+std::vector<TPayment> Payments(TPgConnection& db, std::string_view sql,
+                               std::initializer_list<TPgValue> params = {}) {
   TPgRows rows = db.Exec(sql, params);
   std::vector<TPayment> out;
   out.reserve(static_cast<std::size_t>(rows.Count()));
@@ -50,7 +53,8 @@ std::vector<TPayment> Payments(TPgConnection& db, std::string_view sql, std::ini
 }
 
 constexpr char kPaymentColumns[] =
-    "SELECT rowid, \"HASH\", to_char(\"Datum\", 'YYYY-MM-DD'), to_char(\"Cas\", 'HH24:MI:SS'), \"Suma\", \"C_Konta\" "
+    "SELECT rowid, \"HASH\", to_char(\"Datum\", 'YYYY-MM-DD'), to_char(\"Cas\", 'HH24:MI:SS'), "
+    "\"Suma\", \"C_Konta\" "
     "FROM platbyz ";
 
 }  // namespace
@@ -74,15 +78,20 @@ std::vector<TPayment> PgAllPayments(TPgConnection& db) try {
 }
 
 std::vector<TPayment> PgPaymentsAfter(TPgConnection& db, std::int64_t id, std::size_t count) try {
-  const std::int64_t limit = count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
-  return Payments(db, std::string(kPaymentColumns) + "WHERE rowid > $1 ORDER BY rowid LIMIT $2", {id, limit});
+  const std::int64_t limit =
+      count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
+  return Payments(db, std::string(kPaymentColumns) + "WHERE rowid > $1 ORDER BY rowid LIMIT $2",
+                  {id, limit});
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }
 
 std::vector<TPayment> PgLastPayments(TPgConnection& db, std::size_t count) try {
-  const std::int64_t limit = count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
-  return Payments(db, std::string("SELECT * FROM (") + kPaymentColumns + "ORDER BY rowid DESC LIMIT $1) AS last ORDER BY 1",
+  const std::int64_t limit =
+      count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);
+  return Payments(db,
+                  std::string("SELECT * FROM (") + kPaymentColumns +
+                      "ORDER BY rowid DESC LIMIT $1) AS last ORDER BY 1",
                   {limit});
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
@@ -90,7 +99,8 @@ std::vector<TPayment> PgLastPayments(TPgConnection& db, std::size_t count) try {
 
 TPgAccountFigures PgAccountFigures(TPgConnection& db) try {
   TPgRows rows = db.Exec(
-      "SELECT (SELECT count(*) FROM zakaznik), (SELECT COALESCE(sum(\"Konto\"), 0)::bigint FROM zakaznik), "
+      "SELECT (SELECT count(*) FROM zakaznik), (SELECT COALESCE(sum(\"Konto\"), 0)::bigint FROM "
+      "zakaznik), "
       "(SELECT count(*) FROM obchod), (SELECT COALESCE(sum(\"Konto\"), 0)::bigint FROM obchod), "
       "(SELECT count(*) FROM platbyz), (SELECT COALESCE(sum(\"Suma\"), 0)::bigint FROM platbyz)");
   return {rows.Integer(0, 0), rows.Integer(0, 1), rows.Integer(0, 2),

@@ -53,7 +53,8 @@ struct TPgSchemaState {
 };
 
 // What a database holds, reading only.
-TPgSchemaState ReadPgSchema(TPgConnection& db, std::span<const TPgSchemaStep> steps = PgSchemaSteps());
+TPgSchemaState ReadPgSchema(TPgConnection& db,
+                            std::span<const TPgSchemaStep> steps = PgSchemaSteps());
 
 // What MakePgSchema and UpgradePgSchema did: the version found, the version left, and the steps
 // made (none when the database was at Steps' last version already).
@@ -65,10 +66,12 @@ struct TPgSchemaChange {
 // Makes every step in an empty database, in one transaction. A database at Steps' last version
 // is left as it is (Made empty). Refused: another program's tables of the same names, an older
 // version (upgrade it instead), a newer one.
-TPgSchemaChange MakePgSchema(TPgConnection& db, std::span<const TPgSchemaStep> steps = PgSchemaSteps());
+TPgSchemaChange MakePgSchema(TPgConnection& db,
+                             std::span<const TPgSchemaStep> steps = PgSchemaSteps());
 // Makes the steps after the database's version, each in a transaction of its own. Refused: a
 // database without the schema (make it first), a newer version.
-TPgSchemaChange UpgradePgSchema(TPgConnection& db, std::span<const TPgSchemaStep> steps = PgSchemaSteps());
+TPgSchemaChange UpgradePgSchema(TPgConnection& db,
+                                std::span<const TPgSchemaStep> steps = PgSchemaSteps());
 // For a store as it connects: returns when the database holds this build's version, making it
 // first in an empty database; refuses any other.
 void OpenPgSchema(TPgConnection& db);

@@ -16,8 +16,10 @@
 namespace ostrel::testing::bank_day {
 
 inline const LocalDateTime kWhen{2026, 12, 22, 14, 5, 9};
-inline const std::string kKey1("debit key\0\x01\xff", 12), kKey2 = "reversed debit's key", kKey3("credit key\x80", 11);
-inline const std::string kPacket1 = "debit packet", kReversal = "reversal packet", kPacket3 = "credit packet";
+inline const std::string kKey1("debit key\0\x01\xff", 12), kKey2 = "reversed debit's key",
+                                                           kKey3("credit key\x80", 11);
+inline const std::string kPacket1 = "debit packet", kReversal = "reversal packet",
+                         kPacket3 = "credit packet";
 inline const std::string kPublic = "peer public key", kPrivate("peer private key\0\xfe", 18);
 inline const std::string kDigest = SingleUseDigest("a customer's sealed section");
 
@@ -39,7 +41,8 @@ class BankDayFolder {
     EXPECT_EQ(a.Debit("1002", 100, hash2_, kWhen, &second).Status, TDebitStatus::Applied);
     const std::optional<TAppliedDebit> found = a.IssuerMemory().FindDebit(kKey2);
     EXPECT_TRUE(found.has_value());
-    EXPECT_EQ(a.Reverse(*found, TTransferMemo{kKey2, kReversal}, kWhen).Status, TDebitStatus::Applied);
+    EXPECT_EQ(a.Reverse(*found, TTransferMemo{kKey2, kReversal}, kWhen).Status,
+              TDebitStatus::Applied);
     a.AcquirerMemory().RecordLookup(kKey3, "2001");
     const TTransferMemo credit{kKey3, kPacket3};
     EXPECT_EQ(a.Credit("2001", 700, &credit).Status, TCreditStatus::Applied);

@@ -78,7 +78,8 @@ TEST_F(PgSchemaTest, InitMakesEveryStepOnceAndTheStoresUseIt) {
 TEST_F(PgSchemaTest, AStoreOnAnEmptyDatabaseMakesTheWholeSchema) {
   EXPECT_EQ(OpenedStore(), "");
   EXPECT_EQ(Versions(), (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(Number("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'ostrel_purchase_totals_%'"), 3);
+  EXPECT_EQ(Number("SELECT count(*) FROM pg_trigger WHERE tgname LIKE 'ostrel_purchase_totals_%'"),
+            3);
 }
 
 TEST_F(PgSchemaTest, AnOlderDatabaseIsUpgradedStepByStepAndTheStoresRefuseItUntilThen) {
@@ -106,7 +107,8 @@ TEST_F(PgSchemaTest, AnOlderDatabaseIsUpgradedStepByStepAndTheStoresRefuseItUnti
 // A step that fails takes back what it made, and the version stays where it was.
 TEST_F(PgSchemaTest, AStepThatFailsLeavesTheVersionBeforeIt) {
   MakePgSchema(Db());
-  const std::vector<TPgSchemaStep> steps = WithStep3({"CREATE TABLE ostrel_later (x BIGINT)", "SELECT 1/0"});
+  const std::vector<TPgSchemaStep> steps =
+      WithStep3({"CREATE TABLE ostrel_later (x BIGINT)", "SELECT 1/0"});
   EXPECT_THROW(UpgradePgSchema(Db(), steps), ERecordsError);
   EXPECT_EQ(Versions(), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(Number("SELECT count(*) FROM pg_class WHERE relname = 'ostrel_later'"), 0);
@@ -127,7 +129,8 @@ TEST_F(PgSchemaTest, ANewerSchemaAndAnotherProgramsTablesAreRefusedByEveryEntry)
        },
        "newer than this ostrel knows (2)"},
       {"another program's customers",
-       [](TPgConnection& db) { db.Exec("CREATE TABLE zakaznik (jmeno TEXT)"); }, "(zakaznik) but no ostrel_schema"},
+       [](TPgConnection& db) { db.Exec("CREATE TABLE zakaznik (jmeno TEXT)"); },
+       "(zakaznik) but no ostrel_schema"},
       {"another program's journal",
        [](TPgConnection& db) { db.Exec("CREATE TABLE ostrel_purchase (id INT)"); },
        "(ostrel_purchase) but no ostrel_schema"},
@@ -138,9 +141,10 @@ TEST_F(PgSchemaTest, ANewerSchemaAndAnotherProgramsTablesAreRefusedByEveryEntry)
     database_ = server->NewDatabase();
     db_.emplace(database_);
     c.setup(Db());
-    const std::vector<std::int64_t> before = Number("SELECT count(*) FROM pg_class WHERE relname = 'ostrel_schema'")
-                                                 ? Versions()
-                                                 : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> before =
+        Number("SELECT count(*) FROM pg_class WHERE relname = 'ostrel_schema'")
+            ? Versions()
+            : std::vector<std::int64_t>{};
     const std::vector<std::pair<const char*, std::function<void()>>> entries = {
         {"init", [&] { MakePgSchema(Db()); }},
         {"upgrade", [&] { UpgradePgSchema(Db()); }},
@@ -155,9 +159,10 @@ TEST_F(PgSchemaTest, ANewerSchemaAndAnotherProgramsTablesAreRefusedByEveryEntry)
         EXPECT_NE(e.Message().find(c.words), std::string::npos) << e.Message();
       }
     }
-    const std::vector<std::int64_t> after = Number("SELECT count(*) FROM pg_class WHERE relname = 'ostrel_schema'")
-                                                ? Versions()
-                                                : std::vector<std::int64_t>{};
+    const std::vector<std::int64_t> after =
+        Number("SELECT count(*) FROM pg_class WHERE relname = 'ostrel_schema'")
+            ? Versions()
+            : std::vector<std::int64_t>{};
     EXPECT_EQ(after, before) << "nothing is made over what is refused";
   }
 }
@@ -169,7 +174,8 @@ TEST_F(PgSchemaTest, TheAccountTablesHoldTheColumnsOfTheSqliteTables) {
   for (const TTableDef* def : {&CustomerTableDef(), &MerchantTableDef(), &PaymentTableDef()}) {
     SCOPED_TRACE(def->Name);
     TPgRows rows = Db().Exec(
-        "SELECT column_name::text, data_type::text FROM information_schema.columns WHERE table_name = $1 "
+        "SELECT column_name::text, data_type::text FROM information_schema.columns WHERE "
+        "table_name = $1 "
         "ORDER BY ordinal_position",
         {TPgValue::Text(def->Name)});
     ASSERT_EQ(rows.Count(), static_cast<int>(def->Fields.size()) + 1);
@@ -184,7 +190,8 @@ TEST_F(PgSchemaTest, TheAccountTablesHoldTheColumnsOfTheSqliteTables) {
       EXPECT_EQ(rows.Bytes(static_cast<int>(i) + 1, 1), type) << f.Name;
     }
     for (const TIndexDef& index : def->Indexes) {
-      EXPECT_EQ(Number("SELECT count(*) FROM pg_indexes WHERE indexname = '" + index.Name + "'"), 1) << index.Name;
+      EXPECT_EQ(Number("SELECT count(*) FROM pg_indexes WHERE indexname = '" + index.Name + "'"), 1)
+          << index.Name;
     }
   }
 }

@@ -42,7 +42,8 @@ Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args)
   args.insert(args.begin(), program);
   pid_t child = fork();
   if (child == 0) {
-    int fd_in = open("/dev/null", O_RDONLY), fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+    int fd_in = open("/dev/null", O_RDONLY),
+        fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
         fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(fd_in, 0), dup2(fd_out, 1), dup2(fd_err, 2);
     std::vector<char*> argv;
@@ -69,19 +70,23 @@ Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args)
   return r;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // From the first line that begins with Start to the end.
 std::string From(const std::string& text, const std::string& start) {
-  const std::size_t at = text.rfind("\n" + start) != std::string::npos ? text.find("\n" + start) + 1
-                                                                        : (text.rfind(start, 0) == 0 ? 0 : text.size());
+  const std::size_t at = text.rfind("\n" + start) != std::string::npos
+                             ? text.find("\n" + start) + 1
+                             : (text.rfind(start, 0) == 0 ? 0 : text.size());
   return text.substr(at);
 }
 
 class StoreCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(std::string(OSTREL_BINARY_DIR) + "/ostrel")) GTEST_SKIP() << "ostrel is not built";
+    if (!std::filesystem::exists(std::string(OSTREL_BINARY_DIR) + "/ostrel"))
+      GTEST_SKIP() << "ostrel is not built";
     OSTREL_PG_SERVER_OR_SKIP(server);
     server_ = server;
     database_ = server->NewDatabase();
@@ -118,31 +123,57 @@ TEST_F(StoreCommandTest, InitAndUpgradeMakeTheStepsOnceAndRefuseWhatTheyDoNotKno
     std::vector<std::string> words;  // in standard output on success, else in standard error
   };
   const Case cases[] = {
-      {"init, fresh", [](TPgConnection&) {}, "init", 0,
-       {"made the ostrel schema, version 2, in PostgreSQL database", "\n  1: the accounts and the banks' memories\n",
-        "\n  2: the gateway's journal"}},
-      {"init, again", [](TPgConnection& db) { MakePgSchema(db); }, "init", 0,
+      {"init, fresh",
+       [](TPgConnection&) {},
+       "init",
+       0,
+       {"made the ostrel schema, version 2, in PostgreSQL database",
+        "\n  1: the accounts and the banks' memories\n", "\n  2: the gateway's journal"}},
+      {"init, again",
+       [](TPgConnection& db) { MakePgSchema(db); },
+       "init",
+       0,
        {"holds the ostrel schema, version 2, already; nothing changed"}},
-      {"upgrade, current", [](TPgConnection& db) { MakePgSchema(db); }, "upgrade", 0,
+      {"upgrade, current",
+       [](TPgConnection& db) { MakePgSchema(db); },
+       "upgrade",
+       0,
        {"version 2, the newest this ostrel knows; nothing changed"}},
-      {"upgrade, older", [](TPgConnection& db) { MakePgSchema(db, PgSchemaSteps().first(1)); }, "upgrade", 0,
+      {"upgrade, older",
+       [](TPgConnection& db) { MakePgSchema(db, PgSchemaSteps().first(1)); },
+       "upgrade",
+       0,
        {"from version 1 to 2:\n  2: the gateway's journal"}},
-      {"init, older", [](TPgConnection& db) { MakePgSchema(db, PgSchemaSteps().first(1)); }, "init", 1,
+      {"init, older",
+       [](TPgConnection& db) { MakePgSchema(db, PgSchemaSteps().first(1)); },
+       "init",
+       1,
        {"version 1 already; run 'ostrel store upgrade'"}},
-      {"upgrade, none", [](TPgConnection&) {}, "upgrade", 1, {"holds no ostrel tables; run 'ostrel store init'"}},
+      {"upgrade, none",
+       [](TPgConnection&) {},
+       "upgrade",
+       1,
+       {"holds no ostrel tables; run 'ostrel store init'"}},
       {"init, newer",
        [](TPgConnection& db) {
          MakePgSchema(db);
          db.Exec("INSERT INTO ostrel_schema (\"Version\", \"What\") VALUES (3, 'a later step')");
        },
-       "init", 1, {"schema version 3, newer than this ostrel knows (2)"}},
+       "init",
+       1,
+       {"schema version 3, newer than this ostrel knows (2)"}},
       {"upgrade, newer",
        [](TPgConnection& db) {
          MakePgSchema(db);
          db.Exec("INSERT INTO ostrel_schema (\"Version\", \"What\") VALUES (3, 'a later step')");
        },
-       "upgrade", 1, {"schema version 3, newer than this ostrel knows (2)"}},
-      {"init, another program's tables", [](TPgConnection& db) { db.Exec("CREATE TABLE platbyz (id INT)"); }, "init", 1,
+       "upgrade",
+       1,
+       {"schema version 3, newer than this ostrel knows (2)"}},
+      {"init, another program's tables",
+       [](TPgConnection& db) { db.Exec("CREATE TABLE platbyz (id INT)"); },
+       "init",
+       1,
        {"(platbyz) but no ostrel_schema"}},
   };
   for (const Case& c : cases) {
@@ -154,7 +185,8 @@ TEST_F(StoreCommandTest, InitAndUpgradeMakeTheStepsOnceAndRefuseWhatTheyDoNotKno
     WriteSettings(folder, database);
     const Result r = Run({"store", c.verb}, folder);
     EXPECT_EQ(r.status, c.status) << r.out << r.err;
-    for (const std::string& w : c.words) EXPECT_TRUE(Has(c.status == 0 ? r.out : r.err, w)) << w << "\n" << r.out << r.err;
+    for (const std::string& w : c.words)
+      EXPECT_TRUE(Has(c.status == 0 ? r.out : r.err, w)) << w << "\n" << r.out << r.err;
     if (c.status == 0) {
       const Result again = Run({"store", "upgrade"}, folder);
       EXPECT_EQ(again.status, 0) << again.err;
@@ -184,7 +216,8 @@ TEST_F(StoreCommandTest, ImportPrintsTheFiguresComparedAndASecondImportIsRefused
   const Result again = Import();
   EXPECT_EQ(again.status, 1);
   EXPECT_TRUE(Has(again.err, "holds rows already")) << again.err;
-  const Result replaced = Run({"store", "import", "--from-sqlite", sqlite_.Folder(), "--replace"}, pg_);
+  const Result replaced =
+      Run({"store", "import", "--from-sqlite", sqlite_.Folder(), "--replace"}, pg_);
   EXPECT_EQ(replaced.status, 0) << replaced.err;
 }
 
@@ -215,7 +248,8 @@ TEST_F(StoreCommandTest, TheListingsAndTheStatusReadAlikeOnBothEngines) {
   }
   EXPECT_FALSE(Has(Run({"purchase", "list", "--open", "--json"}, pg_).out, "\"Suma\": 250"));
 
-  const Result sqlite = OnSqlite({"status", "--payments", "2"}), pg = Run({"status", "--payments", "2"}, pg_);
+  const Result sqlite = OnSqlite({"status", "--payments", "2"}),
+               pg = Run({"status", "--payments", "2"}, pg_);
   ASSERT_EQ(sqlite.status, 0) << sqlite.err;
   ASSERT_EQ(pg.status, 0) << pg.err;
   EXPECT_EQ(From(pg.out, "purchases open:"), From(sqlite.out, "purchases open:"));
@@ -239,8 +273,8 @@ TEST_F(StoreCommandTest, EditsAreRefusedAndBackupAndRestorePointToTheServersTool
   ASSERT_EQ(Import().status, 0);
   const std::string before = Run({"customer", "list", "--json"}, pg_).out;
   const std::vector<std::vector<std::string>> edits = {
-      {"customer", "add", "--jmeno", "Eva", "--prijmeni", "Nová", "--rc", "9001011234", "--c-konta", "1003", "--konto",
-       "10", "--heslo", "h"},
+      {"customer", "add", "--jmeno", "Eva", "--prijmeni", "Nová", "--rc", "9001011234", "--c-konta",
+       "1003", "--konto", "10", "--heslo", "h"},
       {"customer", "set", "--c-konta", "1001", "--konto", "1"},
       {"customer", "remove", "--c-konta", "1001"},
       {"merchant", "remove", "--c-konta", "2001"},
@@ -258,15 +292,16 @@ TEST_F(StoreCommandTest, EditsAreRefusedAndBackupAndRestorePointToTheServersTool
   const Result backup = Run({"backup", "--to", to}, pg_);
   EXPECT_EQ(backup.status, 1);
   const std::string name = database_.substr(database_.find("dbname=") + 7);
-  for (const std::string& w : {std::string("PostgreSQL database ") + name, std::string("pg_dump --format=custom"),
-                               "'" + database_ + "'", pg_.File("pg-seal.key"), pg_.File("ostrel.ini")}) {
+  for (const std::string& w :
+       {std::string("PostgreSQL database ") + name, std::string("pg_dump --format=custom"),
+        "'" + database_ + "'", pg_.File("pg-seal.key"), pg_.File("ostrel.ini")}) {
     EXPECT_TRUE(Has(backup.err, w)) << w << "\n" << backup.err;
   }
   EXPECT_FALSE(std::filesystem::exists(to)) << "nothing is copied";
   const Result restore = Run({"restore", "--from", to}, pg_);
   EXPECT_EQ(restore.status, 1);
-  for (const std::string& w : {std::string("pg_restore --clean"), std::string("DELETE FROM ostrel_peer_key"),
-                               to + "/pg-seal.key"}) {
+  for (const std::string& w : {std::string("pg_restore --clean"),
+                               std::string("DELETE FROM ostrel_peer_key"), to + "/pg-seal.key"}) {
     EXPECT_TRUE(Has(restore.err, w)) << w << "\n" << restore.err;
   }
 }
