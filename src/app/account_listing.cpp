@@ -5,8 +5,6 @@
 #include "app/account_rows.h"
 #include "app/data_folder.h"
 #include "app/store_engine.h"
-#include "records/pg_accounts.h"
-#include "records/pg_gateway_store.h"
 #include "records/pg_listing.h"
 #include "records/pg_schema.h"
 #include "records/records_error.h"
@@ -56,78 +54,61 @@ class SqliteListing : public TAccountListing {
   std::string folder_;
 };
 
+// The database read on a connection of its own that writes nothing (every transaction read
+// only), no store opened: a listing needs no seal key and makes nothing (records/pg_listing.h).
 class PgListing : public TAccountListing {
  public:
-  PgListing(const std::string& folder, const StoreSettings& store)
-      : folder_(folder), store_(store) {
-    // Looked at before a store is opened: a store would make the schema in an empty database.
-    TPgConnection db(store.connection);
-    const TPgSchemaState s = ReadPgSchema(db);
+  explicit PgListing(const StoreSettings& store) : db_(store.connection) {
+    db_.Exec("SET default_transaction_read_only TO on");
+    const TPgSchemaState s = ReadPgSchema(db_);
     if (!s.Versioned) {
-      throw ERecordsError(db.Name() + " holds no ostrel tables" +
+      throw ERecordsError(db_.Name() + " holds no ostrel tables" +
                           (s.Foreign.empty() ? "; run 'ostrel store init' to make them"
                                              : " (only another program's)"));
     }
-    where_ = db.Name() + " (schema version " + std::to_string(s.Version) + ")";
-    if (s.Version != kPgSchemaVersion) OpenPgSchema(db);  // refused, with what to do
+    where_ = db_.Name() + " (schema version " + std::to_string(s.Version) + ")";
+    if (s.Version != kPgSchemaVersion) OpenPgSchema(db_);  // refused, with what to do
   }
 
   std::string Where() override { return where_; }
-  std::vector<TCustomer> Customers() override { return PgAllCustomers(Accounts().Connection()); }
-  std::vector<TMerchant> Merchants() override { return PgAllMerchants(Accounts().Connection()); }
+  std::vector<TCustomer> Customers() override { return PgAllCustomers(db_); }
+  std::vector<TMerchant> Merchants() override { return PgAllMerchants(db_); }
   std::vector<TPayment> Payments(const std::optional<std::string>& hash) override {
-    TPgAccounts& accounts = Accounts();
-    return hash ? static_cast<TAccountStore&>(accounts).PaymentsByHash(*hash)
-                : PgAllPayments(accounts.Connection());
+    return hash ? PgPaymentsByHash(db_, *hash) : PgAllPayments(db_);
   }
   std::optional<std::vector<TJournalPurchase>> Purchases(bool open_only) override {
-    return Wiped(Gateway().Purchases(open_only));
+    return PgPurchases(db_, open_only);
   }
   StatusFigures Figures(std::size_t open_shown, std::size_t payments_shown) override {
-    StatusFigures f;
-    TGatewayRecords& journal = Gateway();
-    const TTotals totals = journal.JournalTotals();
-    f.journal = true;
-    f.purchases_open = totals[1];
-    f.purchases_held = totals[2];
-    f.oldest_open = Wiped(journal.Purchases(true, open_shown));
-    TPgConnection& db = Accounts().Connection();
-    const TPgAccountFigures a = PgAccountFigures(db);
-    f.customers = a.Customers;
-    f.customers_konto = a.CustomersKonto;
-    f.merchants = a.Merchants;
-    f.merchants_konto = a.MerchantsKonto;
-    f.payments = a.Payments;
-    f.last_payments = PgLastPayments(db, payments_shown);
-    return f;
+    // Every figure of one moment.
+    return RunTransaction(db_, TPgIsolation::RepeatableRead, 1, [&] {
+      StatusFigures f;
+      const TTotals journal = PgJournalTotals(db_);
+      f.journal = true;
+      f.purchases_open = journal[1];
+      f.purchases_held = journal[2];
+      f.oldest_open = PgPurchases(db_, true, open_shown);
+      const TPgAccountFigures a = PgAccountFigures(db_);
+      f.customers = a.Customers;
+      f.customers_konto = a.CustomersKonto;
+      f.merchants = a.Merchants;
+      f.merchants_konto = a.MerchantsKonto;
+      f.payments = a.Payments;
+      f.last_payments = PgLastPayments(db_, payments_shown);
+      return f;
+    });
   }
 
  private:
-  TPgAccounts& Accounts() {
-    if (!accounts_) accounts_.emplace(store_.connection, folder_);
-    return *accounts_;
-  }
-  TPgGatewayStore& Gateway() {
-    if (!gateway_) {
-      seal_.emplace(TColumnSeal::OfFolder(folder_));
-      gateway_.emplace(store_.connection, store_.instance, *seal_);
-    }
-    return *gateway_;
-  }
-
-  std::string folder_;
-  StoreSettings store_;
+  TPgConnection db_;
   std::string where_;
-  std::optional<TColumnSeal> seal_;
-  std::optional<TPgAccounts> accounts_;
-  std::optional<TPgGatewayStore> gateway_;
 };
 
 }  // namespace
 
 std::unique_ptr<TAccountListing> OpenAccountListing(const std::string& folder) {
   const StoreSettings store = FolderStoreSettings(folder);
-  if (OnPostgresql(store)) return std::make_unique<PgListing>(folder, store);
+  if (OnPostgresql(store)) return std::make_unique<PgListing>(store);
   return std::make_unique<SqliteListing>(folder);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // What the listing commands and the status read of a data folder's records, on whichever engine
 // its [Store] names: the SQLite tables of the folder (opened to read alone), or the PostgreSQL
-// database through the stores (records/pg_accounts.h, pg_gateway_store.h) and their listings
-// (records/pg_listing.h). Only reads: a folder without tables, or a database without the ostrel
-// schema, is told, never made.
+// database on a connection that only reads (records/pg_listing.h; no store is opened, which would
+// make pg-seal.key, the schema or the seal's fingerprint when missing). Only reads: a folder
+// without tables, or a database without the ostrel schema, is told, never made.
 //
 // Threads: one thread at a time.
 #include <cstddef>

@@ -77,6 +77,55 @@ std::vector<TPayment> PgAllPayments(TPgConnection& db) try {
   ThrowRecordsError(e);
 }
 
+std::vector<TPayment> PgPaymentsByHash(TPgConnection& db, const std::string& hash) try {
+  return Payments(db, std::string(kPaymentColumns) + "WHERE \"HASH\" = $1 ORDER BY rowid",
+                  {TPgValue::Bytes(hash)});
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::vector<TJournalPurchase> PgPurchases(TPgConnection& db, bool openOnly, std::size_t limit) try {
+  const std::int64_t most =
+      limit > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(limit);
+  TPgRows rows = db.Exec(
+      std::string(
+          "SELECT \"Id\", \"Stage\", \"Amount\", \"Debit\", \"Steps\", \"MerchantAccount\", "
+          "\"IssuerPublicKey\", \"AcquirerPublicKey\", \"OpenedAt\", \"DebitSentAt\", "
+          "\"UpdatedAt\", "
+          "\"Outcome\" FROM ostrel_purchase ") +
+          (openOnly ? "WHERE NOT \"Settled\" " : "") + "ORDER BY \"Id\" LIMIT $1",
+      {most});
+  std::vector<TJournalPurchase> out;
+  for (int i = 0; i < rows.Count(); ++i) {
+    TJournalPurchase p;
+    p.Id = rows.Integer(i, 0);
+    p.Stage = static_cast<int>(rows.Integer(i, 1));
+    p.Amount = rows.Integer(i, 2);
+    p.Debit = static_cast<int>(rows.Integer(i, 3));
+    p.Steps = static_cast<int>(rows.Integer(i, 4));
+    p.MerchantAccount = rows.Bytes(i, 5);
+    p.IssuerPublicKey = rows.Bytes(i, 6);
+    p.AcquirerPublicKey = rows.Bytes(i, 7);
+    p.OpenedAt = rows.Integer(i, 8);
+    p.DebitSentAt = rows.Integer(i, 9);
+    p.UpdatedAt = rows.Integer(i, 10);
+    p.Outcome = rows.Bytes(i, 11);
+    out.push_back(std::move(p));
+  }
+  return out;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+TTotals PgJournalTotals(TPgConnection& db) try {
+  TPgRows rows = db.Exec(
+      "SELECT COALESCE(sum(\"Rows\"), 0)::bigint, COALESCE(sum(\"Open\"), 0)::bigint, "
+      "COALESCE(sum(\"Held\"), 0)::bigint FROM ostrel_purchase_totals");
+  return {rows.Integer(0, 0), rows.Integer(0, 1), rows.Integer(0, 2)};
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
 std::vector<TPayment> PgPaymentsAfter(TPgConnection& db, std::int64_t id, std::size_t count) try {
   const std::int64_t limit =
       count > static_cast<std::size_t>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(count);

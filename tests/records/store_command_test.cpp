@@ -221,9 +221,12 @@ TEST_F(StoreCommandTest, ImportPrintsTheFiguresComparedAndASecondImportIsRefused
   EXPECT_EQ(replaced.status, 0) << replaced.err;
 }
 
-// The same questions asked of the folder and of the database it was imported into.
+// The same questions asked of the folder and of the database it was imported into, the latter
+// from a data folder of its settings alone: a listing needs no seal key and makes none.
 TEST_F(StoreCommandTest, TheListingsAndTheStatusReadAlikeOnBothEngines) {
   ASSERT_EQ(Import().status, 0);
+  testing::TempFolder reader;
+  WriteSettings(reader, database_);
   struct Case {
     std::vector<std::string> args;
     std::string shows;  // a part of what both print
@@ -240,22 +243,26 @@ TEST_F(StoreCommandTest, TheListingsAndTheStatusReadAlikeOnBothEngines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
-    const Result sqlite = OnSqlite(c.args), pg = Run(c.args, pg_);
+    const Result sqlite = OnSqlite(c.args), pg = Run(c.args, reader);
     ASSERT_EQ(sqlite.status, 0) << sqlite.err;
     ASSERT_EQ(pg.status, 0) << pg.err;
     EXPECT_EQ(pg.out, sqlite.out);
     EXPECT_TRUE(Has(pg.out, c.shows)) << pg.out;
   }
-  EXPECT_FALSE(Has(Run({"purchase", "list", "--open", "--json"}, pg_).out, "\"Suma\": 250"));
+  EXPECT_FALSE(Has(Run({"purchase", "list", "--open", "--json"}, reader).out, "\"Suma\": 250"));
 
   const Result sqlite = OnSqlite({"status", "--payments", "2"}),
-               pg = Run({"status", "--payments", "2"}, pg_);
+               pg = Run({"status", "--payments", "2"}, reader);
   ASSERT_EQ(sqlite.status, 0) << sqlite.err;
   ASSERT_EQ(pg.status, 0) << pg.err;
   EXPECT_EQ(From(pg.out, "purchases open:"), From(sqlite.out, "purchases open:"));
   EXPECT_TRUE(Has(pg.out, "customers: 2, balances 4600 Kč in all\n")) << pg.out;
   EXPECT_TRUE(Has(pg.out, "tables: PostgreSQL database test_")) << pg.out;
   EXPECT_TRUE(Has(pg.out, "(schema version 2)\n")) << pg.out;
+  std::vector<std::string> files;
+  for (const auto& f : std::filesystem::directory_iterator(reader.Path()))
+    files.push_back(f.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"ostrel.ini"});
 }
 
 TEST_F(StoreCommandTest, OnADatabaseWithoutTheSchemaTheReadsSaySoAndMakeNothing) {
