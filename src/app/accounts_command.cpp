@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "app/account_audit.h"
+#include "app/account_listing.h"
 #include "app/account_rows.h"
 #include "app/audit_trail.h"
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/settings.h"
+#include "app/store_engine.h"
 #include "core/errors.h"
 #include "core/secret.h"
 #include "platform/command_line.h"
@@ -144,6 +146,17 @@ std::optional<Secret> Password(const Options& o, bool required, const char* why)
   throw EUsage(std::string(why) + " ('--heslo -' reads it from standard input)");
 }
 
+// An edit of a customer's or merchant's record (add, set, remove) in a data folder whose [Store]
+// keeps the accounts on PostgreSQL: refused for now, nothing opened or written. The record
+// editing of records/record_editor.h works on the SQLite tables only.
+int EditOnPostgresql(const std::string& table, const std::string& verb, const StoreSettings& store) {
+  std::fprintf(stderr,
+               "ostrel %s %s: the accounts of this data folder are kept in PostgreSQL database %s ([Store] Engine = "
+               "postgresql), where this command does not change records yet; nothing was changed\n",
+               table.c_str(), verb.c_str(), DatabaseNameOf(store.connection).c_str());
+  return kExitFailed;
+}
+
 // --- the commands ---------------------------------------------------------------------------
 
 class AccountsCli {
@@ -219,6 +232,13 @@ class AccountsCli {
     }
   }
 
+  // An edit of a folder whose accounts are on PostgreSQL: its exit status, nothing changed.
+  std::optional<int> RefusedOnPostgresql(const Options& o) const {
+    const StoreSettings store = FolderStoreSettings(Folder(o));
+    if (!OnPostgresql(store)) return std::nullopt;
+    return EditOnPostgresql(table_, verb_, store);
+  }
+
   std::string Folder(const Options& o) const { return AppDataFolder(o.Get("data-dir").value_or("")).path; }
 
   // A folder for the commands that change an existing record or only read: its tables must be
@@ -236,6 +256,7 @@ class AccountsCli {
     }
     Options o = Parse(required);
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     std::optional<Secret> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     if (password) CheckText("heslo", password->view());
 
@@ -268,6 +289,7 @@ class AccountsCli {
   int Set() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
     std::optional<Secret> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
     if (password) CheckText("heslo", password->view());
@@ -310,12 +332,12 @@ class AccountsCli {
 
   int List() {
     Options o = Parse();
-    Tables t(ExistingTables(o), true);
+    std::unique_ptr<TAccountListing> listing = OpenAccountListing(Folder(o));
     std::vector<Row> rows;
     if (IsCustomer()) {
-      for (const auto& c : t.accounts->AllCustomers()) rows.push_back(CustomerRow(c));
+      for (const auto& c : listing->Customers()) rows.push_back(CustomerRow(c));
     } else {
-      for (const auto& m : t.accounts->AllMerchants()) rows.push_back(MerchantRow(m));
+      for (const auto& m : listing->Merchants()) rows.push_back(MerchantRow(m));
     }
     PrintRows(rows, Header(IsCustomer() ? CustomerRow({}) : MerchantRow({})), o.flags.contains("json"));
     return kDone;
@@ -324,6 +346,7 @@ class AccountsCli {
   int Remove() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
@@ -345,9 +368,10 @@ class AccountsCli {
   int PaymentList() {
     Options o = Parse();
     if (auto h = o.Get("hash")) CheckText("hash", *h);
-    Tables t(ExistingTables(o), true);
-    std::vector<TPayment> payments =
-        o.Has("hash") ? t.accounts->PaymentsByHash(Utf8ToCp1250(*o.Get("hash"))) : t.accounts->AllPayments();
+    std::unique_ptr<TAccountListing> listing = OpenAccountListing(Folder(o));
+    std::optional<std::string> hash;
+    if (o.Has("hash")) hash = Utf8ToCp1250(*o.Get("hash"));
+    std::vector<TPayment> payments = listing->Payments(hash);
     std::vector<Row> rows;
     for (const auto& p : payments) rows.push_back(PaymentRow(p));
     PrintRows(rows, Header(PaymentRow({})), o.flags.contains("json"));
@@ -356,20 +380,10 @@ class AccountsCli {
 
   int PurchaseList() {
     Options o = Parse();
-    const std::string folder = Folder(o);
     std::vector<Row> rows;
-    // A folder where no gateway has run has no journal: nothing is made here to list.
-    const bool journal = ::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0;
-    if (!journal) RequireTables(folder);  // the wrong folder, rather than a bank without purchases
-    if (journal) {
-      TSession session(kSessionName);
-      session.SetReadOnly(true);
-      session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-      TGatewayStore store(session, kAliasName);
-      for (TJournalPurchase& p : store.Purchases(o.flags.contains("open"))) {
-        rows.push_back(PurchaseRow(p));
-        p.Wipe();
-      }
+    // A folder where no gateway has run has no journal: none is listed.
+    if (auto purchases = OpenAccountListing(Folder(o))->Purchases(o.flags.contains("open"))) {
+      for (const TJournalPurchase& p : *purchases) rows.push_back(PurchaseRow(p));
     }
     PrintRows(rows, Header(PurchaseRow({})), o.flags.contains("json"));
     return kDone;
