@@ -58,15 +58,9 @@ std::uint64_t TDurableCommits::Committed(const std::string& path) {
   return number;
 }
 
-std::uint64_t TDurableCommits::Latest() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return latest_;
-}
+std::uint64_t TDurableCommits::Latest() const { return latest_.load(std::memory_order_acquire); }
 
-std::uint64_t TDurableCommits::Durable() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return durable_;
-}
+std::uint64_t TDurableCommits::Durable() const { return durable_.load(std::memory_order_acquire); }
 
 long TDurableCommits::Syncs() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -74,6 +68,7 @@ long TDurableCommits::Syncs() const {
 }
 
 bool TDurableCommits::WaitDurable(std::uint64_t number, std::string* error) {
+  if (Durable() >= number) return true;
   std::unique_lock<std::mutex> lock(mutex_);
   return SyncThrough(number, lock, error);
 }
@@ -83,7 +78,7 @@ void TDurableCommits::UpdateDurable() {
   for (const auto& [path, log] : logs_) {
     if (log.first_unsynced != 0 && log.first_unsynced - 1 < durable) durable = log.first_unsynced - 1;
   }
-  if (durable > durable_) durable_ = durable;
+  if (durable > durable_.load(std::memory_order_relaxed)) durable_.store(durable, std::memory_order_release);
 }
 
 bool TDurableCommits::SyncLog(const std::string& path, Log& log, std::unique_lock<std::mutex>& lock,

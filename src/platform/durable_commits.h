@@ -21,6 +21,7 @@
 // what is not durable yet, and then only what nobody outside has been told.
 //
 // Threads: Committed, Latest, Durable, WaitDurable and SyncNow from any thread.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -78,7 +79,8 @@ class TDurableCommits {
   mutable std::mutex mutex_;
   std::condition_variable work_, done_;
   std::map<std::string, Log> logs_;  // by database path; nodes stay where they are
-  std::uint64_t latest_ = 0, durable_ = 0;
+  // Written with the lock held; read without it by Latest, Durable and a wait already met.
+  std::atomic<std::uint64_t> latest_{0}, durable_{0};
   long syncs_ = 0;
   bool stop_ = false;
   bool idle_ = false;  // the syncing thread waits for a commit
