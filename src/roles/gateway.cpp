@@ -786,20 +786,27 @@ void OnAcquirerPublicKey(GatewayContext& c, const std::string& packet) {
   Apply(c, p, std::move(e));
 }
 
-// A bank's step message (7, 6): the purchase under way whose session key with Bank opens it
-// with a matching digest, Text what it says. When none does, it is the most recently opened
-// purchase's, opened under its key (what that gives is its answer). Null, with what is said,
-// when that purchase takes no such step.
+// A bank's step message (7, 6): the purchase whose session key with Bank opens it with a
+// matching digest, Text what it says; null, with what is said, when that purchase takes no
+// such step (a late word of one refused or ended meanwhile). When none opens it and the
+// gateway has one purchase, it is that one's, opened under its key (what that gives is its
+// answer); with several, it is none of theirs: the others do not end on a word that is not
+// theirs.
 GatewayPurchase* OpenForStep(GatewayContext& c, Partner bank, PurchaseEvent::Kind step,
                              const std::string& packet, std::string& text) {
   for (auto p = c.purchases.rbegin(); p != c.purchases.rend(); ++p) {
     const Secret& key = BankKeyOf(*p, bank);
-    if (key.empty() || PurchaseGate(*p, step)) continue;
+    if (key.empty()) continue;
     if (std::optional<std::string> opened = TryOpenUnder(c, key.view(), packet)) {
+      if (!Gate(c, *p, step)) return nullptr;
       text = std::move(*opened);
       return &*p;
     }
     // Not under this purchase's key.
+  }
+  if (c.purchases.size() > 1) {
+    c.pane.Add(DigestMismatchText());
+    return nullptr;
   }
   GatewayPurchase* latest = Latest(c);
   GatewayPurchase& p = latest ? *latest : NoPurchase();
@@ -927,6 +934,11 @@ void OnBankError(GatewayContext& c, int id, const std::string& packet) {
   GatewayPurchase* latest = Latest(c);
   if (which == nullptr && latest == nullptr) {
     role::LogErrorEnd(c, text);  // no purchase to end, nobody to tell
+    return;
+  }
+  if (which == nullptr && c.purchases.size() > 1) {
+    // Under no purchase's key, with several under way: none of them ends on it.
+    c.pane.Add(text);
     return;
   }
   GatewayPurchase& concerned = which ? *which : *latest;

@@ -220,6 +220,70 @@ TEST_F(SideBySideTest, TwoPurchasesOfOneCustomerNeverOverdrawTheAccount) {
   }
 }
 
+// A bank's word on a purchase refused meanwhile (the Acquirer's merchant account after the
+// Issuer found the balance too low) is that purchase's late word: it ends no other purchase
+// under way, which goes on to its debit and credit.
+TEST_F(SideBySideTest, ALateWordOfARefusedPurchaseEndsNoOtherOne) {
+  const std::string poor = AddCustomer("Pavel", "P", "100-5", 50);
+  const std::string rich = AddCustomer("Richard", "R", "100-6", 1000);
+  const std::string merchant_a = AddMerchant("Alfa", "200-1", 0);
+  const std::string merchant_b = AddMerchant("Beta", "200-2", 0);
+  for (const Peer* w : {&wallet_a, &wallet_b}) KeysFrom(*w);
+  for (const Peer* shop : {&shop_a, &shop_b}) ShopKeysFrom(*shop);
+  inbox.clear();
+  At(BankRole::kGateway, Request(poor, wallet_a, merchant_a, shop_a), shop_a.ip);
+  At(BankRole::kGateway, Request(rich, wallet_b, merchant_b, shop_b), shop_b.ip);
+  At(BankRole::kGateway, Amount("100", shop_a), shop_a.ip);
+  At(BankRole::kGateway, Amount("100", shop_b), shop_b.ip);
+  // The Acquirer's merchant accounts wait, and so does the Issuer's word that the poor
+  // customer's balance is too low, until the rest has gone: both purchases are at their
+  // debits, with their merchants' lookups under way.
+  const std::string strand_a = "purchase " + std::to_string(PurchaseOf(shop_a)->id);
+  std::deque<Pending> refusal, accounts;
+  bool hold_refusal = true;
+  auto run = [&] {
+    while (!queue.empty()) {
+      Pending p = queue.front();
+      queue.pop_front();
+      const int id = ReadMessageID(p.packet);
+      if (p.from == BankRole::kAcquirer && id == kMsgMerchantAccount) {
+        accounts.push_back(p);
+        continue;
+      }
+      if (hold_refusal && p.from == BankRole::kIssuer && id == kMsgIssuerError && p.strand == strand_a) {
+        refusal.push_back(p);
+        continue;
+      }
+      const BankRole to = p.port == 2001 ? BankRole::kIssuer : p.port == 2002 ? BankRole::kAcquirer : BankRole::kGateway;
+      At(to, p.packet, IpOf(p.from), p.strand);
+    }
+  };
+  run();
+  ASSERT_EQ(refusal.size(), 1u);
+  ASSERT_EQ(accounts.size(), 2u);
+  EXPECT_EQ(CustomerBalance("100-6"), 900);
+  // The refusal ends the poor customer's purchase; then its merchant's account comes, late,
+  // before the other purchase's.
+  hold_refusal = false;
+  queue.insert(queue.end(), refusal.begin(), refusal.end());
+  run();
+  std::stable_partition(accounts.begin(), accounts.end(), [&](const Pending& p) { return p.strand == strand_a; });
+  queue.insert(queue.end(), accounts.begin(), accounts.end());
+  Deliver(false);
+
+  EXPECT_EQ(CustomerBalance("100-5"), 50);
+  EXPECT_EQ(CustomerBalance("100-6"), 900) << "the purchase under way was not reversed";
+  EXPECT_EQ(MerchantBalance("200-1"), 0);
+  EXPECT_EQ(MerchantBalance("200-2"), 100);
+  std::multiset<int> outcome_a, outcome_b;
+  for (const auto& [id, text] : Received(shop_a, ShopKeys())) outcome_a.insert(id);
+  for (const auto& [id, text] : Received(shop_b, ShopKeys())) outcome_b.insert(id);
+  EXPECT_TRUE(outcome_a.contains(kMsgGatewayError));
+  EXPECT_FALSE(outcome_a.contains(kMsgPurchaseDone));
+  EXPECT_TRUE(outcome_b.contains(kMsgPurchaseDone));
+  EXPECT_FALSE(outcome_b.contains(kMsgGatewayError));
+}
+
 // A new 3 from a shop replaces its own purchase under way, never another shop's.
 TEST_F(SideBySideTest, AShopsNewAmountReplacesOnlyItsOwnPurchase) {
   for (const Peer* shop : {&shop_a, &shop_b}) ShopKeysFrom(*shop);
