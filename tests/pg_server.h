@@ -36,6 +36,12 @@ class PgServer {
   std::string ConnectionString(const std::string& database) const;
   const std::string& Folder() const { return folder_; }
 
+  // Stops the server (pg_ctl stop -m fast: the connections end) and starts it again, for the
+  // tests of what a server that is gone does to its clients. Each returns once pg_ctl has
+  // waited for it; false (with the logs' tail in Why) when it did not.
+  bool Stop(std::string& why);
+  bool Start(std::string& why);
+
   ~PgServer();  // stops the server and removes its folder
 
  private:

@@ -1063,7 +1063,7 @@ void GatewayTimer(GatewayContext& c) {
 void SettleJournal(GatewayContext& c, int keep_days) {
   c.keep_days = keep_days;
   c.store.DropSettledBefore(UnixMs() - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000);
-  for (TJournalPurchase& j : c.store.Purchases(true)) {
+  for (TJournalPurchase& j : c.store.OpenPurchasesOf(c.instance)) {
     GatewayPurchase p = FromJournal(j);
     j.Wipe();
     StartLogEntry(c.pane);

@@ -162,6 +162,8 @@ OSTREL_TEXT(NothingChanges, ", nic se nemění.")
 OSTREL_TEXT(RecordNotWritten, "   Záznam o platbě nelze zapsat do tabulky ")
 OSTREL_TEXT(RecordTakenBack, ", zůstatek účtu zůstává beze změny.")
 OSTREL_TEXT(TablesFailed, "   Chyba při práci s tabulkami účtů, zpráva nebyla zpracována.")
+OSTREL_TEXT(DatabaseUnreachable, "   Databázový server s tabulkami účtů není dostupný, zpráva nebyla zpracována a nic se neodpovídá.")
+OSTREL_TEXT(DatabaseLost, "   Spojení s databázovým serverem se přerušilo a není jisté, zda se změna zapsala; nic se neodpovídá, opakovaná zpráva se vyřídí podle toho, co je zapsáno.")
 OSTREL_TEXT(RecordLater, " ani vrátit zůstatek účtu; záznam se zapíše při příštím odepsání nebo spuštění.")
 }  // namespace txt
 

@@ -271,7 +271,7 @@ TEST_F(FormTest, TheFirstPairForPeersIsMadeAtStartAndAFileThatRefusesItStopsNoth
   form.FormCreate();
   ASSERT_NE(form.PeerKeys().Current(), nullptr);
   EXPECT_NE(form.PeerKeys().Current()->public_key, AppKeys(2).PublicKey);
-  EXPECT_EQ(form.GatewayStore().PeerKeys().size(), 1u);
+  EXPECT_EQ(form.GatewayRecords().PeerKeys().size(), 1u);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_THAT(notes[0], HasSubstr("new key pair no. 1 for wallets and shops (the first)"));
 }
