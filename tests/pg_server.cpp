@@ -122,6 +122,14 @@ std::unique_ptr<TPgConnection> g_admin;
 
 class PgEnvironment : public ::testing::Environment {
  public:
+  // The end-to-end suite's PostgreSQL run (OSTREL_TEST_STORE=postgresql) is skipped whole
+  // where PostgreSQL is not installed; the server itself starts with the first test that asks.
+  void SetUp() override {
+    const char* store = getenv("OSTREL_TEST_STORE");
+    if (store == nullptr || std::string(store) != "postgresql" || !FindBindir().empty()) return;
+    GTEST_SKIP() << "OSTREL_TEST_STORE=postgresql, but PostgreSQL is not installed (no "
+                    "/usr/lib/postgresql/*/bin/initdb, or OSTREL_PG_BINDIR holds none; scripts/deps installs it)";
+  }
   void TearDown() override { StopPgServer(); }
 };
 
@@ -315,6 +323,12 @@ PgServer::~PgServer() {
     fs::remove_all(folder_, ec);
   }
   if (watcher_ >= 0) close(watcher_);
+}
+
+std::string NewDatabaseOrWhy(std::string& why) {
+  bool failed = false;
+  PgServer* server = PgServer::Get(why, failed);
+  return server != nullptr ? server->NewDatabase() : "";
 }
 
 void StopPgServer() {

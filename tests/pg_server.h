@@ -55,6 +55,10 @@ class PgServer {
   bool running_ = false;
 };
 
+// A fresh database of the program's server (started on first use): its connection string, or
+// "" with Why. For helpers that do not see GoogleTest (the end-to-end fixture).
+std::string NewDatabaseOrWhy(std::string& why);
+
 // Stops the program's server, if one was started (the test environment does it at the end).
 void StopPgServer();
 

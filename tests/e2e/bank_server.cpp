@@ -15,7 +15,40 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/cp1250.h"
+#include "platform/pg_session.h"
+#include "records/column_seal.h"
+#include "records/pg_accounts.h"
+#include "records/pg_gateway_store.h"
+#include "roles/purchase.h"
+#include <thread>
+
+namespace ostrel::testing {
+// The test program's PostgreSQL server (tests/pg_server.cpp), in the programs that have it; the
+// others (the load benchmark) run on SQLite only.
+[[gnu::weak]] std::string NewDatabaseOrWhy(std::string& why);
+}  // namespace ostrel::testing
+
 namespace ostrel::e2e {
+
+bool OnPostgresql() {
+  static const bool on = [] {
+    const char* store = std::getenv("OSTREL_TEST_STORE");
+    const std::string s = store != nullptr ? store : "";
+    if (s.empty() || s == "sqlite") return false;
+    if (s == "postgresql") return true;
+    throw std::runtime_error("OSTREL_TEST_STORE is sqlite or postgresql, not " + s);
+  }();
+  return on;
+}
+
+std::string NewTestDatabase() {
+  std::string why;
+  if (&testing::NewDatabaseOrWhy == nullptr) throw std::runtime_error("this program has no PostgreSQL server");
+  std::string database = testing::NewDatabaseOrWhy(why);
+  if (database.empty()) throw std::runtime_error(why);
+  return database;
+}
 
 namespace {
 
@@ -170,6 +203,22 @@ const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std:
 
 BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeDataDir()) {
   if (setup_.ports.issuer == 0) setup_.ports = FreePorts(setup_.listen_address);
+  std::string store;
+  if (OnPostgresql()) {
+    if (setup_.same_store != nullptr) {
+      // Every server on one database seals with the same key.
+      const std::string& other = setup_.same_store->DataDir();
+      TColumnSeal::OfFolder(other);
+      std::filesystem::copy_file(other + "/" + kSealKeyFile, dir_ + "/" + kSealKeyFile);
+      std::filesystem::permissions(dir_ + "/" + kSealKeyFile,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      database_ = setup_.same_store->Database();
+    } else {
+      database_ = NewTestDatabase();
+    }
+    store = "[Store]\nEngine=postgresql\nConnection=" + database_ + "\n" +
+            (setup_.instance.empty() ? "" : "Instance=" + setup_.instance + "\n");
+  }
   const auto& p = setup_.ports;
   const auto& issuer = TestKeyPair(0);
   const auto& acquirer = TestKeyPair(1);
@@ -194,7 +243,7 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
       << "\nGateway=" << OnOff(setup_.gateway_on) << "\n"
       // The tests read the pane lines from the server's standard output, a pipe.
       << "[Log]\nPaneLinesToStdout=yes\n"
-      << setup_.extra_settings;
+      << store << setup_.extra_settings;
   ini.close();
   std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
@@ -237,19 +286,133 @@ CommandResult BankServer::Ostrel(std::vector<std::string> args) const {
   return RunCommand(args, kWait);
 }
 
+TPgConnection& BankServer::Db() const {
+  if (database_.empty()) throw std::runtime_error("the server keeps its tables in SQLite files");
+  if (!db_) {
+    TPgAccounts tables(database_, dir_);  // the tables made, when the server has not made them yet
+    db_ = std::make_unique<TPgConnection>(database_);
+  }
+  return *db_;
+}
+
+// On PostgreSQL the records are written and read in the database itself: the account commands
+// work on the data folder's SQLite files.
 void BankServer::Add(const Customer& c) const {
+  if (OnPostgresql()) {
+    Db().Exec("INSERT INTO zakaznik (\"Jmeno\", \"Prijmeni\", \"RC\", \"C_Konta\", \"Konto\", \"HASH\") "
+              "VALUES ($1, $2, $3, $4, $5, $6)",
+              {TPgValue::Bytes(Utf8ToCp1250(c.jmeno)), TPgValue::Bytes(Utf8ToCp1250(c.prijmeni)),
+               TPgValue::Bytes(Utf8ToCp1250(c.rc)), TPgValue::Bytes(Utf8ToCp1250(c.c_konta)),
+               static_cast<std::int64_t>(c.konto), TPgValue::Bytes(c.Hash())});
+    return;
+  }
   const auto result = Ostrel({"customer", "add", "--jmeno", c.jmeno, "--prijmeni", c.prijmeni, "--rc", c.rc,
                               "--heslo", c.heslo, "--c-konta", c.c_konta, "--konto", std::to_string(c.konto)});
   if (result.status != 0) throw std::runtime_error("customer add failed: " + result.out + result.err);
 }
 
 void BankServer::Add(const Merchant& m) const {
+  if (OnPostgresql()) {
+    Db().Exec("INSERT INTO obchod (\"Nazev\", \"ICO\", \"DIC\", \"C_Konta\", \"Konto\", \"HASH\") "
+              "VALUES ($1, $2, $3, $4, $5, $6)",
+              {TPgValue::Bytes(Utf8ToCp1250(m.nazev)), TPgValue::Bytes(Utf8ToCp1250(m.ico)),
+               TPgValue::Bytes(Utf8ToCp1250(m.dic)), TPgValue::Bytes(Utf8ToCp1250(m.c_konta)),
+               static_cast<std::int64_t>(m.konto), TPgValue::Bytes(m.Hash())});
+    return;
+  }
   const auto result = Ostrel({"merchant", "add", "--nazev", m.nazev, "--ico", m.ico, "--dic", m.dic, "--c-konta",
                               m.c_konta, "--konto", std::to_string(m.konto)});
   if (result.status != 0) throw std::runtime_error("merchant add failed: " + result.out + result.err);
 }
 
+void BankServer::AwaitQuiet() const {
+  constexpr auto kStill = std::chrono::milliseconds(250);
+  const auto until = std::chrono::steady_clock::now() + kWait;
+  std::size_t seen = process_.LineCount();
+  auto since = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const std::size_t now = process_.LineCount();
+    if (now != seen) {
+      seen = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= kStill) {
+      return;
+    }
+  }
+}
+
+std::vector<JsonValue> BankServer::Journal(bool open_only) const {
+  if (!OnPostgresql()) {
+    std::vector<std::string> args = {"purchase", "list", "--json"};
+    if (open_only) args.push_back("--open");
+    const auto result = Ostrel(args);
+    if (result.status != 0) throw std::runtime_error("purchase list failed: " + result.out + result.err);
+    return ParseJson(result.out).items;
+  }
+  AwaitQuiet();
+  // A store of no instance of its own: it reads, and changes nothing.
+  TPgGatewayStore journal(database_, "e2e test reader", TColumnSeal::OfFolder(dir_));
+  std::vector<JsonValue> records;
+  for (TJournalPurchase& p : journal.Purchases(open_only)) {
+    JsonValue record;
+    record.kind = JsonValue::Kind::kObject;
+    auto field = [&](const char* name, JsonValue::Kind kind, std::string text) {
+      JsonValue v;
+      v.kind = kind;
+      v.text = std::move(text);
+      record.fields[name] = std::move(v);
+    };
+    field("Cislo", JsonValue::Kind::kNumber, std::to_string(p.Id));
+    field("Suma", JsonValue::Kind::kNumber, std::to_string(p.Amount));
+    field("Stav", JsonValue::Kind::kString, PurchaseStageName(static_cast<PurchaseStage>(p.Stage)));
+    field("Vysledek", JsonValue::Kind::kString, Cp1250ToUtf8(p.Outcome));
+    p.Wipe();
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
 std::vector<JsonValue> BankServer::List(const std::string& table) const {
+  if (OnPostgresql()) {
+    AwaitQuiet();
+    auto text = [](std::string value) {
+      JsonValue v;
+      v.kind = JsonValue::Kind::kString;
+      v.text = Cp1250ToUtf8(value);
+      return v;
+    };
+    auto number = [](std::int64_t value) {
+      JsonValue v;
+      v.kind = JsonValue::Kind::kNumber;
+      v.text = std::to_string(value);
+      return v;
+    };
+    std::vector<JsonValue> records;
+    const bool payments = table == "payment";
+    TPgRows rows = Db().Exec(payments ? "SELECT rowid, \"HASH\", to_char(\"Datum\", 'YYYY-MM-DD'), "
+                                        "to_char(\"Cas\", 'HH24:MI:SS'), \"Suma\", \"C_Konta\" FROM platbyz ORDER BY rowid"
+                                      : "SELECT rowid, \"C_Konta\", COALESCE(\"Konto\", 0), \"HASH\" FROM " +
+                                            std::string(table == "customer" ? "zakaznik" : "obchod") + " ORDER BY rowid");
+    for (int i = 0; i < rows.Count(); ++i) {
+      JsonValue record;
+      record.kind = JsonValue::Kind::kObject;
+      record.fields["Id"] = number(rows.Integer(i, 0));
+      if (payments) {
+        record.fields["HASH"] = text(rows.Bytes(i, 1));
+        record.fields["Datum"] = text(rows.Bytes(i, 2));
+        record.fields["Cas"] = text(rows.Bytes(i, 3));
+        record.fields["Suma"] = number(rows.Integer(i, 4));
+        record.fields["C_Konta"] = text(rows.Bytes(i, 5));
+      } else {
+        record.fields["C_Konta"] = text(rows.Bytes(i, 1));
+        record.fields["Konto"] = number(rows.Integer(i, 2));
+        record.fields["HASH"] = text(rows.Bytes(i, 3));
+      }
+      records.push_back(std::move(record));
+    }
+    return records;
+  }
   const auto result = Ostrel({table, "list", "--json"});
   if (result.status != 0) throw std::runtime_error(table + " list failed: " + result.out + result.err);
   JsonValue value = ParseJson(result.out);

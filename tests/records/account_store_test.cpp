@@ -838,7 +838,9 @@ TEST(PgAccountsTest, AServerThatIsGoneRefusesAsUnreachableAndIsUsedAgainWhenBack
     testing::PgServer* server;
     ~StartAgain() {
       std::string why;
-      if (server != nullptr) EXPECT_TRUE(server->Start(why)) << why;
+      if (server != nullptr) {
+        EXPECT_TRUE(server->Start(why)) << why;
+      }
     }
   } start_again{server};
   TDebitResult debit = store.Debit("1001", 10, "hash", kWhen);
