@@ -33,6 +33,13 @@ namespace ostrel {
 
 struct PeerPairReason;
 
+// TForm1::Accounts() with the accounts on a database server: the window's grids and editors
+// work on the SQLite tables only.
+class ETablesOnServer : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TForm1 {
  public:
   TForm1(Settings settings, std::string data_dir, DatagramSender& sender);

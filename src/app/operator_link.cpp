@@ -131,6 +131,11 @@ std::string RefusalText(Grid grid, const std::exception& e) {
     return "Číslo konta „" + duplicate->Account() + "“ už má jiný " + Who(grid) +
            ". Záznam nebyl uložen; zadejte jiné číslo konta a stiskněte OK.";
   }
+  // The seam of the tables kept on PostgreSQL, until the grids and editors work there too.
+  if (dynamic_cast<const ETablesOnServer*>(&e)) {
+    return "Zákazníci a obchodníci jsou uloženi na databázovém serveru (PostgreSQL); okno je zatím "
+           "neupravuje, upravte je příkazy ostrel customer a ostrel merchant. Nic nebylo uloženo.";
+  }
   if (dynamic_cast<const ETablesClosed*>(&e)) {
     return "Tabulky účtů nejsou otevřené (důvod ukázala zpráva při startu programu); "
            "nic nebylo uloženo.";
@@ -168,6 +173,8 @@ struct OperatorLink::Engine {
   TAccounts& Accounts() {
     try {
       return form->Accounts();
+    } catch (const ETablesOnServer&) {
+      throw;
     } catch (const std::exception& e) {
       throw ETablesClosed(e.what());
     }

@@ -333,6 +333,7 @@ void BankServer::Add(const Merchant& m) const {
 }
 
 void BankServer::AwaitQuiet() const {
+  if (!process_.Running()) return;  // stopped or killed: nothing of it is under way
   constexpr auto kStill = std::chrono::milliseconds(250);
   const auto until = std::chrono::steady_clock::now() + kWait;
   std::size_t seen = process_.LineCount();
@@ -357,8 +358,8 @@ std::vector<JsonValue> BankServer::Journal(bool open_only) const {
     if (result.status != 0) throw std::runtime_error("purchase list failed: " + result.out + result.err);
     return ParseJson(result.out).items;
   }
-  AwaitQuiet();
-  // A store of no instance of its own: it reads, and changes nothing.
+  // A store of no instance of its own: it reads, and changes nothing. (The tests that read the
+  // journal wait for what they look for in it.)
   TPgGatewayStore journal(database_, "e2e test reader", TColumnSeal::OfFolder(dir_));
   std::vector<JsonValue> records;
   for (TJournalPurchase& p : journal.Purchases(open_only)) {
