@@ -31,6 +31,7 @@
 #include "records/account_edits.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
+#include "records/pg_accounts.h"
 #include "records/records_error.h"
 #include "roles/purchase.h"
 
@@ -149,13 +150,24 @@ std::optional<Secret> Password(const Options& o, bool required, const char* why)
 // An edit of a customer's or merchant's record (add, set, remove) in a data folder whose [Store]
 // keeps the accounts on PostgreSQL: refused for now, nothing opened or written. The record
 // editing of records/record_editor.h works on the SQLite tables only.
-int EditOnPostgresql(const std::string& table, const std::string& verb, const StoreSettings& store) {
-  std::fprintf(stderr,
-               "ostrel %s %s: the accounts of this data folder are kept in PostgreSQL database %s ([Store] Engine = "
-               "postgresql), where this command does not change records yet; nothing was changed\n",
-               table.c_str(), verb.c_str(), DatabaseNameOf(store.connection).c_str());
-  return kExitFailed;
-}
+// The accounts an edit changes: the folder's tables, or the PostgreSQL database its [Store]
+// names (the folder then holds its settings and its pg-seal.key).
+class EditStore {
+ public:
+  explicit EditStore(const std::string& folder) {
+    const StoreSettings store = FolderStoreSettings(folder);
+    if (OnPostgresql(store)) {
+      pg_ = std::make_unique<TPgAccounts>(store.connection, folder);
+    } else {
+      tables_.emplace(folder);
+    }
+  }
+  TAccountStore& Accounts() { return pg_ ? static_cast<TAccountStore&>(*pg_) : *tables_->accounts; }
+
+ private:
+  std::optional<Tables> tables_;
+  std::unique_ptr<TPgAccounts> pg_;
+};
 
 // --- the commands ---------------------------------------------------------------------------
 
@@ -232,20 +244,13 @@ class AccountsCli {
     }
   }
 
-  // An edit of a folder whose accounts are on PostgreSQL: its exit status, nothing changed.
-  std::optional<int> RefusedOnPostgresql(const Options& o) const {
-    const StoreSettings store = FolderStoreSettings(Folder(o));
-    if (!OnPostgresql(store)) return std::nullopt;
-    return EditOnPostgresql(table_, verb_, store);
-  }
-
   std::string Folder(const Options& o) const { return AppDataFolder(o.Get("data-dir").value_or("")).path; }
 
-  // A folder for the commands that change an existing record or only read: its tables must be
-  // there, so that nothing is made by asking.
+  // A folder for the commands that change an existing record: its tables must be there (in the
+  // folder, or in the database its [Store] names), so that nothing is made by asking.
   std::string ExistingTables(const Options& o) const {
     std::string folder = Folder(o);
-    RequireTables(folder);
+    if (!OnPostgresql(FolderStoreSettings(folder))) RequireTables(folder);
     return folder;
   }
 
@@ -256,7 +261,6 @@ class AccountsCli {
     }
     Options o = Parse(required);
     CheckValues(o);
-    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     std::optional<Secret> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     if (password) CheckText("heslo", password->view());
 
@@ -268,8 +272,8 @@ class AccountsCli {
       std::filesystem::create_directories(folder, ec);
     }
     AuditTrail audit(folder);  // opened before a change, so that a change is never made unaudited
-    Tables t(folder);
-    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    EditStore store(folder);
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(store.Accounts(), IsCustomer());
     TRecordEdit edit;
     for (const auto& f : Fields()) {
       if (auto v = o.Get(f.option)) edit.Changed.emplace_back(f.field, *v);
@@ -283,13 +287,12 @@ class AccountsCli {
       change.Failed(e);
       throw;
     }
-    return Report(*t.accounts, *o.Get("c-konta"), edits->Value(saved, "HASH"), o.flags.contains("json"));
+    return Report(store.Accounts(), *o.Get("c-konta"), edits->Value(saved, "HASH"), o.flags.contains("json"));
   }
 
   int Set() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
-    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
     std::optional<Secret> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
     if (password) CheckText("heslo", password->view());
@@ -297,8 +300,8 @@ class AccountsCli {
 
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
-    Tables t(folder);
-    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    EditStore store(folder);
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(store.Accounts(), IsCustomer());
     const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
     if (!found) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     TRecordEdit edit;
@@ -326,7 +329,7 @@ class AccountsCli {
       change.Failed(e);
       throw;
     }
-    return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), edits->Value(saved, "HASH"),
+    return Report(store.Accounts(), o.Get("new-c-konta").value_or(*o.Get("c-konta")), edits->Value(saved, "HASH"),
                   o.flags.contains("json"));
   }
 
@@ -346,11 +349,10 @@ class AccountsCli {
   int Remove() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
-    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
-    Tables t(folder);
-    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    EditStore store(folder);
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(store.Accounts(), IsCustomer());
     const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
     TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
     bool removed = false;

@@ -3,18 +3,14 @@
 // are on the disk.
 #include "app/outbox.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "platform/db_file.h"
-#include "platform/durable_commits.h"
+#include "records/deferred_files.h"
 
 namespace ostrel {
 namespace {
@@ -129,44 +125,15 @@ class DurabilityAtSend : public DatagramSender {
   TDurableCommits& commits_;
 };
 
-void Insert(TDbFile& file, int value) {
-  TDbTransaction change(file);
-  TDbQuery q(file, "INSERT INTO t (v) VALUES (?1)");
-  q.Bind(1, value).Run();
-  change.Commit();
-}
-
-// Two table files in a fresh folder whose commits are made lasting by Commits.
-struct TwoFiles {
-  std::string folder = [] {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-outbox-XXXXXX").string();
-    return std::string(::mkdtemp(pattern.data()));
-  }();
-  TDurableCommits commits;
-  TDbFile a{folder + "/a.db"}, b{folder + "/b.db"};
-  TwoFiles() {
-    for (TDbFile* f : {&a, &b}) {
-      f->Exec("CREATE TABLE t (v INTEGER)");
-      f->DeferSyncsTo(&commits);
-    }
-  }
-  ~TwoFiles() {
-    a.DeferSyncsTo(nullptr);
-    b.DeferSyncsTo(nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
-};
-
 TEST(Outbox, NoDatagramLeavesBeforeTheCommitsMadeAheadOfItAreDurable) {
-  TwoFiles t;
+  testing::DeferredFiles t;
   DurabilityAtSend inner(t.commits);
   std::vector<std::uint64_t> needed;
   {
     Outbox outbox(inner);
     outbox.HoldUntilDurable(&t.commits);
     for (int i = 0; i < 300; ++i) {
-      Insert(i % 3 == 0 ? t.a : t.b, i);
+      testing::InsertRow(i % 3 == 0 ? t.a : t.b, i);
       needed.push_back(t.commits.Latest());
       outbox.WillSend(i % 4 == 0 ? 1 : 2);  // lone ones, sent at once, and handed over ones
       outbox.Send("127.0.0.1", 2000, std::to_string(i));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/db_file.h"
+#include "records/deferred_files.h"
 #include "records/temp_folder.h"
 #include "records_fixture.h"
 
@@ -16,29 +17,13 @@ namespace {
 
 using testing::TempFolder;
 
-void Insert(TDbFile& file, int value) {
-  TDbTransaction change(file);
-  TDbQuery q(file, "INSERT INTO t (v) VALUES (?1)");
-  q.Bind(1, value).Run();
-  change.Commit();
-}
-
-struct TwoFiles {
-  TempFolder folder;
-  TDurableCommits commits;
-  TDbFile a{folder.File("a.db")}, b{folder.File("b.db")};
-  TwoFiles() {
-    for (TDbFile* f : {&a, &b}) {
-      f->Exec("CREATE TABLE t (v INTEGER)");
-      f->DeferSyncsTo(&commits);
-    }
-  }
-};
+using testing::DeferredFiles;
+using testing::InsertRow;
 
 TEST(DurableCommits, WhatIsWaitedForIsSyncedAndManyCommitsShareTheirSyncs) {
-  TwoFiles t;
+  DeferredFiles t;
   const long syncs_before = t.commits.Syncs();
-  for (int i = 0; i < 100; ++i) Insert(i % 2 == 0 ? t.a : t.b, i);
+  for (int i = 0; i < 100; ++i) InsertRow(i % 2 == 0 ? t.a : t.b, i);
   EXPECT_EQ(t.commits.Latest(), 100u) << "each commit is numbered once";
   EXPECT_TRUE(t.commits.WaitDurable(t.commits.Latest()));
   EXPECT_GE(t.commits.Durable(), 100u);
@@ -51,7 +36,7 @@ TEST(DurableCommits, WhatIsWaitedForIsSyncedAndManyCommitsShareTheirSyncs) {
   t.a.Exec("INSERT INTO t (v) VALUES (-1)");
   t.a.SetFullSync(true);
   EXPECT_EQ(t.commits.Latest(), 100u);
-  Insert(t.a, 101);
+  InsertRow(t.a, 101);
   EXPECT_EQ(t.commits.Latest(), 101u);
   t.commits.SyncAll();
   EXPECT_EQ(t.commits.Durable(), 101u);
@@ -67,7 +52,7 @@ TEST(DurableCommits, AFileOpenedAgainIsSyncedThroughItsNewLog) {
     if (round == 0) file.Exec("CREATE TABLE t (v INTEGER)");
     file.DeferSyncsTo(&commits);
     const long before = commits.Syncs();
-    Insert(file, round);
+    InsertRow(file, round);
     EXPECT_TRUE(commits.WaitDurable(commits.Latest()));
     EXPECT_GT(commits.Syncs(), before) << "round " << round;
   }

@@ -276,24 +276,38 @@ TEST_F(StoreCommandTest, OnADatabaseWithoutTheSchemaTheReadsSaySoAndMakeNothing)
   EXPECT_FALSE(ReadPgSchema(db).Versioned);
 }
 
-TEST_F(StoreCommandTest, EditsAreRefusedAndBackupAndRestorePointToTheServersTools) {
+// The edits change the database as they change the folder's tables: the same edits on both
+// leave the same listings, each with its line in the audit trail.
+TEST_F(StoreCommandTest, EditsChangeBothEnginesAlikeAndBackupAndRestorePointToTheServersTools) {
   ASSERT_EQ(Import().status, 0);
-  const std::string before = Run({"customer", "list", "--json"}, pg_).out;
-  const std::vector<std::vector<std::string>> edits = {
-      {"customer", "add", "--jmeno", "Eva", "--prijmeni", "Nová", "--rc", "9001011234", "--c-konta",
-       "1003", "--konto", "10", "--heslo", "h"},
-      {"customer", "set", "--c-konta", "1001", "--konto", "1"},
-      {"customer", "remove", "--c-konta", "1001"},
-      {"merchant", "remove", "--c-konta", "2001"},
+  struct Case {
+    std::vector<std::string> args;
+    int status;
   };
-  for (const std::vector<std::string>& args : edits) {
-    const Result r = Run(args, pg_);
-    EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
-    EXPECT_TRUE(Has(r.err, "kept in PostgreSQL database test_")) << r.err;
-    EXPECT_TRUE(Has(r.err, "nothing was changed")) << r.err;
+  const Case edits[] = {
+      {{"customer", "add", "--jmeno", "Eva", "--prijmeni", "Nová", "--rc", "9001011234", "--c-konta", "1003",
+        "--konto", "10", "--heslo", "h"},
+       0},
+      {{"customer", "set", "--c-konta", "1001", "--konto", "1"}, 0},
+      {{"customer", "add", "--jmeno", "Petr", "--prijmeni", "Druhý", "--rc", "9001011235", "--c-konta", "1003",
+        "--konto", "10", "--heslo", "h"},
+       1},  // the account number is taken
+      {{"merchant", "set", "--c-konta", "2001", "--nazev", "Řeznictví Ďáblice a syn"}, 0},
+      {{"customer", "remove", "--c-konta", "1003"}, 0},
+      {{"customer", "remove", "--c-konta", "9999"}, 1},
+  };
+  for (const Case& c : edits) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + " " + c.args[3]);
+    const Result sqlite = OnSqlite(c.args), pg = Run(c.args, pg_);
+    EXPECT_EQ(sqlite.status, c.status) << sqlite.err;
+    EXPECT_EQ(pg.status, c.status) << pg.err;
+    EXPECT_EQ(pg.out, sqlite.out) << "the HASH code told alike";
   }
-  EXPECT_EQ(Run({"customer", "list", "--json"}, pg_).out, before);
-  EXPECT_FALSE(std::filesystem::exists(pg_.File("audit.log")));
+  for (const char* table : {"customer", "merchant"}) {
+    EXPECT_EQ(Run({table, "list", "--json"}, pg_).out, OnSqlite({table, "list", "--json"}).out) << table;
+  }
+  EXPECT_TRUE(Has(Run({"merchant", "list"}, pg_).out, "Řeznictví Ďáblice a syn"));
+  ASSERT_TRUE(std::filesystem::exists(pg_.File("audit.log")));
 
   const std::string to = scratch_.File("backup");
   const Result backup = Run({"backup", "--to", to}, pg_);
