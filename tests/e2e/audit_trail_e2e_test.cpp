@@ -98,7 +98,6 @@ const Merchant kMerchant{"Pekárna", "12121212", "CZ12121212", "620-000/0300", 0
 // time is gone from it), the audit trail still holds each change with its old and new value,
 // and the tables hold the last values.
 TEST(AuditTrail, KeepsEveryAccountChangeOfARunWhoseTrafficLogRotatedAway) {
-  OSTREL_E2E_SQLITE_ONLY("the changes are made with the account commands, which edit the SQLite files");
   ServerSetup setup;
   setup.extra_settings = "[Limits]\nLogFileBytes = 4096\nLogFiles = 2\n";
   setup.keep_line = [](const std::string&) { return false; };  // the flood's lines are counted only

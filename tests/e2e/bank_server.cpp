@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <random>
 
-#include "platform/cp1250.h"
 #include "platform/pg_session.h"
 #include "records/column_seal.h"
 #include "records/pg_accounts.h"
@@ -299,31 +298,13 @@ TPgConnection& BankServer::Db() const {
   return *db_;
 }
 
-// On PostgreSQL the records are added in the database itself: the account commands change no
-// record there yet (the listings read either engine).
 void BankServer::Add(const Customer& c) const {
-  if (OnPostgresql()) {
-    Db().Exec("INSERT INTO zakaznik (\"Jmeno\", \"Prijmeni\", \"RC\", \"C_Konta\", \"Konto\", \"HASH\") "
-              "VALUES ($1, $2, $3, $4, $5, $6)",
-              {TPgValue::Bytes(Utf8ToCp1250(c.jmeno)), TPgValue::Bytes(Utf8ToCp1250(c.prijmeni)),
-               TPgValue::Bytes(Utf8ToCp1250(c.rc)), TPgValue::Bytes(Utf8ToCp1250(c.c_konta)),
-               static_cast<std::int64_t>(c.konto), TPgValue::Bytes(c.Hash())});
-    return;
-  }
   const auto result = Ostrel({"customer", "add", "--jmeno", c.jmeno, "--prijmeni", c.prijmeni, "--rc", c.rc,
                               "--heslo", c.heslo, "--c-konta", c.c_konta, "--konto", std::to_string(c.konto)});
   if (result.status != 0) throw std::runtime_error("customer add failed: " + result.out + result.err);
 }
 
 void BankServer::Add(const Merchant& m) const {
-  if (OnPostgresql()) {
-    Db().Exec("INSERT INTO obchod (\"Nazev\", \"ICO\", \"DIC\", \"C_Konta\", \"Konto\", \"HASH\") "
-              "VALUES ($1, $2, $3, $4, $5, $6)",
-              {TPgValue::Bytes(Utf8ToCp1250(m.nazev)), TPgValue::Bytes(Utf8ToCp1250(m.ico)),
-               TPgValue::Bytes(Utf8ToCp1250(m.dic)), TPgValue::Bytes(Utf8ToCp1250(m.c_konta)),
-               static_cast<std::int64_t>(m.konto), TPgValue::Bytes(m.Hash())});
-    return;
-  }
   const auto result = Ostrel({"merchant", "add", "--nazev", m.nazev, "--ico", m.ico, "--dic", m.dic, "--c-konta",
                               m.c_konta, "--konto", std::to_string(m.konto)});
   if (result.status != 0) throw std::runtime_error("merchant add failed: " + result.out + result.err);

@@ -273,7 +273,6 @@ TEST_F(DataFolder, ReadOnlyCommandsWorkOnAReadOnlyFolder) {
 // lines, the audit trail both starts and stops and the old and new balance with the user who
 // set it; neither holds a private key.
 TEST_F(DataFolder, AuditLogKeepsBothRunsAndTheBalanceSetByHand) {
-  OSTREL_E2E_SQLITE_ONLY("the balance is set with the account commands, which edit the SQLite files");
   server_.Start();
   const auto purchase = Purchase("1200");
   ASSERT_EQ(purchase.status, 0) << purchase.out << purchase.err;

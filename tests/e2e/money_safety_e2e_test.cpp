@@ -251,7 +251,6 @@ TEST_F(BanksBehindAFakeGateway, ReversalUndoesTheDebitOnce) {
 }
 
 TEST_F(BanksBehindAFakeGateway, CustomerRemovedBeforeTheDebitIsRefused) {
-  OSTREL_E2E_SQLITE_ONLY("the record is removed with the account commands, which edit the SQLite files");
   LookUpCustomer();
   ASSERT_EQ(server_.Ostrel({"customer", "remove", "--c-konta", kCustomer.c_konta}).status, 0);
   const std::size_t mark = server_.Mark();
@@ -265,7 +264,6 @@ TEST_F(BanksBehindAFakeGateway, CustomerRemovedBeforeTheDebitIsRefused) {
 }
 
 TEST_F(BanksBehindAFakeGateway, MerchantRemovedBeforeTheCreditIsRefused) {
-  OSTREL_E2E_SQLITE_ONLY("the record is removed with the account commands, which edit the SQLite files");
   ASSERT_TRUE(gateway_->Open(Role::kAcquirer));
   gateway_->Send(Role::kAcquirer, 4, kMerchant.Hash());
   const auto account = gateway_->Answer(Role::kAcquirer);
