@@ -275,7 +275,7 @@ class Bench {
   }
 
   Tally& Counts() { return tally_; }
-  TGatewayStore& Journal() { return form_->GatewayStore(); }
+  TGatewayRecords& Journal() { return form_->GatewayRecords(); }
   // CPU time the engine thread has used so far.
   double EngineSeconds() {
     clockid_t id;

@@ -122,6 +122,14 @@ std::unique_ptr<TPgConnection> g_admin;
 
 class PgEnvironment : public ::testing::Environment {
  public:
+  // The end-to-end suite's PostgreSQL run (OSTREL_TEST_STORE=postgresql) is skipped whole
+  // where PostgreSQL is not installed; the server itself starts with the first test that asks.
+  void SetUp() override {
+    const char* store = getenv("OSTREL_TEST_STORE");
+    if (store == nullptr || std::string(store) != "postgresql" || !FindBindir().empty()) return;
+    GTEST_SKIP() << "OSTREL_TEST_STORE=postgresql, but PostgreSQL is not installed (no "
+                    "/usr/lib/postgresql/*/bin/initdb, or OSTREL_PG_BINDIR holds none; scripts/deps installs it)";
+  }
   void TearDown() override { StopPgServer(); }
 };
 
@@ -267,6 +275,38 @@ std::string PgServer::NewDatabase() {
   return ConnectionString(name);
 }
 
+bool PgServer::Stop(std::string& why) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (this == g_server) g_admin.reset();
+  if (!Run({bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-m", "fast", "-w", "-t", "60", "stop"}, run_as_, folder_,
+           folder_ + "/pg_ctl.log", 90)) {
+    why = "pg_ctl stop failed" + Tail(folder_ + "/pg_ctl.log");
+    return false;
+  }
+  running_ = false;
+  return true;
+}
+
+bool PgServer::Start(std::string& why) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  running_ = true;
+  if (!Run({bindir_ + "/pg_ctl", "-D", folder_ + "/data", "-l", folder_ + "/server.log", "-w", "-t",
+            std::to_string(kStartSeconds), "start"},
+           run_as_, folder_, folder_ + "/pg_ctl.log", kStartSeconds + 30)) {
+    why = "pg_ctl start failed" + Tail(folder_ + "/pg_ctl.log") + Tail(folder_ + "/server.log");
+    return false;
+  }
+  if (this == g_server) {
+    try {
+      g_admin = std::make_unique<TPgConnection>(ConnectionString("postgres"));
+    } catch (const std::exception& e) {
+      why = std::string("the PostgreSQL server started again but takes no connection: ") + e.what();
+      return false;
+    }
+  }
+  return true;
+}
+
 PgServer::~PgServer() {
   if (this == g_server) g_admin.reset();
   if (running_) {
@@ -283,6 +323,12 @@ PgServer::~PgServer() {
     fs::remove_all(folder_, ec);
   }
   if (watcher_ >= 0) close(watcher_);
+}
+
+std::string NewDatabaseOrWhy(std::string& why) {
+  bool failed = false;
+  PgServer* server = PgServer::Get(why, failed);
+  return server != nullptr ? server->NewDatabase() : "";
 }
 
 void StopPgServer() {

@@ -36,6 +36,12 @@ class PgServer {
   std::string ConnectionString(const std::string& database) const;
   const std::string& Folder() const { return folder_; }
 
+  // Stops the server (pg_ctl stop -m fast: the connections end) and starts it again, for the
+  // tests of what a server that is gone does to its clients. Each returns once pg_ctl has
+  // waited for it; false (with the logs' tail in Why) when it did not.
+  bool Stop(std::string& why);
+  bool Start(std::string& why);
+
   ~PgServer();  // stops the server and removes its folder
 
  private:
@@ -48,6 +54,10 @@ class PgServer {
   int databases_ = 0;
   bool running_ = false;
 };
+
+// A fresh database of the program's server (started on first use): its connection string, or
+// "" with Why. For helpers that do not see GoogleTest (the end-to-end fixture).
+std::string NewDatabaseOrWhy(std::string& why);
 
 // Stops the program's server, if one was started (the test environment does it at the end).
 void StopPgServer();

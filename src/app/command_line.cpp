@@ -84,6 +84,13 @@ int RunOstrel(const Args& args, WindowFace window) {
   root.add_flag("--create-missing", server.create_missing,
                 "begin a table file that is missing or empty beside the others as an empty table (else the "
                 "start is refused, naming it: restore it from a backup first)");
+  root.add_option("--take-over", server.take_over,
+                  "settle the open purchases of the gateway instance INSTANCE as this server's own, at start "
+                  "(a shared journal, [Store] Engine = postgresql; refused while that instance runs); again "
+                  "for more instances")
+      ->type_name("INSTANCE")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   root.add_flag("--version", version, "show the version and exit");
   root.require_subcommand(0, 1);
 
@@ -102,7 +109,7 @@ int RunOstrel(const Args& args, WindowFace window) {
   }
   for (const Subcommand& sub : subcommands) {
     if (!sub.app->parsed()) continue;
-    for (const char* name : {"--headless", "--demo", "--data-dir", "--create-missing"}) {
+    for (const char* name : {"--headless", "--demo", "--data-dir", "--create-missing", "--take-over"}) {
       if (root.count(name) > 0) {
         return UsageFailure(root, std::string("option '") + name + "' belongs to the server; give a command's own options after its name");
       }

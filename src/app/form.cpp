@@ -6,6 +6,8 @@
 
 #include "crypto/string_format.h"
 #include "app/own_traffic.h"
+#include "app/stores.h"
+#include "platform/cp1250.h"
 #include "platform/host_address.h"
 #include "platform/udp_socket.h"
 #include "roles/acquirer.h"
@@ -60,10 +62,14 @@ LogPane& TForm1::Pane(Role role) {
 }
 
 void TForm1::FormCreate() {
-  // 1. The account tables.
+  // 1. The account tables, and the gateway's journal.
   Session1.AddStandardAlias(kAliasName, data_dir_, kAliasDriver);
-  accounts_ = std::make_unique<TAccounts>(Session1, kAliasName, settings_.memory_days);
-  gateway_store_ = std::make_unique<TGatewayStore>(Session1, kAliasName);
+  Stores stores = OpenStores(settings_.store, {settings_.memory_days, CheckBox3, take_over_}, Session1,
+                             kAliasName, data_dir_);
+  accounts_ = std::move(stores.accounts);
+  sqlite_accounts_ = stores.sqlite_accounts;
+  gateway_store_ = std::move(stores.gateway);
+  for (const std::string& note : stores.notes) Memo3.Add(Utf8ToCp1250(note));
   // 2. The three addresses, each from its own lookup unless the settings name one.
   auto address = [](const std::string& configured) {
     return configured.empty() ? LocalAddress() : configured;
@@ -123,7 +129,7 @@ void TForm1::StartPeerKeys() {
   peer_keys_.SetTerms({std::chrono::seconds(settings_.peer_key_rotate_seconds),
                        std::chrono::seconds(settings_.peer_key_grace_seconds),
                        static_cast<std::size_t>(settings_.peer_key_most_digests)});
-  TGatewayStore& store = GatewayStore();
+  TGatewayRecords& store = GatewayRecords();
   for (std::int64_t gone : peer_keys_.Load(store.PeerKeys(), WallMsNow())) store.DropPeerKey(gone);
   if (const GatewayPeerKeys::Pair* current = peer_keys_.Current()) {
     peer_keys_.SetDigestsOfCurrent(store.SingleUseOf(current->id));
@@ -147,12 +153,12 @@ void TForm1::RotatePeerKeys(const PeerPairReason& why) {
   TRsaKeyTexts texts = GenerateRsaKeyPair();
   TPeerKeyPair pair;
   pair.MadeAt = WallMsNow();
-  pair.Id = GatewayStore().SavePeerKey(texts.PublicKey, texts.PrivateKey, pair.MadeAt);
+  pair.Id = GatewayRecords().SavePeerKey(texts.PublicKey, texts.PrivateKey, pair.MadeAt);
   pair.PublicKey = texts.PublicKey;
   pair.PrivateKey = std::move(texts.PrivateKey);
   const std::int64_t id = pair.Id;
   if (const std::int64_t gone = peer_keys_.Rotate(std::move(pair))) {
-    GatewayStore().DropPeerKey(gone);
+    GatewayRecords().DropPeerKey(gone);
     peer_digests_to_drop_ = true;
   }
   if (key_note_) {
@@ -176,13 +182,13 @@ void TForm1::PeerKeysUpkeep() {
     }
   }
   if (const std::int64_t gone = peer_keys_.DropPreviousWhenDue(now)) {
-    GatewayStore().DropPeerKey(gone);
+    GatewayRecords().DropPeerKey(gone);
     peer_digests_to_drop_ = true;
   }
   if (peer_digests_to_drop_) {
     try {
-      peer_digests_to_drop_ = GatewayStore().DropSingleUseBefore(peer_keys_.FirstKeptId(), TGatewayStore::kDropBatch) ==
-                              TGatewayStore::kDropBatch;
+      peer_digests_to_drop_ = GatewayRecords().DropSingleUseBefore(peer_keys_.FirstKeptId(), TGatewayRecords::kDropBatch) ==
+                              TGatewayRecords::kDropBatch;
     } catch (const std::exception&) {
       // Dropped at the next step; a digest kept longer refuses nothing that would be taken.
     }
@@ -287,17 +293,27 @@ void TForm1::CheckPartnerKeys() const {
 
 void TForm1::FormDestroy() {
   gateway_store_.reset();
+  sqlite_accounts_ = nullptr;
   accounts_.reset();
   Session1.DeleteAlias(kAliasName);
 }
 
-TAccounts& TForm1::Accounts() {
+TAccountStore& TForm1::AccountStore() {
   if (!accounts_) throw Exception("the account tables are not open");
   return *accounts_;
 }
 
-TGatewayStore& TForm1::GatewayStore() {
-  if (!gateway_store_) throw Exception("the gateway's file is not open");
+TAccounts& TForm1::Accounts() {
+  if (!accounts_) throw Exception("the account tables are not open");
+  if (sqlite_accounts_ == nullptr) {
+    throw ETablesOnServer("the customers and merchants are kept on the database server (" +
+                          StoreDescription(settings_.store, data_dir_) + "), not in SQLite tables");
+  }
+  return *sqlite_accounts_;
+}
+
+TGatewayRecords& TForm1::GatewayRecords() {
+  if (!gateway_store_) throw Exception("the gateway's journal is not open");
   return *gateway_store_;
 }
 
@@ -449,8 +465,9 @@ void TForm1::CarryOutClearing() {
 }
 
 GatewayContext TForm1::MakeGatewayContext() {
-  GatewayContext c{MakeContext(Role::kGateway), purchases_, GatewayStore(), settling_,
+  GatewayContext c{MakeContext(Role::kGateway), purchases_, GatewayRecords(), settling_,
                    gateway_wallets_, gateway_shops_, taking_purchases_};
+  c.instance = settings_.store.instance;
   c.most_purchases = static_cast<std::size_t>(settings_.limits.purchases);
   c.keep_days = settings_.memory_days > 0 ? settings_.memory_days : 7;
   if (PeerKeysRotate() && peer_keys_.Current()) c.peer_keys = &peer_keys_;
@@ -491,12 +508,12 @@ std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() cons
 }
 
 void TForm1::ProcessIssuerMessage(const std::string& packet, const std::string& from_ip) {
-  IssuerContext c{MakeContext(Role::kIssuer), Accounts(), issuer_wallets_};
+  IssuerContext c{MakeContext(Role::kIssuer), AccountStore(), issuer_wallets_};
   ostrel::ProcessIssuerMessage(c, packet, from_ip);
 }
 
 void TForm1::ProcessAcquirerMessage(const std::string& packet, const std::string& from_ip) {
-  AcquirerContext c{MakeContext(Role::kAcquirer), Accounts(), acquirer_shops_};
+  AcquirerContext c{MakeContext(Role::kAcquirer), AccountStore(), acquirer_shops_};
   ostrel::ProcessAcquirerMessage(c, packet, from_ip);
 }
 

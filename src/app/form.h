@@ -18,8 +18,9 @@
 #include "app/role.h"
 #include "app/settings.h"
 #include "platform/db_session.h"
+#include "records/account_store.h"
 #include "records/accounts.h"
-#include "records/gateway_store.h"
+#include "records/gateway_records.h"
 #include "roles/gateway.h"
 #include "roles/issuer.h"
 #include "roles/log_pane.h"
@@ -32,6 +33,12 @@ namespace ostrel {
 
 struct PeerPairReason;
 
+// TForm1::Accounts() with the accounts on a database server: there are no SQLite tables.
+class ETablesOnServer : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TForm1 {
  public:
   TForm1(Settings settings, std::string data_dir, DatagramSender& sender);
@@ -39,9 +46,13 @@ class TForm1 {
   TForm1(const TForm1&) = delete;
   TForm1& operator=(const TForm1&) = delete;
 
-  // Start-up, in this order: the account tables, the three addresses, the key pairs with
-  // their announcements. An error ends it at that step and passes to the caller.
+  // Start-up, in this order: the account tables (app/stores.h: SQLite files or PostgreSQL, as
+  // [Store] says), the three addresses, the key pairs with their announcements. An error ends
+  // it at that step and passes to the caller.
   void FormCreate();
+  // Gateway instances of a shared journal whose open purchases the start settles as its own
+  // (before FormCreate).
+  void SetTakeOver(std::vector<std::string> instances) { take_over_ = std::move(instances); }
   // The table files' commits made lasting by Commits from now on (TSession::DeferSyncsTo).
   void DeferSyncsTo(TDurableCommits* commits) { Session1.DeferSyncsTo(commits); }
   // The account tables' shutdown step.
@@ -108,9 +119,12 @@ class TForm1 {
   // The settings; their key texts are wiped once FormCreate has installed them.
   const Settings& Config() const { return settings_; }
   const std::string& DataDir() const { return data_dir_; }
-  // The tables; throws when the start-up did not open them.
+  // The stores the roles use, on either engine; throw when the start-up did not open them.
+  TAccountStore& AccountStore();
+  TGatewayRecords& GatewayRecords();
+  // The SQLite tables themselves (the demo's accounts, the tests that look into the files). On
+  // PostgreSQL there are none: this throws ETablesOnServer. The window edits AccountStore().
   TAccounts& Accounts();
-  TGatewayStore& GatewayStore();
   // The purchase most recently opened (an empty one before any), and every shop's purchase
   // under way or last.
   const GatewayPurchase& Purchase() const;
@@ -182,11 +196,13 @@ class TForm1 {
   DatagramSender& sender_;
   RoleState state_;
   TSession Session1{kSessionName};
-  std::unique_ptr<TAccounts> accounts_;
+  std::unique_ptr<TAccountStore> accounts_;
+  TAccounts* sqlite_accounts_ = nullptr;  // accounts_ when it is the SQLite tables
+  std::vector<std::string> take_over_;
   std::list<GatewayPurchase> purchases_;
   std::vector<GatewayPurchase> settling_;
   bool taking_purchases_ = true;
-  std::unique_ptr<TGatewayStore> gateway_store_;
+  std::unique_ptr<TGatewayRecords> gateway_store_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   std::function<void(const std::string& cp1250_line)> settlement_watch_;
   std::function<void(const std::string& line)> key_note_;

@@ -161,7 +161,7 @@ struct OperatorLink::Engine {
   // The store the window edits: the one the server's roles use, on whichever engine it is.
   TAccountStore& Store() {
     try {
-      return form->Accounts();
+      return form->AccountStore();
     } catch (const std::exception& e) {
       throw ETablesClosed(e.what());
     }

@@ -168,6 +168,7 @@ Server::Server(const ServerArgs& args, Note note) : note_(std::move(note)) {
     CheckRoleAddresses(settings);
     for (const std::string& problem : CheckRoleKeys(settings.keys)) note_(problem);
     parts_ = std::make_unique<Parts>(std::move(lock), dir, std::move(settings), args.demo);
+    parts_->form.SetTakeOver(args.take_over);
     parts_->step_outputs.push_back(&parts_->audit->Lines());
     parts_->engine.SetStepEnd([this] { FlushStep(); });
     // A send that failed on the outbox's thread is said in its role's pane, on the engine's.

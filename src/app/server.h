@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/commands.h"
 
@@ -27,12 +28,14 @@ class Engine;
 struct Settings;
 
 // The server's own options: [--headless] [--demo] [--data-dir DIR] [--create-missing]
-// (app/command_line.cpp).
+// [--take-over INSTANCE]... (app/command_line.cpp).
 struct ServerArgs {
   bool headless = false;
   bool demo = false;
   bool create_missing = false;  // a table missing or empty beside the others begun empty
   std::string data_dir;  // empty: the default folder
+  // Gateway instances of a shared journal whose open purchases this server settles as its own.
+  std::vector<std::string> take_over;
 };
 
 // A start-up step that failed: which one and its message (UTF-8).

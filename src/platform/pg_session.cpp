@@ -187,11 +187,47 @@ const std::string& TPgConnection::Prepared(std::string_view sql,
   return prepared_.emplace(std::move(key), std::move(name)).first->second;
 }
 
+bool TPgConnection::Broken() const { return spoilt_ || PQstatus(conn_) == CONNECTION_BAD; }
+
+void TPgConnection::Reconnect() {
+  if (!Broken() || connecting_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_try_) {
+    throw EDatabaseError(name_ + ": the connection is lost" + (lost_.empty() ? "" : ": " + lost_) +
+                             "; it is tried again shortly",
+                         TDbErrorKind::Unreachable);
+  }
+  next_try_ = now + kReconnectPause;
+  PQreset(conn_);
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    lost_ = Trimmed(PQerrorMessage(conn_));
+    throw EDatabaseError("Cannot connect to " + name_ + " again: " + lost_, TDbErrorKind::Unreachable);
+  }
+  PQsetNoticeProcessor(conn_, Quiet, nullptr);
+  spoilt_ = false;
+  prepared_.clear();  // the server's session is new: nothing is prepared there
+  ++reconnects_;
+  lost_.clear();
+  if (on_connect_) {
+    connecting_ = true;
+    try {
+      on_connect_();
+    } catch (...) {
+      connecting_ = false;
+      // Not usable as this owner needs it: made again at the next try.
+      spoilt_ = true;
+      throw;
+    }
+    connecting_ = false;
+  }
+}
+
 TPgRows TPgConnection::Exec(std::string_view sql, std::initializer_list<TPgValue> params) {
   return Exec(sql, std::span<const TPgValue>(params.begin(), params.size()));
 }
 
 TPgRows TPgConnection::Exec(std::string_view sql, std::span<const TPgValue> params) {
+  if (!InTransaction()) Reconnect();
   const std::string& name = Prepared(sql, params);
   std::vector<const char*> values;
   std::vector<int> lengths, formats;
@@ -211,7 +247,17 @@ void TPgConnection::Begin(TPgIsolation isolation) {
                     : isolation == TPgIsolation::RepeatableRead
                         ? "BEGIN ISOLATION LEVEL REPEATABLE READ"
                         : "BEGIN ISOLATION LEVEL READ COMMITTED";
-  Check(PQexec(conn_, sql), "BEGIN");
+  Reconnect();
+  PGresult* begun = PQexec(conn_, sql);
+  if (Broken() && !connecting_) {
+    // The connection broke since the last statement (the server restarted): the BEGIN changed
+    // nothing, so it goes once more on a new connection.
+    PQclear(begun);
+    next_try_ = {};
+    Reconnect();
+    begun = PQexec(conn_, sql);
+  }
+  Check(begun, "BEGIN");
 }
 
 void TPgConnection::Commit() {

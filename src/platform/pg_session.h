@@ -14,10 +14,21 @@
 // Busy (55P03, a lock wait that ran out), Retry (40001, 40P01) and Unreachable (no connection, or
 // a connection that broke).
 //
+// A connection that broke is made again at the next statement outside a transaction or the next
+// Begin, at most once in kReconnectPause (so a server that is down costs each operation no more
+// than the failure); between tries the operation fails as Unreachable at once. What was prepared
+// is prepared again, and the hook set with SetOnConnect (a session's settings and locks) runs
+// first. Nothing is sent again on its own: a statement or commit that was on its way when the
+// connection broke failed as Unreachable, and whether it took effect is for the caller to find
+// out. A BEGIN that found the connection broken is the one exception: it changed nothing, so it
+// is sent once more on the new connection.
+//
 // Threads: one thread at a time per connection; each thread that works on its own needs its own.
 //
 // libpq's header stays in this layer's sources: the connection and its results are only named here.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -99,6 +110,13 @@ class TPgConnection {
   // "PostgreSQL database NAME on HOST", for messages.
   const std::string& Name() const { return name_; }
 
+  static constexpr std::chrono::milliseconds kReconnectPause{1000};
+  // Runs after every connection made again, before the statement that made it; what it throws
+  // fails that statement (and the connection is tried again at the next one).
+  void SetOnConnect(std::function<void()> hook) { on_connect_ = std::move(hook); }
+  // How many times the connection was made again.
+  int Reconnects() const { return reconnects_; }
+
   // Runs one statement with its parameters.
   TPgRows Exec(std::string_view sql, std::initializer_list<TPgValue> params = {});
   // The same with a list of parameters made at run time (a record's fields).
@@ -117,8 +135,18 @@ class TPgConnection {
   [[noreturn]] void Fail(pg_result* result, std::string_view what);
   TPgRows Check(pg_result* result, std::string_view what);
   const std::string& Prepared(std::string_view sql, std::span<const TPgValue> params);
+  // Makes a broken connection again when a try is due (outside a transaction only); throws
+  // Unreachable when it is broken still.
+  void Reconnect();
+  bool Broken() const;
 
   pg_conn* conn_ = nullptr;
+  std::function<void()> on_connect_;
+  bool connecting_ = false;  // the hook runs
+  bool spoilt_ = false;      // the hook failed: made again at the next try
+  int reconnects_ = 0;
+  std::chrono::steady_clock::time_point next_try_{};
+  std::string lost_;  // why the connection broke
   std::string name_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text and types: its name
 };

@@ -10,6 +10,9 @@
 // the first in the table's order (the order in which they were added) is the one found.
 //
 // The debit and its payment record are one change: either both are in the tables or neither is.
+// A store on a database server may not know whether a change it sent was made (the connection
+// broke before the commit's answer): that refusal is Unreachable, and the bank answers nothing
+// to it.
 // Each credit is one change as well. What the bank remembers of a change (its packet, the debit a
 // reversal finds) commits with it. A lookup that fails throws ERecordsError; the debit, the
 // reversal and the credit report a failure as a refusal instead (TRefusal, TableError).
@@ -64,6 +67,9 @@ enum class TRefusalKind {
   AlreadyReversed,    // the debit is reversed already
   PendingEdit,        // the operator's record in editing could not be saved first
   TableError,         // a table operation failed; nothing changed
+  Unreachable,        // the database server was not reached or the connection broke on the way:
+                      // whether the change was made is not known (a repeat of its packet finds
+                      // out from the bank's memory)
   RecordTakenBack,    // the payment record could not be written, so the balance was put back
   RecordLater,        // neither the payment record nor the balance put back could be written:
                       // the balance stays changed and the record is written at the next debit

@@ -67,6 +67,13 @@ std::optional<Found> FindBalance(TPgConnection& db, const char* table, const std
   throw EDatabaseError(db.Name() + ": the balance changed during the change", TDbErrorKind::Retry);
 }
 
+// The connection failed on the way: the change may have been committed, or not.
+bool LostOnTheWay(const Exception& e) {
+  const auto* db = dynamic_cast<const EDatabaseError*>(&e);
+  const auto* records = dynamic_cast<const ERecordsError*>(&e);
+  return (db != nullptr && db->Unreachable()) || (records != nullptr && records->Unreachable());
+}
+
 }  // namespace
 
 TPgAccounts::TPgAccounts(const std::string& connectionString, const std::string& dataFolder, int memoryDays) try
@@ -216,10 +223,10 @@ TDebitResult TPgAccounts::Transfer(const std::string& accountNumber, std::int64_
       r.Reason = TRefusal{};
       return r;
     });
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     TDebitResult r = base;
     r.Status = TDebitStatus::TableError;
-    r.Reason.Kind = TRefusalKind::TableError;
+    r.Reason.Kind = LostOnTheWay(e) ? TRefusalKind::Unreachable : TRefusalKind::TableError;
     r.Reason.File = kCustomers;
     return r;
   }
@@ -268,10 +275,10 @@ TCreditResult TPgAccounts::Credit(const std::string& accountNumber, std::int64_t
       r.Balance = static_cast<std::int32_t>(changed.Integer(0, 0));
       return r;
     });
-  } catch (const Exception&) {
+  } catch (const Exception& e) {
     TCreditResult r = base;
     r.Status = TCreditStatus::TableError;
-    r.Reason.Kind = TRefusalKind::TableError;
+    r.Reason.Kind = LostOnTheWay(e) ? TRefusalKind::Unreachable : TRefusalKind::TableError;
     r.Reason.File = kMerchants;
     return r;
   }

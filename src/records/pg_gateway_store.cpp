@@ -62,8 +62,80 @@ TPgGatewayStore::TPgGatewayStore(const std::string& connectionString, const std:
     : db_(connectionString), instance_(instance), seal_(seal) {
   if (instance_.empty()) throw ERecordsError("A gateway instance needs a name");
   MakeSchema();
-  // Every commit but the durable ones leaves without waiting for the disk.
+  // Every commit but the durable ones leaves without waiting for the disk; a new connection
+  // after a break is the same session again: the setting, and the instance's lock when held.
   db_.Exec("SET synchronous_commit TO OFF");
+  db_.SetOnConnect([this] {
+    db_.Exec("SET synchronous_commit TO OFF");
+    if (holds_instance_ && !TryInstanceLock(instance_)) {
+      throw EDatabaseError(db_.Name() + ": the gateway instance " + instance_ +
+                           " was started elsewhere while the connection was lost");
+    }
+  });
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+bool TPgGatewayStore::TryInstanceLock(const std::string& name) {
+  // The holder's connection may be ending this moment (a server killed and started again at
+  // once: its backend lets go when it sees the socket close), so the lock is waited for a
+  // little. Taken in a transaction, it is the session's all the same, and stays after it.
+  db_.Begin(TPgIsolation::ReadCommitted);
+  try {
+    db_.Exec("SET LOCAL lock_timeout = '3s'");
+    // A 64-bit hash of the name: two names that share one are as likely as two random keys.
+    db_.Exec("SELECT pg_advisory_lock(hashtextextended('ostrel gateway instance ' || encode($1, 'hex'), 0))",
+             {TPgValue::Bytes(name)});
+    db_.Commit();
+    return true;
+  } catch (const EDatabaseError& e) {
+    db_.Rollback();
+    if (e.Busy()) return false;
+    throw;
+  }
+}
+
+void TPgGatewayStore::HoldInstance() try {
+  if (holds_instance_) return;
+  if (!TryInstanceLock(instance_)) {
+    throw ERecordsError("another server runs the gateway instance " + instance_ + " on " + db_.Name() +
+                        " (it holds the instance's lock there); stop it, or give this server another "
+                        "[Store] Instance");
+  }
+  holds_instance_ = true;
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::size_t TPgGatewayStore::TakeOver(const std::string& other) try {
+  if (other == instance_) {
+    throw ERecordsError("the gateway instance " + other + " is this server's own: its purchases are settled at start");
+  }
+  if (!TryInstanceLock(other)) {
+    throw ERecordsError("the gateway instance " + other + " runs on " + db_.Name() +
+                        " (it holds the instance's lock there) and settles its own purchases; stop it first");
+  }
+  std::size_t moved = 0;
+  try {
+    moved = static_cast<std::size_t>(Durable(db_, [&] {
+      return db_.Exec("UPDATE ostrel_purchase SET \"Instance\" = $1 WHERE \"Instance\" = $2 AND NOT \"Settled\"",
+                      {TPgValue::Bytes(instance_), TPgValue::Bytes(other)})
+          .Affected();
+    }));
+    Counted(true);
+  } catch (...) {
+    try {
+      db_.Exec("SELECT pg_advisory_unlock(hashtextextended('ostrel gateway instance ' || encode($1, 'hex'), 0))",
+               {TPgValue::Bytes(other)});
+    } catch (const EDatabaseError&) {
+      // A broken connection let the lock go with it.
+    }
+    throw;
+  }
+  // The other instance may start again now: it finds nothing of its own left open.
+  db_.Exec("SELECT pg_advisory_unlock(hashtextextended('ostrel gateway instance ' || encode($1, 'hex'), 0))",
+           {TPgValue::Bytes(other)});
+  return moved;
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -35,6 +35,13 @@
 // touch its own row of them. Pruning deletes in transactions of at most kDropChunk rows,
 // passing over rows another connection holds.
 //
+// An instance runs once: HoldInstance takes a session-level advisory lock on the instance's name
+// on the store's connection, which a second store with the same name on the same database is
+// refused, until the first one's connection ends (its process too, however it ends). A
+// connection made again after a break takes the lock again before anything else (and fails
+// while another holder has it). TakeOver makes another instance's open purchases this one's,
+// under that instance's lock, so one that still runs keeps its own.
+//
 // Threads: one thread at a time per store; each store has a connection of its own.
 #include <atomic>
 #include <string>
@@ -64,6 +71,14 @@ class TPgGatewayStore : public TGatewayRecords {
                   const TColumnSeal& seal);
 
   const std::string& Instance() const { return instance_; }
+
+  // Takes the instance's lock on the database and holds it while the store lives. Throws
+  // ERecordsError naming the instance when another store holds it.
+  void HoldInstance();
+  // Makes the open purchases of instance Other this instance's (so OpenPurchasesOf(Instance())
+  // lists them); how many. Throws ERecordsError when Other is this instance or runs now (holds
+  // its lock).
+  std::size_t TakeOver(const std::string& other);
 
   bool WasUsed(const std::string& digest) override;
   void MarkUsed(TSingleUse kind, const std::string& digest, std::int64_t key_id = 0) override;
@@ -95,6 +110,9 @@ class TPgGatewayStore : public TGatewayRecords {
 
  private:
   void MakeSchema();
+  // Takes Name's instance lock on the connection, waiting a few seconds for a holder that is
+  // going: whether it was taken.
+  bool TryInstanceLock(const std::string& name);
   std::int64_t WritePurchase(const TJournalPurchase& purchase, bool secrets);
   std::vector<TJournalPurchase> ReadPurchases(TPgRows rows);
   // Sql (a DELETE of at most $2 rows before $1) run as quick changes until Most rows went or a
@@ -107,6 +125,7 @@ class TPgGatewayStore : public TGatewayRecords {
   TPgConnection db_;
   std::string instance_;
   TColumnSeal seal_;
+  bool holds_instance_ = false;
   std::atomic<long> durable_commits_{0}, quick_commits_{0};
 };
 

@@ -5,7 +5,7 @@
 namespace ostrel {
 
 void ThrowRecordsError(const EDatabaseError& failure) {
-  throw ERecordsError(failure.Message(), failure.UniqueKeyViolation(), failure.Busy());
+  throw ERecordsError(failure.Message(), failure.UniqueKeyViolation(), failure.Busy(), failure.Unreachable());
 }
 
 }  // namespace ostrel

@@ -10,17 +10,21 @@ namespace ostrel {
 
 class ERecordsError : public Exception {
  public:
-  explicit ERecordsError(const std::string& message, bool uniqueKey = false, bool busy = false)
-      : Exception(message), unique_key_(uniqueKey), busy_(busy) {}
+  explicit ERecordsError(const std::string& message, bool uniqueKey = false, bool busy = false,
+                         bool unreachable = false)
+      : Exception(message), unique_key_(uniqueKey), busy_(busy), unreachable_(unreachable) {}
 
   // Another record already holds the value of a unique index (an account number).
   bool UniqueKeyViolation() const { return unique_key_; }
   // Another connection held the file's lock past the wait.
   bool Busy() const { return busy_; }
+  // The database server was not reached (or the connection broke on the way).
+  bool Unreachable() const { return unreachable_; }
 
  private:
   bool unique_key_;
   bool busy_;
+  bool unreachable_;
 };
 
 class EDatabaseError;

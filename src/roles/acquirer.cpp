@@ -107,7 +107,7 @@ constexpr int kEarlierLookups = 64;
 // side). False when it opens under none.
 [[nodiscard]] bool OpenCredit(AcquirerContext& c, const std::string& packet, Secret& key,
                 std::string& text) {
-  TBankMemory& memory = c.accounts.AcquirerMemory();
+  TBankMemoryStore& memory = c.accounts.AcquirerMemory();
   BankConversation* which = nullptr;
   try {
     text = OpenFromGateway(c, packet, &which);
@@ -133,7 +133,7 @@ constexpr int kEarlierLookups = 64;
 }
 
 void OnCredit(AcquirerContext& c, const std::string& packet) {
-  TBankMemory& memory = c.accounts.AcquirerMemory();
+  TBankMemoryStore& memory = c.accounts.AcquirerMemory();
   // A credit applied before: confirmed again under its own key, since the gateway sends it
   // until it hears so.
   if (std::optional<TMerchantLookup> known = memory.LookupOfPacket(packet)) {
@@ -183,6 +183,9 @@ void OnCredit(AcquirerContext& c, const std::string& packet) {
   }
   TTransferMemo memo{key.view(), packet};
   TCreditResult result = c.accounts.Credit(account, *amount, &memo);
+  // The credit may stand or not: nothing is answered, and the gateway's next try of it is
+  // told by the memory of its packet.
+  if (result.Reason.Kind == TRefusalKind::Unreachable) throw Exception(role::RefusalLine(result.Reason));
   switch (result.Status) {
     case TCreditStatus::Applied:
       SendToGatewayUnder(c, kMsgCreditApplied, amount_text, key.view());

@@ -5,13 +5,13 @@
 // Threads: the engine thread only.
 #include <string>
 
-#include "records/accounts.h"
+#include "records/account_store.h"
 #include "roles/role_context.h"
 
 namespace ostrel {
 
 struct AcquirerContext : RoleContext {
-  TAccounts& accounts;  // with the packets applied (AcquirerMemory), so a repeat changes nothing
+  TAccountStore& accounts;  // with the packets applied (AcquirerMemory), so a repeat changes nothing
   // The conversations with the shops, one per address: each has its own keys.
   ConversationTable& shops;
 };

@@ -21,6 +21,7 @@ std::string RefusalLine(const TRefusal& r) {
     case TRefusalKind::PendingEdit: return txt::PendingEdit() + r.File + txt::PendingEditEnd();
     case TRefusalKind::RecordTakenBack: return txt::RecordNotWritten() + r.File + txt::RecordTakenBack();
     case TRefusalKind::RecordLater: return txt::RecordNotWritten() + r.File + txt::RecordLater();
+    case TRefusalKind::Unreachable: return txt::DatabaseLost();
     case TRefusalKind::None:
     case TRefusalKind::TableError: break;
   }

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/errors.h"
-#include "records/accounts.h"
+#include "records/account_store.h"
 #include "records/records_error.h"
 #include "roles/messages.h"
 
@@ -20,8 +20,8 @@ template <class Handling>
 void WithCzechTableErrors(Handling&& handling) {
   try {
     handling();
-  } catch (const ERecordsError&) {
-    throw Exception(txt::TablesFailed());
+  } catch (const ERecordsError& e) {
+    throw Exception(e.Unreachable() ? txt::DatabaseUnreachable() : txt::TablesFailed());
   }
 }
 

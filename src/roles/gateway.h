@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "records/gateway_store.h"
+#include "records/gateway_records.h"
 #include "roles/gateway_peer_keys.h"
 #include "roles/purchase.h"
 #include "roles/role_context.h"
@@ -28,7 +28,7 @@ struct GatewayContext : RoleContext {
   std::list<GatewayPurchase>& purchases;
   // The journal, and the digests of every customer's section and amount packet of a purchase
   // whose debit went.
-  TGatewayStore& store;
+  TGatewayRecords& store;  // brana.db, or a PostgreSQL database shared by several instances
   // Purchases whose credit or reversal is not confirmed yet that are no shop's last: of an
   // earlier run, or replaced by a newer purchase of their shop.
   std::vector<GatewayPurchase>& settling;
@@ -44,6 +44,9 @@ struct GatewayContext : RoleContext {
   // The key pairs announced to wallets and shops, rotated; none: the gateway's own pair, as
   // its banks know it, serves them too.
   GatewayPeerKeys* peer_keys = nullptr;
+  // The name this instance writes in a shared journal ([Store] Instance): its start settles
+  // the open purchases of this name only, not those another instance is working on.
+  std::string instance;
 };
 
 // The deadlines of the gateway's waits: a purchase under way not complete when the debit
@@ -58,7 +61,8 @@ std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
 // Whether the gateway's purchase Id is under way among Purchases.
 bool PurchaseUnderWay(const std::list<GatewayPurchase>& purchases, std::int64_t id);
 
-// Takes up what the journal holds unsettled from an earlier run: a purchase whose debit may
+// Takes up what the journal holds unsettled from an earlier run of this instance (c.instance;
+// brana.db is one instance's whole journal): a purchase whose debit may
 // stand and whose credit did not go is reversed, one whose credit went is completed, one
 // that moved no money is closed. The notices to the customer and the merchant are not sent
 // again. Settled purchases older than KeepDays leave the journal. Call once at start, before

@@ -182,7 +182,7 @@ void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::str
 // tried under the key of each debit not undone yet, newest first. True when it was one,
 // handled here.
 [[nodiscard]] bool OnEarlierReversal(IssuerContext& c, const std::string& packet) {
-  TBankMemory& memory = c.accounts.IssuerMemory();
+  TBankMemoryStore& memory = c.accounts.IssuerMemory();
   // A key the gateway gave for a settlement: a reversal of a debit never applied under it is
   // answered so (nothing to return), so the gateway stops sending it.
   for (const Secret& key : c.state.IssuerKeyring.Settlement()) {
@@ -221,7 +221,7 @@ void RefuseDebit(IssuerContext& c, const BankConversation* which, const std::str
 void OnDebit(IssuerContext& c, const std::string& packet) {
   RoleState& s = c.state;
   // A transfer applied before, under whichever key: a repeat, never applied twice.
-  TBankMemory& memory = c.accounts.IssuerMemory();
+  TBankMemoryStore& memory = c.accounts.IssuerMemory();
   if (std::optional<TAppliedDebit> known = memory.DebitOfPacket(packet)) {
     OnRepeatedTransfer(c, known->SessionKey.view());
     return;
@@ -259,6 +259,10 @@ void OnDebit(IssuerContext& c, const std::string& packet) {
   // The record names the customer this conversation's lookup found for the purchase.
   TTransferMemo memo{which->key.view(), packet};
   TDebitResult result = c.accounts.Debit(which->account, debit, which->hash.view(), now, &memo);
+  // The debit may stand or not: nothing is answered (a refusal could leave a debit standing
+  // unknown to the gateway), and the gateway's reversal after its wait finds it in the memory
+  // or finds nothing to return.
+  if (result.Reason.Kind == TRefusalKind::Unreachable) throw Exception(role::RefusalLine(result.Reason));
   switch (result.Status) {
     case TDebitStatus::Applied:
       s.PaymentTime = now;

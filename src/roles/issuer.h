@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "records/accounts.h"
+#include "records/account_store.h"
 #include "roles/conversations.h"
 #include "roles/role_context.h"
 
@@ -16,9 +16,9 @@ namespace ostrel {
 
 // What the Issuer keeps of a purchase between messages is in its keyring (the role state's
 // IssuerKeyring: each purchase's conversation with what its lookup found); the debits and
-// packets it applied are in its file (TAccounts::IssuerMemory), so they outlive a restart.
+// packets it applied are in its store (TAccountStore::IssuerMemory), so they outlive a restart.
 struct IssuerContext : RoleContext {
-  TAccounts& accounts;
+  TAccountStore& accounts;  // SQLite files or a PostgreSQL database (records/account_store.h)
   // The conversations with the wallets, one per address: each has its own keys.
   ConversationTable& wallets;
 };

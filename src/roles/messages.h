@@ -133,6 +133,7 @@ OSTREL_TEXT(ReversalConfirmed, ": vrácení peněz zákazníkovi potvrzeno, nák
 OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vyrovnán.")
 OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
 OSTREL_TEXT(JournalHeld, ": krok nákupu nelze zapsat do deníku (plný disk?), čeká a zkouší se znovu.")
+OSTREL_TEXT(JournalUnreachable, ": krok nákupu nelze zapsat do deníku (databázový server není dostupný), čeká a zkouší se znovu.")
 OSTREL_TEXT(JournalTaken, ": krok nákupu je zapsán do deníku, nákup pokračuje.")
 OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a posílá se dál v delších odstupech, dokud banka nepotvrdí.")
 OSTREL_TEXT(KeyNotPartners, "   Klíč odmítnut: není to klíč partnerské role z nastavení.")
@@ -162,6 +163,8 @@ OSTREL_TEXT(NothingChanges, ", nic se nemění.")
 OSTREL_TEXT(RecordNotWritten, "   Záznam o platbě nelze zapsat do tabulky ")
 OSTREL_TEXT(RecordTakenBack, ", zůstatek účtu zůstává beze změny.")
 OSTREL_TEXT(TablesFailed, "   Chyba při práci s tabulkami účtů, zpráva nebyla zpracována.")
+OSTREL_TEXT(DatabaseUnreachable, "   Databázový server s tabulkami účtů není dostupný, zpráva nebyla zpracována a nic se neodpovídá.")
+OSTREL_TEXT(DatabaseLost, "   Spojení s databázovým serverem se přerušilo a není jisté, zda se změna zapsala; nic se neodpovídá, opakovaná zpráva se vyřídí podle toho, co je zapsáno.")
 OSTREL_TEXT(RecordLater, " ani vrátit zůstatek účtu; záznam se zapíše při příštím odepsání nebo spuštění.")
 }  // namespace txt
 

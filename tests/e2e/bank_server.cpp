@@ -15,7 +15,36 @@
 #include <algorithm>
 #include <random>
 
+#include "platform/pg_session.h"
+#include "records/column_seal.h"
+#include "records/pg_accounts.h"
+
+namespace ostrel::testing {
+// The test program's PostgreSQL server (tests/pg_server.cpp), in the programs that have it; the
+// others (the load benchmark) run on SQLite only.
+[[gnu::weak]] std::string NewDatabaseOrWhy(std::string& why);
+}  // namespace ostrel::testing
+
 namespace ostrel::e2e {
+
+bool OnPostgresql() {
+  static const bool on = [] {
+    const char* store = std::getenv("OSTREL_TEST_STORE");
+    const std::string s = store != nullptr ? store : "";
+    if (s.empty() || s == "sqlite") return false;
+    if (s == "postgresql") return true;
+    throw std::runtime_error("OSTREL_TEST_STORE is sqlite or postgresql, not " + s);
+  }();
+  return on;
+}
+
+std::string NewTestDatabase() {
+  std::string why;
+  if (&testing::NewDatabaseOrWhy == nullptr) throw std::runtime_error("this program has no PostgreSQL server");
+  std::string database = testing::NewDatabaseOrWhy(why);
+  if (database.empty()) throw std::runtime_error(why);
+  return database;
+}
 
 namespace {
 
@@ -170,6 +199,22 @@ const JsonValue* FindByAccount(const std::vector<JsonValue>& records, const std:
 
 BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeDataDir()) {
   if (setup_.ports.issuer == 0) setup_.ports = FreePorts(setup_.listen_address);
+  std::string store;
+  if (OnPostgresql()) {
+    if (setup_.same_store != nullptr) {
+      // Every server on one database seals with the same key.
+      const std::string& other = setup_.same_store->DataDir();
+      TColumnSeal::OfFolder(other);
+      std::filesystem::copy_file(other + "/" + kSealKeyFile, dir_ + "/" + kSealKeyFile);
+      std::filesystem::permissions(dir_ + "/" + kSealKeyFile,
+                                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+      database_ = setup_.same_store->Database();
+    } else {
+      database_ = NewTestDatabase();
+    }
+    store = "[Store]\nEngine=postgresql\nConnection=" + database_ + "\n" +
+            (setup_.instance.empty() ? "" : "Instance=" + setup_.instance + "\n");
+  }
   const auto& p = setup_.ports;
   const auto& issuer = TestKeyPair(0);
   const auto& acquirer = TestKeyPair(1);
@@ -194,7 +239,7 @@ BankServer::BankServer(ServerSetup setup) : setup_(std::move(setup)), dir_(MakeD
       << "\nGateway=" << OnOff(setup_.gateway_on) << "\n"
       // The tests read the pane lines from the server's standard output, a pipe.
       << "[Log]\nPaneLinesToStdout=yes\n"
-      << setup_.extra_settings;
+      << store << setup_.extra_settings;
   ini.close();
   std::filesystem::permissions(dir_ + "/ostrel.ini", std::filesystem::perms::owner_read |
                                                         std::filesystem::perms::owner_write);
@@ -237,6 +282,22 @@ CommandResult BankServer::Ostrel(std::vector<std::string> args) const {
   return RunCommand(args, kWait);
 }
 
+TPgConnection& BankServer::Db() const {
+  if (database_.empty()) throw std::runtime_error("the server keeps its tables in SQLite files");
+  if (!db_) {
+    TPgAccounts tables(database_, dir_);  // the tables made, when the server has not made them yet
+    db_ = std::make_unique<TPgConnection>(database_);
+  }
+  // A connection that a restart of the database server ended is made again here, so that no
+  // test's own read fails for it.
+  try {
+    db_->Exec("SELECT 1");
+  } catch (const EDatabaseError&) {
+    db_ = std::make_unique<TPgConnection>(database_);
+  }
+  return *db_;
+}
+
 void BankServer::Add(const Customer& c) const {
   const auto result = Ostrel({"customer", "add", "--jmeno", c.jmeno, "--prijmeni", c.prijmeni, "--rc", c.rc,
                               "--heslo", c.heslo, "--c-konta", c.c_konta, "--konto", std::to_string(c.konto)});
@@ -247,6 +308,14 @@ void BankServer::Add(const Merchant& m) const {
   const auto result = Ostrel({"merchant", "add", "--nazev", m.nazev, "--ico", m.ico, "--dic", m.dic, "--c-konta",
                               m.c_konta, "--konto", std::to_string(m.konto)});
   if (result.status != 0) throw std::runtime_error("merchant add failed: " + result.out + result.err);
+}
+
+std::vector<JsonValue> BankServer::Journal(bool open_only) const {
+  std::vector<std::string> args = {"purchase", "list", "--json"};
+  if (open_only) args.push_back("--open");
+  const auto result = Ostrel(args);
+  if (result.status != 0) throw std::runtime_error("purchase list failed: " + result.out + result.err);
+  return ParseJson(result.out).items;
 }
 
 std::vector<JsonValue> BankServer::List(const std::string& table) const {

@@ -3,8 +3,15 @@
 // under /tmp, with an ostrel.ini of free loopback ports and no pauses, accounts set up with the
 // accounts command line, and its pane lines read from its standard output. The peer
 // (`ostrel-peer`) is run against it with matching ports.
+//
+// OSTREL_TEST_STORE=postgresql runs the servers on PostgreSQL instead of their SQLite files:
+// each server's ostrel.ini gets a [Store] with a fresh database of the test program's own
+// PostgreSQL server (tests/pg_server.h, one per program), or the database of another server
+// (ServerSetup::same_store: several instances of one bank). CTest runs the suite both ways, the
+// second with the label pg.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +19,24 @@
 #include "e2e/json_reader.h"
 #include "e2e/test_network.h"
 
+namespace ostrel {
+class TPgConnection;
+}
+
 namespace ostrel::e2e {
+
+// Whether OSTREL_TEST_STORE asks for PostgreSQL ("postgresql"; "sqlite" or nothing: the files).
+bool OnPostgresql();
+// A fresh database of the program's PostgreSQL server: its connection string. Throws when the
+// program has none (PostgreSQL not installed: the pg run is skipped before any test).
+std::string NewTestDatabase();
+
+// A test about the SQLite files themselves (or about a tool that reads only them) is skipped in
+// the PostgreSQL run, saying why.
+#define OSTREL_E2E_SQLITE_ONLY(why) \
+  if (::ostrel::e2e::OnPostgresql()) GTEST_SKIP() << "on SQLite only: " << why
+
+class BankServer;
 
 struct KeyPairText {
   std::string public_key, private_key;
@@ -66,6 +90,11 @@ struct ServerSetup {
   std::vector<std::string> launcher;
   // Which output lines to keep (all when empty); the start-up line is always kept.
   std::function<bool(const std::string&)> keep_line;
+  // On PostgreSQL: the server whose database (and seal key) this one shares, as another
+  // instance of the same bank; none: a database of its own. Instance: [Store] Instance (empty:
+  // the host's name).
+  const BankServer* same_store = nullptr;
+  std::string instance;
 };
 
 // Generous: a passing test never waits this long, and a machine under load may be slow.
@@ -91,6 +120,10 @@ class BankServer {
   const ServerSetup& Setup() const { return setup_; }
   const RolePorts& Ports() const { return setup_.ports; }
   const std::string& DataDir() const { return dir_; }
+  // On PostgreSQL, the connection string of the server's database; else empty.
+  const std::string& Database() const { return database_; }
+  // A connection to it, for what a test reads or writes there itself.
+  TPgConnection& Db() const;
 
   // `ostrel ARGS --data-dir DIR`.
   CommandResult Ostrel(std::vector<std::string> args) const;
@@ -101,6 +134,9 @@ class BankServer {
   long long MerchantBalance(const std::string& c_konta) const;
   // `ostrel payment list --json`, as an array of records.
   std::vector<JsonValue> Payments() const;
+  // `ostrel purchase list [--open] --json`: the gateway's journal (on PostgreSQL, every
+  // instance's in the database), as an array of records.
+  std::vector<JsonValue> Journal(bool open_only = false) const;
 
   // `ostrel-peer ARGS` with the ports and addresses of this server and a bounded timeout.
   CommandResult Peer(std::vector<std::string> args, std::chrono::milliseconds timeout = kWait) const;
@@ -131,6 +167,8 @@ class BankServer {
 
   ServerSetup setup_;
   std::string dir_;
+  std::string database_;
+  mutable std::unique_ptr<TPgConnection> db_;
   ChildProcess process_;
 };
 

@@ -158,6 +158,7 @@ const Merchant kMerchant{"Obchod U Lípy", "12345678", "CZ12345678", "900-111/01
 // The backup of a running server's folder, restored into a new folder, holds the same
 // balances; status tells the server, the roles, the accounts and the purchase's payment.
 TEST(CommandLine, BackupWhileTheServerRunsRestoresTheSameBalancesAndStatusShowsThePurchase) {
+  OSTREL_E2E_SQLITE_ONLY("backup and restore copy the .db files; a database server has its own");
   BankServer server;
   server.Add(kCustomer);
   server.Add(kMerchant);

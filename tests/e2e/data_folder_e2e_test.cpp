@@ -87,6 +87,7 @@ struct LostTable {
 class DataFolderLostTable : public DataFolder, public ::testing::WithParamInterface<LostTable> {};
 
 TEST_P(DataFolderLostTable, IsNamedAtStartUnlessCreateMissingIsGiven) {
+  OSTREL_E2E_SQLITE_ONLY("the table files of the data folder");
   const std::string path = File(GetParam().name);
   if (GetParam().remove) {
     ASSERT_TRUE(std::filesystem::remove(path));
@@ -124,6 +125,9 @@ void PrintTo(const StartRefusal& refusal, std::ostream* os) { *os << refusal.nam
 class DataFolderStartRefusal : public DataFolder, public ::testing::WithParamInterface<StartRefusal> {};
 
 TEST_P(DataFolderStartRefusal, ExitsWith2AndOneLineNamingIt) {
+  if (std::string(GetParam().name) == "CustomersTableDroppedInsideItsFile") {
+    OSTREL_E2E_SQLITE_ONLY("a table dropped inside its .db file");
+  }
   GetParam().spoil(server_.DataDir());
   const auto refused = server_.Ostrel({"--headless"});
   EXPECT_EQ(refused.status, 2) << refused.out << refused.err;
@@ -184,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
+  OSTREL_E2E_SQLITE_ONLY("the table files a first run makes");
   BankServer server;
   server.Start();
   for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db"}) {
@@ -195,6 +200,7 @@ TEST(DataFolderFirstRun, AnEmptyFolderStartsWithAllThreeTables) {
 // refuses the row of a completed purchase) goes on as soon as the journal takes rows again:
 // credited and settled by the running server, with no restart.
 TEST_F(DataFolder, PurchaseCutShortByAFullDiskSettlesOnceThereIsRoomAgain) {
+  OSTREL_E2E_SQLITE_ONLY("a full disk is played by a trigger in brana.db");
   server_.Start();
   // The journal is there once the server runs; a second connection beside the server's.
   TDbFile journal(File("brana.db"));
@@ -220,6 +226,7 @@ TEST_F(DataFolder, PurchaseCutShortByAFullDiskSettlesOnceThereIsRoomAgain) {
 // system, where the server refuses to start), and leave nothing in it. The folder is mounted
 // read-only in a mount namespace of the command's own; skipped where the system gives none.
 TEST_F(DataFolder, ReadOnlyCommandsWorkOnAReadOnlyFolder) {
+  OSTREL_E2E_SQLITE_ONLY("the commands that read the SQLite files of a read-only folder");
   server_.Start();
   const auto purchase = Purchase("1200");
   ASSERT_EQ(purchase.status, 0) << purchase.out << purchase.err;

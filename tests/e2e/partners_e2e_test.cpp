@@ -246,8 +246,9 @@ TEST_F(GatewayBesideDocumentBanks, PurchaseCompletesOnTheMerchantsAccountWithEac
   const std::size_t restart = gateway_.Mark();
   gateway_.Start();
   ASSERT_TRUE(PumpUntil("   Hotovo , doba generování: 00:00:00", restart));
-  const auto listed = gateway_.Ostrel({"purchase", "list", "--json"});
-  EXPECT_NE(listed.out.find("unconfirmed"), std::string::npos) << listed.out;
+  std::string outcomes;
+  for (const JsonValue& p : gateway_.Journal()) outcomes += p["Vysledek"].Text() + "\n";
+  EXPECT_NE(outcomes.find("unconfirmed"), std::string::npos) << outcomes;
   EXPECT_EQ(issuer_->Transfers(), std::vector<long long>{-250});
   EXPECT_EQ(acquirer_->Transfers(), std::vector<long long>{250});
   EXPECT_EQ(issuer_->Book() + acquirer_->Book(), 0) << "books conserved";

@@ -121,6 +121,7 @@ TEST(PeerKeys, ARecordingUnderAPairThatWentMovesNoMoney) {
 // sent again after the restore from the wallet's and the shop's addresses, moves no money,
 // though the restored journal has no memory of it.
 TEST(PeerKeys, ARestoredBackupRefusesWhatWasRecordedBeforeTheRestore) {
+  OSTREL_E2E_SQLITE_ONLY("backup and restore copy the .db files; a database server has its own");
   BankServer server;
   server.Add(kCustomer);
   server.Add(kMerchant);

@@ -45,10 +45,8 @@ std::vector<std::string> PurchaseArgs(int amount) {
 // credit nor its reversal is confirmed), read with the command line. One cut short before
 // its debit moved no money; it stays under way until a newer purchase takes its place.
 std::size_t OpenPurchases(const BankServer& journal) {
-  const CommandResult r = journal.Ostrel({"purchase", "list", "--open", "--json"});
-  if (r.status != 0) throw std::runtime_error("purchase list failed: " + r.err);
   std::size_t open = 0;
-  for (const JsonValue& p : ParseJson(r.out).items) {
+  for (const JsonValue& p : journal.Journal(true)) {
     const std::string& stage = p["Stav"].Text();
     open += stage == "debit sent" || stage == "completed" || stage == "reversing";
   }
@@ -57,10 +55,8 @@ std::size_t OpenPurchases(const BankServer& journal) {
 
 // The open stages of the journal with their counts ("held" among them).
 std::map<std::string, int> OpenStages(const BankServer& journal) {
-  const CommandResult r = journal.Ostrel({"purchase", "list", "--open", "--json"});
-  if (r.status != 0) throw std::runtime_error("purchase list failed: " + r.err);
   std::map<std::string, int> stages;
-  for (const JsonValue& p : ParseJson(r.out).items) ++stages[p["Stav"].Text()];
+  for (const JsonValue& p : journal.Journal(true)) ++stages[p["Stav"].Text()];
   return stages;
 }
 
@@ -93,9 +89,8 @@ std::string Dump(const BankServer& server) {
 
 // The stage of the newest purchase in the journal.
 std::string LastStage(const BankServer& journal) {
-  const CommandResult r = journal.Ostrel({"purchase", "list", "--json"});
-  const JsonValue list = ParseJson(r.out);
-  return list.items.empty() ? "none" : list.items.back()["Stav"].Text();
+  const std::vector<JsonValue> list = journal.Journal();
+  return list.empty() ? "none" : list.back()["Stav"].Text();
 }
 
 // The money invariant over the tables of Issuer (customers, payments) and Acquirer (merchants).

@@ -325,6 +325,7 @@ TEST_F(Strangers, EmptyKeyAndForgedIssuerKeyChangeNothing) {
 }
 
 TEST_F(Strangers, TablesAndTheGatewaysFileAreForTheOwnerOnly) {
+  OSTREL_E2E_SQLITE_ONLY("the modes of the .db files");
   ASSERT_EQ(Purchase("250").first, 20);
   for (const char* name : {"zakaznik.db", "obchod.DB", "platbyz.db", "brana.db", "zakaznik.db-wal",
                            "brana.db-wal"}) {

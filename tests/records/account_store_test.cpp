@@ -795,31 +795,82 @@ TEST(PgAccountsTest, ConnectionsApplyingOneEightAtOnceApplyItOnce) {
   }
 }
 
-// A store whose connection the server ended: the changes are refused as table errors, naming
-// the table, and the lookups throw the records layer's failure with the server's message.
-TEST(PgAccountsTest, ALostConnectionRefusesTheChangesAndFailsTheLookups) {
+// A store whose connection the server ended takes a new one at its next change: the change is
+// made, once.
+TEST(PgAccountsTest, AConnectionTheServerEndedIsMadeAgainAtTheNextChange) {
   OSTREL_PG_SERVER_OR_SKIP(server);
   const std::string database = server->NewDatabase();
   testing::TempFolder folder;
   TPgAccounts store(database, folder.Path());
   TPgConnection raw(database);
+  raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ('1001', 100, 'hash')");
   // The wait (at most ten seconds) returns once the backend is gone.
   raw.Exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() "
            "AND pid <> pg_backend_pid()");
+  const std::string key = "session key", packet = "debit packet";
+  TDebitResult debit = store.Debit("1001", 10, "hash", kWhen, ptr(TTransferMemo{key, packet}));
+  EXPECT_EQ(debit.Status, TDebitStatus::Applied);
+  EXPECT_EQ(store.Connection().Reconnects(), 1);
+  EXPECT_TRUE(store.IssuerMemory().Applied(key, packet));
+  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), 1);
+  EXPECT_EQ(raw.Exec("SELECT \"Konto\" FROM zakaznik").Integer(0, 0), 90);
+}
+
+// While the server is down the changes are refused as not known (Unreachable: no answer may be
+// given on them), naming the table, and the lookups throw the records layer's failure, marked
+// unreachable, with the server's message; once it is back the store works again, and a repeat of
+// a change made before the stop is known by its packet.
+TEST(PgAccountsTest, AServerThatIsGoneRefusesAsUnreachableAndIsUsedAgainWhenBack) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  testing::TempFolder folder;
+  TPgAccounts store(database, folder.Path());
+  {
+    TPgConnection raw(database);
+    raw.Exec("INSERT INTO zakaznik (\"C_Konta\", \"Konto\", \"HASH\") VALUES ('1001', 100, 'hash')");
+    raw.Exec("INSERT INTO obchod (\"C_Konta\", \"Konto\") VALUES ('M1', 0)");
+  }
+  const std::string key = "session key", before = "debit before the stop";
+  ASSERT_EQ(store.Debit("1001", 10, "hash", kWhen, ptr(TTransferMemo{key, before})).Status, TDebitStatus::Applied);
+  std::string why;
+  ASSERT_TRUE(server->Stop(why)) << why;
+  struct StartAgain {
+    testing::PgServer* server;
+    ~StartAgain() {
+      std::string why;
+      if (server != nullptr) {
+        EXPECT_TRUE(server->Start(why)) << why;
+      }
+    }
+  } start_again{server};
   TDebitResult debit = store.Debit("1001", 10, "hash", kWhen);
   EXPECT_EQ(debit.Status, TDebitStatus::TableError);
-  EXPECT_EQ(debit.Reason.Kind, TRefusalKind::TableError);
+  EXPECT_EQ(debit.Reason.Kind, TRefusalKind::Unreachable);
   EXPECT_EQ(debit.Reason.File, "zakaznik");
   TCreditResult credit = store.Credit("M1", 10);
   EXPECT_EQ(credit.Status, TCreditStatus::TableError);
+  EXPECT_EQ(credit.Reason.Kind, TRefusalKind::Unreachable);
   EXPECT_EQ(credit.Reason.File, "obchod");
   try {
     store.FindCustomerByAccount("1001");
-    ADD_FAILURE() << "a lookup without a connection found an answer";
+    ADD_FAILURE() << "a lookup without a server found an answer";
   } catch (const ERecordsError& e) {
+    EXPECT_TRUE(e.Unreachable()) << e.Message();
     EXPECT_NE(e.Message().find("PostgreSQL database"), std::string::npos) << e.Message();
   }
-  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), 0);
+  start_again.server = nullptr;
+  ASSERT_TRUE(server->Start(why)) << why;
+  // A new connection is tried at most once a pause; the first one after it is the server's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  TDebitResult again;
+  do {
+    again = store.Debit("1001", 10, "hash", kWhen, ptr(TTransferMemo{key, "debit after the start"}));
+  } while (again.Reason.Kind == TRefusalKind::Unreachable && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(again.Status, TDebitStatus::Applied);
+  EXPECT_TRUE(store.IssuerMemory().Applied(key, before));
+  TPgConnection raw(database);
+  EXPECT_EQ(raw.Exec("SELECT count(*) FROM platbyz").Integer(0, 0), 2);
+  EXPECT_EQ(raw.Exec("SELECT \"Konto\" FROM zakaznik").Integer(0, 0), 80);
 }
 
 }  // namespace

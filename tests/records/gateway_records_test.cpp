@@ -721,6 +721,84 @@ TEST_F(PgGatewayStoreTest, PruningGoesInChunksAndTheFiguresAreKeptForAnyWriter) 
             3);
 }
 
+// An instance runs once on a database: a second store that asks for a name held is refused,
+// naming it, while another name runs beside it; the name is free again once its holder's
+// connection ends.
+TEST_F(PgGatewayStoreTest, AnInstanceIsHeldByOneStoreAtATime) {
+  A().HoldInstance();
+  B().HoldInstance();
+  {
+    TPgGatewayStore second(database_, "gateway-a", *seal_);
+    try {
+      second.HoldInstance();
+      ADD_FAILURE() << "a second store took the instance gateway-a";
+    } catch (const ERecordsError& e) {
+      EXPECT_NE(e.Message().find("gateway-a"), std::string::npos) << e.Message();
+    }
+  }
+  a_.reset();
+  TPgGatewayStore after(database_, "gateway-a", *seal_);
+  EXPECT_NO_THROW(after.HoldInstance());
+}
+
+// A held instance's connection that the server ended takes the lock again before its next
+// statement, so a store started with the name meanwhile does not run beside it; and a store
+// whose name was taken meanwhile refuses to go on instead of taking it back.
+TEST_F(PgGatewayStoreTest, AConnectionMadeAgainTakesItsInstanceLockFirst) {
+  A().HoldInstance();
+  auto terminate = [&] {
+    Raw().Exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE datname = current_database() "
+               "AND pid <> pg_backend_pid()");
+  };
+  b_.reset();
+  terminate();
+  TJournalPurchase p = FullPurchase(1);
+  p.Id = A().SavePurchase(p);
+  EXPECT_EQ(A().Connection().Reconnects(), 1);
+  TPgGatewayStore second(database_, "gateway-a", *seal_);
+  EXPECT_THROW(second.HoldInstance(), ERecordsError) << "the lock was not taken again";
+
+  // Gone again, and this time another store takes the name before it comes back.
+  terminate();
+  TPgGatewayStore third(database_, "gateway-a", *seal_);
+  third.HoldInstance();
+  EXPECT_THROW(A().SavePurchase(FullPurchase(2)), ERecordsError);
+  EXPECT_EQ(Ids(third.OpenPurchasesOf("gateway-a")), (std::vector<std::int64_t>{p.Id}));
+}
+
+// A take-over makes another instance's open purchases this one's (its settled ones stay as they
+// are), and is refused while that instance runs, or for this instance's own name.
+TEST_F(PgGatewayStoreTest, ATakeOverMovesTheOpenPurchasesOfAnInstanceThatIsNotRunning) {
+  A().HoldInstance();
+  B().HoldInstance();
+  TJournalPurchase b1 = FullPurchase(1), b2 = FullPurchase(2), settled = FullPurchase(3);
+  b1.Id = B().SavePurchase(b1);
+  b2.Id = B().SavePurchase(b2);
+  settled.Id = B().SavePurchase(settled, false);
+  const TJournalPurchase a1 = [&] {
+    TJournalPurchase p = FullPurchase(4);
+    p.Id = A().SavePurchase(p);
+    return p;
+  }();
+  EXPECT_THROW(A().TakeOver("gateway-b"), ERecordsError) << "taken from an instance that runs";
+  EXPECT_THROW(A().TakeOver("gateway-a"), ERecordsError);
+  b_.reset();  // gateway-b's server ends (its connection too)
+  EXPECT_EQ(A().TakeOver("gateway-b"), 2u);
+  EXPECT_EQ(Ids(A().OpenPurchasesOf("gateway-a")), (std::vector<std::int64_t>{b1.Id, b2.Id, a1.Id}));
+  EXPECT_EQ(Ids(A().OpenPurchasesOf("gateway-b")), std::vector<std::int64_t>{});
+  // Now A's to change, and the figures moved with them.
+  TJournalPurchase moved = b1;
+  moved.Stage = 9;
+  EXPECT_NO_THROW(A().SavePurchase(moved, false));
+  EXPECT_EQ(Count("SELECT \"Open\" FROM ostrel_purchase_totals WHERE \"Instance\" = 'gateway-a'"), 2);
+  EXPECT_EQ(Count("SELECT \"Open\" FROM ostrel_purchase_totals WHERE \"Instance\" = 'gateway-b'"), 0);
+  EXPECT_EQ(Count("SELECT count(*) FROM ostrel_purchase WHERE \"Instance\" = 'gateway-b'"), 1)
+      << "the settled purchase stays its instance's";
+  // The instance taken over may start again: its lock was let go.
+  TPgGatewayStore again(database_, "gateway-b", *seal_);
+  EXPECT_NO_THROW(again.HoldInstance());
+}
+
 }  // namespace
 }  // namespace ostrel
 
