@@ -410,8 +410,12 @@ class PurchasePair {
     draw_next_ = first;
     draw_stride_ = stride;
   }
-  // Refusals by the index of the drawn customer.
-  const std::map<int, long>& RefusedOf() const { return refused_of_; }
+  // Refusals whose outcome said the customer had not money enough.
+  long LowBalanceRefusals() const { return low_balance_; }
+  // How many purchases the shop saw refused, by the outcome's text.
+  const std::map<std::string, long>& RefusalTexts() const { return refusal_texts_; }
+  // Those refusals by the index of the drawn customer.
+  const std::map<int, long>& LowBalanceOf() const { return low_balance_of_; }
 
   // The 79 and the amount (3) of the introduced purchase.
   void Order() {
@@ -426,7 +430,9 @@ class PurchasePair {
   }
   // The shop's outcome of the ordered purchase (20 or 21 to 25), and the wallet's after it.
   std::optional<int> ShopOutcome(milliseconds wait) {
+    last_text_.clear();
     shop_outcome_ = Outcome(shop_, purchase_->MerchantSession(), shop_sessions_, wait);
+    shop_outcome_text_ = last_text_;
     return shop_outcome_;
   }
   // Counts the purchase once the wallet's outcome is in (or did not come).
@@ -438,8 +444,14 @@ class PurchasePair {
                                         refused_at_shop ? std::min(wait, kRefusalWalletWait) : wait);
     if (refused_at_shop) {
       ++tally_.refused;
-      if (draw_ != nullptr) ++refused_of_[current_];
-      if (!wallet_outcome) Keep(wallet_sessions_, purchase_->CustomerSession());
+      if (shop_outcome_text_.find("nemá dostatečnou hotovost") != std::string::npos) {
+        ++low_balance_;
+        if (draw_ != nullptr) ++low_balance_of_[current_];
+      }
+      ++refusal_texts_[shop_outcome_text_];
+      // Notices of a refused purchase may still be on their way (the other bank's).
+      Keep(shop_sessions_, purchase_->MerchantSession());
+      Keep(wallet_sessions_, purchase_->CustomerSession());
       NoteRefusal(wallet_outcome);
       return false;
     }
@@ -456,7 +468,6 @@ class PurchasePair {
       return true;
     }
     ++tally_.refused;  // carried out for the shop, refused to the wallet
-    if (draw_ != nullptr) ++refused_of_[current_];
     NoteRefusal(wallet_outcome);
     return false;
   }
@@ -472,7 +483,8 @@ class PurchasePair {
  private:
   void NoteRefusal(const std::optional<int>& wallet_outcome) {
     if (!refusal_.empty()) return;
-    refusal_ = std::to_string(*shop_outcome_) + "/" + (wallet_outcome ? std::to_string(*wallet_outcome) : "none");
+    refusal_ = std::to_string(*shop_outcome_) + "/" + (wallet_outcome ? std::to_string(*wallet_outcome) : "none") +
+               ": " + last_text_;
   }
 
   // The session keys of the last unanswered purchases, for their late outcomes.
@@ -494,7 +506,8 @@ class PurchasePair {
       const bool outcome = in->id == 20 || (in->id >= 21 && in->id <= 25);
       if (!notice && !outcome) continue;  // a late 95 of an earlier purchase
       try {
-        party.Open(*in, session);
+        const std::string text = party.Open(*in, session);
+        if (outcome) last_text_ = Cp1250ToUtf8(text);
       } catch (const std::exception&) {
         if (OpensUnderAny(party, *in, earlier)) {
           ++tally_.late;
@@ -519,7 +532,10 @@ class PurchasePair {
   std::string refusal_;
   const std::vector<std::string>* draw_ = nullptr;
   int draw_next_ = 0, draw_stride_ = 1, current_ = 0;
-  std::map<int, long> refused_of_;
+  std::map<int, long> low_balance_of_;
+  std::string last_text_, shop_outcome_text_;  // the opened texts of the last outcomes (UTF-8)
+  std::map<std::string, long> refusal_texts_;
+  long low_balance_ = 0;
 };
 
 // ---- The books
@@ -1105,8 +1121,9 @@ void PrintPgBooks(const char* name, const PgBooks& b) {
 // Load/Pg/TwoServers: two instances of one bank on one database, each with its roles at a
 // loopback address of its own, half the pairs at each, all debiting the same customers. Half
 // the customers hold little, so their balances run down to what a debit may not take while
-// both servers debit them at once: refusals for it are expected; a refusal of a customer left
-// with enough (refused_with_funds) is not.
+// both servers debit them at once: refusals for it are expected (refused_low_balance); one of
+// a customer left with more (low_balance_with_funds) is not, nor a refusal for another reason
+// (refused_other, its texts counted on standard error).
 constexpr int kSharedCustomers = 100;
 constexpr int kSharedPairs = 32;
 constexpr long long kScarceBalance = 20;
@@ -1156,15 +1173,26 @@ void PgTwoServers(benchmark::State& state) {
       const PgBalances after = BalancesOf(tables);
       long with_funds = 0;
       for (const auto& p : pairs) {
-        for (const auto& [index, count] : p->RefusedOf()) {
+        for (const auto& [index, count] : p->LowBalanceOf()) {
           if (after.customers.at(customers[static_cast<std::size_t>(index)].c_konta) > 2 * kPurchaseAmount) with_funds += count;
         }
       }
-      state.counters["refused_with_funds"] = static_cast<double>(with_funds);
-      std::fprintf(stderr, "Load/Pg/TwoServers: %.1f s, %ld completed, %ld refused (%ld with funds), %ld unanswered\n",
-                   seconds, t.completed, t.refused, with_funds, t.unanswered);
+      long low_balance = 0;
+      for (const auto& p : pairs) low_balance += p->LowBalanceRefusals();
+      state.counters["low_balance_with_funds"] = static_cast<double>(with_funds);
+      state.counters["refused_low_balance"] = static_cast<double>(low_balance);
+      state.counters["refused_other"] = static_cast<double>(t.refused - low_balance);
+      std::map<std::string, long> texts;
+      for (const auto& p : pairs) {
+        for (const auto& [text, count] : p->RefusalTexts()) texts[text] += count;
+      }
+      for (const auto& [text, count] : texts) std::fprintf(stderr, "  refused %ld times: %s\n", count, text.c_str());
+      std::fprintf(stderr,
+                   "Load/Pg/TwoServers: %.1f s, %ld completed, %ld refused (%ld for a low balance, %ld of them "
+                   "with funds left), %ld unanswered\n",
+                   seconds, t.completed, t.refused, low_balance, with_funds, t.unanswered);
       PrintPgBooks("Load/Pg/TwoServers", books);
-      const bool fault = t.Wrong() > 0 || t.unanswered > 0 || with_funds > 0 || Faulty(books);
+      const bool fault = t.Wrong() > 0 || t.unanswered > 0 || with_funds > 0 || t.refused > low_balance || Faulty(books);
       KeepOnFault(state, *first, fault);
       KeepOnFault(state, *second, fault);
     }
