@@ -1046,6 +1046,19 @@ PgBooks CheckPgBooks(PgTables& tables, const PgBalances& before, long completed,
     if (Clock::now() >= deadline) break;
     std::this_thread::sleep_for(milliseconds(200));
   }
+  if (b.still_open > 0) {  // what is left open, for the report
+    TPgRows open = tables.Db().Exec(
+        "SELECT \"Id\", convert_from(\"Instance\", 'LATIN1'), \"Stage\", \"Debit\", \"Steps\", \"OpenedAt\", "
+        "\"DebitSentAt\", \"UpdatedAt\" FROM ostrel_purchase WHERE NOT \"Settled\" ORDER BY \"Id\" LIMIT 20");
+    for (int i = 0; i < open.Count(); ++i) {
+      std::fprintf(stderr, "  still open: purchase %lld of %s, stage %lld, debit %lld, steps %lld, opened %lld, "
+                   "debit sent %lld, updated %lld\n",
+                   static_cast<long long>(open.Integer(i, 0)), open.Bytes(i, 1).c_str(),
+                   static_cast<long long>(open.Integer(i, 2)), static_cast<long long>(open.Integer(i, 3)),
+                   static_cast<long long>(open.Integer(i, 4)), static_cast<long long>(open.Integer(i, 5)),
+                   static_cast<long long>(open.Integer(i, 6)), static_cast<long long>(open.Integer(i, 7)));
+    }
+  }
   const PgBalances after = BalancesOf(tables);
   b.below_zero = static_cast<long>(
       tables.Count("SELECT (SELECT count(*) FROM zakaznik WHERE COALESCE(\"Konto\", 0) < 0) + "
@@ -1323,7 +1336,7 @@ void PgEnquiryTwins(benchmark::State& state) {
 // database was back that did not complete).
 constexpr int kStoppedPairs = 4;
 constexpr auto kDatabaseDown = std::chrono::seconds(10);
-constexpr milliseconds kStoppedSettleWait{180000};
+constexpr milliseconds kStoppedSettleWait{90000};
 
 void PgDatabaseStopped(benchmark::State& state) {
   Guarded(state, [&] {
