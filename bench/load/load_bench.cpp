@@ -26,6 +26,31 @@
 // fault the server's folder (tables, journal, traffic log ostrel.log) is kept in
 // /tmp/ostrel-load-kept-*, named on standard error and in the label.
 //
+// On PostgreSQL (built when GoogleTest is found): the program starts a PostgreSQL server of its
+// own as the tests do (tests/pg_server.h: a cluster in a temporary folder on a Unix socket,
+// fsync and synchronous_commit on; OSTREL_PG_BINDIR picks the installation), a fresh database
+// per benchmark, and writes the accounts and reads the books in it. Run without
+// OSTREL_TEST_STORE (these benchmarks say which server keeps what).
+//   Load/Pg/TwoServers       two servers (test addresses 5 and 6, instances load-one and
+//                            load-two) on one database, 32 pairs, half at each, all debiting
+//                            the same 100 customers (half of them with 20 Kc, which run out).
+//   Load/Pg/Purchase         one purchase at a time on a SQLite server and on a PostgreSQL one,
+//   Load/Pg/Enquiry          both up, in turns of five; sqlite_ms and postgresql_ms are the
+//                            medians, x_sqlite their ratio (goals: 2 for a purchase, 1.5 for an
+//                            enquiry). Likewise one balance enquiry at a time.
+//   Load/Pg/DatabaseStopped  four pairs buy on while, halfway, the database server is stopped
+//                            (pg_ctl stop -m fast) for 10 s and started again; the books are read
+//                            once nothing is open (within 90 s).
+// Their checker reads the tables: below_zero (balances below zero), books_difference (every
+// balance after minus before), records_difference (what the customers lost minus the payment
+// records), unmatched_records (payment records not matched to exactly one debit or reversal in
+// the Issuer's memory), lost (debits neither credited nor reversed), twice (applied twice),
+// completed_unbooked (completed for the parties, no debit standing), still_open: all 0. Two
+// servers add refused_low_balance (expected: a customer ran out), low_balance_with_funds and
+// refused_other (not); the stopped database completed_after_back and failed_after_back.
+//   OSTREL_LOAD_SECONDS=60 build/default/bench/ostrel-load-bench --benchmark_filter=Load/Pg/TwoServers
+//   build/default/bench/ostrel-load-bench --benchmark_filter='Load/Pg/(Purchase|Enquiry)'
+//
 // Running it:
 //   build/default/bench/ostrel-load-bench                             the whole program
 //   build/default/bench/ostrel-load-bench --benchmark_filter=Load/Mixed
