@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "roles/messages.h"
+#include "records/records_error.h"
 #include "roles/purchase_journal.h"
 #include "transport/key_proof.h"
 #include "transport/transport.h"
@@ -386,12 +387,13 @@ void RecordAndCarryOut(GatewayContext& c, GatewayPurchase& p, PurchaseStage befo
       RefuseRepeated(c, p);
       return;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     if (!run.unrecorded) run.recorded_stage = before;
     run.unrecorded = true;
     run.held_actions.insert(run.held_actions.end(), actions.begin(), actions.end());
     run.next_try = role::Now(c) + RetryInterval(c.debit_timeout_ms);
-    c.pane.Add(PurchaseLabel(p) + txt::JournalHeld());
+    const auto* records = dynamic_cast<const ERecordsError*>(&e);
+    c.pane.Add(PurchaseLabel(p) + (records != nullptr && records->Unreachable() ? txt::JournalUnreachable() : txt::JournalHeld()));
     return;
   }
   run.unrecorded = false;

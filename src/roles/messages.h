@@ -133,6 +133,7 @@ OSTREL_TEXT(ReversalConfirmed, ": vrácení peněz zákazníkovi potvrzeno, nák
 OSTREL_TEXT(NothingWasDebited, ": banka zákazníka nic neodepsala, nákup je vyrovnán.")
 OSTREL_TEXT(SettleRetry, ": potvrzení nepřišlo, posílá se znovu.")
 OSTREL_TEXT(JournalHeld, ": krok nákupu nelze zapsat do deníku (plný disk?), čeká a zkouší se znovu.")
+OSTREL_TEXT(JournalUnreachable, ": krok nákupu nelze zapsat do deníku (databázový server není dostupný), čeká a zkouší se znovu.")
 OSTREL_TEXT(JournalTaken, ": krok nákupu je zapsán do deníku, nákup pokračuje.")
 OSTREL_TEXT(SettleLeftOpen, ": potvrzení nepřišlo ani po čekání, nákup zůstává v deníku a posílá se dál v delších odstupech, dokud banka nepotvrdí.")
 OSTREL_TEXT(KeyNotPartners, "   Klíč odmítnut: není to klíč partnerské role z nastavení.")

@@ -1,6 +1,10 @@
 #include "app_fixture.h"
 #include "app/demo.h"
+#include "pg_server.h"
+#include "records/column_seal.h"
+#include "records/gateway_store.h"
 #include "records/hash_code.h"
+#include "records/records_error.h"
 #include "roles/messages.h"
 
 namespace ostrel::testing {
@@ -290,6 +294,65 @@ TEST_F(RefusedPeerKeyTest, AStartWhosePairCannotBeKeptStillServes) {
   EXPECT_NO_THROW(form.FormCreate());
   EXPECT_EQ(form.PeerKeys().Current(), nullptr);  // the gateway's own pair serves the peers
   EXPECT_THAT(Utf8Lines(form.Memo3).back(), HasSubstr("refused"));
+}
+
+}  // namespace
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+namespace {
+
+Settings OnPostgresql(const std::string& database, const std::string& instance) {
+  Settings s = TestSettings();
+  s.store.engine = StoreEngine::kPostgresql;
+  s.store.connection = database;
+  s.store.instance = instance;
+  return s;
+}
+
+// With [Store] Engine = postgresql the roles' stores are the database's: no table file is made
+// in the folder, the seal key is, and the window's tables (the SQLite ones) are refused with a
+// reason instead. A second form of the same instance on the database is refused at start, one
+// of another instance starts beside it; a take-over is refused on SQLite.
+TEST(FormStores, OnPostgresqlTheRolesUseTheDatabaseAndAnInstanceStartsOnce) {
+  OSTREL_PG_SERVER_OR_SKIP(server);
+  const std::string database = server->NewDatabase();
+  TempDir dir, second_dir, other_dir;
+  KeepingSender sender;
+  TForm1 form(OnPostgresql(database, "east"), dir.Path(), sender);
+  form.FormCreate();
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/" + kGatewayFile));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/zakaznik.db"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() + "/" + kSealKeyFile));
+  EXPECT_FALSE(form.AccountStore().FindCustomerByHash("none"));
+  EXPECT_EQ(form.GatewayRecords().PeerKeys().size(), 1u);
+  try {
+    form.Accounts();
+    ADD_FAILURE() << "the window's tables opened on PostgreSQL";
+  } catch (const Exception& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("kept on the database server"));
+  }
+  for (const std::string& folder : {second_dir.Path(), other_dir.Path()}) {
+    std::filesystem::copy_file(dir.Path() + "/" + kSealKeyFile, folder + "/" + kSealKeyFile);
+    std::filesystem::permissions(folder + "/" + kSealKeyFile,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
+  TForm1 second(OnPostgresql(database, "east"), second_dir.Path(), sender);
+  try {
+    second.FormCreate();
+    ADD_FAILURE() << "a second form of the instance east started";
+  } catch (const ERecordsError& e) {
+    EXPECT_THAT(e.Message(), HasSubstr("another server runs the gateway instance east"));
+  }
+  TForm1 other(OnPostgresql(database, "west"), other_dir.Path(), sender);
+  EXPECT_NO_THROW(other.FormCreate());
+  other.FormDestroy();
+  form.FormDestroy();
+
+  TempDir sqlite_dir;
+  TForm1 on_sqlite(TestSettings(), sqlite_dir.Path(), sender);
+  on_sqlite.SetTakeOver({"east"});
+  EXPECT_THROW(on_sqlite.FormCreate(), ERecordsError);
 }
 
 }  // namespace

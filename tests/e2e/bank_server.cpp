@@ -292,6 +292,13 @@ TPgConnection& BankServer::Db() const {
     TPgAccounts tables(database_, dir_);  // the tables made, when the server has not made them yet
     db_ = std::make_unique<TPgConnection>(database_);
   }
+  // A connection that a restart of the database server ended is made again here, so that no
+  // test's own read fails for it.
+  try {
+    db_->Exec("SELECT 1");
+  } catch (const EDatabaseError&) {
+    db_ = std::make_unique<TPgConnection>(database_);
+  }
   return *db_;
 }
 

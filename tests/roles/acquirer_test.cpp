@@ -191,6 +191,24 @@ TEST_F(AcquirerTest, RepeatedCreditChangesNothing) {
   EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
 }
 
+// A credit whose commit's answer was lost may stand: nothing is answered, and the pane says why.
+// The gateway sends it again until it is confirmed; that repeat is known from the memory, is
+// confirmed, and credits nothing more.
+TEST_F(AcquirerTest, ACreditOfUnknownOutcomeIsAnsweredWithNothingAndItsRepeatIsConfirmedOnce) {
+  LookedUp("9/0300");
+  LostOnTheWay lost(*accounts_);
+  accounts_in_front_ = &lost;
+  const std::string credit = FromGateway(kMsgTransfer, "250");
+  EXPECT_THROW(Acquirer(credit, kGatewayIp), Exception);
+  EXPECT_TRUE(sender.sent.empty());
+  accounts_in_front_ = nullptr;
+  Acquirer(credit, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  EXPECT_EQ(MerchantBalance("9/0300"), 5250);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgCreditApplied);
+}
+
 TEST_F(AcquirerTest, AfterARestartARepeatedCreditIsStillKnown) {
   LookedUp("9/0300");
   const std::string credit = FromGateway(kMsgTransfer, "250");

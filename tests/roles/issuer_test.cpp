@@ -268,6 +268,37 @@ TEST_F(IssuerDebitTest, DebitAppliesAndWritesThePaymentRecord) {
   EXPECT_EQ(accounts_->PaymentsByHash(hash).at(0).C_Konta, "9/0300");
 }
 
+// A debit whose commit's answer was lost (a database server's connection broke on the way) may
+// stand: the Issuer answers nothing, since a refusal would leave the gateway unaware of it, and
+// says why. The same packet again, once the store answers, is known from the memory that
+// committed with it, and moves nothing.
+TEST_F(IssuerDebitTest, ADebitOfUnknownOutcomeIsAnsweredWithNothingAndItsRepeatMovesNothing) {
+  LostOnTheWay lost(*accounts_);
+  accounts_in_front_ = &lost;
+  const std::string debit = FromGateway(kMsgTransfer, "-250");
+  try {
+    Issuer(debit, kGatewayIp);
+    ADD_FAILURE() << "no failure";
+  } catch (const Exception& e) {
+    EXPECT_EQ(Cp1250ToUtf8(e.what()),
+              "   Spojení s databázovým serverem se přerušilo a není jisté, zda se změna zapsala; nic se neodpovídá, "
+              "opakovaná zpráva se vyřídí podle toho, co je zapsáno.");
+  }
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+  accounts_in_front_ = nullptr;
+  Issuer(debit, kGatewayIp);
+  EXPECT_EQ(Lines().back(), "   Opakovaná zpráva, nic se nemění.");
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 750);
+  EXPECT_EQ(accounts_->PaymentsByHash(hash).size(), 1u);
+  EXPECT_TRUE(sender.sent.empty()) << "a debit not reversed is confirmed only when applied";
+  // The gateway's reversal after its wait finds the debit and undoes it, once.
+  Issuer(FromGateway(kMsgTransfer, "250"), kGatewayIp);
+  EXPECT_EQ(CustomerBalance("111-222/0100"), 1000);
+  ASSERT_EQ(sender.sent.size(), 1u);
+  EXPECT_EQ(sender.sent[0].Id(), kMsgReversalApplied);
+}
+
 TEST_F(IssuerDebitTest, DebitThatTheBalanceDoesNotCoverIsRefused) {
   // The balance must be strictly greater than the debit.
   Issuer(FromGateway(kMsgTransfer, "-1000"), kGatewayIp);

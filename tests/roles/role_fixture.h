@@ -78,6 +78,45 @@ inline const char kGatewayIp[] = "127.0.0.3";
 inline const char kIssuerIp[] = "127.0.0.1";
 inline const char kAcquirerIp[] = "127.0.0.2";
 
+// The accounts of Inner as a store on a database server sees them when the connection breaks
+// while a change's commit is on its way: the change is made, and refused all the same as not
+// known (Unreachable). The rest is Inner's.
+class LostOnTheWay : public TAccountStore {
+ public:
+  explicit LostOnTheWay(TAccountStore& inner) : inner_(inner) {}
+  std::optional<TCustomer> FindCustomerByHash(const std::string& h) override { return inner_.FindCustomerByHash(h); }
+  std::optional<TCustomer> FindCustomerByAccount(const std::string& a) override { return inner_.FindCustomerByAccount(a); }
+  std::optional<TMerchant> FindMerchantByHash(const std::string& h) override { return inner_.FindMerchantByHash(h); }
+  std::optional<TMerchant> FindMerchantByAccount(const std::string& a) override { return inner_.FindMerchantByAccount(a); }
+  TDebitResult Debit(const std::string& account, std::int64_t debit, std::string_view hash, const LocalDateTime& when,
+                     const TTransferMemo* memo) override {
+    return Lost(inner_.Debit(account, debit, hash, when, memo));
+  }
+  TDebitResult Reverse(const TAppliedDebit& applied, const TTransferMemo& memo, const LocalDateTime& when) override {
+    return Lost(inner_.Reverse(applied, memo, when));
+  }
+  TCreditResult Credit(const std::string& account, std::int64_t amount, const TTransferMemo* memo) override {
+    TCreditResult r = inner_.Credit(account, amount, memo);
+    r.Status = TCreditStatus::TableError;
+    r.Reason.Kind = TRefusalKind::Unreachable;
+    return r;
+  }
+  std::vector<TPayment> PaymentsByHash(const std::string& h) override { return inner_.PaymentsByHash(h); }
+  bool SetPaymentMerchantAccount(std::int64_t id, const std::string& a) override {
+    return inner_.SetPaymentMerchantAccount(id, a);
+  }
+  TBankMemoryStore& IssuerMemory() override { return inner_.IssuerMemory(); }
+  TBankMemoryStore& AcquirerMemory() override { return inner_.AcquirerMemory(); }
+
+ private:
+  static TDebitResult Lost(TDebitResult r) {
+    r.Status = TDebitStatus::TableError;
+    r.Reason.Kind = TRefusalKind::Unreachable;
+    return r;
+  }
+  TAccountStore& inner_;
+};
+
 class RoleFixture : public ::testing::Test {
  protected:
   RoleFixture() {
@@ -158,11 +197,11 @@ class RoleFixture : public ::testing::Test {
     }
   }
   void Issuer(const std::string& packet, const std::string& from) {
-    IssuerContext c{Context(), *accounts_, wallets};
+    IssuerContext c{Context(), Store(), wallets};
     ProcessIssuerMessage(c, packet, from);
   }
   void Acquirer(const std::string& packet, const std::string& from) {
-    AcquirerContext c{Context(), *accounts_, shops};
+    AcquirerContext c{Context(), Store(), shops};
     ProcessAcquirerMessage(c, packet, from);
   }
   void Gateway(const std::string& packet, const std::string& from) {
@@ -305,6 +344,9 @@ class RoleFixture : public ::testing::Test {
   TSession session_{kSessionName};
   std::unique_ptr<TAccounts> accounts_;
   std::unique_ptr<TGatewayStore> store_;
+  // The accounts the banks' handlings use: accounts_, unless a test puts another store in front.
+  TAccountStore* accounts_in_front_ = nullptr;
+  TAccountStore& Store() { return accounts_in_front_ != nullptr ? *accounts_in_front_ : *accounts_; }
 };
 
 }  // namespace ostrel::testing
