@@ -1385,24 +1385,33 @@ void PgDatabaseStopped(benchmark::State& state) {
       PgTables tables(connection, *server);
       before = BalancesOf(tables);
     }
-    // Half the traffic before the stop, half after the start (at least five seconds each).
+    // Half the traffic before the stop, half after the database is back (at least five seconds
+    // each), however long pg_ctl takes to stop and start it.
     const auto half = milliseconds(static_cast<long>(std::max(5.0, RunSeconds() / 2) * 1000));
     for (auto _ : state) {
       std::atomic<long long> back_at{0};  // steady clock ticks once the database is back; 0 before
       std::atomic<long> completed_after{0}, failed_after{0};
       std::string outage_failure;
+      double stop_s = 0, start_s = 0;
       const auto start = Clock::now();
-      const auto end = start + half + kDatabaseDown + half;
       std::thread outage([&] {
         std::this_thread::sleep_until(start + half);  // the stop's moment in the stream
         std::string why;
+        auto began = Clock::now();
         if (!database.Stop(why)) outage_failure = "the database did not stop: " + why;
+        stop_s = SecondsOf(Clock::now() - began);
         std::this_thread::sleep_for(kDatabaseDown);  // the outage's length, as the run asks
+        began = Clock::now();
         if (!database.Start(why)) outage_failure += "the database did not start again: " + why;
+        start_s = SecondsOf(Clock::now() - began);
         back_at = Clock::now().time_since_epoch().count();
       });
+      auto streaming = [&] {
+        const long long back = back_at.load();
+        return back == 0 || Clock::now() < Clock::time_point(Clock::duration(back)) + half;
+      };
       const auto took = OnThreads(kStoppedPairs, [&](int i) {
-        while (Clock::now() < end) {
+        while (streaming()) {
           const long long began = Clock::now().time_since_epoch().count();
           const bool done = pairs[static_cast<std::size_t>(i)]->Buy(kAnswerWait);
           const long long back = back_at.load();
@@ -1420,12 +1429,14 @@ void PgDatabaseStopped(benchmark::State& state) {
       ReportPgBooks(state, books);
       state.counters["completed_after_back"] = static_cast<double>(completed_after.load());
       state.counters["failed_after_back"] = static_cast<double>(failed_after.load());
+      state.counters["database_stop_s"] = stop_s;
+      state.counters["database_start_s"] = start_s;
       std::fprintf(stderr,
                    "Load/Pg/DatabaseStopped: %.1f s, %ld completed, %ld refused, %ld unanswered; after the "
                    "database was back %ld completed, %ld did not\n",
                    seconds, t.completed, t.refused, t.unanswered, completed_after.load(), failed_after.load());
       PrintPgBooks("Load/Pg/DatabaseStopped", books);
-      KeepOnFault(state, *server, t.Wrong() > 0 || Faulty(books) || completed_after == 0);
+      KeepOnFault(state, *server, t.Wrong() > 0 || Faulty(books) || completed_after == 0 || failed_after > 0);
     }
   });
 }
