@@ -86,6 +86,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1410,12 +1411,23 @@ void PgDatabaseStopped(benchmark::State& state) {
         const long long back = back_at.load();
         return back == 0 || Clock::now() < Clock::time_point(Clock::duration(back)) + half;
       };
+      // The first completion once the database is back, and the longest time without one after it.
+      std::mutex completions;
+      std::optional<Clock::time_point> first_back, last_done;
+      Clock::duration longest_gap{};
       const auto took = OnThreads(kStoppedPairs, [&](int i) {
         while (streaming()) {
           const long long began = Clock::now().time_since_epoch().count();
           const bool done = pairs[static_cast<std::size_t>(i)]->Buy(kAnswerWait);
           const long long back = back_at.load();
           if (back != 0 && began >= back) ++(done ? completed_after : failed_after);
+          if (done && back != 0) {
+            const std::lock_guard lock(completions);
+            const auto now = Clock::now();
+            if (!first_back) first_back = now;
+            if (last_done) longest_gap = std::max(longest_gap, now - *last_done);
+            last_done = now;
+          }
         }
       });
       outage.join();
@@ -1430,6 +1442,11 @@ void PgDatabaseStopped(benchmark::State& state) {
       state.counters["completed_after_back"] = static_cast<double>(completed_after.load());
       state.counters["failed_after_back"] = static_cast<double>(failed_after.load());
       state.counters["database_stop_s"] = stop_s;
+      if (first_back) {
+        state.counters["first_completed_after_back_s"] =
+            SecondsOf(*first_back - Clock::time_point(Clock::duration(back_at.load())));
+      }
+      state.counters["longest_gap_after_back_s"] = SecondsOf(longest_gap);
       state.counters["database_start_s"] = start_s;
       std::fprintf(stderr,
                    "Load/Pg/DatabaseStopped: %.1f s, %ld completed, %ld refused, %ld unanswered; after the "
