@@ -1387,7 +1387,8 @@ void PgDatabaseStopped(benchmark::State& state) {
       before = BalancesOf(tables);
     }
     // Half the traffic before the stop, half after the database is back (at least five seconds
-    // each), however long pg_ctl takes to stop and start it.
+    // each, the second beside the waits of the purchases under way), however long pg_ctl takes
+    // to stop and start it.
     const auto half = milliseconds(static_cast<long>(std::max(5.0, RunSeconds() / 2) * 1000));
     for (auto _ : state) {
       std::atomic<long long> back_at{0};  // steady clock ticks once the database is back; 0 before
@@ -1409,7 +1410,8 @@ void PgDatabaseStopped(benchmark::State& state) {
       });
       auto streaming = [&] {
         const long long back = back_at.load();
-        return back == 0 || Clock::now() < Clock::time_point(Clock::duration(back)) + half;
+        // A purchase begun while the database was away may keep its pair for two waits.
+        return back == 0 || Clock::now() < Clock::time_point(Clock::duration(back)) + 2 * kAnswerWait + half;
       };
       // The first completion once the database is back, and the longest time without one after it.
       std::mutex completions;
