@@ -47,7 +47,10 @@
 // the Issuer's memory), lost (debits neither credited nor reversed), twice (applied twice),
 // completed_unbooked (completed for the parties, no debit standing), still_open: all 0. Two
 // servers add refused_low_balance (expected: a customer ran out), low_balance_with_funds and
-// refused_other (not); the stopped database completed_after_back and failed_after_back.
+// refused_other (not); the stopped database completed_after_back, failed_after_back (begun once
+// it was back), first_completed_after_back_s (with the waits of the pairs whose purchases the
+// stop caught: up to two answer waits) and longest_gap_after_back_s, database_stop_s and
+// database_start_s (pg_ctl's own time).
 //   OSTREL_LOAD_SECONDS=60 build/default/bench/ostrel-load-bench --benchmark_filter=Load/Pg/TwoServers
 //   build/default/bench/ostrel-load-bench --benchmark_filter='Load/Pg/(Purchase|Enquiry)'
 //
