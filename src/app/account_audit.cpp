@@ -7,7 +7,7 @@
 
 #include "app/audit_trail.h"
 #include "platform/cp1250.h"
-#include "platform/db_table.h"
+#include "records/account_fields.h"
 
 namespace ostrel {
 namespace {
@@ -19,10 +19,16 @@ const char* TableWord(AccountTable table) {
   return table == AccountTable::kCustomers ? "customer" : "merchant";
 }
 
-// The stored record the table's cursor is on, as the listing shows it (its fields and order).
-Row CurrentRow(const TTable& table, AccountTable kind) {
+// A stored record as the listing shows it (its fields and order).
+Row RecordRow(const TAccountRecord& record, AccountTable kind) {
+  const auto fields = kind == AccountTable::kCustomers ? CustomerFields() : MerchantFields();
   Row row = kind == AccountTable::kCustomers ? CustomerRow(TCustomer{}) : MerchantRow(TMerchant{});
-  for (auto& [field, value] : row.texts) value = table.FieldAsString(field);
+  for (auto& [field, value] : row.texts) {
+    value.clear();
+    for (std::size_t i = 0; i < fields.size() && i < record.Values.size(); ++i) {
+      if (field == fields[i].Name) value = record.Values[i];
+    }
+  }
   return row;
 }
 
@@ -68,49 +74,25 @@ std::string AccountChangeText(AccountTable table, ChangeSource source, const Row
   return text + ": " + (changes.empty() ? "nothing changed" : changes);
 }
 
-TAuditedChange::TAuditedChange(AuditTrail& trail, TTable& table, AccountTable kind, std::int64_t id,
-                               ChangeSource source)
-    : trail_(trail), table_(table), kind_(kind), source_(source) {
-  TDbFile& file = table_.File();
-  if (!file.InTransaction()) {
-    file.Begin();
-    own_transaction_ = true;
-  }
-  try {
-    if (id != 0 && table_.GotoRecord(id)) before_ = CurrentRow(table_, kind_);
-  } catch (...) {
-    if (own_transaction_) file.Rollback();
-    throw;
-  }
+TEditWitness TAuditedEdit::Witness() {
+  return [this](const TAccountRecord* before, const TAccountRecord* after) {
+    std::optional<Row> was, is;
+    if (before) was = RecordRow(*before, kind_);
+    if (after) is = RecordRow(*after, kind_);
+    if (!was && !is) return;
+    if (was && is && was->texts == is->texts) return;
+    trail_.WriteUtf8("Accounts", AccountChangeText(kind_, source_, was ? &*was : nullptr, is ? &*is : nullptr));
+    written_ = true;
+  };
 }
 
-TAuditedChange::~TAuditedChange() {
-  if (own_transaction_ && !written_) table_.File().Rollback();
-}
-
-void TAuditedChange::Applied(bool removed) {
-  if (written_) return;
-  std::optional<Row> after;
-  if (!removed && table_.RecordId() != 0) after = CurrentRow(table_, kind_);
-  std::string line;
-  if ((before_ || after) && !(before_ && after && before_->texts == after->texts)) {
-    line = AccountChangeText(kind_, source_, before_ ? &*before_ : nullptr, after ? &*after : nullptr);
-    trail_.WriteUtf8("Accounts", line);  // throws: the destructor rolls the change back
-  }
-  written_ = true;
-  if (!own_transaction_) return;
+void TAuditedEdit::Failed(const std::exception& failure) {
+  if (!written_ || dynamic_cast<const EAuditTrail*>(&failure)) return;
+  written_ = false;
   try {
-    table_.File().Commit();
-  } catch (const std::exception& e) {
-    table_.File().Rollback();
-    if (!line.empty()) {
-      try {
-        trail_.WriteUtf8("Accounts", "the change above was not applied: " + std::string(e.what()));
-      } catch (const EAuditTrail&) {
-        // The commit's own failure is what the caller reports; this line is a courtesy.
-      }
-    }
-    throw;
+    trail_.WriteUtf8("Accounts", "the change above was not applied: " + std::string(failure.what()));
+  } catch (const EAuditTrail&) {
+    // The commit's own failure is what the caller reports; this line is a courtesy.
   }
 }
 

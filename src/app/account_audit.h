@@ -11,9 +11,9 @@
 // password (never stored) are named, never written with their values. A change that alters no
 // stored field, and one refused, write nothing.
 //
-// The change and its line are one: the change is made inside a transaction of the table's
-// file, its line is written and on disk before that transaction commits, and a line that
-// cannot be written rolls the change back. So no change is ever reported done, or stored,
+// The change and its line are one: the change is made inside a transaction of the store (the
+// table's file, or the PostgreSQL server's), its line is written and on disk before that
+// transaction commits, and a line that cannot be written rolls the change back. So no change is ever reported done, or stored,
 // without its line; a commit that fails after the line is written is told by a second line.
 //
 // Threads: the thread that owns the tables and the audit trail (the engine thread in the server).
@@ -22,11 +22,11 @@
 #include <string>
 
 #include "app/account_rows.h"
+#include "records/account_edits.h"
 
 namespace ostrel {
 
 class AuditTrail;
-class TTable;
 
 enum class AccountTable { kCustomers, kMerchants };
 enum class ChangeSource { kCommandLine, kWindow };
@@ -40,35 +40,26 @@ std::string AuditUserName();
 std::string AccountChangeText(AccountTable table, ChangeSource source, const Row* before,
                               const Row* after);
 
-// One change of one record, audited: made before the change, Applied after it.
-class TAuditedChange {
+// One change of one record through the editing interface (records/account_edits.h), audited:
+// Witness is handed to the change, which calls it in its transaction, before the commit.
+class TAuditedEdit {
  public:
-  // Begins a write transaction on the table's file (unless one is open already, which then
-  // holds the change) and reads the record Id of Table as stored now (0: a record about to be
-  // added). The table's cursor moves to it, as the editors' saves move it.
-  TAuditedChange(AuditTrail& trail, TTable& table, AccountTable kind, std::int64_t id,
-                 ChangeSource source);
-  // A change never Applied is rolled back.
-  ~TAuditedChange();
-  TAuditedChange(const TAuditedChange&) = delete;
-  TAuditedChange& operator=(const TAuditedChange&) = delete;
+  TAuditedEdit(AuditTrail& trail, AccountTable kind, ChangeSource source)
+      : trail_(trail), kind_(kind), source_(source) {}
+  TAuditedEdit(const TAuditedEdit&) = delete;
+  TAuditedEdit& operator=(const TAuditedEdit&) = delete;
 
-  // Whether the record Id was there to read.
-  bool Found() const { return before_.has_value(); }
-
-  // The change was applied: the table's current record is the record written (Removed: it is
-  // gone). Writes the line, if any field changed, waits for it to be on disk and commits;
-  // once. Throws EAuditTrail (the change rolled back) when the line cannot be written, and
-  // the file's EDatabaseError when the commit fails.
-  void Applied(bool removed = false);
+  // Writes the change's line, if any field changed, and waits for it to be on disk; throws
+  // EAuditTrail when it cannot, which rolls the change back.
+  TEditWitness Witness();
+  // The change failed with Failure: when its line was written already (the commit failed),
+  // a second line says that it was not applied.
+  void Failed(const std::exception& failure);
 
  private:
   AuditTrail& trail_;
-  TTable& table_;
   AccountTable kind_;
   ChangeSource source_;
-  std::optional<Row> before_;
-  bool own_transaction_ = false;
   bool written_ = false;
 };
 

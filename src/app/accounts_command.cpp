@@ -16,20 +16,21 @@
 #include <vector>
 
 #include "app/account_audit.h"
+#include "app/account_listing.h"
 #include "app/account_rows.h"
 #include "app/audit_trail.h"
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/settings.h"
+#include "app/store_engine.h"
 #include "core/errors.h"
 #include "core/secret.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/db_error.h"
+#include "records/account_edits.h"
 #include "records/accounts.h"
 #include "records/gateway_store.h"
-#include "records/hash_code.h"
-#include "records/record_editor.h"
 #include "records/records_error.h"
 #include "roles/purchase.h"
 
@@ -145,6 +146,17 @@ std::optional<Secret> Password(const Options& o, bool required, const char* why)
   throw EUsage(std::string(why) + " ('--heslo -' reads it from standard input)");
 }
 
+// An edit of a customer's or merchant's record (add, set, remove) in a data folder whose [Store]
+// keeps the accounts on PostgreSQL: refused for now, nothing opened or written. The record
+// editing of records/record_editor.h works on the SQLite tables only.
+int EditOnPostgresql(const std::string& table, const std::string& verb, const StoreSettings& store) {
+  std::fprintf(stderr,
+               "ostrel %s %s: the accounts of this data folder are kept in PostgreSQL database %s ([Store] Engine = "
+               "postgresql), where this command does not change records yet; nothing was changed\n",
+               table.c_str(), verb.c_str(), DatabaseNameOf(store.connection).c_str());
+  return kExitFailed;
+}
+
 // --- the commands ---------------------------------------------------------------------------
 
 class AccountsCli {
@@ -220,6 +232,13 @@ class AccountsCli {
     }
   }
 
+  // An edit of a folder whose accounts are on PostgreSQL: its exit status, nothing changed.
+  std::optional<int> RefusedOnPostgresql(const Options& o) const {
+    const StoreSettings store = FolderStoreSettings(Folder(o));
+    if (!OnPostgresql(store)) return std::nullopt;
+    return EditOnPostgresql(table_, verb_, store);
+  }
+
   std::string Folder(const Options& o) const { return AppDataFolder(o.Get("data-dir").value_or("")).path; }
 
   // A folder for the commands that change an existing record or only read: its tables must be
@@ -237,6 +256,7 @@ class AccountsCli {
     }
     Options o = Parse(required);
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     std::optional<Secret> password = IsCustomer() ? Password(o, true, "option '--heslo' is required") : std::nullopt;
     if (password) CheckText("heslo", password->view());
 
@@ -249,26 +269,27 @@ class AccountsCli {
     }
     AuditTrail audit(folder);  // opened before a change, so that a change is never made unaudited
     Tables t(folder);
-    std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
-    TAuditedChange change(audit, editor->Table(), Kind(), 0, ChangeSource::kCommandLine);
-    editor->New();
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    TRecordEdit edit;
     for (const auto& f : Fields()) {
-      if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
+      if (auto v = o.Get(f.option)) edit.Changed.emplace_back(f.field, *v);
     }
-    std::string hash;
+    if (password) edit.Password = Secret(password->view());
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    TAccountRecord saved;
     try {
-      hash = editor->Ok(password ? password->view() : std::string_view());
-    } catch (...) {
-      editor->Cancel();
+      saved = edits->Add(edit, THashRule::kOk, change.Witness());
+    } catch (const std::exception& e) {
+      change.Failed(e);
       throw;
     }
-    change.Applied();
-    return Report(*t.accounts, *o.Get("c-konta"), hash, o.flags.contains("json"));
+    return Report(*t.accounts, *o.Get("c-konta"), edits->Value(saved, "HASH"), o.flags.contains("json"));
   }
 
   int Set() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     bool keyChanged = o.Has("jmeno") || o.Has("prijmeni") || o.Has("rc");
     std::optional<Secret> password = IsCustomer() ? Password(o, keyChanged, "changing --jmeno, --prijmeni or --rc needs the password again (--heslo) for the new HASH code") : std::nullopt;
     if (password) CheckText("heslo", password->view());
@@ -277,47 +298,46 @@ class AccountsCli {
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
-    std::string account = Utf8ToCp1250(*o.Get("c-konta"));
-    std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
-                                   : IdOf(t.accounts->FindMerchantByAccount(account));
-    std::unique_ptr<TRecordEditor> editor = Editor(*t.accounts);
-    // Another program may have removed it meanwhile; never change some other record instead.
-    std::optional<TAuditedChange> change;
-    if (id) change.emplace(audit, editor->Table(), Kind(), id, ChangeSource::kCommandLine);
-    if (!id || !change->Found() || !editor->Select(id)) {
-      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
-    }
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
+    if (!found) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+    TRecordEdit edit;
+    edit.RecordId = found->Id;
     for (const auto& f : Fields()) {
       if (f.option == std::string("c-konta")) continue;
-      if (auto v = o.Get(f.option)) editor->SetField(f.field, *v);
+      if (auto v = o.Get(f.option)) edit.Changed.emplace_back(f.field, *v);
     }
-    if (auto v = o.Get("new-c-konta")) editor->SetField("C_Konta", *v);
-    if (password) {
-      // The password given again: the HASH code is recomputed, even for an empty password.
-      const Secret heslo(Utf8ToCp1250(password->view()));
-      std::string code = CustomerHashCode(Utf8ToCp1250(editor->Field("Jmeno")), Utf8ToCp1250(editor->Field("Prijmeni")),
-                                          Utf8ToCp1250(editor->Field("RC")), heslo.view());
-      editor->SetField("HASH", Cp1250ToUtf8(code));
-    }
-    std::string hash;
+    if (auto v = o.Get("new-c-konta")) edit.Changed.emplace_back("C_Konta", *v);
+    // The balance as read: a payment between the read and the change refuses the change, so a
+    // balance given here never overwrites a debit it did not see.
+    edit.ShownKonto = edits->Value(*found, "Konto");
+    // The password given again: the HASH code is recomputed, even for an empty password.
+    if (password) edit.Password = Secret(password->view());
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    TAccountRecord saved;
     try {
-      hash = editor->Ok("");
-    } catch (...) {
-      editor->Table().Cancel();
+      saved = edits->Change(edit, password ? THashRule::kRecompute : THashRule::kOk, change.Witness());
+    } catch (const EEditConflict& c) {
+      if (c.Reason() == EEditConflict::kGone)
+        throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
+      throw ERefused("the balance of the " + table_ + " changed from " + c.Shown() + " to " + c.Stored() +
+                     " while the change was made (a payment); nothing was changed, run the command again");
+    } catch (const std::exception& e) {
+      change.Failed(e);
       throw;
     }
-    change->Applied();
-    return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), hash, o.flags.contains("json"));
+    return Report(*t.accounts, o.Get("new-c-konta").value_or(*o.Get("c-konta")), edits->Value(saved, "HASH"),
+                  o.flags.contains("json"));
   }
 
   int List() {
     Options o = Parse();
-    Tables t(ExistingTables(o), true);
+    std::unique_ptr<TAccountListing> listing = OpenAccountListing(Folder(o));
     std::vector<Row> rows;
     if (IsCustomer()) {
-      for (const auto& c : t.accounts->AllCustomers()) rows.push_back(CustomerRow(c));
+      for (const auto& c : listing->Customers()) rows.push_back(CustomerRow(c));
     } else {
-      for (const auto& m : t.accounts->AllMerchants()) rows.push_back(MerchantRow(m));
+      for (const auto& m : listing->Merchants()) rows.push_back(MerchantRow(m));
     }
     PrintRows(rows, Header(IsCustomer() ? CustomerRow({}) : MerchantRow({})), o.flags.contains("json"));
     return kDone;
@@ -326,19 +346,21 @@ class AccountsCli {
   int Remove() {
     Options o = Parse({"--c-konta"});
     CheckValues(o);
+    if (auto refused = RefusedOnPostgresql(o)) return *refused;
     const std::string folder = ExistingTables(o);  // before the audit trail: nothing made in the wrong folder
     AuditTrail audit(folder);
     Tables t(folder);
-    std::string account = Utf8ToCp1250(*o.Get("c-konta"));
-    TTable& table = IsCustomer() ? t.accounts->Customers() : t.accounts->Merchants();
-    std::int64_t id = IsCustomer() ? IdOf(t.accounts->FindCustomerByAccount(account))
-                                   : IdOf(t.accounts->FindMerchantByAccount(account));
-    std::optional<TAuditedChange> change;
-    if (id) change.emplace(audit, table, Kind(), id, ChangeSource::kCommandLine);
-    if (!id || !change->Found())
-      throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
-    table.Delete();
-    change->Applied(true);
+    std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(*t.accounts, IsCustomer());
+    const std::optional<TAccountRecord> found = edits->FindByAccount(*o.Get("c-konta"));
+    TAuditedEdit change(audit, Kind(), ChangeSource::kCommandLine);
+    bool removed = false;
+    try {
+      removed = found && edits->Delete(found->Id, change.Witness());
+    } catch (const std::exception& e) {
+      change.Failed(e);
+      throw;
+    }
+    if (!removed) throw ERefused("no " + table_ + " has the account number " + *o.Get("c-konta"));
     std::printf("Removed the %s with the account number %s.\n", table_.c_str(), o.Get("c-konta")->c_str());
     return kDone;
   }
@@ -346,9 +368,10 @@ class AccountsCli {
   int PaymentList() {
     Options o = Parse();
     if (auto h = o.Get("hash")) CheckText("hash", *h);
-    Tables t(ExistingTables(o), true);
-    std::vector<TPayment> payments =
-        o.Has("hash") ? t.accounts->PaymentsByHash(Utf8ToCp1250(*o.Get("hash"))) : t.accounts->AllPayments();
+    std::unique_ptr<TAccountListing> listing = OpenAccountListing(Folder(o));
+    std::optional<std::string> hash;
+    if (o.Has("hash")) hash = Utf8ToCp1250(*o.Get("hash"));
+    std::vector<TPayment> payments = listing->Payments(hash);
     std::vector<Row> rows;
     for (const auto& p : payments) rows.push_back(PaymentRow(p));
     PrintRows(rows, Header(PaymentRow({})), o.flags.contains("json"));
@@ -357,37 +380,17 @@ class AccountsCli {
 
   int PurchaseList() {
     Options o = Parse();
-    const std::string folder = Folder(o);
     std::vector<Row> rows;
-    // A folder where no gateway has run has no journal: nothing is made here to list.
-    const bool journal = ::access((folder + "/" + kGatewayFile).c_str(), F_OK) == 0;
-    if (!journal) RequireTables(folder);  // the wrong folder, rather than a bank without purchases
-    if (journal) {
-      TSession session(kSessionName);
-      session.SetReadOnly(true);
-      session.AddStandardAlias(kAliasName, folder, kAliasDriver);
-      TGatewayStore store(session, kAliasName);
-      for (TJournalPurchase& p : store.Purchases(o.flags.contains("open"))) {
-        rows.push_back(PurchaseRow(p));
-        p.Wipe();
-      }
+    // A folder where no gateway has run has no journal: none is listed.
+    if (auto purchases = OpenAccountListing(Folder(o))->Purchases(o.flags.contains("open"))) {
+      for (const TJournalPurchase& p : *purchases) rows.push_back(PurchaseRow(p));
     }
     PrintRows(rows, Header(PurchaseRow({})), o.flags.contains("json"));
     return kDone;
   }
 
-  std::unique_ptr<TRecordEditor> Editor(TAccounts& accounts) const {
-    if (IsCustomer()) return std::make_unique<TCustomerEditor>(accounts.Customers());
-    return std::make_unique<TMerchantEditor>(accounts.Merchants());
-  }
-
-  template <class Record>
-  static std::int64_t IdOf(const std::optional<Record>& r) {
-    return r ? r->Id : 0;
-  }
-
   // After add or set: the HASH code alone, or the whole record as JSON.
-  int Report(TAccounts& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
+  int Report(TAccountStore& accounts, const std::string& account, const std::string& hashUtf8, bool json) {
     if (!json) {
       std::printf("%s\n", hashUtf8.c_str());
       return kDone;

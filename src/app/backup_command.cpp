@@ -12,9 +12,11 @@
 #include "app/data_folder.h"
 #include "app/ini_file.h"
 #include "app/settings.h"
+#include "app/store_engine.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/online_backup.h"
+#include "records/column_seal.h"
 #include "records/gateway_store.h"
 
 namespace ostrel {
@@ -26,9 +28,30 @@ struct BackupArgs {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// A folder whose tables are on a PostgreSQL server: its database is backed up by the server's own
+// tool, and the files that belong with the dump are named. Nothing is copied.
+int PostgresqlBackup(const std::string& from, const BackupArgs& args, const StoreSettings& store) {
+  std::fprintf(stderr,
+               "ostrel backup: the tables of %s are in PostgreSQL database %s ([Store] Engine = postgresql); "
+               "ostrel backup copies none of them. Back the database up with pg_dump, and keep the data folder's "
+               "%s (without it the sealed session keys and peer keys cannot be opened) and %s with the dump, as "
+               "private as the data folder:\n"
+               "  mkdir -m 700 %s\n"
+               "  pg_dump --format=custom --file=%s --dbname=%s\n"
+               "  cp %s %s %s/\n",
+               from.c_str(), DatabaseNameOf(store.connection).c_str(), kSealKeyFile, kSettingsFileName,
+               ShellQuoted(args.to).c_str(), ShellQuoted(args.to + "/ostrel.dump").c_str(),
+               ShellQuoted(store.connection).c_str(), ShellQuoted(from + "/" + kSealKeyFile).c_str(),
+               ShellQuoted(from + "/" + kSettingsFileName).c_str(), ShellQuoted(args.to).c_str());
+  return kExitFailed;
+}
+
 int Backup(const BackupArgs& args) {
   try {
     const std::string from = AppDataFolder(args.data_dir).path;
+    if (const StoreSettings store = FolderStoreSettings(from); OnPostgresql(store)) {
+      return PostgresqlBackup(from, args, store);
+    }
     RequireTables(from);
     std::error_code ec;
     if (std::filesystem::equivalent(from, args.to, ec)) throw Exception("--to names the data folder itself");

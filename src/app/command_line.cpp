@@ -100,6 +100,7 @@ int RunOstrel(const Args& args, WindowFace window) {
   AddBackupCommand(root, subcommands);
   AddRestoreCommand(root, subcommands);
   AddStatusCommand(root, subcommands);
+  AddStoreCommand(root, subcommands);
 
   if (auto status = ParseCommandLine(root, DataDirAfterCommand(args, root))) return *status;
   if (version) {

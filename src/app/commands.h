@@ -38,6 +38,8 @@ void AddBackupCommand(CLI::App& root, std::vector<Subcommand>& out);
 void AddRestoreCommand(CLI::App& root, std::vector<Subcommand>& out);
 // ostrel status.
 void AddStatusCommand(CLI::App& root, std::vector<Subcommand>& out);
+// ostrel store init|upgrade|import.
+void AddStoreCommand(CLI::App& root, std::vector<Subcommand>& out);
 
 // ostrel keygen ARGS..., as RunOstrel has it (for tests).
 int KeygenCommand(const Args& args);

@@ -305,11 +305,9 @@ TAccountStore& TForm1::AccountStore() {
 
 TAccounts& TForm1::Accounts() {
   if (!accounts_) throw Exception("the account tables are not open");
-  // The window's grids and editors work on the SQLite tables; those kept on a database server
-  // are edited with the account commands meanwhile.
   if (sqlite_accounts_ == nullptr) {
-    throw Exception("the customers and merchants are kept on the database server (" +
-                    StoreDescription(settings_.store, data_dir_) + "); edit them with the account commands");
+    throw ETablesOnServer("the customers and merchants are kept on the database server (" +
+                          StoreDescription(settings_.store, data_dir_) + "), not in SQLite tables");
   }
   return *sqlite_accounts_;
 }

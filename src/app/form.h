@@ -33,6 +33,12 @@ namespace ostrel {
 
 struct PeerPairReason;
 
+// TForm1::Accounts() with the accounts on a database server: there are no SQLite tables.
+class ETablesOnServer : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 class TForm1 {
  public:
   TForm1(Settings settings, std::string data_dir, DatagramSender& sender);
@@ -47,6 +53,8 @@ class TForm1 {
   // Gateway instances of a shared journal whose open purchases the start settles as its own
   // (before FormCreate).
   void SetTakeOver(std::vector<std::string> instances) { take_over_ = std::move(instances); }
+  // The table files' commits made lasting by Commits from now on (TSession::DeferSyncsTo).
+  void DeferSyncsTo(TDurableCommits* commits) { Session1.DeferSyncsTo(commits); }
   // The account tables' shutdown step.
   void FormDestroy();
   // "Vymaž okna": clears the three panes and shows each role's public key again.
@@ -114,9 +122,8 @@ class TForm1 {
   // The stores the roles use, on either engine; throw when the start-up did not open them.
   TAccountStore& AccountStore();
   TGatewayRecords& GatewayRecords();
-  // The SQLite tables themselves, for the window's grids and record editors and the demo's
-  // accounts. On PostgreSQL there are none here yet: this throws, saying that the tables are
-  // on the database server, and the window's tabs show that instead of a grid.
+  // The SQLite tables themselves (the demo's accounts, the tests that look into the files). On
+  // PostgreSQL there are none: this throws ETablesOnServer. The window edits AccountStore().
   TAccounts& Accounts();
   // The purchase most recently opened (an empty one before any), and every shop's purchase
   // under way or last.

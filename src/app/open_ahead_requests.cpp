@@ -1,6 +1,5 @@
 // TForm1::OpenAheadOf: for each role, the key pairs and session keys a datagram of its may be
 // opened with, most likely first, copied out of the role state for the opening ahead.
-#include <algorithm>
 
 #include "app/form.h"
 #include "roles/messages.h"

@@ -8,7 +8,8 @@
 #include "app/server.h"
 #include "core/secret.h"
 #include "platform/cp1250.h"
-#include "records/record_editor.h"
+#include "records/account_edits.h"
+#include "records/account_store.h"
 
 namespace ostrel {
 namespace {
@@ -18,14 +19,6 @@ const std::vector<std::string>& ShownFields(Grid grid) {
   static const std::vector<std::string> customers = GridFields(CustomerFields());
   static const std::vector<std::string> merchants = GridFields(MerchantFields());
   return grid == Grid::kCustomers ? customers : merchants;
-}
-
-// A record's cells in the grid's order, as UTF-8.
-template <class Record>
-std::vector<std::string> Cells(Grid grid, const Record& r) {
-  std::vector<std::string> cells;
-  for (const std::string& field : ShownFields(grid)) cells.push_back(Cp1250ToUtf8(FieldText(r, field)));
-  return cells;
 }
 
 AccountTable TableOf(Grid grid) {
@@ -159,92 +152,113 @@ int GridSnapshot::Row(std::int64_t id) const {
 struct OperatorLink::Engine {
   TForm1* form = nullptr;
   LogPane::Subscription panes[3];
-  std::unique_ptr<TCustomerEditor> customers;
-  std::unique_ptr<TMerchantEditor> merchants;
+  std::unique_ptr<TAccountEdits> edits[2];
+  const TAccountStore* edits_of = nullptr;  // the store they edit
   std::function<void(Grid)> table_changed;
   AuditTrail* audit = nullptr;
   std::int64_t seen[2] = {-1, -1};
 
-  TAccounts& Accounts() {
+  // The store the window edits: the one the server's roles use, on whichever engine it is.
+  TAccountStore& Store() {
     try {
-      return form->Accounts();
+      return form->AccountStore();
     } catch (const std::exception& e) {
       throw ETablesClosed(e.what());
     }
   }
 
-  TRecordEditor& Editor(Grid grid) {
-    TAccounts& accounts = Accounts();
-    RoleState& state = form->State();
-    if (grid == Grid::kCustomers) {
-      if (!customers) customers = std::make_unique<TCustomerEditor>(accounts.Customers(), &state.CustomerInsertPending);
-      return *customers;
+  TAccountEdits& Edits(Grid grid) {
+    TAccountStore& store = Store();
+    if (&store != edits_of) {
+      edits[0].reset();
+      edits[1].reset();
+      edits_of = &store;
     }
-    if (!merchants) merchants = std::make_unique<TMerchantEditor>(accounts.Merchants(), &state.MerchantInsertPending);
-    return *merchants;
+    std::unique_ptr<TAccountEdits>& e = edits[grid == Grid::kCustomers ? 0 : 1];
+    if (!e) e = MakeAccountEdits(store, grid == Grid::kCustomers);
+    return *e;
   }
 
-  std::vector<std::string> Current(Grid grid) {
-    TTable& table = Editor(grid).Table();
+  // Whether a new record is being entered (the role state keeps it, as "Nový ..." left it).
+  bool& InsertPending(Grid grid) {
+    RoleState& state = form->State();
+    return grid == Grid::kCustomers ? state.CustomerInsertPending : state.MerchantInsertPending;
+  }
+
+  // A record's cells in the grid's order.
+  std::vector<std::string> Cells(Grid grid, const TAccountRecord& record) {
+    TAccountEdits& e = Edits(grid);
     std::vector<std::string> row;
-    for (const std::string& field : ShownFields(grid)) row.push_back(table.FieldAsString(field));
+    for (const std::string& field : ShownFields(grid)) row.push_back(e.Value(record, field));
     return row;
   }
 
-  // Saves Edit with Save (OK) or as it stands (moving off the record), audited; a refusal
-  // because the record changed since it was shown comes back as the outcome with the record
-  // as stored now, any other one is thrown.
-  std::optional<Outcome> SaveEdit(Grid grid, TRecordEditor& editor, const TRecordEdit& edit,
-                                  bool ok) {
+  // Saves Edit with "OK"'s HASH code rule or as it stands (moving off the record), audited; a
+  // refusal because the record changed since it was shown comes back as the outcome with the
+  // record as stored now, any other one is thrown.
+  std::optional<Outcome> SaveEdit(Grid grid, const TRecordEdit& edit, THashRule rule,
+                                  TAccountRecord* saved = nullptr) {
     if (const std::string bad = UnwritableText(edit); !bad.empty()) {
       Outcome o;
       o.error = bad;
       return o;
     }
+    TAccountEdits& e = Edits(grid);
+    TAuditedEdit change(*audit, TableOf(grid), ChangeSource::kWindow);
     try {
-      TAuditedChange change(*audit, editor.Table(), TableOf(grid), edit.RecordId,
-                            ChangeSource::kWindow);
-      if (ok) {
-        editor.Save(edit);
-      } else {
-        editor.SaveAsItStands(edit);
-      }
-      change.Applied();
+      TAccountRecord stored = edit.RecordId == 0 ? e.Add(edit, rule, change.Witness())
+                                                 : e.Change(edit, rule, change.Witness());
+      if (saved) *saved = std::move(stored);
     } catch (const EEditConflict& c) {
       Outcome o;
       o.error = StaleText(grid, c);
       o.id = edit.RecordId;
       o.stale_field = c.Field();
-      if (c.Reason() == EEditConflict::kGone || !editor.Table().GotoRecord(edit.RecordId)) {
-        o.gone = true;
+      std::optional<TAccountRecord> now;
+      if (c.Reason() != EEditConflict::kGone) now = e.Read(edit.RecordId);
+      if (now) {
+        o.stored = Cells(grid, *now);
       } else {
-        o.stored = Current(grid);
+        o.gone = true;
       }
       return o;
-    } catch (const EAuditTrail&) {
-      // Rolled back with its line, so the window never shows it saved: the cursor goes back
-      // to what is stored, and the refusal says why.
-      if (edit.RecordId == 0 || !editor.Table().GotoRecord(edit.RecordId)) editor.Table().First();
+    } catch (const std::exception& failure) {
+      change.Failed(failure);
       throw;
     }
     return std::nullopt;
   }
 
+  // The record being left, if modified, saved as it stands.
+  std::optional<Outcome> Leave(Grid grid, const std::optional<TRecordEdit>& leaving) {
+    if (!leaving || leaving->Changed.empty()) return std::nullopt;
+    return SaveEdit(grid, *leaving, THashRule::kKeep);
+  }
+
+  // Whether the grid's table is watched for changes (CheckTables); a store that other servers
+  // change as well is not, and its grid is reloaded after each action and on a change of tab.
+  bool Watched(Grid grid) {
+    try {
+      return Edits(grid).ChangeCount().has_value();
+    } catch (const std::exception&) {
+      return true;  // no tables: nothing to reload
+    }
+  }
+
   void CheckTables() {
     if (!table_changed) return;
-    TAccounts* accounts = nullptr;
-    try {
-      accounts = &form->Accounts();
-    } catch (const std::exception&) {
-      return;
-    }
-    TTable* tables[2] = {&accounts->Customers(), &accounts->Merchants()};
-    for (int i = 0; i < 2; ++i) {
-      std::int64_t now = tables[i]->File().TotalChanges();
-      if (now == seen[i]) continue;
+    for (Grid grid : {Grid::kCustomers, Grid::kMerchants}) {
+      const int i = grid == Grid::kCustomers ? 0 : 1;
+      std::optional<std::int64_t> now;
+      try {
+        now = Edits(grid).ChangeCount();
+      } catch (const std::exception&) {
+        return;
+      }
+      if (!now || *now == seen[i]) continue;
       bool first = seen[i] < 0;
-      seen[i] = now;
-      if (!first) table_changed(i == 0 ? Grid::kCustomers : Grid::kMerchants);
+      seen[i] = *now;
+      if (!first) table_changed(grid);
     }
   }
 };
@@ -348,25 +362,27 @@ void OperatorLink::ClearPanes() {
 }
 
 void OperatorLink::PageControlChange() {
-  server_.Post([](TForm1& form) { form.PageControl1Change(); });
+  server_.Post([this](TForm1& form) {
+    form.PageControl1Change();
+    // The operator looks at a tab again: what other servers changed meanwhile shows.
+    Engine& e = *engine_;
+    e.form = &form;
+    if (!e.table_changed) return;
+    for (Grid grid : {Grid::kCustomers, Grid::kMerchants}) {
+      if (!e.Watched(grid)) e.table_changed(grid);
+    }
+  });
 }
 
 void OperatorLink::Snapshot(Grid grid, std::function<void(GridSnapshot)> done) {
-  server_.Post([grid, done = std::move(done)](TForm1& form) {
+  server_.Post([this, grid, done = std::move(done)](TForm1& form) {
     GridSnapshot s;
     s.fields = ShownFields(grid);
     try {
-      TAccounts& accounts = form.Accounts();
-      if (grid == Grid::kCustomers) {
-        for (const TCustomer& c : accounts.AllCustomers()) {
-          s.ids.push_back(c.Id);
-          s.rows.push_back(Cells(grid, c));
-        }
-      } else {
-        for (const TMerchant& m : accounts.AllMerchants()) {
-          s.ids.push_back(m.Id);
-          s.rows.push_back(Cells(grid, m));
-        }
+      engine_->form = &form;
+      for (const TAccountRecord& r : engine_->Edits(grid).Rows()) {
+        s.ids.push_back(r.Id);
+        s.rows.push_back(engine_->Cells(grid, r));
       }
     } catch (const std::exception&) {
       s.ids.clear();
@@ -388,61 +404,50 @@ void OperatorLink::Run(Grid grid, std::function<Outcome(Engine&)> work, Done don
       outcome.error = RefusalText(grid, e);
     }
     engine_->CheckTables();
+    if (engine_->table_changed && !engine_->Watched(grid)) engine_->table_changed(grid);
     if (done) done(std::move(outcome));
   });
 }
 
 void OperatorLink::New(Grid grid, std::optional<TRecordEdit> leaving, Done done) {
   Run(grid, [grid, leaving = std::move(leaving)](Engine& e) mutable {
-    TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->Changed.empty()) {
-      if (auto refused = e.SaveEdit(grid, editor, std::move(*leaving), false))
-        return *refused;
-    } else if (leaving) {
-      editor.SaveAsItStands(std::move(*leaving));
-    }
-    editor.New();
+    e.Store();  // refused as every action is when there are no tables
+    if (auto refused = e.Leave(grid, leaving)) return *refused;
+    e.InsertPending(grid) = true;
     return Outcome{};
   }, std::move(done));
 }
 
 void OperatorLink::Cancel(Grid grid, Done done) {
   Run(grid, [grid](Engine& e) {
-    TRecordEditor& editor = e.Editor(grid);
+    e.Store();  // refused as every action is when there are no tables
     Outcome o;
-    o.dropped = editor.InsertPending();
-    editor.Cancel();
+    o.dropped = e.InsertPending(grid);
+    e.InsertPending(grid) = false;
     return o;
   }, std::move(done));
 }
 
 void OperatorLink::Save(Grid grid, TRecordEdit record, Done done) {
   Run(grid, [grid, record = std::move(record)](Engine& e) mutable {
-    TRecordEditor& editor = e.Editor(grid);
-    if (auto refused = e.SaveEdit(grid, editor, std::move(record), true))
-      return *refused;
+    TAccountRecord saved;
+    if (auto refused = e.SaveEdit(grid, record, THashRule::kOk, &saved)) return *refused;
+    e.InsertPending(grid) = false;
     Outcome o;
-    o.id = editor.Table().RecordId();
-    o.record = e.Current(grid);
+    o.id = saved.Id;
+    o.record = e.Cells(grid, saved);
     return o;
   }, std::move(done));
 }
 
 void OperatorLink::Select(Grid grid, std::optional<TRecordEdit> leaving, std::int64_t id, Done done) {
   Run(grid, [grid, leaving = std::move(leaving), id](Engine& e) mutable {
-    TRecordEditor& editor = e.Editor(grid);
-    if (leaving && !leaving->Changed.empty()) {
-      if (auto refused = e.SaveEdit(grid, editor, std::move(*leaving), false))
-        return *refused;
-    } else if (leaving) {
-      editor.SaveAsItStands(std::move(*leaving));
-    } else {
-      editor.Table().CheckBrowseMode();
-    }
+    if (auto refused = e.Leave(grid, leaving)) return *refused;
     Outcome o;
-    if (!editor.Select(id)) return o;
+    std::optional<TAccountRecord> shown = e.Edits(grid).Read(id);
+    if (!shown) return o;
     o.id = id;
-    o.record = e.Current(grid);
+    o.record = e.Cells(grid, *shown);
     return o;
   }, std::move(done));
 }

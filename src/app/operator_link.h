@@ -85,7 +85,9 @@ class OperatorLink {
 
   // Starts the pane stream and the tables' watch. Wake runs when lines wait where none
   // waited, so the window takes each batch with one queued call; TableChanged after a
-  // handling that wrote to the customers' or the merchants' table.
+  // handling that wrote to the customers' or the merchants' table. A store that other servers
+  // change as well (PostgreSQL) cannot tell that: TableChanged follows every editor action on
+  // its grid and every change of tab, so the grid shows the database's rows as they are then.
   void Watch(std::function<void()> wake, std::function<void(Grid)> table_changed);
   std::array<PaneBatch, 3> TakeLines();
 

@@ -23,14 +23,25 @@ void Outbox::SetFailed(Failed failed) {
 void Outbox::Send(const std::string& host, int port, const std::string& packet) {
   const bool lone = lone_;
   lone_ = false;
+  const std::uint64_t after = commits_ != nullptr ? commits_->Latest() : 0;
+  bool durable = after == 0 || commits_->Durable() >= after;
+  if (lone && !durable) {
+    // A lone answer's commits are synced here, as a full commit would have: one peer alone
+    // waits no longer than it did. Should that fail, the outbox's thread waits for them.
+    try {
+      commits_->SyncAll();
+      durable = true;
+    } catch (const std::exception&) {
+    }
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     // Nothing of earlier sends is still to go, and only this thread hands any over: sent
-    // here, it keeps its place in the order.
-    if (lone && items_.empty() && !sending_) {
+    // here, it keeps its place in the order. One that waits for the disk waits over there.
+    if (lone && durable && items_.empty() && !sending_) {
       sending_ = true;
     } else {
-      items_.push_back({host, port, packet, owner_});
+      items_.push_back({host, port, packet, owner_, after});
       ready_.notify_one();
       return;
     }
@@ -64,6 +75,13 @@ void Outbox::Run() {
     sending_ = true;
     lock.unlock();
     for (Item& item : batch) {
+      std::string not_lasting;
+      if (item.after != 0 && !commits_->WaitDurable(item.after, &not_lasting)) {
+        // What it tells of is not on the disk: it does not go.
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (failed_) failed_(item.owner, not_lasting + "; the datagram was not sent");
+        continue;
+      }
       try {
         inner_.Send(item.host, item.port, item.packet);
       } catch (const std::exception& e) {

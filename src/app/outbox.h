@@ -6,6 +6,11 @@
 // lines of its step were written), so the order of a strand's datagrams, and of the lines
 // before them, stays as it was.
 //
+// With commits made lasting on their own thread (HoldUntilDurable, platform/durable_commits.h),
+// each datagram waits until every commit made before it was handed over is on the disk: an
+// answer never leaves before the change it tells of, and the commits of several answers share
+// their syncs.
+//
 // A send that fails is told to Failed, on the outbox's thread, with the owner named for it
 // (SetOwner; the role whose pane says so).
 //
@@ -18,6 +23,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/durable_commits.h"
 #include "transport/datagram_sender.h"
 
 namespace ostrel {
@@ -34,6 +40,8 @@ class Outbox : public DatagramSender {
 
   // Set before the first send; cleared (nullptr) before what it calls goes.
   void SetFailed(Failed failed);
+  // Set before the first send: the commits each datagram waits for (null: none).
+  void HoldUntilDurable(TDurableCommits* commits) { commits_ = commits; }
 
   void Send(const std::string& host, int port, const std::string& packet) override;
   void SetOwner(int owner) override { owner_ = owner; }
@@ -49,10 +57,12 @@ class Outbox : public DatagramSender {
     int port;
     std::string packet;
     int owner;
+    std::uint64_t after;  // the commits it waits for
   };
   void Run();
 
   DatagramSender& inner_;
+  TDurableCommits* commits_ = nullptr;
   int owner_ = 0;
   bool lone_ = false;  // the next send is the only one due (the engine thread's)
   std::mutex mutex_;

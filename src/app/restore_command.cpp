@@ -19,6 +19,7 @@
 #include "app/data_folder.h"
 #include "app/ini_file.h"
 #include "app/settings.h"
+#include "app/store_engine.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/data_folder_lock.h"
@@ -26,6 +27,7 @@
 #include "platform/db_session.h"
 #include "platform/online_backup.h"
 #include "records/accounts.h"
+#include "records/column_seal.h"
 #include "records/gateway_store.h"
 
 namespace ostrel {
@@ -39,9 +41,31 @@ bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0;
 
 std::string Stamp() { return FormatDateTime("yyyymmdd-hhnnss", LocalDateTime::Now()); }
 
+// A folder whose tables are on a PostgreSQL server: the dump goes back with the server's own tool.
+// The gateway's peer key pairs are dropped as a restore of the files drops them, so that no
+// datagram a wallet or shop sent before the restore opens again. Nothing is put in place.
+int PostgresqlRestore(const std::string& to, const RestoreArgs& args, const StoreSettings& store) {
+  const std::string db = ShellQuoted(store.connection);
+  std::fprintf(stderr,
+               "ostrel restore: the tables of %s are in PostgreSQL database %s ([Store] Engine = postgresql); "
+               "ostrel restore puts none of them in place. Stop the servers that use the database, restore the dump "
+               "made with pg_dump into it, drop the gateway's peer key pairs (so that nothing a wallet or shop sent "
+               "before opens again), and put the backup's %s in the data folder:\n"
+               "  pg_restore --clean --if-exists --single-transaction --dbname=%s %s\n"
+               "  psql --dbname=%s --command='DELETE FROM ostrel_peer_key'\n"
+               "  cp %s %s/\n",
+               to.c_str(), DatabaseNameOf(store.connection).c_str(), kSealKeyFile, db.c_str(),
+               ShellQuoted(args.from + "/ostrel.dump").c_str(), db.c_str(),
+               ShellQuoted(args.from + "/" + kSealKeyFile).c_str(), ShellQuoted(to).c_str());
+  return kExitFailed;
+}
+
 int Restore(const RestoreArgs& args) {
   try {
     const std::string to = MakeDataFolder(AppDataFolder(args.data_dir));
+    if (const StoreSettings store = FolderStoreSettings(to); OnPostgresql(store)) {
+      return PostgresqlRestore(to, args, store);
+    }
     std::error_code ec;
     if (std::filesystem::equivalent(to, args.from, ec)) throw Exception("--from names the data folder itself");
     RequireTables(args.from);

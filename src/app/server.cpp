@@ -109,6 +109,7 @@ struct Server::Parts {
         audit(AttachAuditLog(form)),
         engine(form, &sender, &schedule) {
     settings.keys.Wipe();  // the form has its own copy until it installs them
+    outbox.HoldUntilDurable(&commits);
   }
   DataFolderLock lock;  // first made, last let go
   std::string data_dir;
@@ -116,6 +117,9 @@ struct Server::Parts {
   bool demo;
   ~Parts() { outbox.SetFailed(nullptr); }  // it tells the engine, which goes first
   UdpDatagramSender udp;
+  // The table files' commits, made lasting on a thread of their own before what depends on
+  // them is sent; it outlives the outbox and the form's files.
+  TDurableCommits commits;
   Outbox outbox;  // the sends, on a thread of their own
   OwnTraffic sender;
   SendSchedule schedule;
@@ -233,6 +237,7 @@ std::optional<StartFailure> Server::Start() {
     return StartFailure{StartFailure::kListeners, Cp1250ToUtf8(e.what())};
   }
   try {
+    parts_->form.DeferSyncsTo(&parts_->commits);
     parts_->form.FormCreate();
     if (parts_->demo) PrintDemoGuide(AddDemoAccounts(parts_->form.Accounts()), parts_->form.Config());
   } catch (const ERecordsError& e) {

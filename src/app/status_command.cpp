@@ -8,11 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "app/account_listing.h"
 #include "app/account_rows.h"
 #include "app/commands.h"
 #include "app/data_folder.h"
 #include "app/settings.h"
 #include "app/status_figures.h"
+#include "app/store_engine.h"
 #include "platform/command_line.h"
 #include "platform/cp1250.h"
 #include "platform/data_folder_lock.h"
@@ -37,7 +39,8 @@ std::string Role(const char* name, bool on, int port) {
 int Status(const StatusArgs& args) {
   try {
     const std::string folder = AppDataFolder(args.data_dir).path;
-    RequireTables(folder);
+    std::unique_ptr<TAccountListing> listing = OpenAccountListing(folder);
+    if (!OnPostgresql(FolderStoreSettings(folder))) RequireTables(folder);
     std::printf("data folder: %s\n", folder.c_str());
     const pid_t holder = DataFolderLock::Holder(folder);
     std::printf("server: %s\n", holder ? ("running (process " + std::to_string(holder) + ")").c_str() : "not running");
@@ -58,7 +61,8 @@ int Status(const StatusArgs& args) {
       }
     }
 
-    const StatusFigures f = ReadStatusFigures(folder, kOpenShown, static_cast<std::size_t>(args.payments));
+    const StatusFigures f = listing->Figures(kOpenShown, static_cast<std::size_t>(args.payments));
+    std::printf("tables: %s\n", listing->Where().c_str());
     if (!f.journal) {
       std::printf("purchases open: none (no purchase journal yet)\n");
     } else {

@@ -263,6 +263,10 @@ TRecordEdit TRecordTab::Current(bool with_password) const {
   r.RecordId = new_record_ ? 0 : shown_id_;
   r.Changed = Changes();
   r.ShownKonto = Shown("Konto");
+  // A record being entered has nothing stored to compare with.
+  if (!new_record_) {
+    for (const auto& [field, text] : r.Changed) r.Shown.emplace_back(field, Shown(field));
+  }
   if (with_password && password_) r.Password = password_->text().toStdString();
   return r;
 }

@@ -1,5 +1,7 @@
 #include "platform/db_file.h"
 
+#include "platform/durable_commits.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -176,8 +178,11 @@ class TDbFile::Checkpointer {
 };
 
 int TDbFile::OnLogWritten(void* file, sqlite3*, const char*, int pages) {
+  TDbFile& f = *static_cast<TDbFile*>(file);
+  // Called after each commit: a deferred one is handed to the syncing thread.
+  if (f.commits_ != nullptr && !f.relaxed_) f.commits_->Committed(f.path_);
   // SQLite's own threshold for its automatic checkpoint.
-  if (pages >= 1000) static_cast<TDbFile*>(file)->CheckpointSoon();
+  if (pages >= 1000) f.CheckpointSoon();
   return SQLITE_OK;
 }
 
@@ -213,6 +218,12 @@ void TDbFile::Connect(const std::string& name, int flags) {
 TDbFile::~TDbFile() { Close(); }
 
 void TDbFile::Close() {
+  // The log goes with the last connection: what it holds is made lasting and its handle let go
+  // first, so a file of the same name opened later is synced through its own log.
+  if (commits_ != nullptr) {
+    commits_->Closed(path_);
+    commits_ = nullptr;
+  }
   // The checkpoint thread's connection goes first, so that this one, closing last, copies the
   // log back and removes it as SQLite does.
   checkpointer_.reset();
@@ -249,9 +260,37 @@ void TDbFile::Begin() {
 }
 void TDbFile::Commit() { Run("COMMIT"); }
 void TDbFile::SetFullSync(bool on) {
+  if (commits_ != nullptr) {
+    // A relaxed commit is not waited for; a later one of the file makes it lasting with it.
+    relaxed_ = !on;
+    return;
+  }
   relaxed_ = true;  // until FULL is known to be set again
   Exec(on ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");  // takes effect as it is prepared
   relaxed_ = !on;
+}
+
+void TDbFile::DeferSyncsTo(TDurableCommits* commits) {
+  if (read_only_ || commits == commits_) return;
+  if (commits == nullptr) {
+    commits_->SyncNow(path_);
+    commits_ = nullptr;
+    SetFullSync(true);
+    return;
+  }
+  // NORMAL in WAL mode: a commit writes the log without a sync; the log is still synced
+  // before a checkpoint copies it back, so the file stays whole whatever happens.
+  relaxed_ = true;
+  Exec("PRAGMA synchronous=NORMAL");
+  relaxed_ = false;
+  commits_ = commits;
+}
+
+std::uint64_t TDbFile::CommitMark() const { return commits_ != nullptr ? commits_->Latest() : 0; }
+bool TDbFile::IsDurable(std::uint64_t mark) const { return commits_ == nullptr || commits_->Durable() >= mark; }
+
+void TDbFile::SyncNow() {
+  if (commits_ != nullptr) commits_->SyncNow(path_);
 }
 
 void TDbFile::BeginRead() { Run("BEGIN"); }

@@ -26,6 +26,7 @@ struct sqlite3_stmt;
 namespace ostrel {
 
 class TDbFile;
+class TDurableCommits;
 
 // A prepared statement kept by its file for reuse; busy while a query holds it.
 struct CachedStatement {
@@ -100,6 +101,20 @@ class TDbFile {
   // lasting, and a crash of the process alone loses nothing either way.
   void SetFullSync(bool on);
 
+  // From now on the file's commits wait for no disk: Commits makes them lasting on its own
+  // thread, and holds what depends on them until they are (platform/durable_commits.h). Every
+  // commit is then as lasting as a full one once Commits says it is durable, and one made
+  // after SetFullSync(false) is not waited for. Null returns to full commits.
+  void DeferSyncsTo(TDurableCommits* commits);
+  bool DefersSyncs() const { return commits_ != nullptr; }
+  // A mark of what has been committed so far, and whether all of it is on the disk now (always,
+  // with full commits).
+  std::uint64_t CommitMark() const;
+  bool IsDurable(std::uint64_t mark) const;
+  // What this file has committed is on the disk when this returns: for a change of another
+  // file that must not outlast this one's in a power failure. Nothing to do with full commits.
+  void SyncNow();
+
   std::int64_t LastInsertRowId() const;
   int Changes() const;
   // Every row this connection has changed since it opened: a cheap test of whether anything
@@ -136,6 +151,7 @@ class TDbFile {
   sqlite3* db_ = nullptr;
   std::unique_ptr<Checkpointer> checkpointer_;  // made at the first checkpoint
   bool relaxed_ = false;  // synchronous is not (known to be) FULL
+  TDurableCommits* commits_ = nullptr;  // the commits are deferred to it
   std::unordered_map<std::string, CachedStatement, TextHash, std::equal_to<>> cache_;
 };
 

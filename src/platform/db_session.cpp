@@ -32,8 +32,16 @@ std::shared_ptr<TDbFile> TSession::File(const std::string& alias, const std::str
   std::string path = AliasPath(alias) + fileName;
   if (auto open = files_[path].lock()) return open;
   auto file = std::make_shared<TDbFile>(path, read_only_);
+  file->DeferSyncsTo(commits_);
   files_[path] = file;
   return file;
+}
+
+void TSession::DeferSyncsTo(TDurableCommits* commits) {
+  commits_ = commits;
+  for (auto& [path, open] : files_) {
+    if (auto file = open.lock()) file->DeferSyncsTo(commits);
+  }
 }
 
 void TSession::ReleaseUnused() {

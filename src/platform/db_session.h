@@ -34,6 +34,10 @@ class TSession {
   void SetReadOnly(bool on) { read_only_ = on; }
   bool ReadOnly() const { return read_only_; }
 
+  // Every file opened, and open, from now on defers its syncs to Commits (TDbFile::DeferSyncsTo;
+  // null: full commits again). Commits outlives the session's files.
+  void DeferSyncsTo(TDurableCommits* commits);
+
   // The open file FileName in the alias's folder, opened on first use.
   std::shared_ptr<TDbFile> File(const std::string& alias, const std::string& fileName);
   // Closes the session's hold on files no table uses any more.
@@ -46,6 +50,7 @@ class TSession {
   };
   std::string name_;
   bool read_only_ = false;
+  TDurableCommits* commits_ = nullptr;
   std::map<std::string, Alias> aliases_;
   std::map<std::string, std::weak_ptr<TDbFile>> files_;
 };

@@ -167,7 +167,7 @@ TPgRows TPgConnection::Check(PGresult* result, std::string_view what) {
 }
 
 const std::string& TPgConnection::Prepared(std::string_view sql,
-                                           std::initializer_list<TPgValue> params) {
+                                           std::span<const TPgValue> params) {
   // One statement per text and parameter types: a NULL has no type, a bytea and a bigint do.
   std::string key(sql);
   key.push_back('\0');
@@ -223,6 +223,10 @@ void TPgConnection::Reconnect() {
 }
 
 TPgRows TPgConnection::Exec(std::string_view sql, std::initializer_list<TPgValue> params) {
+  return Exec(sql, std::span<const TPgValue>(params.begin(), params.size()));
+}
+
+TPgRows TPgConnection::Exec(std::string_view sql, std::span<const TPgValue> params) {
   if (!InTransaction()) Reconnect();
   const std::string& name = Prepared(sql, params);
   std::vector<const char*> values;

@@ -31,6 +31,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -118,6 +119,8 @@ class TPgConnection {
 
   // Runs one statement with its parameters.
   TPgRows Exec(std::string_view sql, std::initializer_list<TPgValue> params = {});
+  // The same with a list of parameters made at run time (a record's fields).
+  TPgRows Exec(std::string_view sql, std::span<const TPgValue> params);
 
   // BEGIN ISOLATION LEVEL ..., COMMIT and ROLLBACK. Commit throws when the server rolled the
   // transaction back instead (a statement of it failed, or serialization at commit: Retry).
@@ -131,7 +134,7 @@ class TPgConnection {
  private:
   [[noreturn]] void Fail(pg_result* result, std::string_view what);
   TPgRows Check(pg_result* result, std::string_view what);
-  const std::string& Prepared(std::string_view sql, std::initializer_list<TPgValue> params);
+  const std::string& Prepared(std::string_view sql, std::span<const TPgValue> params);
   // Makes a broken connection again when a try is due (outside a transaction only); throws
   // Unreachable when it is broken still.
   void Reconnect();

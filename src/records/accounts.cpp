@@ -172,6 +172,19 @@ void DropNote(TDbFile& file, std::int64_t paymentId) {
   drop.Bind(1, paymentId).Run();
 }
 
+// Only the note goes: one left behind names a record that is there, so its drop need not wait
+// for the disk, nor hold up what is sent.
+void DropNoteRelaxed(TDbFile& file, std::int64_t paymentId) {
+  file.SetFullSync(false);
+  try {
+    DropNote(file, paymentId);
+  } catch (...) {
+    file.SetFullSync(true);
+    throw;
+  }
+  file.SetFullSync(true);
+}
+
 }  // namespace
 
 namespace {
@@ -404,7 +417,17 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
   }
 
   // The balance is committed with a note of its payment record; write the record, then drop
-  // the note. A crash from here on is completed by RecoverDebits at the next start.
+  // the note. A crash from here on is completed by RecoverDebits at the next start. When the
+  // file's commits are made lasting later (TDbFile::DeferSyncsTo), the balance and its note
+  // are made lasting first: the record must never be on the disk without its debit.
+  try {
+    customers_.File().SyncNow();
+  } catch (const Exception&) {
+    // Whether the debit is on the disk is not known: its note stays, and the record is written
+    // from it at the next debit or start.
+    r.PaymentId = 0;
+    return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kCustomerTableFile);
+  }
   try {
     TDbQuery q(payments_.File(),
                "INSERT INTO \"platbyz\" (rowid, \"HASH\", \"Datum\", \"Cas\", \"Suma\", \"C_Konta\") "
@@ -430,6 +453,15 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
     } catch (const Exception&) {
       return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kPaymentTableFile);
     }
+  }
+  // With commits made lasting later, the record is on the disk before anything that tells of
+  // the debit leaves, but perhaps not yet: its note stays until then, and the next debit's
+  // RecoverDebits drops it once the record is lasting (no wait for the disk here).
+  if (payments_.File().DefersSyncs()) {
+    records_on_the_way_[paymentId] = payments_.File().CommitMark();
+    issuer_memory_->DropOldWhenDue();
+    why = TRefusal{};
+    return r;
   }
   // Both changes are lasting now. The note need not be: one left behind by a power failure
   // names a record that is there, and RecoverDebits only drops it. So no third wait for the disk.
@@ -463,6 +495,13 @@ void TAccounts::RecoverDebits() {
     while (q.Step()) notes.push_back({q.Integer(0), q.Text(1), q.Text(2), q.Text(3), q.Integer(4)});
   }
   for (const Note& n : notes) {
+    // A record this run wrote: its note goes once the record is lasting, without a wait.
+    if (auto on_the_way = records_on_the_way_.find(n.id); on_the_way != records_on_the_way_.end()) {
+      if (!payments_.File().IsDurable(on_the_way->second)) continue;
+      records_on_the_way_.erase(on_the_way);
+      DropNoteRelaxed(customers_.File(), n.id);
+      continue;
+    }
     bool written = false, taken = false;
     {
       TDbQuery q(payments_.File(), "SELECT \"HASH\", \"Datum\", \"Cas\", \"Suma\" FROM \"platbyz\" WHERE rowid = ?1");
@@ -480,8 +519,13 @@ void TAccounts::RecoverDebits() {
       if (!taken) q.Bind(1, n.id);
       q.Bind(2, n.hash).Bind(3, n.datum).Bind(4, n.cas).Bind(5, n.suma).Run();
     }
+    payments_.File().SyncNow();  // the record lasting before its note goes
+    if (written) {
+      DropNoteRelaxed(customers_.File(), n.id);
+      continue;
+    }
     TDbTransaction done(customers_.File());
-    if (!written && taken) issuer_memory_->RenumberPayment(n.id, payments_.File().LastInsertRowId());
+    if (taken) issuer_memory_->RenumberPayment(n.id, payments_.File().LastInsertRowId());
     DropNote(customers_.File(), n.id);
     done.Commit();
   }

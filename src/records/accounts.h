@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db_datetime.h"
@@ -120,6 +121,9 @@ class TAccounts : public TAccountStore {
   TTable customers_;
   TTable merchants_;
   TTable payments_;
+  // The payment records written since this run began whose notes stay until they are lasting,
+  // with the commit each waits for (TDbFile::CommitMark).
+  std::unordered_map<std::int64_t, std::uint64_t> records_on_the_way_;
   TTable pending_;  // debits whose payment record may not be written yet (in the customers' file)
   std::unique_ptr<TBankMemory> issuer_memory_;
   std::unique_ptr<TBankMemory> acquirer_memory_;

@@ -2,7 +2,8 @@
 // The money operations of the accounts (records/account_store.h) on a PostgreSQL server: the
 // customers (zakaznik), the merchants (obchod) and the payment records (platbyz), with the columns
 // of the SQLite tables (records/accounts.h) and `rowid`, the record's place in the table's order.
-// The tables are created when they are missing.
+// The tables are those of the versioned schema (records/pg_schema.h): made in an empty database,
+// and a database of another version is refused.
 //
 // Texts are kept as bytea: the code page 1250 bytes exactly as they came, compared byte for byte,
 // whatever the database's encoding and collation (a text column would pass every byte through the
@@ -44,9 +45,9 @@ class TPgAccounts : public TAccountStore {
   static constexpr int kAttempts = 5;
 
   // Reads the key of DataFolder's kSealKeyFile (made when missing), connects with
-  // ConnectionString (platform/pg_session.h), creates the tables that are missing and drops what
-  // the memories hold older than MemoryDays (0 keeps everything). Throws ERecordsError with the
-  // server's message (or the key file's) when it cannot.
+  // ConnectionString (platform/pg_session.h), makes the schema in an empty database
+  // (OpenPgSchema) and drops what the memories hold older than MemoryDays (0 keeps everything).
+  // Throws ERecordsError with the server's message (or the key file's) when it cannot.
   TPgAccounts(const std::string& connectionString, const std::string& dataFolder, int memoryDays = 0);
   TPgAccounts(const TPgAccounts&) = delete;
   TPgAccounts& operator=(const TPgAccounts&) = delete;

@@ -22,36 +22,6 @@ constexpr const char* kLookupColumns =
 
 }  // namespace
 
-void TPgBankMemory::CreateTables(TPgConnection& db) {
-  for (const char* bank : {"issuer", "acquirer"}) {
-    const std::string table = std::string("ostrel_") + bank + "_transfer";
-    db.Exec("CREATE TABLE IF NOT EXISTS " + table +
-            " (\"PacketDigest\" BYTEA PRIMARY KEY, \"KeyDigest\" BYTEA NOT NULL, \"PaymentId\" BIGINT, "
-            "\"AppliedAt\" BIGINT NOT NULL)");
-    db.Exec("CREATE INDEX IF NOT EXISTS " + table + "_key ON " + table + " (\"KeyDigest\")");
-    db.Exec("CREATE INDEX IF NOT EXISTS " + table + "_age ON " + table + " (\"AppliedAt\")");
-    db.Exec("CREATE INDEX IF NOT EXISTS " + table + "_payment ON " + table + " (\"PaymentId\")");
-  }
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS ostrel_issuer_debit (\"Id\" BIGINT GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
-      "\"SessionKey\" BYTEA NOT NULL, \"KeyDigest\" BYTEA NOT NULL, \"Account\" BYTEA NOT NULL, "
-      "\"HASH\" BYTEA NOT NULL, \"Debit\" BIGINT NOT NULL, \"PaymentId\" BIGINT NOT NULL, \"ReversalId\" BIGINT, "
-      "\"AppliedAt\" BIGINT NOT NULL)");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_key ON ostrel_issuer_debit (\"KeyDigest\")");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_age ON ostrel_issuer_debit (\"AppliedAt\")");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_payment ON ostrel_issuer_debit (\"PaymentId\")");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_issuer_debit_reversal ON ostrel_issuer_debit (\"ReversalId\")");
-  // Seq orders the lookups by their newest recording (a lookup made again under its key moves
-  // to the front, as SQLite's INSERT OR REPLACE gives it a new rowid).
-  db.Exec("CREATE SEQUENCE IF NOT EXISTS ostrel_acquirer_lookup_seq");
-  db.Exec(
-      "CREATE TABLE IF NOT EXISTS ostrel_acquirer_lookup (\"KeyDigest\" BYTEA PRIMARY KEY, "
-      "\"Seq\" BIGINT NOT NULL DEFAULT nextval('ostrel_acquirer_lookup_seq'), \"SessionKey\" BYTEA NOT NULL, "
-      "\"Account\" BYTEA NOT NULL, \"FoundAt\" BIGINT NOT NULL)");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_acquirer_lookup_seq_order ON ostrel_acquirer_lookup (\"Seq\")");
-  db.Exec("CREATE INDEX IF NOT EXISTS ostrel_acquirer_lookup_age ON ostrel_acquirer_lookup (\"FoundAt\")");
-}
-
 TPgBankMemory::TPgBankMemory(TPgConnection& db, const TColumnSeal& seal, TBank bank, int memoryDays)
     : db_(db),
       seal_(seal),

@@ -37,10 +37,6 @@ class TPgBankMemory : public TBankMemoryStore {
  public:
   enum class TBank { Issuer, Acquirer };
 
-  // Creates the tables both banks' memories keep, those that are missing; inside the caller's
-  // transaction, which holds the schema's lock.
-  static void CreateTables(TPgConnection& db);
-
   // The Issuer's memory keeps the debits, the Acquirer's the lookups. Drops what is older than
   // MemoryDays (0 keeps everything). Db and Seal outlive the memory.
   TPgBankMemory(TPgConnection& db, const TColumnSeal& seal, TBank bank, int memoryDays);

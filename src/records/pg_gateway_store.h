@@ -1,8 +1,9 @@
 #pragma once
 // What the Payment gateway keeps (records/gateway_records.h) on a PostgreSQL server, which
 // several gateway instances may share: the tables of the gateway's SQLite file (ostrel_purchase,
-// ostrel_single_use, ostrel_peer_key), created when they are missing, with bytea for every text
-// (the bytes exactly as they came, as records/pg_accounts.h keeps them) and bigint for numbers.
+// ostrel_single_use, ostrel_peer_key) of the versioned schema (records/pg_schema.h), with bytea for
+// every text (the bytes exactly as they came, as records/pg_accounts.h keeps them) and bigint for
+// numbers.
 //
 // Each journal row carries the instance that wrote it (a text given at construction); a row is
 // changed only by its own instance, and OpenPurchasesOf lists one instance's open purchases, so
@@ -20,8 +21,11 @@
 // one round trip for a quick change, lost only with the server's power until any later durable
 // commit); a durable one is a transaction that sets the server's own setting back for itself.
 //
-// The private keys of the peer key pairs are sealed (records/column_seal.h), bound to their
-// public keys, under the seal given at construction, which every instance sharing the database
+// The journal's secrets (the HASH codes and session keys of a purchase not settled) are sealed
+// too, each bound to its column (SealJournalSecret), so that an instance taking over another's
+// purchases opens them; a settled purchase's are empty. The private keys of the peer key pairs
+// are sealed (records/column_seal.h), bound to their public keys, under the seal given at
+// construction, which every instance sharing the database
 // must have (the same pg-seal.key); the database keeps the seal key's fingerprint, and a store
 // with another key is refused when it is made, before it reads or writes a key.
 //
@@ -41,19 +45,26 @@
 // Threads: one thread at a time per store; each store has a connection of its own.
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "platform/pg_session.h"
-#include "records/gateway_records.h"
 #include "records/column_seal.h"
+#include "records/gateway_records.h"
 
 namespace ostrel {
+
+// A journal row's secret (CustomerHash, MerchantHash, IssuerSessionKey, AcquirerSessionKey) as
+// the store keeps it: sealed, bound to the column's name; an empty one stays empty.
+std::string SealJournalSecret(const TColumnSeal& seal, std::string_view column,
+                              std::string_view secret);
 
 class TPgGatewayStore : public TGatewayRecords {
  public:
   static constexpr int kAttempts = 5;
   static constexpr std::size_t kDropChunk = 1000;
 
-  // Connects with ConnectionString (platform/pg_session.h), creates what is missing and
+  // Connects with ConnectionString (platform/pg_session.h), makes the schema in an empty
+  // database (OpenPgSchema), makes the journal's figure triggers again when they went, and
   // checks Seal (records/column_seal.h) against the one the database's keys are sealed with.
   // Instance names this gateway instance (not empty). Throws ERecordsError.
   TPgGatewayStore(const std::string& connectionString, const std::string& instance,

@@ -21,6 +21,9 @@ struct TRecordEdit {
   std::vector<std::pair<std::string, std::string>> Changed;  // field, text (UTF-8)
   std::string ShownKonto;  // the balance the editor showed, when Konto is among the changes
   Secret Password;         // the password entry (customers); never stored, scrubbed when it goes
+  // What the editor showed of other changed fields (field, text, UTF-8): a save is refused when
+  // one of them is no longer stored so, as for the balance. A field not listed is not compared.
+  std::vector<std::pair<std::string, std::string>> Shown;
 };
 
 }  // namespace ostrel

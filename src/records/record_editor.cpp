@@ -1,5 +1,6 @@
 #include "records/record_editor.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "core/secret.h"
@@ -36,6 +37,14 @@ std::string TRecordEditor::Ok(std::string_view password) try {
   table_.Edit();
   bool isNew = table_.State() == TDataSetState::dsInsert;
   SetHashCode(password, isNew);
+  PostRecord();
+  *insert_pending_ = false;
+  return table_.FieldAsString("HASH");
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+void TRecordEditor::PostRecord() {
   try {
     table_.Post();
   } catch (const EDatabaseError& e) {
@@ -48,10 +57,6 @@ std::string TRecordEditor::Ok(std::string_view password) try {
                             shown + "\"; záznam nebyl uložen."_cp,
                         account, customer);
   }
-  *insert_pending_ = false;
-  return table_.FieldAsString("HASH");
-} catch (const EDatabaseError& e) {
-  ThrowRecordsError(e);
 }
 
 void TRecordEditor::New() try {
@@ -98,6 +103,19 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
                           "Konto", edit.ShownKonto, now);
     }
   }
+  for (const auto& [name, shown] : edit.Shown) {
+    if (edit.RecordId == 0 || name == "Konto" || !FindField(fields_, name)) continue;
+    const bool changed = std::any_of(edit.Changed.begin(), edit.Changed.end(),
+                                     [&](const auto& change) { return change.first == name; });
+    if (!changed) continue;
+    std::string now = table_.FieldAsString(name);
+    if (now != shown) {
+      throw EEditConflict(EEditConflict::kChanged,
+                          "The field " + name + " of this " + std::string(what_) + " changed to '" +
+                              now + "' since it was shown as '" + shown + "'; nothing was saved.",
+                          name, shown, now);
+    }
+  }
   for (const auto& [name, text] : edit.Changed) SetField(name, text);
   table_.Edit();
 }
@@ -128,6 +146,22 @@ void TRecordEditor::SaveAsItStands(const TRecordEdit& edit) try {
     if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
     throw;
   }
+} catch (const EDatabaseError& e) {
+  ThrowRecordsError(e);
+}
+
+std::string TRecordEditor::Save(const TRecordEdit& edit, THashRule rule) try {
+  if (rule == THashRule::kOk) return Save(edit);
+  try {
+    Apply(edit);
+    // A new record always takes a code when one is made; the customers' rule asks for it.
+    if (rule == THashRule::kRecompute) SetHashCode(edit.Password.view(), true);
+    PostRecord();
+  } catch (...) {
+    if (table_.State() == TDataSetState::dsEdit || table_.State() == TDataSetState::dsInsert) table_.Cancel();
+    throw;
+  }
+  return table_.FieldAsString("HASH");
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

@@ -17,65 +17,13 @@
 #include "core/errors.h"
 #include "core/secret.h"
 #include "platform/db_table.h"
+#include "records/account_edits.h"
 #include "records/account_fields.h"
+#include "records/edit_refusals.h"
 #include "records/record_edit.h"
 #include "records/records_error.h"
 
 namespace ostrel {
-
-// A save refused because the record changed since the editor showed it: the reason as a kind
-// with its values (the window words it), and an English message for the rest.
-class EEditConflict : public Exception {
- public:
-  enum Kind {
-    kChanged,  // Field's stored value is Stored, no longer the Shown one
-    kGone      // the record is no longer in the table
-  };
-  EEditConflict(Kind kind, const std::string& message, std::string field = "",
-                std::string shown = "", std::string stored = "")
-      : Exception(message),
-        kind_(kind),
-        field_(std::move(field)),
-        shown_(std::move(shown)),
-        stored_(std::move(stored)) {}
-  Kind Reason() const { return kind_; }
-  const std::string& Field() const { return field_; }
-  const std::string& Shown() const { return shown_; }
-  const std::string& Stored() const { return stored_; }
-
- private:
-  Kind kind_;
-  std::string field_, shown_, stored_;
-};
-
-// A save refused because another record of the table has the account number Account (UTF-8).
-class EDuplicateAccount : public ERecordsError {
- public:
-  EDuplicateAccount(const std::string& message, std::string account)
-      : ERecordsError(message, true), account_(std::move(account)) {}
-  const std::string& Account() const { return account_; }
-
- private:
-  std::string account_;
-};
-
-// The same refusal as the editors raise it: the message is the window's (Czech, code page
-// 1250); a face of its own words it from Account (UTF-8) and IsCustomer.
-class EAccountTaken : public EDuplicateAccount {
- public:
-  EAccountTaken(const std::string& message, std::string account, bool customer)
-      : EDuplicateAccount(message, std::move(account)), customer_(customer) {}
-  bool IsCustomer() const { return customer_; }
-
- private:
-  bool customer_;
-};
-
-// A balance below zero: no debit makes one, so one typed by hand is a slip.
-class ENegativeBalance : public Exception {
- public:
-  using Exception::Exception;
-};
 
 class TRecordEditor {
  public:
@@ -116,11 +64,17 @@ class TRecordEditor {
   // then as Ok. A change of a field the editor does not write (records/account_fields.h: the
   // HASH code, the password field, a name the table has not) is refused before anything is
   // set. A changed Konto is refused with EEditConflict, naming both values, when the
-  // record's balance is no longer the one shown. A refused save leaves the table as it was
+  // record's balance is no longer the one shown; so is another changed field whose shown text
+  // the edit carries (TRecordEdit::Shown). A refused save leaves the table as it was
   // (the window keeps the record in editing) and the pending flag unchanged.
   std::string Save(const TRecordEdit& edit);
   // Moving off a record: a modified one is saved as it stands, without a new HASH code.
   void SaveAsItStands(const TRecordEdit& edit);
+  // Saves Edit with its HASH code made by Rule (records/account_edits.h): kOk is Save; kKeep
+  // writes the changes as they stand; kRecompute makes the code from the fields and the password
+  // entry, even an empty one. Refused as Save is; an account number taken as EAccountTaken.
+  // Returns the record's HASH code.
+  std::string Save(const TRecordEdit& edit, THashRule rule);
 
  protected:
   // InsertPending: where the pending flag lives (the server's role state); the editor's own
@@ -137,8 +91,11 @@ class TRecordEditor {
   TTable& table_;
 
  private:
-  // Puts the edit's changes into the table's record, checking the balance first.
+  // Puts the edit's changes into the table's record, checking the balance (and the other
+  // changed fields whose shown values the edit carries) first.
   void Apply(const TRecordEdit& edit);
+  // Posts the record being saved; an account number another record has as EAccountTaken.
+  void PostRecord();
 
   std::span<const TAccountField> fields_;
   const char* what_;  // "customer" or "merchant", for messages

@@ -126,6 +126,19 @@ std::string OpenUnder(GatewayContext& c, std::string_view session_key, const std
   return OpenSealedPacket(packet, session_key, s.GatewayPublicKey, s.GatewayPrivateKey);
 }
 
+// Packet opened under Session_key, as a trial: the text, or none where OpenUnder throws or the
+// digest does not match.
+std::optional<std::string> TryOpenUnder(GatewayContext& c, std::string_view session_key,
+                                        const std::string& packet) {
+  RoleState& s = c.state;
+  std::string text;
+  if (!TryOpenSealedPacket(packet, session_key, s.GatewayPublicKey, s.GatewayPrivateKey, text) ||
+      text == DigestMismatchText()) {
+    return std::nullopt;
+  }
+  return text;
+}
+
 // The key pair what a wallet or shop seals and wraps for the gateway is opened with: the one
 // it was given in its 95 while the gateway still holds it, else the newest (under which what
 // was sealed for a pair that went opens to nothing); the gateway's own pair when no pairs
@@ -552,13 +565,11 @@ PeerConversation* KeyedWallet(GatewayContext& c, Take&& take) {
 // Section opened under Wallet's session key: its HASH code, or an error text when it is not
 // this wallet's (or cannot be read at all).
 std::string OpenSectionOf(GatewayContext& c, const PeerConversation& wallet, const std::string& section) {
-  try {
-    return WithPeerPair(c, wallet, [&](const RsaKey& pub, const RsaKey& priv) {
-      return OpenSealedSection(section, wallet.session_key.Get().view(), pub, priv);
-    });
-  } catch (const std::exception&) {
-    return DigestMismatchText();
-  }
+  std::string text;
+  const bool opened = WithPeerPair(c, wallet, [&](const RsaKey& pub, const RsaKey& priv) {
+    return TryOpenSealedSection(section, wallet.session_key.Get().view(), pub, priv, text);
+  });
+  return opened ? text : DigestMismatchText();
 }
 
 // A spent customer's section: the wallet whose session key opens it is told. The shop is told
@@ -786,14 +797,11 @@ GatewayPurchase* OpenForStep(GatewayContext& c, Partner bank, PurchaseEvent::Kin
   for (auto p = c.purchases.rbegin(); p != c.purchases.rend(); ++p) {
     const Secret& key = BankKeyOf(*p, bank);
     if (key.empty() || PurchaseGate(*p, step)) continue;
-    try {
-      std::string opened = OpenUnder(c, key.view(), packet);
-      if (opened == DigestMismatchText()) continue;
-      text = std::move(opened);
+    if (std::optional<std::string> opened = TryOpenUnder(c, key.view(), packet)) {
+      text = std::move(*opened);
       return &*p;
-    } catch (const std::exception&) {
-      // Not under this purchase's key.
     }
+    // Not under this purchase's key.
   }
   GatewayPurchase* latest = Latest(c);
   GatewayPurchase& p = latest ? *latest : NoPurchase();
@@ -852,14 +860,11 @@ std::string OpenUnderPurchaseKeys(GatewayContext& c, Partner bank, const std::st
   for (GatewayPurchase* p : candidates) {
     const Secret& key = BankKeyOf(*p, bank);
     if (key.empty()) continue;
-    try {
-      std::string text = OpenUnder(c, key.view(), packet);
-      if (text == DigestMismatchText()) continue;
+    if (std::optional<std::string> text = TryOpenUnder(c, key.view(), packet)) {
       *which = p;
-      return text;
-    } catch (const std::exception&) {
-      // Not under this purchase's key: the next one is tried.
+      return std::move(*text);
     }
+    // Not under this purchase's key: the next one is tried.
   }
   return DigestMismatchText();
 }

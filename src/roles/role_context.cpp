@@ -103,19 +103,20 @@ std::string OpenUnderLiveKey(const std::string& packet, const BankKeys& keys, Ba
     if (text != DigestMismatchText()) *which = &keys.keyring.AddLive(Secret());
     return text;
   }
-  std::exception_ptr first_failure;
+  bool newest_failed = false;
   for (const auto& conversation : live) {
-    try {
-      std::string text = OpenSealedPacket(packet, conversation->key.view(), keys.own_public, keys.own_private);
-      if (text == DigestMismatchText()) continue;
-      *which = conversation.get();
-      return text;
-    } catch (const std::exception&) {
+    std::string text;
+    if (!TryOpenSealedPacket(packet, conversation->key.view(), keys.own_public, keys.own_private, text)) {
       // Not under this key: the next one is tried; under none, the newest's failure is raised.
-      if (&conversation == &live.front()) first_failure = std::current_exception();
+      if (&conversation == &live.front()) newest_failed = true;
+      continue;
     }
+    if (text == DigestMismatchText()) continue;
+    *which = conversation.get();
+    return text;
   }
-  if (first_failure) std::rethrow_exception(first_failure);
+  // The newest key's opening again, for its very failure (raised ahead or now alike).
+  if (newest_failed) OpenSealedPacket(packet, live.front()->key.view(), keys.own_public, keys.own_private);
   return DigestMismatchText();
 }
 
@@ -137,11 +138,7 @@ void OnKeyProof(RoleContext& c, const std::string& packet, BankKeys keys) {
   const std::deque<Secret>& pending = keys.keyring.Pending();
   for (std::size_t i = 0; i < pending.size(); ++i) {
     std::string text;
-    try {
-      text = OpenSealedPacket(packet, pending[i].view(), keys.own_public, keys.own_private);
-    } catch (const std::exception&) {
-      continue;
-    }
+    if (!TryOpenSealedPacket(packet, pending[i].view(), keys.own_public, keys.own_private, text)) continue;
     if (text == DigestMismatchText()) continue;
     std::optional<KeyProof> proof = CheckKeyProofText(text, pending[i].view(), keys.gateway_key);
     const std::int64_t now = WallMs(c);

@@ -186,7 +186,38 @@ void OpenSealedPayload(std::string_view holder, std::size_t position,
   record->AddSealed(holder, position, session_key, public_key.text, private_key.text, text, nullptr);
 }
 
+// As OpenSealedPayload, false where that throws. An outcome worked out ahead answers without
+// raising its exception again: the key trials of a handling cost no unwinding.
+bool TryOpenSealedPayload(std::string_view holder, std::size_t position, std::string_view session_key,
+                          const RsaKey& public_key, const RsaKey& private_key, std::string& text) {
+  if (const OpeningsAhead* ahead = transport_detail::OpeningsInUse()) {
+    if (const OpeningsAhead::Sealed* done =
+            ahead->FindSealed(holder, position, session_key, public_key.text, private_key.text)) {
+      Scrub(text);
+      if (done->error) return false;
+      text.assign(done->text.view());
+      return true;
+    }
+  }
+  try {
+    OpenSealedPayload(holder, position, session_key, public_key, private_key, text);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace
+
+bool TryOpenSealedPacket(const std::string& packet, std::string_view session_key, const RsaKey& public_key,
+                         const RsaKey& private_key, std::string& text) {
+  return TryOpenSealedPayload(packet, 3, session_key, public_key, private_key, text);
+}
+
+bool TryOpenSealedSection(std::string_view section, std::string_view session_key, const RsaKey& public_key,
+                          const RsaKey& private_key, std::string& text) {
+  return TryOpenSealedPayload(section, 1, session_key, public_key, private_key, text);
+}
 
 const std::string& DigestMismatchText() {
   static const std::string text =

@@ -46,6 +46,14 @@ void OpenSealedPacket(const std::string& packet, std::string_view session_key,
 std::string OpenSealedPacket(const std::string& packet, std::string_view session_key,
                              const RsaKey& public_key, const RsaKey& private_key);
 
+// As OpenSealedPacket and OpenSealedSection, but false (Text empty) where those throw, for a
+// trial of one key after another; where the outcome was worked out ahead, no exception is
+// raised at all.
+bool TryOpenSealedPacket(const std::string& packet, std::string_view session_key,
+                         const RsaKey& public_key, const RsaKey& private_key, std::string& text);
+bool TryOpenSealedSection(std::string_view section, std::string_view session_key,
+                          const RsaKey& public_key, const RsaKey& private_key, std::string& text);
+
 // FirstSection receives the first section whole (length field included), unopened, before
 // the second section is opened with SessionKey into Text; so it is set when that fails.
 void OpenTwoPartPacket(const std::string& packet, const RsaKey& public_key,

@@ -329,7 +329,7 @@ TEST(FormStores, OnPostgresqlTheRolesUseTheDatabaseAndAnInstanceStartsOnce) {
   try {
     form.Accounts();
     ADD_FAILURE() << "the window's tables opened on PostgreSQL";
-  } catch (const Exception& e) {
+  } catch (const ETablesOnServer& e) {
     EXPECT_THAT(e.Message(), HasSubstr("kept on the database server"));
   }
   for (const std::string& folder : {second_dir.Path(), other_dir.Path()}) {

@@ -1,13 +1,20 @@
-// The outbox sends what it is handed in the order handed over, a lone datagram at once, and
-// tells a failure to the role it was sent for.
+// The outbox sends what it is handed in the order handed over, a lone datagram at once, tells
+// a failure to the role it was sent for, and sends nothing before the commits made ahead of it
+// are on the disk.
 #include "app/outbox.h"
+
+#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "platform/db_file.h"
+#include "platform/durable_commits.h"
 
 namespace ostrel {
 namespace {
@@ -101,6 +108,76 @@ TEST(Outbox, WhatIsHandedOverStillGoesWhenItEnds) {
     for (int i = 0; i < 100; ++i) outbox.Send("127.0.0.1", 2000, std::to_string(i));
   }
   EXPECT_EQ(inner.sent.size(), 100u);
+}
+
+// Records the commits that were durable when each datagram left.
+class DurabilityAtSend : public DatagramSender {
+ public:
+  explicit DurabilityAtSend(TDurableCommits& commits) : commits_(commits) {}
+  void Send(const std::string&, int, const std::string& packet) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back({packet, commits_.Durable()});
+  }
+  struct Sent {
+    std::string packet;
+    std::uint64_t durable;
+  };
+  std::mutex mutex;
+  std::vector<Sent> sent;
+
+ private:
+  TDurableCommits& commits_;
+};
+
+void Insert(TDbFile& file, int value) {
+  TDbTransaction change(file);
+  TDbQuery q(file, "INSERT INTO t (v) VALUES (?1)");
+  q.Bind(1, value).Run();
+  change.Commit();
+}
+
+// Two table files in a fresh folder whose commits are made lasting by Commits.
+struct TwoFiles {
+  std::string folder = [] {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ostrel-outbox-XXXXXX").string();
+    return std::string(::mkdtemp(pattern.data()));
+  }();
+  TDurableCommits commits;
+  TDbFile a{folder + "/a.db"}, b{folder + "/b.db"};
+  TwoFiles() {
+    for (TDbFile* f : {&a, &b}) {
+      f->Exec("CREATE TABLE t (v INTEGER)");
+      f->DeferSyncsTo(&commits);
+    }
+  }
+  ~TwoFiles() {
+    a.DeferSyncsTo(nullptr);
+    b.DeferSyncsTo(nullptr);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+};
+
+TEST(Outbox, NoDatagramLeavesBeforeTheCommitsMadeAheadOfItAreDurable) {
+  TwoFiles t;
+  DurabilityAtSend inner(t.commits);
+  std::vector<std::uint64_t> needed;
+  {
+    Outbox outbox(inner);
+    outbox.HoldUntilDurable(&t.commits);
+    for (int i = 0; i < 300; ++i) {
+      Insert(i % 3 == 0 ? t.a : t.b, i);
+      needed.push_back(t.commits.Latest());
+      outbox.WillSend(i % 4 == 0 ? 1 : 2);  // lone ones, sent at once, and handed over ones
+      outbox.Send("127.0.0.1", 2000, std::to_string(i));
+    }
+    outbox.Drain();
+  }
+  ASSERT_EQ(inner.sent.size(), needed.size());
+  for (std::size_t i = 0; i < needed.size(); ++i) {
+    EXPECT_EQ(inner.sent[i].packet, std::to_string(i)) << "the order handed over is kept";
+    EXPECT_GE(inner.sent[i].durable, needed[i]) << "datagram " << i << " left before its commit was durable";
+  }
 }
 
 }  // namespace

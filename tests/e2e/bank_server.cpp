@@ -19,9 +19,6 @@
 #include "platform/pg_session.h"
 #include "records/column_seal.h"
 #include "records/pg_accounts.h"
-#include "records/pg_gateway_store.h"
-#include "roles/purchase.h"
-#include <thread>
 
 namespace ostrel::testing {
 // The test program's PostgreSQL server (tests/pg_server.cpp), in the programs that have it; the
@@ -302,8 +299,8 @@ TPgConnection& BankServer::Db() const {
   return *db_;
 }
 
-// On PostgreSQL the records are written and read in the database itself: the account commands
-// work on the data folder's SQLite files.
+// On PostgreSQL the records are added in the database itself: the account commands change no
+// record there yet (the listings read either engine).
 void BankServer::Add(const Customer& c) const {
   if (OnPostgresql()) {
     Db().Exec("INSERT INTO zakaznik (\"Jmeno\", \"Prijmeni\", \"RC\", \"C_Konta\", \"Konto\", \"HASH\") "
@@ -332,94 +329,15 @@ void BankServer::Add(const Merchant& m) const {
   if (result.status != 0) throw std::runtime_error("merchant add failed: " + result.out + result.err);
 }
 
-void BankServer::AwaitQuiet() const {
-  constexpr auto kStill = std::chrono::milliseconds(250);
-  const auto until = std::chrono::steady_clock::now() + kWait;
-  std::size_t seen = process_.LineCount();
-  auto since = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    const std::size_t now = process_.LineCount();
-    if (now != seen) {
-      seen = now;
-      since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - since >= kStill) {
-      return;
-    }
-  }
-}
-
 std::vector<JsonValue> BankServer::Journal(bool open_only) const {
-  if (!OnPostgresql()) {
-    std::vector<std::string> args = {"purchase", "list", "--json"};
-    if (open_only) args.push_back("--open");
-    const auto result = Ostrel(args);
-    if (result.status != 0) throw std::runtime_error("purchase list failed: " + result.out + result.err);
-    return ParseJson(result.out).items;
-  }
-  AwaitQuiet();
-  // A store of no instance of its own: it reads, and changes nothing.
-  TPgGatewayStore journal(database_, "e2e test reader", TColumnSeal::OfFolder(dir_));
-  std::vector<JsonValue> records;
-  for (TJournalPurchase& p : journal.Purchases(open_only)) {
-    JsonValue record;
-    record.kind = JsonValue::Kind::kObject;
-    auto field = [&](const char* name, JsonValue::Kind kind, std::string text) {
-      JsonValue v;
-      v.kind = kind;
-      v.text = std::move(text);
-      record.fields[name] = std::move(v);
-    };
-    field("Cislo", JsonValue::Kind::kNumber, std::to_string(p.Id));
-    field("Suma", JsonValue::Kind::kNumber, std::to_string(p.Amount));
-    field("Stav", JsonValue::Kind::kString, PurchaseStageName(static_cast<PurchaseStage>(p.Stage)));
-    field("Vysledek", JsonValue::Kind::kString, Cp1250ToUtf8(p.Outcome));
-    p.Wipe();
-    records.push_back(std::move(record));
-  }
-  return records;
+  std::vector<std::string> args = {"purchase", "list", "--json"};
+  if (open_only) args.push_back("--open");
+  const auto result = Ostrel(args);
+  if (result.status != 0) throw std::runtime_error("purchase list failed: " + result.out + result.err);
+  return ParseJson(result.out).items;
 }
 
 std::vector<JsonValue> BankServer::List(const std::string& table) const {
-  if (OnPostgresql()) {
-    AwaitQuiet();
-    auto text = [](std::string value) {
-      JsonValue v;
-      v.kind = JsonValue::Kind::kString;
-      v.text = Cp1250ToUtf8(value);
-      return v;
-    };
-    auto number = [](std::int64_t value) {
-      JsonValue v;
-      v.kind = JsonValue::Kind::kNumber;
-      v.text = std::to_string(value);
-      return v;
-    };
-    std::vector<JsonValue> records;
-    const bool payments = table == "payment";
-    TPgRows rows = Db().Exec(payments ? "SELECT rowid, \"HASH\", to_char(\"Datum\", 'YYYY-MM-DD'), "
-                                        "to_char(\"Cas\", 'HH24:MI:SS'), \"Suma\", \"C_Konta\" FROM platbyz ORDER BY rowid"
-                                      : "SELECT rowid, \"C_Konta\", COALESCE(\"Konto\", 0), \"HASH\" FROM " +
-                                            std::string(table == "customer" ? "zakaznik" : "obchod") + " ORDER BY rowid");
-    for (int i = 0; i < rows.Count(); ++i) {
-      JsonValue record;
-      record.kind = JsonValue::Kind::kObject;
-      record.fields["Id"] = number(rows.Integer(i, 0));
-      if (payments) {
-        record.fields["HASH"] = text(rows.Bytes(i, 1));
-        record.fields["Datum"] = text(rows.Bytes(i, 2));
-        record.fields["Cas"] = text(rows.Bytes(i, 3));
-        record.fields["Suma"] = number(rows.Integer(i, 4));
-        record.fields["C_Konta"] = text(rows.Bytes(i, 5));
-      } else {
-        record.fields["C_Konta"] = text(rows.Bytes(i, 1));
-        record.fields["Konto"] = number(rows.Integer(i, 2));
-        record.fields["HASH"] = text(rows.Bytes(i, 3));
-      }
-      records.push_back(std::move(record));
-    }
-    return records;
-  }
   const auto result = Ostrel({table, "list", "--json"});
   if (result.status != 0) throw std::runtime_error(table + " list failed: " + result.out + result.err);
   JsonValue value = ParseJson(result.out);

@@ -164,11 +164,6 @@ class BankServer {
 
  private:
   std::vector<JsonValue> List(const std::string& table) const;
-  // On PostgreSQL, before the tables are read: the server's output has been still a moment.
-  // The command line that reads the SQLite files takes longer to start than the server takes
-  // to handle what its roles sent each other on their way (a credit behind the purchase's 20);
-  // a read from here could come between.
-  void AwaitQuiet() const;
 
   ServerSetup setup_;
   std::string dir_;

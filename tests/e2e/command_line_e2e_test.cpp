@@ -32,7 +32,8 @@ TEST(CommandLine, EveryCommandsBadUsageIsOneLineAndStatus2AndWritesNothing) {
       {{"--data-dir"}, "option '--data-dir' needs a value", "ostrel"},
       {{"--headless", "--colour"}, "unrecognized option '--colour'", "ostrel"},
       {{"--demo", "--data-dir", "DIR"}, "option '--demo' and option '--data-dir' cannot be given together", "ostrel"},
-      {{"bank"}, "unknown command 'bank' (commands: keygen, customer, merchant, payment, purchase, backup, restore, status)",
+      {{"bank"},
+       "unknown command 'bank' (commands: keygen, customer, merchant, payment, purchase, backup, restore, status, store)",
        "ostrel"},
       {{"--headless", "status"},
        "option '--headless' belongs to the server; give a command's own options after its name", "ostrel status"},
@@ -76,6 +77,12 @@ TEST(CommandLine, EveryCommandsBadUsageIsOneLineAndStatus2AndWritesNothing) {
       {{"status", "--data-dir", "DIR", "--payments", "all"},
        "option '--payments' wants a whole number from 0 to 1000000, not 'all'", "ostrel status"},
       {{"status", "--data-dir", "DIR", "now"}, "unexpected argument 'now'", "ostrel status"},
+      {{"store"}, "a command is needed: init, upgrade, import", "ostrel store"},
+      {{"store", "import", "--data-dir", "DIR"}, "option '--from-sqlite' is required", "ostrel store import"},
+      {{"store", "import", "--data-dir", "DIR", "--from-sqlite", "DIR", "--replce"}, "unrecognized option '--replce'",
+       "ostrel store import"},
+      {{"store", "init", "--data-dir", "DIR", "--from-sqlite", "DIR"}, "unrecognized option '--from-sqlite'",
+       "ostrel store init"},
   };
   std::string dir = (std::filesystem::temp_directory_path() / "ostrel-usage-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);

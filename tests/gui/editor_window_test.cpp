@@ -17,6 +17,7 @@
 #include "gui/record_tab.h"
 #include "gui/window_fixture.h"
 #include "platform/cp1250.h"
+#include "records/account_edits.h"
 #include "records/hash_code.h"
 #include "file_size_limit.h"
 
@@ -348,6 +349,37 @@ TEST_F(EditorWindow, ARefusedBalanceShowsTheStoredOneAndTheNextSaveGoesThrough) 
     EXPECT_EQ(line.find(ByAccount("1000-7")->HASH), std::string::npos)
         << "a HASH code in the log: " << line;
   }
+}
+
+// Another program changes a text of the record shown: typed into the same field, the save is
+// refused with both values beside each other and the next OK saves it; typed into another
+// field, it is saved beside the other program's change.
+TEST_F(EditorWindow, ATextChangedMeanwhileIsRefusedOnlyInTheFieldTyped) {
+  auto elsewhere = [this](const std::string& obec) {
+    OnEngine([&](TForm1& f) {
+      std::unique_ptr<TAccountEdits> edits = MakeAccountEdits(f.Accounts(), true);
+      edits->Change({f.Accounts().FindCustomerByAccount("1000-1")->Id, {{"Obec", obec}}, "", Secret("")},
+                    THashRule::kKeep);
+    });
+  };
+  ASSERT_EQ(Shown(Customers(), "C_Konta"), "1000-1");
+  Type(Customers(), "Obec", "Praha");
+  elsewhere("Plzeň");
+  Click(Customers(), "BitBtn1");
+  EXPECT_THAT(AcceptBox(), HasSubstr("na Plzeň"));
+  EXPECT_EQ(ByAccount("1000-1")->Obec, Utf8ToCp1250("Plzeň"));
+  ASSERT_TRUE(Customers().StoredNote()->isVisible());
+  EXPECT_THAT(Utf8(Customers().StoredNote()->text()), HasSubstr("Obec: uloženo Plzeň, vaše Praha"));
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr) << AcceptBox();
+  EXPECT_EQ(ByAccount("1000-1")->Obec, "Praha");
+
+  Type(Customers(), "Telefon", "602 000 111");
+  elsewhere("Brno");
+  Click(Customers(), "BitBtn1");
+  EXPECT_EQ(WindowFixture::VisibleBox(), nullptr) << AcceptBox();
+  EXPECT_EQ(ByAccount("1000-1")->Telefon, "602 000 111");
+  EXPECT_EQ(ByAccount("1000-1")->Obec, "Brno");
 }
 
 TEST_F(EditorWindow, ARefusedSaveIsShownAndTheRecordStaysInEditing) {

@@ -801,3 +801,42 @@ TEST_F(PgGatewayStoreTest, ATakeOverMovesTheOpenPurchasesOfAnInstanceThatIsNotRu
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The HASH codes and session keys of an open purchase are sealed in their columns: the server
+// keeps none of their bytes, any instance of the same key opens them, and a sealed value moved
+// into another column does not open there.
+TEST_F(PgGatewayStoreTest, TheJournalsSecretsAreSealedInTheirColumns) {
+  const TJournalPurchase p = FullPurchase(1);
+  const std::int64_t id = A().SavePurchase(p);
+  const std::pair<const char*, const Secret*> columns[] = {{"CustomerHash", &p.CustomerHash},
+                                                           {"MerchantHash", &p.MerchantHash},
+                                                           {"IssuerSessionKey", &p.IssuerSessionKey},
+                                                           {"AcquirerSessionKey", &p.AcquirerSessionKey}};
+  for (const auto& [column, secret] : columns) {
+    EXPECT_EQ(Raw()
+                  .Exec(std::string("SELECT count(*) FROM ostrel_purchase WHERE position($1 IN \"") + column + "\") > 0",
+                        {TPgValue::Bytes(secret->view())})
+                  .Integer(0, 0),
+              0)
+        << column;
+  }
+  const std::vector<TJournalPurchase> read = B().Purchases(true);
+  ASSERT_EQ(read.size(), 1u);
+  TJournalPurchase want = FullPurchase(1);
+  want.Id = id;
+  EXPECT_EQ(Describe(read[0]), Describe(want));
+
+  Raw().Exec("UPDATE ostrel_purchase SET \"MerchantHash\" = \"CustomerHash\"");
+  try {
+    A().Purchases(true);
+    ADD_FAILURE() << "a sealed value opened in another column";
+  } catch (const ERecordsError& e) {
+    EXPECT_NE(e.Message().find("purchase " + std::to_string(id)), std::string::npos) << e.Message();
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

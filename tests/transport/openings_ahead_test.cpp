@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
 #include "crypto/string_format.h"
@@ -81,6 +82,51 @@ TEST(OpeningsAhead, ASealedMessageUnderAnotherKeyThanTheGuessIsOpenedByItsHandli
     }
   }
   EXPECT_EQ(ahead_outcome, plain_outcome);
+}
+
+// A trial of one key after another: the text where the opening gives one, false where it
+// throws, alike with the outcome worked out ahead (where a planted failure shows that the
+// outcome is taken, not opened again) and without.
+TEST(OpeningsAhead, ATrialOpeningAnswersAsTheOpeningDoesWithoutRaising) {
+  const std::string sealed = MakeSealedPacket(kText, 1, KeyPairA().public_key, kSessionKey);
+  struct Case {
+    std::string key;
+    bool opens;
+  };
+  const Case cases[] = {{kSessionKey, true}, {kOtherKey, false}};
+  OpeningsAhead ahead;
+  for (const Case& c : cases) {
+    bool throws = false;
+    std::string text;
+    {
+      RecordOpenings record(ahead);
+      try {
+        text = OpenSealedPacket(sealed, c.key, KeyPairA().public_key, KeyPairA().private_key);
+      } catch (const std::exception&) {
+        throws = true;
+      }
+    }
+    for (const OpeningsAhead* from : {static_cast<const OpeningsAhead*>(nullptr), static_cast<const OpeningsAhead*>(&ahead)}) {
+      UseOpeningsAhead use(from);
+      std::string tried = "left over";
+      const bool opened = TryOpenSealedPacket(sealed, c.key, KeyPairA().public_key, KeyPairA().private_key, tried);
+      EXPECT_EQ(opened, !throws) << c.key << (from ? " ahead" : "");
+      EXPECT_EQ(tried, opened ? text : "") << c.key << (from ? " ahead" : "");
+      if (c.opens) EXPECT_EQ(tried, kText);
+    }
+  }
+  // The section form: the packet without its message ID.
+  std::string section = sealed.substr(2), text;
+  EXPECT_TRUE(TryOpenSealedSection(section, kSessionKey, KeyPairA().public_key, KeyPairA().private_key, text));
+  EXPECT_EQ(text, kText);
+  EXPECT_FALSE(TryOpenSealedSection("0005zz", kSessionKey, KeyPairA().public_key, KeyPairA().private_key, text));
+
+  // A failure planted ahead for the right key is what the trial takes.
+  OpeningsAhead planted;
+  planted.AddSealed(sealed, 3, kSessionKey, KeyPairA().public_key, KeyPairA().private_key, {},
+                    std::make_exception_ptr(std::runtime_error("planted")));
+  UseOpeningsAhead use(&planted);
+  EXPECT_FALSE(TryOpenSealedPacket(sealed, kSessionKey, KeyPairA().public_key, KeyPairA().private_key, text));
 }
 
 }  // namespace
