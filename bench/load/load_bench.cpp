@@ -26,6 +26,34 @@
 // fault the server's folder (tables, journal, traffic log ostrel.log) is kept in
 // /tmp/ostrel-load-kept-*, named on standard error and in the label.
 //
+// On PostgreSQL (built when GoogleTest is found): the program starts a PostgreSQL server of its
+// own as the tests do (tests/pg_server.h: a cluster in a temporary folder on a Unix socket,
+// fsync and synchronous_commit on; OSTREL_PG_BINDIR picks the installation), a fresh database
+// per benchmark, and writes the accounts and reads the books in it. Run without
+// OSTREL_TEST_STORE (these benchmarks say which server keeps what).
+//   Load/Pg/TwoServers       two servers (test addresses 5 and 6, instances load-one and
+//                            load-two) on one database, 32 pairs, half at each, all debiting
+//                            the same 100 customers (half of them with 20 Kc, which run out).
+//   Load/Pg/Purchase         one purchase at a time on a SQLite server and on a PostgreSQL one,
+//   Load/Pg/Enquiry          both up, in turns of five; sqlite_ms and postgresql_ms are the
+//                            medians, x_sqlite their ratio (goals: 2 for a purchase, 1.5 for an
+//                            enquiry). Likewise one balance enquiry at a time.
+//   Load/Pg/DatabaseStopped  four pairs buy on while, halfway, the database server is stopped
+//                            (pg_ctl stop -m fast) for 10 s and started again; the books are read
+//                            once nothing is open (within 90 s).
+// Their checker reads the tables: below_zero (balances below zero), books_difference (every
+// balance after minus before), records_difference (what the customers lost minus the payment
+// records), unmatched_records (payment records not matched to exactly one debit or reversal in
+// the Issuer's memory), lost (debits neither credited nor reversed), twice (applied twice),
+// completed_unbooked (completed for the parties, no debit standing), still_open: all 0. Two
+// servers add refused_low_balance (expected: a customer ran out), low_balance_with_funds and
+// refused_other (not); the stopped database completed_after_back, failed_after_back (begun once
+// it was back), first_completed_after_back_s (with the waits of the pairs whose purchases the
+// stop caught: up to two answer waits) and longest_gap_after_back_s, database_stop_s and
+// database_start_s (pg_ctl's own time).
+//   OSTREL_LOAD_SECONDS=60 build/default/bench/ostrel-load-bench --benchmark_filter=Load/Pg/TwoServers
+//   build/default/bench/ostrel-load-bench --benchmark_filter='Load/Pg/(Purchase|Enquiry)'
+//
 // Running it:
 //   build/default/bench/ostrel-load-bench                             the whole program
 //   build/default/bench/ostrel-load-bench --benchmark_filter=Load/Mixed
@@ -61,6 +89,7 @@
 #include <latch>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -76,6 +105,13 @@
 #include "e2e/load_traffic.h"
 #include "e2e/test_network.h"
 #include "e2e/test_party.h"
+#include "platform/cp1250.h"
+#include "platform/pg_session.h"
+#include "records/column_seal.h"
+#include "records/pg_accounts.h"
+#if OSTREL_LOAD_PG
+#include "pg_server.h"
+#endif
 #include "transport/packet.h"
 
 namespace ostrel::e2e {
@@ -206,8 +242,7 @@ long DropsIn(const std::string& line) {
   return 0;
 }
 
-std::unique_ptr<BankServer> MakeServer(int before_send_ms = 0, int after_session_key_ms = 0) {
-  reported_drops = 0;
+ServerSetup LoadSetup(int before_send_ms = 0, int after_session_key_ms = 0) {
   ServerSetup setup;
   setup.before_send_ms = before_send_ms;
   setup.after_session_key_ms = after_session_key_ms;
@@ -216,7 +251,12 @@ std::unique_ptr<BankServer> MakeServer(int before_send_ms = 0, int after_session
     reported_drops += DropsIn(line);
     return false;
   };
-  return std::make_unique<BankServer>(setup);
+  return setup;
+}
+
+std::unique_ptr<BankServer> MakeServer(int before_send_ms = 0, int after_session_key_ms = 0) {
+  reported_drops = 0;
+  return std::make_unique<BankServer>(LoadSetup(before_send_ms, after_session_key_ms));
 }
 
 // ---- The parties
@@ -392,14 +432,36 @@ class PurchasePair {
     ++tally_.no_key;
     return false;
   }
+  // Each purchase from here on debits the next of Hashes (customers' HASH codes shared with
+  // other pairs): First, then every Stride-th after it, round and round.
+  void DrawFrom(const std::vector<std::string>& hashes, int first, int stride) {
+    draw_ = &hashes;
+    draw_next_ = first;
+    draw_stride_ = stride;
+  }
+  // Refusals whose outcome said the customer had not money enough.
+  long LowBalanceRefusals() const { return low_balance_; }
+  // How many purchases the shop saw refused, by the outcome's text.
+  const std::map<std::string, long>& RefusalTexts() const { return refusal_texts_; }
+  // Those refusals by the index of the drawn customer.
+  const std::map<int, long>& LowBalanceOf() const { return low_balance_of_; }
+
   // The 79 and the amount (3) of the introduced purchase.
   void Order() {
-    purchase_->SendTransferRequest(customer_hash_, merchant_hash_);
+    const std::string* customer_hash = &customer_hash_;
+    if (draw_ != nullptr) {
+      current_ = draw_next_ % static_cast<int>(draw_->size());
+      draw_next_ = current_ + draw_stride_;
+      customer_hash = &(*draw_)[static_cast<std::size_t>(current_)];
+    }
+    purchase_->SendTransferRequest(*customer_hash, merchant_hash_);
     purchase_->SendAmount(std::to_string(kPurchaseAmount));
   }
   // The shop's outcome of the ordered purchase (20 or 21 to 25), and the wallet's after it.
   std::optional<int> ShopOutcome(milliseconds wait) {
+    last_text_.clear();
     shop_outcome_ = Outcome(shop_, purchase_->MerchantSession(), shop_sessions_, wait);
+    shop_outcome_text_ = last_text_;
     return shop_outcome_;
   }
   // Counts the purchase once the wallet's outcome is in (or did not come).
@@ -411,7 +473,14 @@ class PurchasePair {
                                         refused_at_shop ? std::min(wait, kRefusalWalletWait) : wait);
     if (refused_at_shop) {
       ++tally_.refused;
-      if (!wallet_outcome) Keep(wallet_sessions_, purchase_->CustomerSession());
+      if (shop_outcome_text_.find("nemá dostatečnou hotovost") != std::string::npos) {
+        ++low_balance_;
+        if (draw_ != nullptr) ++low_balance_of_[current_];
+      }
+      ++refusal_texts_[shop_outcome_text_];
+      // Notices of a refused purchase may still be on their way (the other bank's).
+      Keep(shop_sessions_, purchase_->MerchantSession());
+      Keep(wallet_sessions_, purchase_->CustomerSession());
       NoteRefusal(wallet_outcome);
       return false;
     }
@@ -443,7 +512,8 @@ class PurchasePair {
  private:
   void NoteRefusal(const std::optional<int>& wallet_outcome) {
     if (!refusal_.empty()) return;
-    refusal_ = std::to_string(*shop_outcome_) + "/" + (wallet_outcome ? std::to_string(*wallet_outcome) : "none");
+    refusal_ = std::to_string(*shop_outcome_) + "/" + (wallet_outcome ? std::to_string(*wallet_outcome) : "none") +
+               ": " + last_text_;
   }
 
   // The session keys of the last unanswered purchases, for their late outcomes.
@@ -465,7 +535,8 @@ class PurchasePair {
       const bool outcome = in->id == 20 || (in->id >= 21 && in->id <= 25);
       if (!notice && !outcome) continue;  // a late 95 of an earlier purchase
       try {
-        party.Open(*in, session);
+        const std::string text = party.Open(*in, session);
+        if (outcome) last_text_ = Cp1250ToUtf8(text);
       } catch (const std::exception&) {
         if (OpensUnderAny(party, *in, earlier)) {
           ++tally_.late;
@@ -488,6 +559,12 @@ class PurchasePair {
   std::vector<std::string> shop_sessions_, wallet_sessions_;
   Tally tally_;
   std::string refusal_;
+  const std::vector<std::string>* draw_ = nullptr;
+  int draw_next_ = 0, draw_stride_ = 1, current_ = 0;
+  std::map<int, long> low_balance_of_;
+  std::string last_text_, shop_outcome_text_;  // the opened texts of the last outcomes (UTF-8)
+  std::map<std::string, long> refusal_texts_;
+  long low_balance_ = 0;
 };
 
 // ---- The books
@@ -876,6 +953,517 @@ void PausedPurchases(benchmark::State& state, int n) {
   });
 }
 
+#if OSTREL_LOAD_PG
+// ---- On PostgreSQL (Load/Pg/...)
+//
+// The program's own PostgreSQL server (tests/pg_server.h: a cluster in a temporary folder on a
+// Unix socket of its own, fsync and synchronous_commit on), a fresh database per benchmark.
+// The servers are told [Store] by the bench itself, so SQLite and PostgreSQL servers run side
+// by side in one program; their accounts are written and their books read in the database.
+
+testing::PgServer& Postgres() {
+  std::string why;
+  bool failed = false;
+  testing::PgServer* pg = testing::PgServer::Get(why, failed);
+  if (pg == nullptr) throw std::runtime_error("no PostgreSQL server for the Load/Pg benchmarks: " + why);
+  return *pg;
+}
+
+// The Load/Pg benchmarks choose each server's store; OSTREL_TEST_STORE would give every
+// BankServer a [Store] of its own besides.
+void RequireOwnStores() {
+  if (OnPostgresql()) throw std::runtime_error("the Load/Pg benchmarks choose their stores: run them without OSTREL_TEST_STORE");
+}
+
+// A server on the database Connection as instance Instance, its roles at Address; the seal key
+// of Sealed's folder (every instance on one database seals with one key), else a fresh one.
+std::unique_ptr<BankServer> MakePgServer(const std::string& connection, const std::string& instance,
+                                         const std::string& address = TestAddress(1),
+                                         const BankServer* sealed = nullptr) {
+  ServerSetup setup = LoadSetup();
+  setup.listen_address = setup.issuer_address = setup.acquirer_address = setup.gateway_address = address;
+  setup.extra_settings += "[Store]\nEngine = postgresql\nConnection = " + connection + "\nInstance = " + instance + "\n";
+  auto server = std::make_unique<BankServer>(setup);
+  const std::string key = server->DataDir() + "/" + kSealKeyFile;
+  if (sealed != nullptr) {
+    std::filesystem::copy_file(sealed->DataDir() + "/" + kSealKeyFile, key);
+    std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  } else {
+    TColumnSeal::OfFolder(server->DataDir());
+  }
+  return server;
+}
+
+// The accounts' tables made (as the server makes them) and rows written in them.
+class PgTables {
+ public:
+  PgTables(const std::string& connection, const BankServer& server) {
+    TPgAccounts made(connection, server.DataDir());
+    db_ = std::make_unique<TPgConnection>(connection);
+  }
+  TPgConnection& Db() { return *db_; }
+
+  void Add(const Customer& c) {
+    db_->Exec("INSERT INTO zakaznik (\"Jmeno\", \"Prijmeni\", \"RC\", \"C_Konta\", \"Konto\", \"HASH\") "
+              "VALUES ($1, $2, $3, $4, $5, $6)",
+              {TPgValue::Bytes(Utf8ToCp1250(c.jmeno)), TPgValue::Bytes(Utf8ToCp1250(c.prijmeni)),
+               TPgValue::Bytes(Utf8ToCp1250(c.rc)), TPgValue::Bytes(Utf8ToCp1250(c.c_konta)),
+               static_cast<std::int64_t>(c.konto), TPgValue::Bytes(c.Hash())});
+  }
+  void Add(const Merchant& m) {
+    db_->Exec("INSERT INTO obchod (\"Nazev\", \"ICO\", \"DIC\", \"C_Konta\", \"Konto\", \"HASH\") "
+              "VALUES ($1, $2, $3, $4, $5, $6)",
+              {TPgValue::Bytes(Utf8ToCp1250(m.nazev)), TPgValue::Bytes(Utf8ToCp1250(m.ico)),
+               TPgValue::Bytes(Utf8ToCp1250(m.dic)), TPgValue::Bytes(Utf8ToCp1250(m.c_konta)),
+               static_cast<std::int64_t>(m.konto), TPgValue::Bytes(m.Hash())});
+  }
+
+  // Balances by account number.
+  std::map<std::string, long long> Balances(const char* table) {
+    std::map<std::string, long long> out;
+    TPgRows rows = db_->Exec(std::string("SELECT \"C_Konta\", COALESCE(\"Konto\", 0) FROM ") + table);
+    for (int i = 0; i < rows.Count(); ++i) out[rows.Bytes(i, 0)] = rows.Integer(i, 1);
+    return out;
+  }
+  long long Count(const std::string& sql) { return db_->Exec(sql).Integer(0, 0); }
+  long StillOpen() { return static_cast<long>(Count("SELECT count(*) FROM ostrel_purchase WHERE NOT \"Settled\"")); }
+
+ private:
+  std::unique_ptr<TPgConnection> db_;
+};
+
+struct PgBalances {
+  std::map<std::string, long long> customers, merchants;
+};
+
+PgBalances BalancesOf(PgTables& tables) { return {tables.Balances("zakaznik"), tables.Balances("obchod")}; }
+
+long long Total(const std::map<std::string, long long>& balances) {
+  long long sum = 0;
+  for (const auto& [account, konto] : balances) sum += konto;
+  return sum;
+}
+
+// What the tables say once nothing is open (or the wait is over), all in Kc but the counts:
+//   below_zero          accounts with a balance below zero
+//   books_difference    the sum of every balance after minus before (money neither made nor lost)
+//   records_difference  what the customers lost minus the payment records' net sum
+//   unmatched_records   payment records not matched to exactly one debit (a debit's record, or a
+//                       reversal's, by the Issuer's memory of its debits), and debits of no record
+//   lost                debits neither credited nor reversed (a merchant credited less than the
+//                       debits recorded for it, and debits whose merchant no record names)
+//   twice               purchases applied twice: a debit made again under one purchase's key, a
+//                       merchant credited more than the debits for it
+//   completed_unbooked  purchases the parties saw completed that no standing debit accounts for
+//   still_open          the gateway's purchases not settled
+struct PgBooks {
+  long below_zero = 0, unmatched_records = 0, lost = 0, twice = 0, still_open = 0, completed_unbooked = 0;
+  long long books_difference = 0, records_difference = 0;
+  long debits = 0, reversals = 0;
+};
+
+PgBooks CheckPgBooks(PgTables& tables, const PgBalances& before, long completed, milliseconds settle_wait = kSettleWait) {
+  PgBooks b;
+  const auto deadline = Clock::now() + settle_wait;
+  for (;;) {
+    try {
+      b.still_open = tables.StillOpen();
+      if (b.still_open == 0) break;
+    } catch (const std::exception&) {  // the connection is made again at the next statement
+      b.still_open = -1;
+    }
+    if (Clock::now() >= deadline) break;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  if (b.still_open > 0) {  // what is left open, for the report
+    TPgRows open = tables.Db().Exec(
+        "SELECT \"Id\", convert_from(\"Instance\", 'LATIN1'), \"Stage\", \"Debit\", \"Steps\", \"OpenedAt\", "
+        "\"DebitSentAt\", \"UpdatedAt\" FROM ostrel_purchase WHERE NOT \"Settled\" ORDER BY \"Id\" LIMIT 20");
+    for (int i = 0; i < open.Count(); ++i) {
+      std::fprintf(stderr, "  still open: purchase %lld of %s, stage %lld, debit %lld, steps %lld, opened %lld, "
+                   "debit sent %lld, updated %lld\n",
+                   static_cast<long long>(open.Integer(i, 0)), open.Bytes(i, 1).c_str(),
+                   static_cast<long long>(open.Integer(i, 2)), static_cast<long long>(open.Integer(i, 3)),
+                   static_cast<long long>(open.Integer(i, 4)), static_cast<long long>(open.Integer(i, 5)),
+                   static_cast<long long>(open.Integer(i, 6)), static_cast<long long>(open.Integer(i, 7)));
+    }
+  }
+  const PgBalances after = BalancesOf(tables);
+  b.below_zero = static_cast<long>(
+      tables.Count("SELECT (SELECT count(*) FROM zakaznik WHERE COALESCE(\"Konto\", 0) < 0) + "
+                   "(SELECT count(*) FROM obchod WHERE COALESCE(\"Konto\", 0) < 0)"));
+  b.books_difference = Total(after.customers) + Total(after.merchants) - Total(before.customers) - Total(before.merchants);
+  b.records_difference = Total(before.customers) - Total(after.customers) -
+                         tables.Count("SELECT COALESCE(sum(\"Suma\"), 0)::bigint FROM platbyz");
+  b.unmatched_records = static_cast<long>(tables.Count(
+      "SELECT (SELECT count(*) FROM platbyz p WHERE p.\"Suma\" > 0 AND "
+      "(SELECT count(*) FROM ostrel_issuer_debit d WHERE d.\"PaymentId\" = p.rowid) <> 1) + "
+      "(SELECT count(*) FROM platbyz p WHERE p.\"Suma\" < 0 AND "
+      "(SELECT count(*) FROM ostrel_issuer_debit d WHERE d.\"ReversalId\" = p.rowid) <> 1) + "
+      "(SELECT count(*) FROM platbyz p WHERE p.\"Suma\" = 0) + "
+      "(SELECT count(*) FROM ostrel_issuer_debit d WHERE NOT EXISTS "
+      "(SELECT 1 FROM platbyz p WHERE p.rowid = d.\"PaymentId\"))"));
+  b.debits = static_cast<long>(tables.Count("SELECT count(*) FROM ostrel_issuer_debit"));
+  b.reversals = static_cast<long>(tables.Count("SELECT count(*) FROM ostrel_issuer_debit WHERE \"ReversalId\" IS NOT NULL"));
+  const long twice_keyed = static_cast<long>(tables.Count(
+      "SELECT COALESCE(sum(n - 1), 0)::bigint FROM (SELECT count(*) AS n FROM ostrel_issuer_debit "
+      "GROUP BY \"KeyDigest\" HAVING count(*) > 1) t"));
+  // The standing debits (Kc) by the merchant account their record names ("": none yet).
+  std::map<std::string, long long> debited_for;
+  TPgRows rows = tables.Db().Exec(
+      "SELECT p.\"C_Konta\", COALESCE(sum(d.\"Debit\"), 0)::bigint FROM ostrel_issuer_debit d "
+      "JOIN platbyz p ON p.rowid = d.\"PaymentId\" WHERE d.\"ReversalId\" IS NULL GROUP BY p.\"C_Konta\"");
+  long long standing = 0;
+  for (int i = 0; i < rows.Count(); ++i) {
+    debited_for[rows.Bytes(i, 0)] = rows.Integer(i, 1);
+    standing += rows.Integer(i, 1);
+  }
+  const long long unnamed = debited_for.contains("") ? debited_for[""] : 0;
+  long long short_of = 0, beyond = 0;  // merchants credited less, and more, than debited for them
+  for (const auto& [account, konto] : after.merchants) {
+    const auto was = before.merchants.find(account);
+    const long long credited = konto - (was != before.merchants.end() ? was->second : 0);
+    const long long debited = debited_for.contains(account) ? debited_for[account] : 0;
+    if (debited > credited) short_of += debited - credited;
+    if (credited > debited) beyond += credited - debited;
+  }
+  // A credit beyond its merchant's named debits is first taken for one of the unnamed debits.
+  b.lost = static_cast<long>((short_of + std::max(0LL, unnamed - beyond)) / kPurchaseAmount);
+  b.twice = twice_keyed + static_cast<long>(std::max(0LL, beyond - unnamed) / kPurchaseAmount);
+  b.completed_unbooked = std::max(0L, completed - static_cast<long>(standing / kPurchaseAmount));
+  return b;
+}
+
+bool Faulty(const PgBooks& b) {
+  return b.below_zero != 0 || b.books_difference != 0 || b.records_difference != 0 || b.unmatched_records != 0 ||
+         b.lost != 0 || b.twice != 0 || b.still_open != 0 || b.completed_unbooked != 0;
+}
+
+void ReportPgBooks(benchmark::State& state, const PgBooks& b, const std::string& prefix = "") {
+  state.counters[prefix + "below_zero"] = static_cast<double>(b.below_zero);
+  state.counters[prefix + "books_difference"] = static_cast<double>(b.books_difference);
+  state.counters[prefix + "records_difference"] = static_cast<double>(b.records_difference);
+  state.counters[prefix + "unmatched_records"] = static_cast<double>(b.unmatched_records);
+  state.counters[prefix + "lost"] = static_cast<double>(b.lost);
+  state.counters[prefix + "twice"] = static_cast<double>(b.twice);
+  state.counters[prefix + "still_open"] = static_cast<double>(b.still_open);
+  state.counters[prefix + "completed_unbooked"] = static_cast<double>(b.completed_unbooked);
+  state.counters[prefix + "debits"] = static_cast<double>(b.debits);
+  state.counters[prefix + "reversals"] = static_cast<double>(b.reversals);
+}
+
+void PrintPgBooks(const char* name, const PgBooks& b) {
+  std::fprintf(stderr,
+               "%s: below zero %ld, books difference %lld, records difference %lld, unmatched records %ld, "
+               "lost %ld, twice %ld, still open %ld, completed unbooked %ld (debits %ld, reversed %ld)\n",
+               name, b.below_zero, b.books_difference, b.records_difference, b.unmatched_records, b.lost, b.twice,
+               b.still_open, b.completed_unbooked, b.debits, b.reversals);
+}
+
+// Load/Pg/TwoServers: two instances of one bank on one database, each with its roles at a
+// loopback address of its own, half the pairs at each, all debiting the same customers. Half
+// the customers hold little, so their balances run down to what a debit may not take while
+// both servers debit them at once: refusals for it are expected (refused_low_balance); one of
+// a customer left with more (low_balance_with_funds) is not, nor a refusal for another reason
+// (refused_other, its texts counted on standard error).
+constexpr int kSharedCustomers = 100;
+constexpr int kSharedPairs = 32;
+constexpr long long kScarceBalance = 20;
+
+Customer SharedCustomer(int i) {
+  Customer c = BuyerOf(i);
+  c.konto = i % 2 == 0 ? kScarceBalance : kBuyerBalance;
+  return c;
+}
+
+void PgTwoServers(benchmark::State& state) {
+  Guarded(state, [&] {
+    RequireOwnStores();
+    const std::string connection = Postgres().NewDatabase();
+    reported_drops = 0;
+    auto first = MakePgServer(connection, "load-one", TestAddress(5));
+    auto second = MakePgServer(connection, "load-two", TestAddress(6), first.get());
+    PgTables tables(connection, *first);
+    std::vector<Customer> customers;
+    std::vector<std::string> hashes;
+    for (int i = 0; i < kSharedCustomers; ++i) {
+      customers.push_back(SharedCustomer(i));
+      hashes.push_back(customers.back().Hash());
+      tables.Add(customers.back());
+    }
+    for (int i = 0; i < kSharedPairs; ++i) tables.Add(SellerOf(i));
+    first->Start();
+    second->Start();
+    std::vector<std::unique_ptr<PurchasePair>> pairs;
+    for (int i = 0; i < kSharedPairs; ++i) {
+      pairs.push_back(std::make_unique<PurchasePair>(i < kSharedPairs / 2 ? *first : *second, i));
+      pairs.back()->DrawFrom(hashes, i, 7);  // the pairs meet on every customer, at different times
+    }
+    const PgBalances before = BalancesOf(tables);
+    const auto run = milliseconds(static_cast<long>(RunSeconds() * 1000));
+    for (auto _ : state) {
+      const auto took = OnThreads(kSharedPairs, [&](int i) {
+        const auto end = Clock::now() + run;
+        while (Clock::now() < end) pairs[static_cast<std::size_t>(i)]->Buy(kAnswerWait);
+      });
+      const double seconds = SecondsOf(took);
+      state.SetIterationTime(seconds);
+      const Tally t = Sum(pairs);
+      Report(state, t, true, seconds);
+      const PgBooks books = CheckPgBooks(tables, before, t.completed);
+      ReportPgBooks(state, books);
+      const PgBalances after = BalancesOf(tables);
+      long with_funds = 0;
+      for (const auto& p : pairs) {
+        for (const auto& [index, count] : p->LowBalanceOf()) {
+          if (after.customers.at(customers[static_cast<std::size_t>(index)].c_konta) > 2 * kPurchaseAmount) with_funds += count;
+        }
+      }
+      long low_balance = 0;
+      for (const auto& p : pairs) low_balance += p->LowBalanceRefusals();
+      state.counters["low_balance_with_funds"] = static_cast<double>(with_funds);
+      state.counters["refused_low_balance"] = static_cast<double>(low_balance);
+      state.counters["refused_other"] = static_cast<double>(t.refused - low_balance);
+      std::map<std::string, long> texts;
+      for (const auto& p : pairs) {
+        for (const auto& [text, count] : p->RefusalTexts()) texts[text] += count;
+      }
+      for (const auto& [text, count] : texts) std::fprintf(stderr, "  refused %ld times: %s\n", count, text.c_str());
+      std::fprintf(stderr,
+                   "Load/Pg/TwoServers: %.1f s, %ld completed, %ld refused (%ld for a low balance, %ld of them "
+                   "with funds left), %ld unanswered\n",
+                   seconds, t.completed, t.refused, low_balance, with_funds, t.unanswered);
+      PrintPgBooks("Load/Pg/TwoServers", books);
+      const bool fault = t.Wrong() > 0 || t.unanswered > 0 || with_funds > 0 || t.refused > low_balance || Faulty(books);
+      KeepOnFault(state, *first, fault);
+      KeepOnFault(state, *second, fault);
+    }
+  });
+}
+
+// Load/Pg/Purchase and Load/Pg/Enquiry: one conversation at a time on a SQLite server and on
+// a PostgreSQL one, both up at once and taken in turns of a few conversations, so both see the
+// same load; each conversation is timed whole and the medians compared (x_sqlite: PostgreSQL's
+// median over SQLite's; the goals are 2 for a purchase and 1.5 for an enquiry).
+constexpr int kTurn = 5;
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+void PgPurchaseTwins(benchmark::State& state) {
+  Guarded(state, [&] {
+    RequireOwnStores();
+    const std::string connection = Postgres().NewDatabase();
+    auto lite = MakeServer();
+    lite->Add(BuyerOf(0));
+    lite->Add(SellerOf(0));
+    auto pg = MakePgServer(connection, "load-twin");
+    PgTables tables(connection, *pg);
+    tables.Add(BuyerOf(1));
+    tables.Add(SellerOf(1));
+    lite->Start();
+    pg->Start();
+    PurchasePair on_lite(*lite, 0), on_pg(*pg, 1);
+    const long long lite_before = SumOfBalances(*lite);
+    const PgBalances pg_before = BalancesOf(tables);
+    const auto run = milliseconds(static_cast<long>(RunSeconds() * 1000));
+    for (auto _ : state) {
+      std::vector<double> lite_ms, pg_ms;
+      const auto start = Clock::now();
+      while (Clock::now() < start + run) {
+        for (auto [pair, times] : {std::pair{&on_lite, &lite_ms}, std::pair{&on_pg, &pg_ms}}) {
+          for (int k = 0; k < kTurn; ++k) {
+            const auto began = Clock::now();
+            if (pair->Buy(kAnswerWait)) times->push_back(SecondsOf(Clock::now() - began) * 1000);
+          }
+        }
+      }
+      const double seconds = SecondsOf(Clock::now() - start);
+      state.SetIterationTime(seconds);
+      const Tally tl = on_lite.Counts(), tp = on_pg.Counts();
+      const double lite_median = Median(lite_ms), pg_median = Median(pg_ms);
+      state.counters["sqlite_ms"] = lite_median;
+      state.counters["postgresql_ms"] = pg_median;
+      state.counters["x_sqlite"] = lite_median > 0 ? pg_median / lite_median : 0;
+      state.counters["sqlite_completed"] = static_cast<double>(tl.completed);
+      state.counters["postgresql_completed"] = static_cast<double>(tp.completed);
+      state.counters["refused"] = static_cast<double>(tl.refused + tp.refused);
+      state.counters["wrong"] = static_cast<double>(tl.Wrong() + tp.Wrong());
+      state.counters["unanswered"] = static_cast<double>(tl.unanswered + tp.unanswered);
+      const Books lite_books = CheckBooks(*lite, lite_before, {}, {&on_lite});
+      state.counters["sqlite_not_exactly_once"] = static_cast<double>(lite_books.not_exactly_once);
+      state.counters["sqlite_books_difference"] = static_cast<double>(lite_books.difference);
+      const PgBooks pg_books = CheckPgBooks(tables, pg_before, tp.completed);
+      ReportPgBooks(state, pg_books, "pg_");
+      std::fprintf(stderr, "Load/Pg/Purchase: median %.2f ms on SQLite (%zu), %.2f ms on PostgreSQL (%zu): x%.2f\n",
+                   lite_median, lite_ms.size(), pg_median, pg_ms.size(), state.counters["x_sqlite"].value);
+      PrintPgBooks("Load/Pg/Purchase", pg_books);
+      KeepOnFault(state, *lite, Faulty(tl) || Faulty(lite_books));
+      KeepOnFault(state, *pg, Faulty(tp) || Faulty(pg_books));
+    }
+  });
+}
+
+void PgEnquiryTwins(benchmark::State& state) {
+  Guarded(state, [&] {
+    RequireOwnStores();
+    const std::string connection = Postgres().NewDatabase();
+    auto lite = MakeServer();
+    lite->Add(EnquiryCustomer(0));
+    auto pg = MakePgServer(connection, "load-twin");
+    PgTables tables(connection, *pg);
+    tables.Add(EnquiryCustomer(1));
+    lite->Start();
+    pg->Start();
+    EnquiryWallet on_lite(*lite, 0), on_pg(*pg, 1);
+    const PgBalances pg_before = BalancesOf(tables);
+    const auto run = milliseconds(static_cast<long>(RunSeconds() * 1000));
+    for (auto _ : state) {
+      std::vector<double> lite_ms, pg_ms;
+      const auto start = Clock::now();
+      while (Clock::now() < start + run) {
+        for (auto [wallet, times] : {std::pair{&on_lite, &lite_ms}, std::pair{&on_pg, &pg_ms}}) {
+          for (int k = 0; k < kTurn; ++k) {
+            const auto began = Clock::now();
+            if (wallet->Enquire(kAnswerWait)) times->push_back(SecondsOf(Clock::now() - began) * 1000);
+          }
+        }
+      }
+      const double seconds = SecondsOf(Clock::now() - start);
+      state.SetIterationTime(seconds);
+      const Tally tl = on_lite.Counts(), tp = on_pg.Counts();
+      const double lite_median = Median(lite_ms), pg_median = Median(pg_ms);
+      state.counters["sqlite_ms"] = lite_median;
+      state.counters["postgresql_ms"] = pg_median;
+      state.counters["x_sqlite"] = lite_median > 0 ? pg_median / lite_median : 0;
+      state.counters["sqlite_right"] = static_cast<double>(tl.right);
+      state.counters["postgresql_right"] = static_cast<double>(tp.right);
+      state.counters["wrong"] = static_cast<double>(tl.Wrong() + tp.Wrong());
+      state.counters["unanswered"] = static_cast<double>(tl.unanswered + tp.unanswered);
+      const Books lite_books = CheckBooks(*lite, 0, {&on_lite}, {});
+      state.counters["sqlite_balances_moved"] = static_cast<double>(lite_books.enquiry_balances_moved);
+      const PgBooks pg_books = CheckPgBooks(tables, pg_before, 0);
+      const PgBalances after = BalancesOf(tables);
+      state.counters["pg_balances_moved"] = static_cast<double>(after.customers != pg_before.customers);
+      ReportPgBooks(state, pg_books, "pg_");
+      std::fprintf(stderr, "Load/Pg/Enquiry: median %.2f ms on SQLite (%zu), %.2f ms on PostgreSQL (%zu): x%.2f\n",
+                   lite_median, lite_ms.size(), pg_median, pg_ms.size(), state.counters["x_sqlite"].value);
+      KeepOnFault(state, *lite, Faulty(tl) || lite_books.enquiry_balances_moved > 0);
+      KeepOnFault(state, *pg, Faulty(tp) || Faulty(pg_books));
+    }
+  });
+}
+
+// Load/Pg/DatabaseStopped: pairs buy one purchase after another while, in the middle, the
+// database server is stopped (pg_ctl stop -m fast: every connection ends) for ten seconds and
+// started again. Purchases meanwhile may be refused or go unanswered; none may be lost or
+// applied twice, and once the database is back every purchase is settled (still_open 0) and
+// new ones complete (completed_after_back; failed_after_back counts those begun once the
+// database was back that did not complete).
+constexpr int kStoppedPairs = 4;
+constexpr auto kDatabaseDown = std::chrono::seconds(10);
+constexpr milliseconds kStoppedSettleWait{90000};
+
+void PgDatabaseStopped(benchmark::State& state) {
+  Guarded(state, [&] {
+    RequireOwnStores();
+    testing::PgServer& database = Postgres();
+    const std::string connection = database.NewDatabase();
+    reported_drops = 0;
+    auto server = MakePgServer(connection, "load-stopped");
+    {
+      PgTables tables(connection, *server);
+      for (int i = 0; i < kStoppedPairs; ++i) {
+        tables.Add(BuyerOf(i));
+        tables.Add(SellerOf(i));
+      }
+    }
+    server->Start();
+    std::vector<std::unique_ptr<PurchasePair>> pairs;
+    for (int i = 0; i < kStoppedPairs; ++i) pairs.push_back(std::make_unique<PurchasePair>(*server, i));
+    PgBalances before;
+    {
+      PgTables tables(connection, *server);
+      before = BalancesOf(tables);
+    }
+    // Half the traffic before the stop, half after the database is back (at least five seconds
+    // each, the second beside the waits of the purchases under way), however long pg_ctl takes
+    // to stop and start it.
+    const auto half = milliseconds(static_cast<long>(std::max(5.0, RunSeconds() / 2) * 1000));
+    for (auto _ : state) {
+      std::atomic<long long> back_at{0};  // steady clock ticks once the database is back; 0 before
+      std::atomic<long> completed_after{0}, failed_after{0};
+      std::string outage_failure;
+      double stop_s = 0, start_s = 0;
+      const auto start = Clock::now();
+      std::thread outage([&] {
+        std::this_thread::sleep_until(start + half);  // the stop's moment in the stream
+        std::string why;
+        auto began = Clock::now();
+        if (!database.Stop(why)) outage_failure = "the database did not stop: " + why;
+        stop_s = SecondsOf(Clock::now() - began);
+        std::this_thread::sleep_for(kDatabaseDown);  // the outage's length, as the run asks
+        began = Clock::now();
+        if (!database.Start(why)) outage_failure += "the database did not start again: " + why;
+        start_s = SecondsOf(Clock::now() - began);
+        back_at = Clock::now().time_since_epoch().count();
+      });
+      auto streaming = [&] {
+        const long long back = back_at.load();
+        // A purchase begun while the database was away may keep its pair for two waits.
+        return back == 0 || Clock::now() < Clock::time_point(Clock::duration(back)) + 2 * kAnswerWait + half;
+      };
+      // The first completion once the database is back, and the longest time without one after it.
+      std::mutex completions;
+      std::optional<Clock::time_point> first_back, last_done;
+      Clock::duration longest_gap{};
+      const auto took = OnThreads(kStoppedPairs, [&](int i) {
+        while (streaming()) {
+          const long long began = Clock::now().time_since_epoch().count();
+          const bool done = pairs[static_cast<std::size_t>(i)]->Buy(kAnswerWait);
+          const long long back = back_at.load();
+          if (back != 0 && began >= back) ++(done ? completed_after : failed_after);
+          if (done && back != 0) {
+            const std::lock_guard lock(completions);
+            const auto now = Clock::now();
+            if (!first_back) first_back = now;
+            if (last_done) longest_gap = std::max(longest_gap, now - *last_done);
+            last_done = now;
+          }
+        }
+      });
+      outage.join();
+      if (!outage_failure.empty()) throw std::runtime_error(outage_failure);
+      const double seconds = SecondsOf(took);
+      state.SetIterationTime(seconds);
+      const Tally t = Sum(pairs);
+      Report(state, t, true, seconds);
+      PgTables tables(connection, *server);
+      const PgBooks books = CheckPgBooks(tables, before, t.completed, kStoppedSettleWait);
+      ReportPgBooks(state, books);
+      state.counters["completed_after_back"] = static_cast<double>(completed_after.load());
+      state.counters["failed_after_back"] = static_cast<double>(failed_after.load());
+      state.counters["database_stop_s"] = stop_s;
+      if (first_back) {
+        state.counters["first_completed_after_back_s"] =
+            SecondsOf(*first_back - Clock::time_point(Clock::duration(back_at.load())));
+      }
+      state.counters["longest_gap_after_back_s"] = SecondsOf(longest_gap);
+      state.counters["database_start_s"] = start_s;
+      std::fprintf(stderr,
+                   "Load/Pg/DatabaseStopped: %.1f s, %ld completed, %ld refused, %ld unanswered; after the "
+                   "database was back %ld completed, %ld did not\n",
+                   seconds, t.completed, t.refused, t.unanswered, completed_after.load(), failed_after.load());
+      PrintPgBooks("Load/Pg/DatabaseStopped", books);
+      KeepOnFault(state, *server, t.Wrong() > 0 || Faulty(books) || completed_after == 0 || failed_after > 0);
+    }
+  });
+}
+#endif  // OSTREL_LOAD_PG
+
 void Register(const std::string& name, std::function<void(benchmark::State&)> body) {
   benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State& state) { body(state); })
       ->Iterations(1)
@@ -900,6 +1488,16 @@ const bool registered = [] {
   }
   return true;
 }();
+
+#if OSTREL_LOAD_PG
+const bool registered_pg = [] {
+  Register("Load/Pg/TwoServers", PgTwoServers);
+  Register("Load/Pg/Purchase", PgPurchaseTwins);
+  Register("Load/Pg/Enquiry", PgEnquiryTwins);
+  Register("Load/Pg/DatabaseStopped", PgDatabaseStopped);
+  return true;
+}();
+#endif
 
 }  // namespace
 }  // namespace ostrel::e2e
