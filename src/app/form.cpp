@@ -468,6 +468,8 @@ GatewayContext TForm1::MakeGatewayContext() {
   GatewayContext c{MakeContext(Role::kGateway), purchases_, GatewayRecords(), settling_,
                    gateway_wallets_, gateway_shops_, taking_purchases_};
   c.instance = settings_.store.instance;
+  // Only a database server's commit can take effect while its answer is lost.
+  if (settings_.store.engine == StoreEngine::kPostgresql) c.last_sweep = &last_journal_sweep_;
   c.most_purchases = static_cast<std::size_t>(settings_.limits.purchases);
   c.keep_days = settings_.memory_days > 0 ? settings_.memory_days : 7;
   if (PeerKeysRotate() && peer_keys_.Current()) c.peer_keys = &peer_keys_;
@@ -496,6 +498,8 @@ std::optional<std::chrono::steady_clock::time_point> TForm1::NextDeadline() cons
     consider(table->NextExpiry());
   }
   if (CheckBox3) consider(NextGatewayDeadline(purchases_, settling_, settings_.debit_timeout_ms));
+  // A shared journal is looked through for rows no purchase in hand is (GatewayContext::last_sweep).
+  if (CheckBox3 && settings_.store.engine == StoreEngine::kPostgresql) consider(last_journal_sweep_ + kJournalSweep);
   if (CheckBox3 && PeerKeysRotate()) {
     const auto now = std::chrono::steady_clock::now();
     if (peer_digests_to_drop_ || peer_keys_.RotationDue(WallMsNow())) {

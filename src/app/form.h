@@ -202,6 +202,7 @@ class TForm1 {
   std::list<GatewayPurchase> purchases_;
   std::vector<GatewayPurchase> settling_;
   bool taking_purchases_ = true;
+  std::chrono::steady_clock::time_point last_journal_sweep_{};  // GatewayContext::last_sweep
   std::unique_ptr<TGatewayRecords> gateway_store_;
   std::function<bool(Role at, const std::string& packet)> own_datagram_;
   std::function<void(const std::string& cp1250_line)> settlement_watch_;

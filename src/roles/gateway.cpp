@@ -1,6 +1,7 @@
 #include "roles/gateway.h"
 
 #include <algorithm>
+#include <set>
 
 #include "roles/messages.h"
 #include "records/records_error.h"
@@ -1050,6 +1051,10 @@ std::optional<std::chrono::steady_clock::time_point> NextGatewayDeadline(
   return next;
 }
 
+namespace {
+void SweepJournal(GatewayContext& c);
+}  // namespace
+
 void GatewayTimer(GatewayContext& c) {
   for (GatewayPurchase& p : c.purchases) {
     OnStrandOf(c, p);
@@ -1077,24 +1082,57 @@ void GatewayTimer(GatewayContext& c) {
   for (GatewayPurchase& p : c.purchases) due(p);
   for (GatewayPurchase& p : c.settling) due(p);
   DropSettled(c);
+  SweepJournal(c);
 }
+
+namespace {
+
+// An open row of the journal that no purchase in hand is: settled as a restart settles it.
+void SettleRow(GatewayContext& c, TJournalPurchase& j) {
+  GatewayPurchase p = FromJournal(j);
+  j.Wipe();
+  StartLogEntry(c.pane);
+  OnStrandOf(c, p);
+  Apply(c, p, {PurchaseEvent::kRestart});
+  // Kept while its credit or reversal is out, or while its row waits for room on the disk.
+  if (p.Unsettled() || p.run.unrecorded) {
+    c.settling.push_back(std::move(p));
+  } else {
+    p.Wipe();
+  }
+}
+
+// The open rows of this instance that no purchase in hand is, settled. Such a row is one
+// whose commit took effect while the gateway heard of a failure (its database server went
+// away during the commit): the purchase was written again, or refused, and the row would stay
+// open until the next start.
+void SweepJournal(GatewayContext& c) {
+  if (c.last_sweep == nullptr) return;
+  const auto now = role::Now(c);
+  if (now - *c.last_sweep < kJournalSweep) return;
+  *c.last_sweep = now;
+  std::vector<TJournalPurchase> open;
+  try {
+    open = c.store.OpenPurchasesOf(c.instance);
+  } catch (const std::exception&) {
+    return;  // the journal cannot be read now: looked through again at the next sweep
+  }
+  std::set<std::int64_t> in_hand;
+  for (const GatewayPurchase& p : c.purchases) in_hand.insert(p.id);
+  for (const GatewayPurchase& p : c.settling) in_hand.insert(p.id);
+  for (TJournalPurchase& j : open) {
+    if (in_hand.count(j.Id) == 0) SettleRow(c, j);
+    j.Wipe();
+  }
+}
+
+}  // namespace
 
 void SettleJournal(GatewayContext& c, int keep_days) {
   c.keep_days = keep_days;
   c.store.DropSettledBefore(UnixMs() - static_cast<std::int64_t>(keep_days) * 24 * 3600 * 1000);
-  for (TJournalPurchase& j : c.store.OpenPurchasesOf(c.instance)) {
-    GatewayPurchase p = FromJournal(j);
-    j.Wipe();
-    StartLogEntry(c.pane);
-    OnStrandOf(c, p);
-    Apply(c, p, {PurchaseEvent::kRestart});
-    // Kept while its credit or reversal is out, or while its row waits for room on the disk.
-    if (p.Unsettled() || p.run.unrecorded) {
-      c.settling.push_back(std::move(p));
-    } else {
-      p.Wipe();
-    }
-  }
+  for (TJournalPurchase& j : c.store.OpenPurchasesOf(c.instance)) SettleRow(c, j);
+  if (c.last_sweep != nullptr) *c.last_sweep = role::Now(c);
 }
 
 void ProcessGatewayMessage(GatewayContext& c, const std::string& packet, const std::string& from) {

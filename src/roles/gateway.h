@@ -47,7 +47,13 @@ struct GatewayContext : RoleContext {
   // The name this instance writes in a shared journal ([Store] Instance): its start settles
   // the open purchases of this name only, not those another instance is working on.
   std::string instance;
+  // When this instance's journal was last looked through for open rows it does not hold (a
+  // row whose commit went through while its answer was lost, the database gone meanwhile):
+  // such a row is settled as at start, at most once a kJournalSweep. None: never looked.
+  std::chrono::steady_clock::time_point* last_sweep = nullptr;
 };
+
+inline constexpr std::chrono::seconds kJournalSweep{30};
 
 // The deadlines of the gateway's waits: a purchase under way not complete when the debit
 // timeout has run out since its debit (the debit is reversed and the purchase ends), and the

@@ -74,6 +74,33 @@ TEST_F(SettlementTest, DebitWithoutCreditIsReversedUntilTheIssuerConfirms) {
   EXPECT_EQ(all[0].Outcome, "reversed");
 }
 
+// A row whose commit went through while the gateway heard of a failure is open in the journal
+// without a purchase in hand: the gateway's clock settles it as a start would, within a
+// sweep's while, and leaves the rows of the purchases it holds as they are.
+TEST_F(SettlementTest, AnOpenRowNoPurchaseInHandIsSettledWhileTheServerRuns) {
+  const std::int64_t orphan = Journal(PurchaseStage::kOpened, 0, 0);
+  const std::int64_t held = Journal(PurchaseStage::kOpened, 0, 0);
+  purchases.emplace_back();
+  purchases.back().id = held;
+  purchases.back().stage = PurchaseStage::kOpened;
+  purchases.back().amount = 250;
+  std::chrono::steady_clock::time_point swept = now;  // as at start
+  auto clock = [&] {
+    GatewayContext c{GatewayOf(Context())};
+    c.last_sweep = &swept;
+    GatewayTimer(c);
+  };
+  clock();
+  EXPECT_EQ(Open(), 2u) << "not before the sweep's while";
+  now += kJournalSweep;
+  clock();
+  std::vector<std::int64_t> open;
+  for (const TJournalPurchase& j : store_->Purchases(true)) open.push_back(j.Id);
+  EXPECT_THAT(open, ElementsAre(held));
+  EXPECT_NE(orphan, held);
+  EXPECT_TRUE(sender.sent.empty()) << "a purchase that moved no money is closed without a word";
+}
+
 TEST_F(SettlementTest, CreditThatWentIsSentAgainNeverReversed) {
   Journal(PurchaseStage::kCompleted, 1 | 2 | 4 | 8, static_cast<int>(DebitOutcome::kApplied));
   Settle();
