@@ -103,7 +103,10 @@ void TRecordEditor::Apply(const TRecordEdit& edit) {
                           "Konto", edit.ShownKonto, now);
     }
   }
-  for (const auto& [name, shown] : edit.Shown) {
+  for (const auto& field_shown : edit.Shown) {
+    // Not a structured binding: a lambda may not capture one in every compiler this builds with.
+    const std::string& name = field_shown.first;
+    const std::string& shown = field_shown.second;
     if (edit.RecordId == 0 || name == "Konto" || !FindField(fields_, name)) continue;
     const bool changed = std::any_of(edit.Changed.begin(), edit.Changed.end(),
                                      [&](const auto& change) { return change.first == name; });
