@@ -1253,6 +1253,34 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The SQLite and the PostgreSQL server's conversations taken in turns of kTurn for Run (Once
+// has the one of the engine asked for, true when it was answered): the medians of each one's
+// times, also set as counters with their ratio, and the run's time set as the iteration's.
+struct Turns {
+  double lite_median = 0, pg_median = 0;
+  std::size_t lite_count = 0, pg_count = 0;
+};
+template <class Once>
+Turns InTurns(benchmark::State& state, std::chrono::milliseconds run, Once&& once) {
+  std::vector<double> lite_ms, pg_ms;
+  const auto start = Clock::now();
+  while (Clock::now() < start + run) {
+    for (bool on_pg : {false, true}) {
+      std::vector<double>& times = on_pg ? pg_ms : lite_ms;
+      for (int k = 0; k < kTurn; ++k) {
+        const auto began = Clock::now();
+        if (once(on_pg)) times.push_back(SecondsOf(Clock::now() - began) * 1000);
+      }
+    }
+  }
+  state.SetIterationTime(SecondsOf(Clock::now() - start));
+  Turns t{Median(lite_ms), Median(pg_ms), lite_ms.size(), pg_ms.size()};
+  state.counters["sqlite_ms"] = t.lite_median;
+  state.counters["postgresql_ms"] = t.pg_median;
+  state.counters["x_sqlite"] = t.lite_median > 0 ? t.pg_median / t.lite_median : 0;
+  return t;
+}
+
 void PgPurchaseTwins(benchmark::State& state) {
   Guarded(state, [&] {
     RequireOwnStores();
@@ -1271,23 +1299,8 @@ void PgPurchaseTwins(benchmark::State& state) {
     const PgBalances pg_before = BalancesOf(tables);
     const auto run = milliseconds(static_cast<long>(RunSeconds() * 1000));
     for (auto _ : state) {
-      std::vector<double> lite_ms, pg_ms;
-      const auto start = Clock::now();
-      while (Clock::now() < start + run) {
-        for (auto [pair, times] : {std::pair{&on_lite, &lite_ms}, std::pair{&on_pg, &pg_ms}}) {
-          for (int k = 0; k < kTurn; ++k) {
-            const auto began = Clock::now();
-            if (pair->Buy(kAnswerWait)) times->push_back(SecondsOf(Clock::now() - began) * 1000);
-          }
-        }
-      }
-      const double seconds = SecondsOf(Clock::now() - start);
-      state.SetIterationTime(seconds);
+      const Turns turns = InTurns(state, run, [&](bool on) { return (on ? on_pg : on_lite).Buy(kAnswerWait); });
       const Tally tl = on_lite.Counts(), tp = on_pg.Counts();
-      const double lite_median = Median(lite_ms), pg_median = Median(pg_ms);
-      state.counters["sqlite_ms"] = lite_median;
-      state.counters["postgresql_ms"] = pg_median;
-      state.counters["x_sqlite"] = lite_median > 0 ? pg_median / lite_median : 0;
       state.counters["sqlite_completed"] = static_cast<double>(tl.completed);
       state.counters["postgresql_completed"] = static_cast<double>(tp.completed);
       state.counters["refused"] = static_cast<double>(tl.refused + tp.refused);
@@ -1299,7 +1312,8 @@ void PgPurchaseTwins(benchmark::State& state) {
       const PgBooks pg_books = CheckPgBooks(tables, pg_before, tp.completed);
       ReportPgBooks(state, pg_books, "pg_");
       std::fprintf(stderr, "Load/Pg/Purchase: median %.2f ms on SQLite (%zu), %.2f ms on PostgreSQL (%zu): x%.2f\n",
-                   lite_median, lite_ms.size(), pg_median, pg_ms.size(), state.counters["x_sqlite"].value);
+                   turns.lite_median, turns.lite_count, turns.pg_median, turns.pg_count,
+                   state.counters["x_sqlite"].value);
       PrintPgBooks("Load/Pg/Purchase", pg_books);
       KeepOnFault(state, *lite, Faulty(tl) || Faulty(lite_books));
       KeepOnFault(state, *pg, Faulty(tp) || Faulty(pg_books));
@@ -1322,23 +1336,8 @@ void PgEnquiryTwins(benchmark::State& state) {
     const PgBalances pg_before = BalancesOf(tables);
     const auto run = milliseconds(static_cast<long>(RunSeconds() * 1000));
     for (auto _ : state) {
-      std::vector<double> lite_ms, pg_ms;
-      const auto start = Clock::now();
-      while (Clock::now() < start + run) {
-        for (auto [wallet, times] : {std::pair{&on_lite, &lite_ms}, std::pair{&on_pg, &pg_ms}}) {
-          for (int k = 0; k < kTurn; ++k) {
-            const auto began = Clock::now();
-            if (wallet->Enquire(kAnswerWait)) times->push_back(SecondsOf(Clock::now() - began) * 1000);
-          }
-        }
-      }
-      const double seconds = SecondsOf(Clock::now() - start);
-      state.SetIterationTime(seconds);
+      const Turns turns = InTurns(state, run, [&](bool on) { return (on ? on_pg : on_lite).Enquire(kAnswerWait); });
       const Tally tl = on_lite.Counts(), tp = on_pg.Counts();
-      const double lite_median = Median(lite_ms), pg_median = Median(pg_ms);
-      state.counters["sqlite_ms"] = lite_median;
-      state.counters["postgresql_ms"] = pg_median;
-      state.counters["x_sqlite"] = lite_median > 0 ? pg_median / lite_median : 0;
       state.counters["sqlite_right"] = static_cast<double>(tl.right);
       state.counters["postgresql_right"] = static_cast<double>(tp.right);
       state.counters["wrong"] = static_cast<double>(tl.Wrong() + tp.Wrong());
@@ -1350,7 +1349,8 @@ void PgEnquiryTwins(benchmark::State& state) {
       state.counters["pg_balances_moved"] = static_cast<double>(after.customers != pg_before.customers);
       ReportPgBooks(state, pg_books, "pg_");
       std::fprintf(stderr, "Load/Pg/Enquiry: median %.2f ms on SQLite (%zu), %.2f ms on PostgreSQL (%zu): x%.2f\n",
-                   lite_median, lite_ms.size(), pg_median, pg_ms.size(), state.counters["x_sqlite"].value);
+                   turns.lite_median, turns.lite_count, turns.pg_median, turns.pg_count,
+                   state.counters["x_sqlite"].value);
       KeepOnFault(state, *lite, Faulty(tl) || lite_books.enquiry_balances_moved > 0);
       KeepOnFault(state, *pg, Faulty(tp) || Faulty(pg_books));
     }
