@@ -7,6 +7,7 @@
 #include "crypto/string_format.h"
 #include "app/own_traffic.h"
 #include "app/stores.h"
+#include "records/pg_gateway_store.h"
 #include "platform/cp1250.h"
 #include "platform/host_address.h"
 #include "platform/udp_socket.h"
@@ -531,6 +532,18 @@ void TForm1::CheckBox2Click(bool checked) { SetRoleOn(Role::kAcquirer, checked);
 void TForm1::CheckBox3Click(bool checked) { SetRoleOn(Role::kGateway, checked); }
 
 void TForm1::SetRoleOn(Role role, bool on) {
+  // A gateway on a shared journal runs once per instance: switched on, it takes the instance's
+  // lock as a start with the gateway on does, and stays off when another server holds it.
+  if (role == Role::kGateway && on && !CheckBox3) {
+    if (auto* shared = dynamic_cast<TPgGatewayStore*>(gateway_store_.get())) {
+      try {
+        shared->HoldInstance();
+      } catch (const std::exception& e) {
+        Pane(role).Add(e.what());
+        return;
+      }
+    }
+  }
   switch (role) {
     case Role::kIssuer: CheckBox1 = on; break;
     case Role::kAcquirer: CheckBox2 = on; break;

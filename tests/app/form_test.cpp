@@ -347,7 +347,22 @@ TEST(FormStores, OnPostgresqlTheRolesUseTheDatabaseAndAnInstanceStartsOnce) {
   TForm1 other(OnPostgresql(database, "west"), other_dir.Path(), sender);
   EXPECT_NO_THROW(other.FormCreate());
   other.FormDestroy();
+  // A server of the instance started without its gateway takes the lock when the operator
+  // switches the gateway on, and stays off while the other server holds it.
+  TempDir banks_dir;
+  std::filesystem::copy_file(dir.Path() + "/" + kSealKeyFile, banks_dir.Path() + "/" + kSealKeyFile);
+  std::filesystem::permissions(banks_dir.Path() + "/" + kSealKeyFile,
+                               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  Settings banks_only = OnPostgresql(database, "east");
+  banks_only.gateway_on = false;
+  TForm1 banks(banks_only, banks_dir.Path(), sender);
+  ASSERT_NO_THROW(banks.FormCreate());
+  banks.CheckBox3Click(true);
+  EXPECT_FALSE(banks.RoleOn(Role::kGateway)) << "a second gateway of the instance east was switched on";
   form.FormDestroy();
+  banks.CheckBox3Click(true);
+  EXPECT_TRUE(banks.RoleOn(Role::kGateway)) << "the instance's lock is free once its server stopped";
+  banks.FormDestroy();
 
   TempDir sqlite_dir;
   TForm1 on_sqlite(TestSettings(), sqlite_dir.Path(), sender);
