@@ -67,9 +67,10 @@ enum class TRefusalKind {
   AlreadyReversed,    // the debit is reversed already
   PendingEdit,        // the operator's record in editing could not be saved first
   TableError,         // a table operation failed; nothing changed
-  Unreachable,        // the database server was not reached or the connection broke on the way:
-                      // whether the change was made is not known (a repeat of its packet finds
-                      // out from the bank's memory)
+  Unreachable,        // the database server was not reached or the connection broke on the way,
+                      // or the disk refused to sync a debit's balance: whether the change was
+                      // made (or lasts) is not known (a repeat of its packet finds out from the
+                      // bank's memory)
   RecordTakenBack,    // the payment record could not be written, so the balance was put back
   RecordLater,        // neither the payment record nor the balance put back could be written:
                       // the balance stays changed and the record is written at the next debit

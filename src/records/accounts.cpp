@@ -423,10 +423,12 @@ TDebitResult TAccounts::Transfer(const std::string& accountNumber, std::int64_t 
   try {
     customers_.File().SyncNow();
   } catch (const Exception&) {
-    // Whether the debit is on the disk is not known: its note stays, and the record is written
-    // from it at the next debit or start.
+    // The disk refused the sync: whether the debit lasts is not known. Nothing is answered (as
+    // for a commit whose answer was lost), so the gateway's wait ends in a reversal that the
+    // Issuer's memory of the debit applies; its note stays, and the record is written from it
+    // at the next debit or start.
     r.PaymentId = 0;
-    return refuse(TDebitStatus::TableError, TRefusalKind::RecordLater, kCustomerTableFile);
+    return refuse(TDebitStatus::TableError, TRefusalKind::Unreachable, kCustomerTableFile);
   }
   try {
     TDbQuery q(payments_.File(),
