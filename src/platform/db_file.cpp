@@ -273,7 +273,7 @@ void TDbFile::SetFullSync(bool on) {
 void TDbFile::DeferSyncsTo(TDurableCommits* commits) {
   if (read_only_ || commits == commits_) return;
   if (commits == nullptr) {
-    commits_->SyncNow(path_);
+    commits_->Closed(path_);  // what it holds made lasting (when the disk takes it), and let go
     commits_ = nullptr;
     SetFullSync(true);
     return;
