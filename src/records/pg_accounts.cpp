@@ -9,6 +9,24 @@
 #include "records/records_error.h"
 
 namespace ostrel {
+
+std::vector<TPayment> PgPaymentRows(const TPgRows& rows) {
+  std::vector<TPayment> out;
+  out.reserve(static_cast<std::size_t>(rows.Count()));
+  for (int i = 0; i < rows.Count(); ++i) {
+    TPayment p;
+    p.Id = rows.Integer(i, 0);
+    p.HASH = rows.Bytes(i, 1);
+    // Each read leaves the other half of its value at 0: a date alone, a time of day alone.
+    LocalDateTime date, time;
+    if (TryStrToDate(rows.Bytes(i, 2), date)) p.Datum = date;
+    if (TryStrToTime(rows.Bytes(i, 3), time)) p.Cas = time;
+    p.Suma = static_cast<std::int32_t>(rows.Integer(i, 4));
+    p.C_Konta = rows.Bytes(i, 5);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
 namespace {
 
 constexpr const char* kCustomers = "zakaznik";
@@ -117,20 +135,7 @@ std::vector<TPayment> TPgAccounts::PaymentsByHash(const std::string& hash) try {
       "\"Suma\", "
       "\"C_Konta\" FROM platbyz WHERE \"HASH\" = $1 ORDER BY rowid",
       {TPgValue::Bytes(hash)});
-  std::vector<TPayment> out;
-  for (int i = 0; i < rows.Count(); ++i) {
-    TPayment p;
-    p.Id = rows.Integer(i, 0);
-    p.HASH = rows.Bytes(i, 1);
-    // Each read leaves the other half of its value at 0: a date alone, a time of day alone.
-    LocalDateTime date, time;
-    if (TryStrToDate(rows.Bytes(i, 2), date)) p.Datum = date;
-    if (TryStrToTime(rows.Bytes(i, 3), time)) p.Cas = time;
-    p.Suma = static_cast<std::int32_t>(rows.Integer(i, 4));
-    p.C_Konta = rows.Bytes(i, 5);
-    out.push_back(std::move(p));
-  }
-  return out;
+  return PgPaymentRows(rows);
 } catch (const EDatabaseError& e) {
   ThrowRecordsError(e);
 }

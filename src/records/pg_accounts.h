@@ -32,6 +32,7 @@
 // Threads: one thread at a time per store; each store has a connection of its own.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/pg_session.h"
 #include "records/account_store.h"
@@ -39,6 +40,10 @@
 #include "records/pg_bank_memory.h"
 
 namespace ostrel {
+
+// Payment records from rows of rowid, HASH, Datum and Cas as texts (YYYY-MM-DD, HH24:MI:SS),
+// Suma and C_Konta, in that order.
+std::vector<TPayment> PgPaymentRows(const TPgRows& rows);
 
 class TPgAccounts : public TAccountStore {
  public:

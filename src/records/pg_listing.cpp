@@ -5,6 +5,7 @@
 #include "platform/db_error.h"
 #include "platform/db_table.h"
 #include "records/account_texts.h"
+#include "records/pg_accounts.h"
 #include "records/records_error.h"
 
 namespace ostrel {
@@ -35,21 +36,7 @@ std::vector<Record> AllAccounts(TPgConnection& db, const char* table,
 
 std::vector<TPayment> Payments(TPgConnection& db, std::string_view sql,
                                std::initializer_list<TPgValue> params = {}) {
-  TPgRows rows = db.Exec(sql, params);
-  std::vector<TPayment> out;
-  out.reserve(static_cast<std::size_t>(rows.Count()));
-  for (int i = 0; i < rows.Count(); ++i) {
-    TPayment p;
-    p.Id = rows.Integer(i, 0);
-    p.HASH = rows.Bytes(i, 1);
-    LocalDateTime date, time;
-    if (TryStrToDate(rows.Bytes(i, 2), date)) p.Datum = date;
-    if (TryStrToTime(rows.Bytes(i, 3), time)) p.Cas = time;
-    p.Suma = static_cast<std::int32_t>(rows.Integer(i, 4));
-    p.C_Konta = rows.Bytes(i, 5);
-    out.push_back(std::move(p));
-  }
-  return out;
+  return PgPaymentRows(db.Exec(sql, params));
 }
 
 constexpr char kPaymentColumns[] =
