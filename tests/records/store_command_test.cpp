@@ -1,23 +1,19 @@
 // The commands on a data folder whose [Store] names a PostgreSQL database, run as the built
 // program: ostrel store init, upgrade and import, the listings and the status read alike on
-// both engines, the edits refused, and backup and restore pointing to pg_dump.
-#include <fcntl.h>
+// both engines, the edits changing both alike, and backup and restore pointing to pg_dump.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <regex>
-#include <thread>
 
 #include "bank_day_folder.h"
 #include "pg_server.h"
 #include "platform/pg_session.h"
 #include "records/pg_schema.h"
+#include "run_ostrel.h"
 #include "temp_folder.h"
 
 namespace ostrel {
@@ -25,49 +21,11 @@ namespace {
 
 using namespace testing::bank_day;
 
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testing::Result;
 
 // Runs ostrel with Args; waits for its end, at most a minute (a loaded machine).
-Result Ostrel(const testing::TempFolder& scratch, std::vector<std::string> args) {
-  const std::string program = std::string(OSTREL_BINARY_DIR) + "/ostrel";
-  const std::string out = scratch.File("stdout"), err = scratch.File("stderr");
-  args.insert(args.begin(), program);
-  pid_t child = fork();
-  if (child == 0) {
-    int fd_in = open("/dev/null", O_RDONLY),
-        fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
-        fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd_in, 0), dup2(fd_out, 1), dup2(fd_err, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    unsetenv("OSTREL_DATA");
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  Result r;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return r;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = Slurp(out);
-  r.err = Slurp(err);
-  return r;
+Result RunOstrel(const testing::TempFolder& scratch, std::vector<std::string> args) {
+  return testing::Ostrel(scratch, std::move(args), "", RLIM_INFINITY, std::chrono::seconds(60));
 }
 
 bool Has(const std::string& text, const std::string& part) {
@@ -99,12 +57,12 @@ class StoreCommandTest : public ::testing::Test {
   Result Run(std::vector<std::string> args, const testing::TempFolder& folder) {
     args.push_back("--data-dir");
     args.push_back(folder.Path());
-    return Ostrel(scratch_, args);
+    return RunOstrel(scratch_, args);
   }
   Result OnSqlite(std::vector<std::string> args) {
     args.push_back("--data-dir");
     args.push_back(sqlite_.Folder());
-    return Ostrel(scratch_, args);
+    return RunOstrel(scratch_, args);
   }
   Result Import() { return Run({"store", "import", "--from-sqlite", sqlite_.Folder()}, pg_); }
 
